@@ -1,0 +1,77 @@
+# Helpers that give every box, test binary, fuzz target and benchmark the same shape.
+include(GoogleTest)
+
+set(TARNVALE_WARNINGS -Wall -Wextra)
+if(TARNVALE_SANITIZE)
+  add_compile_options(-fsanitize=${TARNVALE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TARNVALE_SANITIZE})
+endif()
+
+if(WIN32)
+  set(TARNVALE_PLATFORM Win32)
+  set(TARNVALE_OTHER_PLATFORM Posix)
+else()
+  set(TARNVALE_PLATFORM Posix)
+  set(TARNVALE_OTHER_PLATFORM Win32)
+endif()
+
+# Collects the C and C++ sources below each folder, keeping only this platform's twins
+# (Name_Posix.cpp beside Name_Win32.cpp).
+function(tarnvale_collect_sources out)
+  set(found)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND found ${files})
+  endforeach()
+  list(FILTER found EXCLUDE REGEX "_${TARNVALE_OTHER_PLATFORM}\\.(cpp|c)$")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tarnvale_box(<target> [EXCLUDE <subfolder>...] [DEPENDS <target>...])
+# One static library from the folder of the calling CMakeLists.txt.
+function(tarnvale_box target)
+  cmake_parse_arguments(BOX "" "" "EXCLUDE;DEPENDS" ${ARGN})
+  tarnvale_collect_sources(sources ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub IN LISTS BOX_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
+  if(NOT sources)
+    # A box whose sources have not been written yet still carries its include paths and dependencies.
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  else()
+    add_library(${target} STATIC ${sources})
+    target_compile_options(${target} PRIVATE ${TARNVALE_WARNINGS})
+    set(scope PUBLIC)
+  endif()
+  target_include_directories(${target} ${scope}
+    ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/installer ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${target} ${scope} ${BOX_DEPENDS})
+endfunction()
+
+# tarnvale_test(<target> <folder> DEPENDS <library>...)
+# One GoogleTest binary from a folder of tests/, each case registered with CTest. Suites named
+# *Concurrency are the ones run again under ThreadSanitizer (label "tsan").
+function(tarnvale_test target folder)
+  cmake_parse_arguments(TST "" "" "DEPENDS" ${ARGN})
+  tarnvale_collect_sources(sources ${folder})
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_compile_options(${target} PRIVATE ${TARNVALE_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${TST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    TARNVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TARNVALE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(TARNVALE_SANITIZE STREQUAL "thread")
+    gtest_discover_tests(${target} TEST_FILTER "*Concurrency.*" PROPERTIES LABELS tsan
+                         DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+if(TARNVALE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
