@@ -1,0 +1,22 @@
+// SHA-1 message digest (FIPS 180-1): incremental state. Used by the strong archive signature.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Tarnvale {
+
+constexpr size_t Sha1DigestSize = 20;
+
+struct Sha1State {
+    uint32_t count[2]; // bits hashed so far, low word first
+    uint32_t chain[5];
+    uint8_t block[64]; // pending input
+};
+
+void Sha1Init(Sha1State& state);
+void Sha1Update(Sha1State& state, const void* data, size_t length);
+// Writes the digest; the state must be initialised again before further use.
+void Sha1Final(Sha1State& state, uint8_t digest[Sha1DigestSize]);
+
+} // namespace Tarnvale
