@@ -1,0 +1,70 @@
+// The portable part of the socket helpers: the net error, the would-block translation and the order in
+// which resolved addresses are offered.
+#include "system/net/Socket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <utility>
+
+namespace Tarnvale::Net {
+
+namespace {
+
+// Relaxed: the value only describes the most recent failure of any thread.
+std::atomic<int32_t> g_netError{0};
+
+} // namespace
+
+int32_t GetError()
+{
+    return g_netError.load(std::memory_order_relaxed);
+}
+
+void SetError(int32_t code)
+{
+    g_netError.store(code, std::memory_order_relaxed);
+}
+
+int32_t TranslateWouldBlock(int32_t operation, int32_t socketError)
+{
+    if (socketError == 0 || !IsWouldBlock(socketError))
+        return socketError;
+    switch (operation) {
+    case kNetOperationConnect:
+        return kNetConnectPending;
+    case kNetOperationSend:
+    case kNetOperationReceive:
+        return kNetTransferPending;
+    default:
+        return socketError;
+    }
+}
+
+void SortAndShuffle(Address* records, int count, uint32_t seed)
+{
+    if (count < 2)
+        return;
+    std::sort(records, records + count, [](const Address& a, const Address& b) { return a.ip < b.ip; });
+    // A generator of our own: seeding the runtime's shared one would disturb every other user of it.
+    std::minstd_rand random(seed);
+    random.discard(5);
+    for (int j = 0; j < count - 1; ++j) {
+        uint32_t step = static_cast<uint32_t>(random()) % static_cast<uint32_t>(count - j);
+        if (step != 0)
+            std::swap(records[j], records[j + step]);
+    }
+}
+
+bool ResolveHostFirst(const char* host, Address* address)
+{
+    Address records[64];
+    int count = 64;
+    if (!ResolveHost(host, records, &count))
+        return false;
+    *address = records[0];
+    return true;
+}
+
+} // namespace Tarnvale::Net
