@@ -1,0 +1,141 @@
+// StringUtilities.cpp - the installer's small text functions.
+#include "engine/StringUtilities.h"
+
+#include <atomic>
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The state is read and written without a lock, as the generator's users expect; the atomic only
+// keeps concurrent draws well defined.
+std::atomic<uint32_t>& RandomState()
+{
+    static std::atomic<uint32_t> state{0};
+    return state;
+}
+
+} // namespace
+
+std::string ReplaceChar(std::string_view text, char from, char to)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c == from)
+            c = to;
+    }
+    return result;
+}
+
+std::string ToNativePath(std::string_view path)
+{
+    return ReplaceChar(path, '/', '\\');
+}
+
+std::string StripTrailingChar(std::string_view text, char character)
+{
+    while (!text.empty() && text.back() == character)
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string StripTrailingSlashes(std::string_view text)
+{
+    while (!text.empty() && IsSeparator(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string WithTrailingSeparator(std::string_view text, char separator)
+{
+    std::string result(text);
+    if (result.empty() || result.back() != separator)
+        result += separator;
+    return result;
+}
+
+std::string RemoveChar(std::string_view text, char character)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c != character)
+            result += c;
+    }
+    return result;
+}
+
+std::string GetField(std::string_view text, char separator, int32_t index)
+{
+    size_t start = 0;
+    for (; index > 0; --index) {
+        const size_t found = text.find(separator, start);
+        if (found == std::string_view::npos)
+            return {};
+        start = found + 1;
+    }
+    const size_t end = text.find(separator, start);
+    return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+std::string ToUpper(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
+std::string ToLower(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::string ToHex(std::string_view bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        result += kDigits[byte >> 4];
+        result += kDigits[byte & 0xF];
+    }
+    return result;
+}
+
+std::string HtmlEscape(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '"': result += "&quot;"; break;
+        case '&': result += "&amp;"; break;
+        case '<': result += "&lt;"; break;
+        case '>': result += "&gt;"; break;
+        default: result += c; break;
+        }
+    }
+    return result;
+}
+
+uint32_t NextRandom()
+{
+    const uint32_t first = RandomState().load(std::memory_order_relaxed) * 1103515245u + 12345u;
+    const uint32_t second = first * 1103515245u + 12345u;
+    RandomState().store(second, std::memory_order_relaxed);
+    return (first & 0xFFFF0000u) | (second >> 16);
+}
+
+void SetRandomState(uint32_t state)
+{
+    RandomState().store(state, std::memory_order_relaxed);
+}

@@ -1,0 +1,38 @@
+// StringUtilities.h - the installer's small text functions: paths, trimming, fields, case, hex,
+// HTML escaping, sizes for messages and the random numbers behind unique working-file names.
+//
+// Texts are UTF-8 byte strings; each function returns a new string and leaves its arguments alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Every from replaced by to.
+std::string ReplaceChar(std::string_view text, char from, char to);
+// The Windows form of a path ('/' turned into '\'): every path the installer opens or shows.
+std::string ToNativePath(std::string_view path);
+// Without every trailing occurrence of the character.
+std::string StripTrailingChar(std::string_view text, char character);
+// Without every trailing '\' or '/', mixed in any order.
+std::string StripTrailingSlashes(std::string_view text);
+// The text ending with the separator: unchanged when it already does, else with it appended.
+std::string WithTrailingSeparator(std::string_view text, char separator);
+std::string RemoveChar(std::string_view text, char character);
+// The index-th field (from 0) of the text split at the separator; empty when there are fewer fields.
+std::string GetField(std::string_view text, char separator, int32_t index);
+
+// ASCII case conversion byte by byte; bytes 0x80 to 0xFF stay.
+std::string ToUpper(std::string_view text);
+std::string ToLower(std::string_view text);
+// Two lower-case hex digits per byte, high nibble first.
+std::string ToHex(std::string_view bytes);
+// '"', '&', '<' and '>' become "&quot;", "&amp;", "&lt;" and "&gt;"; every other byte is copied.
+std::string HtmlEscape(std::string_view text);
+
+// Two steps of the generator x' = x * 1103515245 + 12345 on one process-wide state: the high 16 bits
+// of the first new state, then those of the second; the second is kept. Two threads calling at once
+// may draw the same number, so users test that a name built from it is free.
+uint32_t NextRandom();
+// Sets the generator's state (start-up seeds it; tests set it).
+void SetRandomState(uint32_t state);

@@ -1,0 +1,51 @@
+// Tests of the installer's string utilities.
+#include "engine/StringUtilities.h"
+
+#include <gtest/gtest.h>
+
+TEST(StringUtilitiesTest, PathsAndTrimming)
+{
+    EXPECT_EQ(ToNativePath("a/b\\c/"), "a\\b\\c\\");
+    EXPECT_EQ(ToNativePath("plain"), "plain");
+    EXPECT_EQ(StripTrailingChar("a//", '/'), "a");
+    EXPECT_EQ(StripTrailingChar("///", '/'), "");
+    EXPECT_EQ(StripTrailingSlashes("C:\\dir\\/\\"), "C:\\dir");
+    EXPECT_EQ(StripTrailingSlashes("\\"), "");
+    EXPECT_EQ(WithTrailingSeparator("", '\\'), "\\");
+    EXPECT_EQ(WithTrailingSeparator("a\\", '\\'), "a\\");
+    EXPECT_EQ(WithTrailingSeparator("a", '\\'), "a\\");
+    EXPECT_EQ(RemoveChar("a-b--c", '-'), "abc");
+}
+
+TEST(StringUtilitiesTest, GetField)
+{
+    const struct {
+        const char* text;
+        int32_t index;
+        const char* expected;
+    } cases[] = {
+        {"a,b,c", 0, "a"}, {"a,b,c", 1, "b"}, {"a,b,c", 2, "c"}, {"a,b,c", 3, ""},
+        {"a,,c", 1, ""},   {"", 0, ""},       {"abc", 0, "abc"}, {"a,b", -1, "a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetField(c.text, ',', c.index), c.expected) << c.text << " #" << c.index;
+}
+
+TEST(StringUtilitiesTest, CaseHexAndEscaping)
+{
+    EXPECT_EQ(ToUpper("abz\xE4Q"), "ABZ\xE4Q");
+    EXPECT_EQ(ToLower("ABZ\xC4q"), "abz\xC4q");
+    EXPECT_EQ(ToHex(std::string("\x00\xAB", 2)), "00ab");
+    EXPECT_EQ(HtmlEscape("a<b&c>d\"e'f"), "a&lt;b&amp;c&gt;d&quot;e'f");
+    EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");
+}
+
+TEST(StringUtilitiesTest, NextRandomFromStateZero)
+{
+    SetRandomState(0);
+    EXPECT_EQ(NextRandom(), 0x0000D3DCu);
+    // The second new state 0xD3DC167E is kept: the next draw starts from it.
+    const uint32_t first = 0xD3DC167Eu * 1103515245u + 12345u;
+    const uint32_t second = first * 1103515245u + 12345u;
+    EXPECT_EQ(NextRandom(), (first & 0xFFFF0000u) | (second >> 16));
+}
