@@ -1,6 +1,8 @@
 // Per-thread error state and the bounded list of error records.
 #include "system/error/ErrorState.h"
 
+#include "system/thread/ThreadLocalStorage.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -110,8 +112,12 @@ bool ErrorRecord::HasHttpRecord(const ErrorRecord* list)
 
 ErrorState* ErrorState::Get()
 {
-    thread_local ErrorState state;
-    return &state;
+    static ThreadLocalSlot slot;
+    if (ErrorState* state = ThreadLocalStorage::GetObject<ErrorState>(&slot))
+        return state;
+    // Only when no thread-local slot can be had: callers use the state without testing it.
+    thread_local ErrorState fallback;
+    return &fallback;
 }
 
 ErrorState::~ErrorState()

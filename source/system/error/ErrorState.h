@@ -37,7 +37,8 @@ class ErrorState {
 public:
     static constexpr int32_t kMaxRecords = 16;
 
-    // The calling thread's state, created zeroed on first use and deleted when the thread ends.
+    // The calling thread's state, created zeroed on first use and deleted with its records when the
+    // thread ends (a thread-local slot with a destructor).
     static ErrorState* Get();
 
     int32_t GetLastError() const { return lastError_; }

@@ -1,0 +1,143 @@
+// Locks and events over pthreads. Events are a mutex, a condition variable on the monotonic clock and
+// a signalled flag, which gives the auto-reset behaviour of the system's events.
+#include "system/thread/Mutex.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace Tarnvale {
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(Mutex::storage), "Mutex storage too small");
+static_assert(alignof(pthread_mutex_t) <= alignof(Mutex), "Mutex storage misaligned");
+
+namespace {
+
+pthread_mutex_t* Native(Mutex* mutex)
+{
+    return std::launder(reinterpret_cast<pthread_mutex_t*>(mutex->storage));
+}
+
+} // namespace
+
+void MutexInit(Mutex* mutex)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(new (mutex->storage) pthread_mutex_t, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+void MutexEnter(Mutex* mutex)
+{
+    pthread_mutex_lock(Native(mutex));
+}
+
+bool MutexTryEnter(Mutex* mutex)
+{
+    return pthread_mutex_trylock(Native(mutex)) == 0;
+}
+
+void MutexLeave(Mutex* mutex)
+{
+    pthread_mutex_unlock(Native(mutex));
+}
+
+void MutexDestroy(Mutex* mutex)
+{
+    pthread_mutex_destroy(Native(mutex));
+    std::memset(mutex->storage, 0, sizeof(mutex->storage));
+}
+
+struct EventHandle {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    bool signalled;
+};
+
+bool EventCreate(Event* event)
+{
+    auto* handle = new EventHandle;
+    handle->signalled = false;
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    int condResult = pthread_cond_init(&handle->wake, &attributes);
+    pthread_condattr_destroy(&attributes);
+    if (condResult != 0) {
+        delete handle;
+        return false;
+    }
+    if (pthread_mutex_init(&handle->lock, nullptr) != 0) {
+        pthread_cond_destroy(&handle->wake);
+        delete handle;
+        return false;
+    }
+    event->handle = handle;
+    return true;
+}
+
+bool EventSignal(Event* event)
+{
+    EventHandle* handle = event->handle;
+    if (!handle)
+        return false;
+    pthread_mutex_lock(&handle->lock);
+    handle->signalled = true;
+    pthread_cond_signal(&handle->wake);
+    pthread_mutex_unlock(&handle->lock);
+    return true;
+}
+
+bool EventWait(Event* event)
+{
+    EventHandle* handle = event->handle;
+    if (!handle)
+        return false;
+    pthread_mutex_lock(&handle->lock);
+    while (!handle->signalled)
+        pthread_cond_wait(&handle->wake, &handle->lock);
+    handle->signalled = false;
+    pthread_mutex_unlock(&handle->lock);
+    return true;
+}
+
+bool EventWaitTimeout(uint32_t milliseconds, Event* event)
+{
+    EventHandle* handle = event->handle;
+    if (!handle)
+        return false;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&handle->lock);
+    int waitResult = 0;
+    while (!handle->signalled && waitResult != ETIMEDOUT)
+        waitResult = pthread_cond_timedwait(&handle->wake, &handle->lock, &deadline);
+    bool signalled = handle->signalled;
+    handle->signalled = false;
+    pthread_mutex_unlock(&handle->lock);
+    return signalled;
+}
+
+void EventDestroy(Event* event)
+{
+    EventHandle* handle = event->handle;
+    if (!handle)
+        return;
+    pthread_cond_destroy(&handle->wake);
+    pthread_mutex_destroy(&handle->lock);
+    delete handle;
+    event->handle = nullptr;
+}
+
+} // namespace Tarnvale

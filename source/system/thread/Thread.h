@@ -1,0 +1,72 @@
+// Threads that the system starts: named, reference-counted records kept in one process-wide set.
+//
+// A record is freed when both its creator and the thread itself have released it, whichever comes
+// last. Every thread that the system starts destroys its thread-local values before it counts as
+// finished, so a joiner sees them gone.
+#pragma once
+
+#include "system/thread/Atomic.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Tarnvale {
+
+using ThreadProcedure = int32_t (*)(void* argument);
+
+class Thread {
+public:
+    enum State : int32_t { kCreated = 0, kReleased = 1, kFinished = -1 };
+
+    // Sets up the thread layer on first use: the current-thread slot and the record of the calling
+    // thread, which counts as the main thread. Every other entry point calls it.
+    static void Initialize();
+
+    // Starts procedure(argument) on a new thread named `name` (null is empty) with the given stack
+    // size (0 for the default). No flags are defined; pass 0. On success `*record` holds the new
+    // record, of which the caller owns one reference and must release it. When the thread cannot be
+    // started, `*record` is null and the result false.
+    static bool Create(ThreadProcedure procedure, void* argument, Thread** record, const char* name,
+                       uint32_t flags, size_t stackSize);
+    // As `Create` with the default stack, then releases the creator's reference at once.
+    static bool CreateDetached(ThreadProcedure procedure, void* argument, const char* name);
+
+    // Drops one reference; the last one frees the record. Always true.
+    static bool Release(Thread* record);
+    // Waits without time-out until the thread's procedure and its thread-local destructors have run.
+    static bool Join(Thread* record);
+
+    // The calling thread's record; null for a thread that the system did not start (the main thread,
+    // the one that initialised the layer, has one).
+    static Thread* GetCurrent();
+    static bool Sleep(uint32_t milliseconds);
+
+    // Runs the main thread's thread-local destructors and frees its record.
+    static void Shutdown();
+
+    static State GetState(const Thread* record);
+    static uintptr_t GetHandle(const Thread* record);
+    // True while the thread has not finished.
+    static bool IsRunning(const Thread* record);
+
+    const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
+    int32_t Result() const { return result_; }
+
+    // Body of every system-started thread; called by the platform's start routine.
+    static int32_t Run(Thread* record);
+
+private:
+    static Thread* NewRecord(ThreadProcedure procedure, void* argument, const char* name);
+    static void FreeRecord(Thread* record);
+
+    uintptr_t handle_ = 0;
+    uint32_t threadId_ = 0;
+    void* argument_ = nullptr;
+    ThreadProcedure function_ = nullptr;
+    std::atomic<int32_t> state_{kCreated};
+    AtomicCounter referenceCount_{2};
+    int32_t result_ = 0;
+    // The NUL-terminated name follows the record in the same allocation.
+};
+
+} // namespace Tarnvale

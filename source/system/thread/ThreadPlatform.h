@@ -1,0 +1,30 @@
+// The operating-system side of the thread layer, implemented by the platform's twins. Internal to
+// source/system/thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Tarnvale {
+class Thread;
+}
+
+namespace Tarnvale::ThreadPlatform {
+
+// Starts a thread that runs `Thread::Run(record)`; stores its handle. False when the system refuses.
+bool Start(Thread* record, size_t stackSize, uintptr_t* handle);
+// Gives the system's resources of a finished (or finishing) thread back; called once per started
+// thread, by whoever drops its last reference.
+void Reclaim(uintptr_t handle);
+uintptr_t CurrentHandle();
+uint32_t CurrentThreadId();
+void SetCurrentName(const char* name);
+void Sleep(uint32_t milliseconds);
+
+// Thread-local keys; `destructor` (or null) runs at the end of threads that the system did not start.
+bool KeyCreate(void (*destructor)(void*), uint32_t* key);
+void KeyDelete(uint32_t key);
+void* KeyGet(uint32_t key);
+bool KeySet(uint32_t key, void* value);
+
+} // namespace Tarnvale::ThreadPlatform

@@ -1,0 +1,105 @@
+// Thread records: start, names, results, joins, reference counts and failed starts.
+#include "system/thread/Thread.h"
+#include "system/thread/ThreadLocalStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+using Tarnvale::Thread;
+
+namespace {
+
+struct Probe {
+    Thread* seen = nullptr;
+    const char* name = nullptr;
+    std::atomic<int> runs{0};
+};
+
+int32_t RecordSelf(void* argument)
+{
+    auto* probe = static_cast<Probe*>(argument);
+    probe->seen = Thread::GetCurrent();
+    probe->name = probe->seen ? probe->seen->Name() : nullptr;
+    probe->runs.fetch_add(1);
+    return 42;
+}
+
+int32_t CountRun(void* argument)
+{
+    static_cast<std::atomic<int>*>(argument)->fetch_add(1);
+    return 0;
+}
+
+} // namespace
+
+TEST(ThreadConcurrency, StartsNamedThreadAndJoinsWithItsResult)
+{
+    Probe probe;
+    Thread* record = nullptr;
+    ASSERT_TRUE(Thread::Create(RecordSelf, &probe, &record, "Stream BG DL 1", 0, 0));
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(Thread::GetHandle(record), 0u);
+    EXPECT_STREQ(record->Name(), "Stream BG DL 1");
+    EXPECT_TRUE(Thread::Join(record));
+    EXPECT_EQ(probe.seen, record);
+    EXPECT_STREQ(probe.name, "Stream BG DL 1");
+    EXPECT_EQ(record->Result(), 42);
+    EXPECT_EQ(Thread::GetState(record), Thread::kFinished);
+    EXPECT_FALSE(Thread::IsRunning(record));
+    // A second join of a finished thread returns at once.
+    EXPECT_TRUE(Thread::Join(record));
+    Thread::Release(record);
+}
+
+TEST(ThreadConcurrency, NullNameIsEmptyAndStackSizeIsHonoured)
+{
+    Probe probe;
+    Thread* record = nullptr;
+    ASSERT_TRUE(Thread::Create(RecordSelf, &probe, &record, nullptr, 0, 1 << 20));
+    Thread::Join(record);
+    EXPECT_STREQ(probe.name, "");
+    EXPECT_EQ(probe.runs.load(), 1);
+    Thread::Release(record);
+}
+
+TEST(ThreadConcurrency, MainThreadHasARecordAndForeignThreadsHaveNone)
+{
+    EXPECT_NE(Thread::GetCurrent(), nullptr);
+    Thread* foreign = reinterpret_cast<Thread*>(1);
+    std::thread other([&] { foreign = Thread::GetCurrent(); });
+    other.join();
+    EXPECT_EQ(foreign, nullptr);
+}
+
+TEST(ThreadConcurrency, CreatorMayReleaseBeforeOrAfterTheThreadEnds)
+{
+    // Detached threads often finish before their creator drops its reference; joined ones after.
+    // Each record must be freed exactly once either way (the sanitized build checks the frees).
+    std::atomic<int> runs{0};
+    constexpr int kThreads = 64;
+    for (int i = 0; i < kThreads; ++i)
+        ASSERT_TRUE(Thread::CreateDetached(CountRun, &runs, "detached"));
+    for (int i = 0; i < kThreads; ++i) {
+        Thread* record = nullptr;
+        ASSERT_TRUE(Thread::Create(CountRun, &runs, &record, "joined", 0, 0));
+        if (i % 2)
+            Thread::Join(record);
+        Thread::Release(record);
+    }
+    while (runs.load() < 2 * kThreads)
+        Thread::Sleep(1);
+    SUCCEED();
+}
+
+TEST(ThreadConcurrency, FailedStartIsReported)
+{
+    // No system can give a thread a stack of 64 TiB.
+    std::atomic<int> runs{0};
+    Thread* record = reinterpret_cast<Thread*>(1);
+    EXPECT_FALSE(Thread::Create(CountRun, &runs, &record, "too big", 0, size_t(1) << 46));
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(runs.load(), 0);
+}
