@@ -7,7 +7,39 @@
 namespace Tarnvale {
 namespace {
 
-// One 64-byte block; the message schedule is kept as a 16-word ring.
+inline uint32_t Schedule(uint32_t w[16], int i)
+{
+    uint32_t next = RotateLeft32(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+    w[i & 15] = next;
+    return next;
+}
+
+inline void StepF1(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t w)
+{
+    e += RotateLeft32(a, 5) + (d ^ (b & (c ^ d))) + 0x5a827999 + w;
+    b = RotateLeft32(b, 30);
+}
+
+inline void StepF2(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t w)
+{
+    e += RotateLeft32(a, 5) + (b ^ c ^ d) + 0x6ed9eba1 + w;
+    b = RotateLeft32(b, 30);
+}
+
+inline void StepF3(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t w)
+{
+    e += RotateLeft32(a, 5) + ((b & c) | (d & (b | c))) + 0x8f1bbcdc + w;
+    b = RotateLeft32(b, 30);
+}
+
+inline void StepF4(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t w)
+{
+    e += RotateLeft32(a, 5) + (b ^ c ^ d) + 0xca62c1d6 + w;
+    b = RotateLeft32(b, 30);
+}
+
+// One 64-byte block, unrolled: the five working variables rotate their roles from step to step
+// instead of being moved, and the message schedule is kept as a 16-word ring.
 void Compress(uint32_t chain[5], const uint8_t* data)
 {
     uint32_t w[16];
@@ -15,30 +47,89 @@ void Compress(uint32_t chain[5], const uint8_t* data)
         w[i] = LoadBigEndian32(data + 4 * i);
     uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3], e = chain[4];
 
-    auto schedule = [&w](int i) {
-        uint32_t next = RotateLeft32(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
-        w[i & 15] = next;
-        return next;
-    };
-    auto round = [&](uint32_t f, uint32_t k, uint32_t word) {
-        uint32_t t = RotateLeft32(a, 5) + f + e + k + word;
-        e = d;
-        d = c;
-        c = RotateLeft32(b, 30);
-        b = a;
-        a = t;
-    };
+    StepF1(a, b, c, d, e, w[0]);
+    StepF1(e, a, b, c, d, w[1]);
+    StepF1(d, e, a, b, c, w[2]);
+    StepF1(c, d, e, a, b, w[3]);
+    StepF1(b, c, d, e, a, w[4]);
+    StepF1(a, b, c, d, e, w[5]);
+    StepF1(e, a, b, c, d, w[6]);
+    StepF1(d, e, a, b, c, w[7]);
+    StepF1(c, d, e, a, b, w[8]);
+    StepF1(b, c, d, e, a, w[9]);
+    StepF1(a, b, c, d, e, w[10]);
+    StepF1(e, a, b, c, d, w[11]);
+    StepF1(d, e, a, b, c, w[12]);
+    StepF1(c, d, e, a, b, w[13]);
+    StepF1(b, c, d, e, a, w[14]);
+    StepF1(a, b, c, d, e, w[15]);
+    StepF1(e, a, b, c, d, Schedule(w, 16));
+    StepF1(d, e, a, b, c, Schedule(w, 17));
+    StepF1(c, d, e, a, b, Schedule(w, 18));
+    StepF1(b, c, d, e, a, Schedule(w, 19));
 
-    for (int i = 0; i < 16; ++i)
-        round(d ^ (b & (c ^ d)), 0x5a827999, w[i]);
-    for (int i = 16; i < 20; ++i)
-        round(d ^ (b & (c ^ d)), 0x5a827999, schedule(i));
-    for (int i = 20; i < 40; ++i)
-        round(b ^ c ^ d, 0x6ed9eba1, schedule(i));
-    for (int i = 40; i < 60; ++i)
-        round((b & c) | (d & (b | c)), 0x8f1bbcdc, schedule(i));
-    for (int i = 60; i < 80; ++i)
-        round(b ^ c ^ d, 0xca62c1d6, schedule(i));
+    StepF2(a, b, c, d, e, Schedule(w, 20));
+    StepF2(e, a, b, c, d, Schedule(w, 21));
+    StepF2(d, e, a, b, c, Schedule(w, 22));
+    StepF2(c, d, e, a, b, Schedule(w, 23));
+    StepF2(b, c, d, e, a, Schedule(w, 24));
+    StepF2(a, b, c, d, e, Schedule(w, 25));
+    StepF2(e, a, b, c, d, Schedule(w, 26));
+    StepF2(d, e, a, b, c, Schedule(w, 27));
+    StepF2(c, d, e, a, b, Schedule(w, 28));
+    StepF2(b, c, d, e, a, Schedule(w, 29));
+    StepF2(a, b, c, d, e, Schedule(w, 30));
+    StepF2(e, a, b, c, d, Schedule(w, 31));
+    StepF2(d, e, a, b, c, Schedule(w, 32));
+    StepF2(c, d, e, a, b, Schedule(w, 33));
+    StepF2(b, c, d, e, a, Schedule(w, 34));
+    StepF2(a, b, c, d, e, Schedule(w, 35));
+    StepF2(e, a, b, c, d, Schedule(w, 36));
+    StepF2(d, e, a, b, c, Schedule(w, 37));
+    StepF2(c, d, e, a, b, Schedule(w, 38));
+    StepF2(b, c, d, e, a, Schedule(w, 39));
+
+    StepF3(a, b, c, d, e, Schedule(w, 40));
+    StepF3(e, a, b, c, d, Schedule(w, 41));
+    StepF3(d, e, a, b, c, Schedule(w, 42));
+    StepF3(c, d, e, a, b, Schedule(w, 43));
+    StepF3(b, c, d, e, a, Schedule(w, 44));
+    StepF3(a, b, c, d, e, Schedule(w, 45));
+    StepF3(e, a, b, c, d, Schedule(w, 46));
+    StepF3(d, e, a, b, c, Schedule(w, 47));
+    StepF3(c, d, e, a, b, Schedule(w, 48));
+    StepF3(b, c, d, e, a, Schedule(w, 49));
+    StepF3(a, b, c, d, e, Schedule(w, 50));
+    StepF3(e, a, b, c, d, Schedule(w, 51));
+    StepF3(d, e, a, b, c, Schedule(w, 52));
+    StepF3(c, d, e, a, b, Schedule(w, 53));
+    StepF3(b, c, d, e, a, Schedule(w, 54));
+    StepF3(a, b, c, d, e, Schedule(w, 55));
+    StepF3(e, a, b, c, d, Schedule(w, 56));
+    StepF3(d, e, a, b, c, Schedule(w, 57));
+    StepF3(c, d, e, a, b, Schedule(w, 58));
+    StepF3(b, c, d, e, a, Schedule(w, 59));
+
+    StepF4(a, b, c, d, e, Schedule(w, 60));
+    StepF4(e, a, b, c, d, Schedule(w, 61));
+    StepF4(d, e, a, b, c, Schedule(w, 62));
+    StepF4(c, d, e, a, b, Schedule(w, 63));
+    StepF4(b, c, d, e, a, Schedule(w, 64));
+    StepF4(a, b, c, d, e, Schedule(w, 65));
+    StepF4(e, a, b, c, d, Schedule(w, 66));
+    StepF4(d, e, a, b, c, Schedule(w, 67));
+    StepF4(c, d, e, a, b, Schedule(w, 68));
+    StepF4(b, c, d, e, a, Schedule(w, 69));
+    StepF4(a, b, c, d, e, Schedule(w, 70));
+    StepF4(e, a, b, c, d, Schedule(w, 71));
+    StepF4(d, e, a, b, c, Schedule(w, 72));
+    StepF4(c, d, e, a, b, Schedule(w, 73));
+    StepF4(b, c, d, e, a, Schedule(w, 74));
+    StepF4(a, b, c, d, e, Schedule(w, 75));
+    StepF4(e, a, b, c, d, Schedule(w, 76));
+    StepF4(d, e, a, b, c, Schedule(w, 77));
+    StepF4(c, d, e, a, b, Schedule(w, 78));
+    StepF4(b, c, d, e, a, Schedule(w, 79));
 
     chain[0] += a;
     chain[1] += b;
