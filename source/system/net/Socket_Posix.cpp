@@ -1,6 +1,9 @@
 // The socket helpers over POSIX sockets.
 #include "system/net/Socket.h"
 
+#include "system/thread/Thread.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -47,13 +50,6 @@ void SizeBuffer(int fd, int option)
         return;
     size = kBufferSize;
     setsockopt(fd, SOL_SOCKET, option, &size, sizeof(size));
-}
-
-void SleepMicroseconds(int64_t microseconds)
-{
-    timespec rest{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-    }
 }
 
 // Adds the first kSelectCap sockets of a list to the poll set; answers how many were added.
@@ -214,7 +210,8 @@ bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
     int readCount = AddToPollSet(readList, POLLIN, set, 0);
     int writeCount = AddToPollSet(writeList, POLLOUT, set, readCount);
     if (readCount + writeCount == 0) {
-        SleepMicroseconds(timeoutMicroseconds);
+        if (timeoutMicroseconds >= 1000)
+            Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
         return false;
     }
     timespec timeout{static_cast<time_t>(timeoutMicroseconds / 1000000),

@@ -1,0 +1,55 @@
+// The transport-independent parts of an HTTP request: the extra request headers, the meaning of a
+// response's status and headers, and the byte window that a ranged request takes from a response.
+#pragma once
+
+#include "system/http/DownloadCallback.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Tarnvale::URL {
+
+// What a request asks for, read from its callback once when it starts.
+struct RequestPlan {
+    const char* method = "GET";
+    const char* postData = nullptr;  // the POST body, or null
+    int64_t rangeFirst = -1;         // the asked range, -1 for none; a last byte of -1 is open-ended
+    int64_t rangeLast = -1;
+    std::vector<std::string> headers;  // extra header lines, without line ends
+    std::string cookie;                // "name=value", or empty
+};
+
+// Reads the request from the callback. False when a header text would hold a line break (it could add
+// headers of its own) or the range is malformed; the range (-1, last) asks for bytes 0 to last.
+bool PlanRequest(const DownloadCallback& callback, RequestPlan* plan, const char** reason);
+
+// The final status for an HTTP status code.
+DownloadStatus StatusForHttpCode(int32_t code);
+
+// A decimal header value as a 64-bit number; false when it is not one (signs, blanks inside, overflow).
+bool ParseHeaderNumber(const char* text, size_t length, int64_t* value);
+
+// The first byte of a Content-Range value "bytes first-last/total"; false when malformed.
+bool ParseContentRangeFirst(const char* text, size_t length, int64_t* first);
+
+// The bytes of a response body that belong to the asked range. A 206 answer holds just the range. A
+// server that ignores the range answers 200 with the whole body: then the bytes before the range are
+// skipped and the body ends after its last byte, so the caller still receives exactly the range.
+class BodyWindow {
+public:
+    // For a 200 answer to a ranged request; a default window passes everything through.
+    void Select(int64_t first, int64_t last);
+    // Takes a piece of the body: *offset and *length become the part of it inside the window.
+    void Take(size_t size, size_t* offset, size_t* length);
+    bool Complete() const { return remaining_ == 0; }
+    // The length the caller will receive, from the response's own length (-1 when unknown).
+    int64_t Length(int64_t responseLength) const;
+
+private:
+    int64_t skip_ = 0;
+    int64_t remaining_ = -1;  // -1: up to the end of the body
+};
+
+} // namespace Tarnvale::URL
