@@ -1,6 +1,8 @@
 // KeywordTable.h - the installer's vocabulary lookup: exact, case-sensitive names mapped to numbers.
 #pragma once
 
+#include "engine/TextHash.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -25,10 +27,5 @@ public:
     bool Find(std::string_view name, int32_t& value) const;
 
 private:
-    // Transparent hashing lets Find look a name up without copying it.
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, int32_t, Hash, std::equal_to<>> entries_;
+    std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> entries_;
 };

@@ -1,0 +1,20 @@
+// MessageFormatting.h - the two functions that build every message of the installer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Every "{Key}" of the format is replaced from InstallerLocalization (a key the table lacks becomes
+// "<Key>"), then the text is formatted printf-style with the arguments into at most 1023 characters.
+// A localized text is outside input: it is used only when the substituted format reads the same
+// arguments with the same kinds as the key's own text would; otherwise the key counts as missing and
+// the refusal is logged.
+std::string Localize(const char* format, ...);
+// The same formatting without the substitution.
+std::string FormatString(const char* format, ...);
+
+// Whether two formats read the same arguments (by position) with the same kinds, as the system's
+// formatter reads them; two malformed formats (which both format to the empty text) match.
+bool FormatsReadSameArguments(std::string_view a, std::string_view b);
+// The format with every key replaced by its localized text where that text passes the check above.
+std::string LocalizeFormat(std::string_view format);

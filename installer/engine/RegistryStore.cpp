@@ -1,0 +1,205 @@
+// RegistryStore.cpp - hive files of one line per value:
+//   key <TAB> name <TAB> type <TAB> data
+// type is "sz", "dword" or "other"; backslash, tab, CR and LF inside fields are escaped as \\, \t, \r
+// and \n, so that every value keeps to one line.
+#include "engine/RegistryStore.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Escape(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string Unescape(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[++i]) {
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        default: out += text[i]; break;
+        }
+    }
+    return out;
+}
+
+std::string KeyOf(std::string_view key)
+{
+    while (!key.empty() && key.back() == '\\')
+        key.remove_suffix(1);
+    return std::string(key);
+}
+
+// -1, 0 or 1 ignoring ASCII case.
+int CompareI(std::string_view a, std::string_view b)
+{
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(Fold(a[i]));
+        const auto y = static_cast<unsigned char>(Fold(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+const char* TypeName(RegistryValue::Type type)
+{
+    switch (type) {
+    case RegistryValue::Type::String: return "sz";
+    case RegistryValue::Type::Number: return "dword";
+    default: return "other";
+    }
+}
+
+} // namespace
+
+bool RegistryStore::EntryLess::operator()(const Entry& a, const Entry& b) const
+{
+    const int byKey = CompareI(a.key, b.key);
+    return byKey != 0 ? byKey < 0 : CompareI(a.name, b.name) < 0;
+}
+
+RegistryStore::RegistryStore(std::string folder) : folder_(std::move(folder)) {}
+
+std::string RegistryStore::FileOf(RegistryHive hive) const
+{
+    return (std::filesystem::path(folder_) / (hive == RegistryHive::User ? "user.hive" : "machine.hive")).string();
+}
+
+RegistryStore::Hive& RegistryStore::Load(RegistryHive hive)
+{
+    const int index = hive == RegistryHive::User ? 0 : 1;
+    Hive& values = hives_[index];
+    if (loaded_[index] || folder_.empty())
+        return values;
+    loaded_[index] = true;
+    std::ifstream in(FileOf(hive), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        // Four tab-separated fields; a line of another shape is skipped.
+        size_t tabs[3];
+        size_t from = 0;
+        bool complete = true;
+        for (size_t& tab : tabs) {
+            tab = line.find('\t', from);
+            if (tab == std::string::npos) {
+                complete = false;
+                break;
+            }
+            from = tab + 1;
+        }
+        if (!complete)
+            continue;
+        const std::string key = Unescape(std::string_view(line).substr(0, tabs[0]));
+        const std::string name = Unescape(std::string_view(line).substr(tabs[0] + 1, tabs[1] - tabs[0] - 1));
+        const std::string_view type = std::string_view(line).substr(tabs[1] + 1, tabs[2] - tabs[1] - 1);
+        RegistryValue value;
+        const std::string data = Unescape(std::string_view(line).substr(tabs[2] + 1));
+        if (type == "dword") {
+            value.type = RegistryValue::Type::Number;
+            value.number = static_cast<uint32_t>(std::strtoul(data.c_str(), nullptr, 10));
+        } else {
+            value.type = type == "sz" ? RegistryValue::Type::String : RegistryValue::Type::Other;
+            value.data = data;
+        }
+        values.insert_or_assign(Entry{KeyOf(key), name}, value);
+    }
+    return values;
+}
+
+bool RegistryStore::Save(RegistryHive hive)
+{
+    if (folder_.empty())
+        return true;
+    std::ostringstream text;
+    for (const auto& [entry, value] : Load(hive)) {
+        text << Escape(entry.key) << '\t' << Escape(entry.name) << '\t'
+             << TypeName(value.type) << '\t'
+             << (value.type == RegistryValue::Type::Number ? std::to_string(value.number) : Escape(value.data))
+             << '\n';
+    }
+    const std::string path = FileOf(hive);
+    const std::string temporary = path + ".new";
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        out.flush();
+        if (!out)
+            return false;
+    }
+    std::filesystem::rename(temporary, path, error);
+    return !error;
+}
+
+bool RegistryStore::Read(RegistryHive hive, std::string_view key, std::string_view name, RegistryValue& value)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const Hive& values = Load(hive);
+    const auto found = values.find(Entry{KeyOf(key), std::string(name)});
+    if (found == values.end())
+        return false;
+    value = found->second;
+    return true;
+}
+
+bool RegistryStore::Write(RegistryHive hive, std::string_view key, std::string_view name, const RegistryValue& value)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Load(hive).insert_or_assign(Entry{KeyOf(key), std::string(name)}, value);
+    return Save(hive);
+}
+
+bool RegistryStore::DeleteValue(RegistryHive hive, std::string_view key, std::string_view name)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (Load(hive).erase(Entry{KeyOf(key), std::string(name)}) == 0)
+        return false;
+    return Save(hive);
+}
+
+bool RegistryStore::DeleteKey(RegistryHive hive, std::string_view key)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Hive& values = Load(hive);
+    // The key's own values, and those of every key below it.
+    const std::string own = KeyOf(key);
+    size_t removed = 0;
+    for (auto it = values.begin(); it != values.end();) {
+        const std::string_view entryKey = it->first.key;
+        const bool below = entryKey.size() > own.size() && entryKey[own.size()] == '\\' &&
+                           CompareI(entryKey.substr(0, own.size()), own) == 0;
+        if (below || CompareI(entryKey, own) == 0) {
+            it = values.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    return removed != 0 && Save(hive);
+}

@@ -1,0 +1,309 @@
+// ScriptedShellServices.cpp - shell services for tests and for runs without a window system.
+#include "engine/ScriptedShellServices.h"
+
+#include "engine/StringUtilities.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+std::string Text(std::string_view text) { return std::string(text); }
+
+bool StartsWithI(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && ToLower(text.substr(0, prefix.size())) == ToLower(prefix);
+}
+
+} // namespace
+
+ScriptedShellServices::ScriptedShellServices(std::string registryFolder)
+    : registry_(std::move(registryFolder)), uiThread_(std::this_thread::get_id())
+{
+}
+
+ScriptedShellServices::~ScriptedShellServices()
+{
+    JoinWorkers();
+}
+
+void ScriptedShellServices::SetFreeSpace(std::string_view folderPrefix, uint64_t bytes)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    freeSpace_.emplace_back(ToNativePath(folderPrefix), bytes);
+}
+
+void ScriptedShellServices::AddErrorDialogAnswer(int answer)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    errorAnswers_.push_back(answer);
+}
+
+void ScriptedShellServices::AddAgreementAnswer(int answer)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    agreementAnswers_.push_back(answer);
+}
+
+void ScriptedShellServices::AddFolderAnswer(const char* folderOrCancel)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    folderAnswers_.push_back(folderOrCancel != nullptr ? std::make_unique<std::string>(folderOrCancel) : nullptr);
+}
+
+void ScriptedShellServices::AddDiscAnswer(std::string root)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    discAnswers_.push_back(std::move(root));
+}
+
+void ScriptedShellServices::SetDisc(std::string volumeLabel, std::string root)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    discs_[ToLower(volumeLabel)] = std::move(root);
+}
+
+void ScriptedShellServices::Post(std::function<void()> run, bool* done)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    posted_.push_back({std::move(run), done});
+    changed_.notify_all();
+    if (done != nullptr)
+        changed_.wait(guard, [done] { return *done; });
+}
+
+size_t ScriptedShellServices::PumpUIThread()
+{
+    size_t count = 0;
+    for (;;) {
+        Posted next;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (posted_.empty())
+                return count;
+            next = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        next.run();
+        ++count;
+        if (next.done != nullptr) {
+            std::lock_guard<std::mutex> guard(lock_);
+            *next.done = true;
+            changed_.notify_all();
+        }
+    }
+}
+
+bool ScriptedShellServices::PumpUIThreadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        PumpUIThread();
+        if (done())
+            return true;
+        std::unique_lock<std::mutex> guard(lock_);
+        if (posted_.empty() && changed_.wait_until(guard, deadline) == std::cv_status::timeout && posted_.empty())
+            return done();
+    }
+}
+
+void ScriptedShellServices::JoinWorkers()
+{
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        workers.swap(workers_);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+std::vector<ScriptedShellServices::Call> ScriptedShellServices::GetCalls() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+}
+
+std::vector<ScriptedShellServices::Call> ScriptedShellServices::GetCalls(std::string_view name) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<Call> matching;
+    std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(matching),
+                 [name](const Call& call) { return call.name == name; });
+    return matching;
+}
+
+void ScriptedShellServices::ClearCalls()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.clear();
+}
+
+void ScriptedShellServices::Record(std::string name, std::vector<std::string> arguments)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back({std::move(name), std::move(arguments)});
+    changed_.notify_all();
+}
+
+void ScriptedShellServices::PostToUIThread(UICallback callback, void* argument, bool wait)
+{
+    if (wait && OnUIThread()) {
+        // A call sent from the UI thread to itself runs at once.
+        callback(argument);
+        return;
+    }
+    bool done = false;
+    Post([callback, argument] { callback(argument); }, wait ? &done : nullptr);
+}
+
+void ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* argument)
+{
+    Record("StartWorkerThread", {});
+    std::lock_guard<std::mutex> guard(lock_);
+    workers_.emplace_back(procedure, argument);
+}
+
+void ScriptedShellServices::OpenProgressWindow(std::string_view patchNotesPath)
+{
+    Record("OpenProgressWindow", {Text(patchNotesPath)});
+}
+
+void ScriptedShellServices::ShowStatusText(std::string_view text)
+{
+    Record("ShowStatusText", {Text(text)});
+}
+
+void ScriptedShellServices::ShowProgress(double fraction)
+{
+    Record("ShowProgress", {std::to_string(fraction)});
+}
+
+void ScriptedShellServices::DisableCancelButton() { Record("DisableCancelButton", {}); }
+void ScriptedShellServices::WaitForFinishConfirmation() { Record("WaitForFinishConfirmation", {}); }
+void ScriptedShellServices::CloseProgressWindow() { Record("CloseProgressWindow", {}); }
+void ScriptedShellServices::ToggleProgressDialog() { Record("ToggleProgressDialog", {}); }
+void ScriptedShellServices::CloseMainWindow() { Record("CloseMainWindow", {}); }
+
+void ScriptedShellServices::NotifyTrayBalloon(std::string_view title, std::string_view text)
+{
+    Record("NotifyTrayBalloon", {Text(title), Text(text)});
+}
+
+void ScriptedShellServices::ShowAgreementDialog(std::string_view pagePath, std::string_view title,
+                                                std::string_view agreeLabel, std::string_view disagreeLabel,
+                                                AgreementContinuation continuation)
+{
+    Record("ShowAgreementDialog", {Text(pagePath), Text(title), Text(agreeLabel), Text(disagreeLabel)});
+    int answer = 1;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!agreementAnswers_.empty()) {
+            answer = agreementAnswers_.front();
+            agreementAnswers_.pop_front();
+        }
+    }
+    Post([continuation, answer] { continuation(answer); }, nullptr);
+}
+
+void ScriptedShellServices::ShowInstallDirectoryDialog(const InstallFolderRequest& request,
+                                                       FolderContinuation continuation)
+{
+    Record("ShowInstallDirectoryDialog",
+           {request.defaultBaseFolder, request.productName, request.appendToLocation,
+            std::to_string(request.bytesNeeded), request.canCreateDesktopShortcut ? "1" : "0",
+            request.mustInstallInExistingFolder ? "1" : "0"});
+    std::unique_ptr<std::string> folder = std::make_unique<std::string>(request.defaultBaseFolder);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!folderAnswers_.empty()) {
+            folder = std::move(folderAnswers_.front());
+            folderAnswers_.pop_front();
+        }
+    }
+    std::shared_ptr<std::string> chosen(std::move(folder));
+    Post([continuation, chosen] { continuation(chosen ? chosen->c_str() : nullptr); }, nullptr);
+}
+
+int ScriptedShellServices::ShowErrorDialog(const std::vector<Result>& results, std::string_view title,
+                                           std::string_view button1, const char* button2)
+{
+    std::vector<std::string> arguments = {Text(title), Text(button1), button2 != nullptr ? button2 : "<none>"};
+    for (const Result& result : results)
+        arguments.push_back(std::string(result.Label()) + ": " + result.message);
+    Record("ShowErrorDialog", std::move(arguments));
+    std::lock_guard<std::mutex> guard(lock_);
+    if (errorAnswers_.empty())
+        return 1;
+    const int answer = errorAnswers_.front();
+    errorAnswers_.pop_front();
+    return answer;
+}
+
+void ScriptedShellServices::AskForRestart(std::string_view message)
+{
+    Record("AskForRestart", {Text(message)});
+}
+
+std::string ScriptedShellServices::FindDisc(std::string_view volumeLabel, std::string_view relativePath)
+{
+    Record("FindDisc", {Text(volumeLabel), Text(relativePath)});
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = discs_.find(ToLower(volumeLabel));
+    return found != discs_.end() ? found->second : std::string();
+}
+
+std::string ScriptedShellServices::PromptForDisc(std::string_view volumeLabel, std::string_view relativePath,
+                                                 std::string_view discName)
+{
+    Record("PromptForDisc", {Text(volumeLabel), Text(relativePath), Text(discName)});
+    std::lock_guard<std::mutex> guard(lock_);
+    if (discAnswers_.empty())
+        return {};
+    std::string root = std::move(discAnswers_.front());
+    discAnswers_.pop_front();
+    return root;
+}
+
+bool ScriptedShellServices::GetSpecialFolderPath(ShellFolder folder, bool create, std::string& path)
+{
+    Record("GetSpecialFolderPath", {std::to_string(folder), create ? "1" : "0"});
+    switch (folder) {
+    case kShellFolderPersonal: path = settings_.documentsFolder; return true;
+    case kShellFolderProgramFiles: path = settings_.programFilesFolder; return true;
+    default: return false;
+    }
+}
+
+void ScriptedShellServices::GrantEveryoneFullAccess(std::string_view path)
+{
+    Record("GrantEveryoneFullAccess", {Text(path)});
+}
+
+uint64_t ScriptedShellServices::GetFreeSpace(std::string_view folder)
+{
+    const std::string native = ToNativePath(folder);
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t longest = 0;
+    uint64_t bytes = settings_.defaultFreeSpace;
+    for (const auto& [prefix, free] : freeSpace_) {
+        if (prefix.size() >= longest && StartsWithI(native, prefix)) {
+            longest = prefix.size();
+            bytes = free;
+        }
+    }
+    return bytes;
+}
+
+bool ScriptedShellServices::ReadRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
+                                              RegistryValue& value)
+{
+    return registry_.Read(hive, key, name, value);
+}
+
+bool ScriptedShellServices::WriteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
+                                               const RegistryValue& value)
+{
+    Record("WriteRegistryValue", {hive == RegistryHive::User ? "user" : "machine", Text(key), Text(name)});
+    return registry_.Write(hive, key, name, value);
+}

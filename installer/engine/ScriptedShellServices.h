@@ -1,0 +1,144 @@
+// ScriptedShellServices.h - the shell services without a user interface: calls into the UI thread
+// wait in a queue that the UI thread pumps, dialogs answer from a script and record their arguments,
+// registry values live in a RegistryStore, and folders, language and machine facts are settings.
+//
+// It serves tests and runs without a window system; the console presenter and the Windows dialogs
+// plug into the same interface. Every method may be called from any thread.
+#pragma once
+
+#include "engine/RegistryStore.h"
+#include "engine/ShellServices.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ScriptedShellServices : public ShellServices {
+public:
+    // One call of a service, with its arguments as texts, in the order of the interface.
+    struct Call {
+        std::string name;
+        std::vector<std::string> arguments;
+    };
+
+    // Settings; change them before the engine runs.
+    struct Settings {
+        std::string ownFolder = "C:\\";
+        std::string bootstrapPath = "C:\\";
+        std::string destinationPath;
+        std::string windowsFolder = "C:\\Windows\\";
+        std::string programFilesFolder = "C:\\Program Files\\";
+        std::string documentsFolder = "C:\\Users\\Player\\Documents\\";
+        std::string languageName = "English";
+        bool administrator = false;
+        bool supportedOS = true;
+        bool vistaOrLater = true;
+        uint64_t totalPhysicalMemory = uint64_t(4) << 30;
+        uint64_t cpuFrequency = 3000000000;
+        // Free bytes for folders without an override below.
+        uint64_t defaultFreeSpace = uint64_t(1) << 40;
+    };
+
+    // The thread that constructs the object is the UI thread.
+    explicit ScriptedShellServices(std::string registryFolder = {});
+    ~ScriptedShellServices() override;
+
+    Settings& GetSettings() { return settings_; }
+    RegistryStore& GetRegistry() { return registry_; }
+    // The free bytes answered for the volume of every folder that begins with the prefix (ignoring
+    // case; the longest matching prefix wins).
+    void SetFreeSpace(std::string_view folderPrefix, uint64_t bytes);
+
+    // Scripted answers, used in order; when a queue is empty the default answer applies: the error
+    // dialog answers 1, the agreement page agrees, the folder dialog confirms the default base
+    // folder, the disc prompt gives up.
+    void AddErrorDialogAnswer(int answer);
+    void AddAgreementAnswer(int answer);
+    void AddFolderAnswer(const char* folderOrCancel);
+    void AddDiscAnswer(std::string root);
+    void SetDisc(std::string volumeLabel, std::string root); // for FindDisc
+
+    // Runs the calls queued for the UI thread on the calling thread; answers how many ran.
+    size_t PumpUIThread();
+    // Pumps until done() holds, waiting for posts; false when the time ran out first.
+    bool PumpUIThreadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // Waits for every worker started so far.
+    void JoinWorkers();
+
+    std::vector<Call> GetCalls() const;
+    // The calls of one service, oldest first.
+    std::vector<Call> GetCalls(std::string_view name) const;
+    void ClearCalls();
+
+    void PostToUIThread(UICallback callback, void* argument, bool wait) override;
+    void StartWorkerThread(WorkerProcedure procedure, void* argument) override;
+    void OpenProgressWindow(std::string_view patchNotesPath) override;
+    void ShowStatusText(std::string_view text) override;
+    void ShowProgress(double fraction) override;
+    void DisableCancelButton() override;
+    void WaitForFinishConfirmation() override;
+    void CloseProgressWindow() override;
+    void ToggleProgressDialog() override;
+    void NotifyTrayBalloon(std::string_view title, std::string_view text) override;
+    void ShowAgreementDialog(std::string_view pagePath, std::string_view title, std::string_view agreeLabel,
+                             std::string_view disagreeLabel, AgreementContinuation continuation) override;
+    void ShowInstallDirectoryDialog(const InstallFolderRequest& request, FolderContinuation continuation) override;
+    int ShowErrorDialog(const std::vector<Result>& results, std::string_view title, std::string_view button1,
+                        const char* button2) override;
+    void AskForRestart(std::string_view message) override;
+    void CloseMainWindow() override;
+    std::string FindDisc(std::string_view volumeLabel, std::string_view relativePath) override;
+    std::string PromptForDisc(std::string_view volumeLabel, std::string_view relativePath,
+                              std::string_view discName) override;
+    bool IsUserAdministrator() override { return settings_.administrator; }
+    bool IsSupportedOS() override { return settings_.supportedOS; }
+    bool IsWindowsVistaOrLater() override { return settings_.vistaOrLater; }
+    uint64_t GetTotalPhysicalMemory() override { return settings_.totalPhysicalMemory; }
+    uint64_t GetCpuFrequency() override { return settings_.cpuFrequency; }
+    bool GetSpecialFolderPath(ShellFolder folder, bool create, std::string& path) override;
+    void GrantEveryoneFullAccess(std::string_view path) override;
+    std::string GetWindowsFolder() override { return settings_.windowsFolder; }
+    std::string GetDestinationPath() override { return settings_.destinationPath; }
+    std::string GetOwnFolder() override { return settings_.ownFolder; }
+    std::string GetBootstrapPath() override { return settings_.bootstrapPath; }
+    std::string GetDefaultLanguageName() override { return settings_.languageName; }
+    uint64_t GetFreeSpace(std::string_view folder) override;
+    bool ReadRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
+                           RegistryValue& value) override;
+    bool WriteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
+                            const RegistryValue& value) override;
+
+private:
+    struct Posted {
+        std::function<void()> run;
+        bool* done; // a waiting sender's flag, set under the lock once the call has run
+    };
+
+    void Record(std::string name, std::vector<std::string> arguments);
+    // Queues a call for the UI thread; with done, the caller waits for it.
+    void Post(std::function<void()> run, bool* done);
+    bool OnUIThread() const { return std::this_thread::get_id() == uiThread_; }
+
+    Settings settings_;
+    RegistryStore registry_;
+    const std::thread::id uiThread_;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Posted> posted_;
+    std::vector<Call> calls_;
+    std::deque<int> errorAnswers_;
+    std::deque<int> agreementAnswers_;
+    std::deque<std::unique_ptr<std::string>> folderAnswers_; // null: cancel
+    std::deque<std::string> discAnswers_;
+    std::map<std::string, std::string> discs_;
+    std::vector<std::pair<std::string, uint64_t>> freeSpace_;
+    std::vector<std::thread> workers_;
+};

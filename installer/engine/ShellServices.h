@@ -1,0 +1,130 @@
+// ShellServices.h - what the install engine asks of the application shell: calls into the UI thread,
+// the progress window and dialogs, folders, registry values, disk space and facts about the machine.
+//
+// The engine reaches the user, the desktop and the operating system only through this interface. The
+// shell installs its implementation at start-up (SetShellServices); until then a ScriptedShellServices
+// with its defaults serves. The worker thread never touches a window: it goes through PostToUIThread
+// and the posting functions.
+#pragma once
+
+#include "engine/Result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using UICallback = void (*)(void* argument);
+using WorkerProcedure = void (*)(void* argument);
+// The agreement page's continuation: 1 when the user agrees, another value when not.
+using AgreementContinuation = void (*)(int answer);
+// The install-folder dialog's continuation: the chosen folder, or null when the user canceled.
+using FolderContinuation = void (*)(const char* folder);
+
+// Shell folders the engine asks for (the values of the Windows folder identifiers).
+enum ShellFolder : int32_t {
+    kShellFolderPersonal = 5,
+    kShellFolderProgramFiles = 38,
+};
+
+enum class RegistryHive { User, Machine };
+
+// One registry value: text, a 32-bit number, or any other type (whose data is kept as bytes).
+struct RegistryValue {
+    enum class Type { String, Number, Other };
+    Type type = Type::String;
+    std::string data;    // String and Other
+    uint32_t number = 0; // Number
+};
+
+// What the install-folder dialog is given.
+struct InstallFolderRequest {
+    std::string defaultBaseFolder;
+    std::string productName;
+    std::string appendToLocation;
+    uint64_t bytesNeeded = 0;
+    bool canCreateDesktopShortcut = false;
+    bool mustInstallInExistingFolder = false;
+};
+
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+
+    // Runs callback(argument) on the UI thread: sent and waited for when wait is set, else posted.
+    virtual void PostToUIThread(UICallback callback, void* argument, bool wait) = 0;
+    // Starts a thread running procedure(argument); the shell keeps no handle to it.
+    virtual void StartWorkerThread(WorkerProcedure procedure, void* argument) = 0;
+
+    // The progress window; opening and closing wait, the others are posted.
+    virtual void OpenProgressWindow(std::string_view patchNotesPath) = 0;
+    virtual void ShowStatusText(std::string_view text) = 0;
+    virtual void ShowProgress(double fraction) = 0;
+    virtual void DisableCancelButton() = 0;
+    virtual void WaitForFinishConfirmation() = 0;
+    virtual void CloseProgressWindow() = 0;
+    virtual void ToggleProgressDialog() = 0;
+    virtual void NotifyTrayBalloon(std::string_view title, std::string_view text) = 0;
+
+    // Dialogs. The continuations run later on the UI thread.
+    virtual void ShowAgreementDialog(std::string_view pagePath, std::string_view title, std::string_view agreeLabel,
+                                     std::string_view disagreeLabel, AgreementContinuation continuation) = 0;
+    virtual void ShowInstallDirectoryDialog(const InstallFolderRequest& request, FolderContinuation continuation) = 0;
+    // The message dialog (waits); button2 is null when there is none. Answers 1 or 2.
+    virtual int ShowErrorDialog(const std::vector<Result>& results, std::string_view title, std::string_view button1,
+                                const char* button2) = 0;
+    virtual void AskForRestart(std::string_view message) = 0;
+    virtual void CloseMainWindow() = 0;
+    // The root of a drive whose volume label matches (ignoring case) and which holds the relative
+    // path; empty when none.
+    virtual std::string FindDisc(std::string_view volumeLabel, std::string_view relativePath) = 0;
+    // Asks the user to insert the disc; the chosen drive's root, empty when the user gives up.
+    virtual std::string PromptForDisc(std::string_view volumeLabel, std::string_view relativePath,
+                                      std::string_view discName) = 0;
+
+    // Facts about the machine and the user.
+    virtual bool IsUserAdministrator() = 0;
+    virtual bool IsSupportedOS() = 0;
+    virtual bool IsWindowsVistaOrLater() = 0;
+    virtual uint64_t GetTotalPhysicalMemory() = 0; // bytes
+    virtual uint64_t GetCpuFrequency() = 0;        // Hz
+
+    // Folders, in the Windows path form with a trailing "\" unless said otherwise.
+    virtual bool GetSpecialFolderPath(ShellFolder folder, bool create, std::string& path) = 0;
+    virtual void GrantEveryoneFullAccess(std::string_view path) = 0;
+    virtual std::string GetWindowsFolder() = 0;
+    virtual std::string GetDestinationPath() = 0; // empty when none is known
+    virtual std::string GetOwnFolder() = 0;
+    virtual std::string GetBootstrapPath() = 0;
+    virtual std::string GetDefaultLanguageName() = 0;
+    // Free bytes of the volume that holds the folder; 0 when unknown.
+    virtual uint64_t GetFreeSpace(std::string_view folder) = 0;
+
+    // One value of one hive, the key given from the hive's root.
+    virtual bool ReadRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
+                                   RegistryValue& value) = 0;
+    virtual bool WriteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
+                                    const RegistryValue& value) = 0;
+};
+
+// The services in use. SetShellServices(nullptr) returns to the scripted defaults; the object set
+// must outlive its use.
+ShellServices& Shell();
+void SetShellServices(ShellServices* services);
+
+// Registry flags of the engine's readers.
+enum RegistryFlags : uint32_t {
+    kRegistryUserOnly = 1,
+    kRegistryOtherMaker = 2, // under "Software\Vantrel\" instead of the maker's own key
+    kRegistryMachineOnly = 4,
+};
+
+// Reads a text value (a number as "%u") under the maker's registry root, the user's hive first, then
+// the machine's: flag 4 skips the user's, flag 1 the machine's. False when no hive read holds
+// the value; a value of another type answers true and leaves text unchanged.
+bool LoadRegString(std::string_view key, std::string_view name, uint32_t flags, std::string& text);
+
+// The product data's Win32_BaseInstallLocation, else the Program Files folder.
+std::string GetBaseInstallLocation();
+// ERROR "{CannotInstallInSystemDirectory}" for a path inside the Windows folder, else SUCCESS.
+Result& CheckNotSystemDirectory(Result& result, std::string_view path);

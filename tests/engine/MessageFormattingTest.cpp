@@ -1,0 +1,99 @@
+// Tests of Localize and FormatString, and of the check on localized formats.
+#include "engine/MessageFormatting.h"
+#include "engine/SymbolTable.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MessageFormattingTest : public testing::Test {
+protected:
+    void SetUp() override { table().Clear(); }
+    void TearDown() override { table().Clear(); }
+    static InstallerLocalization& table() { return InstallerLocalization::Get(); }
+};
+
+} // namespace
+
+TEST_F(MessageFormattingTest, MissingKeyAndPlainText)
+{
+    EXPECT_EQ(Localize("{NoSuchKey}"), "<NoSuchKey>");
+    EXPECT_EQ(Localize("plain %d text", 7), "plain 7 text");
+    EXPECT_EQ(Localize("{Error%dOpening%s} (X::Y)", 5, "C:\\a"), "<Error5OpeningC:\\a> (X::Y)");
+}
+
+TEST_F(MessageFormattingTest, LocalizedTextsMayReorderAndRepeat)
+{
+    table().SetSymbol("Error%dOpening%s", "Opening %2$s failed (%1$d), %2$s");
+    table().SetSymbol("ContactTechSupport", "Please contact support.");
+    EXPECT_EQ(Localize("{Error%dOpening%s} {ContactTechSupport} (InstallerFile::Open)", 5, "C:\\a"),
+              "Opening C:\\a failed (5), C:\\a Please contact support. (InstallerFile::Open)");
+    table().SetSymbol("%.1fMB", "%.1f MiB");
+    EXPECT_EQ(Localize("{%.1fMB}", 1.5), "1.5 MiB");
+}
+
+TEST_F(MessageFormattingTest, LongResultsAreCutAt1023)
+{
+    const std::string long2000(2000, 'x');
+    EXPECT_EQ(FormatString("%s", long2000.c_str()), std::string(1023, 'x'));
+    table().SetSymbol("Long%s", "%s");
+    EXPECT_EQ(Localize("{Long%s}", long2000.c_str()).size(), 1023u);
+}
+
+TEST_F(MessageFormattingTest, HostileLocalizedFormatsAreRefused)
+{
+    // Each localized text would read an argument of another kind or one the caller never passes.
+    const struct {
+        const char* key;
+        const char* localized;
+    } cases[] = {
+        {"Error%dOpening%s", "%s %s"},         {"Error%dOpening%s", "%d %d %s"},
+        {"Error%dOpening%s", "%2$d %1$s"},     {"Error%dOpening%s", "%1$d %3$s"},
+        {"Error%dOpening%s", "%lld %s"},       {"Error%dOpening%s", "%d %S"},
+        {"Error%dOpening%s", "%d %p"},         {"ContactTechSupport", "%s%s%s%s"},
+        {"Error%dOpening%s", "%d %*s"},        {"Error%dOpening%s", "%d %n"},
+    };
+    for (const auto& c : cases) {
+        table().Clear();
+        table().SetSymbol(c.key, c.localized);
+        testing::internal::CaptureStderr();
+        const std::string text = Localize("{Error%dOpening%s} {ContactTechSupport}", 5, "C:\\a");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(text, "<Error5OpeningC:\\a> <ContactTechSupport>") << c.localized;
+        EXPECT_NE(log.find(std::string("{") + c.key + "}"), std::string::npos) << log;
+    }
+}
+
+TEST_F(MessageFormattingTest, KeysAreJudgedInTheirPlace)
+{
+    // A positional text fits when the conversions of the rest of the format still read what the
+    // caller passes.
+    table().SetSymbol("A%s", "[%1$s]");
+    EXPECT_EQ(Localize("{A%s} then %d", "x", 3), "[x] then 3");
+    // Here the next plain conversion would read the first argument again, as text.
+    table().SetSymbol("B%d%s", "%2$s %1$d");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Localize("{B%d%s} then %s", 1, "two", "three"), "<B1two> then three");
+    testing::internal::GetCapturedStderr();
+    // A localized text that drops an argument is refused too: it would read a different set.
+    table().SetSymbol("C%s%s", "only %s");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Localize("{C%s%s}", "a", "b"), "<Cab>");
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(FormatSignatureTest, SameArguments)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"%d %s", "%1$d %2$s", true}, {"%d %s", "%2$s %1$d", true}, {"%s", "%1$s %1$s", true},
+        {"%lld", "%I64d", true},      {"%d", "%u", true},           {"%d", "%x %%", true},
+        {"%d", "%f", false},          {"%s", "%S", false},          {"%d", "%lld", false},
+        {"%*d", "%ld", true},         {"", "%%", true},             {"%s", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatsReadSameArguments(c.a, c.b), c.same) << c.a << " | " << c.b;
+}
