@@ -10,11 +10,11 @@
 #include "system/error/ErrorState.h"
 #include "system/string/String.h"
 #include "system/thread/Thread.h"
+#include "system/time/Time.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -26,8 +26,6 @@ constexpr char kUserAgent[] = "Tarnvale Web Client";
 constexpr long kMaxRedirects = 10;
 // The longest the reader sleeps between looks at the transfer when nothing happens.
 constexpr int kPollMilliseconds = 100;
-
-using Clock = std::chrono::steady_clock;
 
 enum RequestPhase : int32_t { kPhaseConnecting = 0, kPhaseSending = 1, kPhaseReading = 2 };
 
@@ -62,7 +60,7 @@ struct HttpRequest {
     bool finalResponse = false;     // the headers of the answer (not a redirect or 1xx) have arrived
     ResponseHeaders response;
     BodyWindow window;
-    Clock::time_point lastProgress;
+    uint64_t lastProgress = 0;      // tick milliseconds of the last bytes received
 };
 
 // The process-wide transport, opened by the first request; a failed attempt is repeated by the next.
@@ -168,7 +166,7 @@ size_t OnFinalResponse(HttpRequest* request, int32_t code)
 size_t HeaderCallback(char* line, size_t, size_t length, void* context)
 {
     HttpRequest* request = static_cast<HttpRequest*>(context);
-    request->lastProgress = Clock::now();
+    request->lastProgress = Time::GetTickMilliseconds();
     if (!request->responseNoticed) {
         request->responseNoticed = true;
         request->callback->OnReceivingResponse();
@@ -199,7 +197,7 @@ size_t HeaderCallback(char* line, size_t, size_t length, void* context)
 size_t WriteCallback(char* data, size_t, size_t size, void* context)
 {
     HttpRequest* request = static_cast<HttpRequest*>(context);
-    request->lastProgress = Clock::now();
+    request->lastProgress = Time::GetTickMilliseconds();
     if (!request->finalResponse)
         return size;
     size_t offset;
@@ -242,15 +240,15 @@ bool Stalled(const HttpRequest* request)
 {
     if (request->timeout == 0)
         return false;
-    auto limit = std::chrono::milliseconds(request->timeout) * (request->finalResponse ? 2 : 1);
-    return Clock::now() - request->lastProgress > limit;
+    uint64_t limit = uint64_t{request->timeout} * (request->finalResponse ? 2 : 1);
+    return Time::GetTickMilliseconds() - request->lastProgress > limit;
 }
 
 // Runs the transfer to its end and answers the request's status.
 DownloadStatus RunTransfer(HttpRequest* request)
 {
     request->phase = kPhaseSending;
-    request->lastProgress = Clock::now();
+    request->lastProgress = Time::GetTickMilliseconds();
     if (curl_multi_add_handle(request->multi, request->easy) != CURLM_OK)
         return DownloadStatus::kFailed;
     for (;;) {

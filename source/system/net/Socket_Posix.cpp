@@ -2,11 +2,11 @@
 #include "system/net/Socket.h"
 
 #include "system/thread/Thread.h"
+#include "system/time/Time.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -274,9 +274,7 @@ bool ResolveHost(const char* host, Address* records, int* count)
     *count = copied;
     if (copied == 0)
         return false;
-    auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    SortAndShuffle(records, copied, static_cast<uint32_t>(ticks.count()));
+    SortAndShuffle(records, copied, static_cast<uint32_t>(Time::GetTickMilliseconds()));
     return true;
 }
 
