@@ -1,7 +1,11 @@
 // StringUtilities.cpp - the installer's small text functions.
 #include "engine/StringUtilities.h"
 
+#include "system/string/String.h"
+#include "system/time/Time.h"
+
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -11,7 +15,8 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 // keeps concurrent draws well defined.
 std::atomic<uint32_t>& RandomState()
 {
-    static std::atomic<uint32_t> state{0};
+    // Seeded on first use from the tick counter.
+    static std::atomic<uint32_t> state{static_cast<uint32_t>(Tarnvale::Time::GetTickMilliseconds())};
     return state;
 }
 
@@ -138,4 +143,29 @@ uint32_t NextRandom()
 void SetRandomState(uint32_t state)
 {
     RandomState().store(state, std::memory_order_relaxed);
+}
+
+std::string WideToUtf8(std::u16string_view text)
+{
+    // Six bytes per unit always suffice; the conversion stops at the first NUL.
+    std::vector<char> buffer(text.size() * 6 + 1);
+    uint32_t written = 0;
+    Tarnvale::String::Utf16ToUtf8(buffer.data(), static_cast<uint32_t>(buffer.size()), text.data(),
+                                  static_cast<int32_t>(text.size()), &written, nullptr);
+    if (written > 0 && buffer[written - 1] == '\0')
+        --written;
+    return std::string(buffer.data(), written);
+}
+
+std::u16string Utf8ToWide(std::string_view text)
+{
+    // One unit per byte and one for the NUL always suffice; the conversion stops at the first NUL.
+    std::vector<char16_t> buffer(text.size() + 1);
+    uint32_t written = 0;
+    Tarnvale::String::Utf8ToUtf16(buffer.data(), static_cast<uint32_t>(buffer.size()), text.data(),
+                                  static_cast<int32_t>(text.size()), &written, nullptr);
+    size_t length = written;
+    if (length > 0 && buffer[length - 1] == u'\0')
+        --length;
+    return std::u16string(buffer.data(), length);
 }

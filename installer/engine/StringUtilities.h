@@ -30,6 +30,10 @@ std::string ToHex(std::string_view bytes);
 // '"', '&', '<' and '>' become "&quot;", "&amp;", "&lt;" and "&gt;"; every other byte is copied.
 std::string HtmlEscape(std::string_view text);
 
+// UTF-8 of UTF-16 text and back, each stopping at the first NUL.
+std::string WideToUtf8(std::u16string_view text);
+std::u16string Utf8ToWide(std::string_view text);
+
 // Two steps of the generator x' = x * 1103515245 + 12345 on one process-wide state: the high 16 bits
 // of the first new state, then those of the second; the second is kept. Two threads calling at once
 // may draw the same number, so users test that a name built from it is free.

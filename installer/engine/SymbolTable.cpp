@@ -9,6 +9,15 @@
 
 #include <cstdio>
 
+SymbolTable::SymbolTable() : Tarnvale::Using::ScopedUse("SymbolTable")
+{
+    static const bool registered = [] {
+        Tarnvale::Using::AddDependency("SymbolTable", "Tarnvale::Memory");
+        return true;
+    }();
+    (void)registered;
+}
+
 std::string SymbolTable::UnmappedSymbolSubstitution(std::string_view name) const
 {
     const std::string reference = "{" + std::string(name) + "}";

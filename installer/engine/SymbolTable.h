@@ -7,6 +7,8 @@
 #include "engine/Result.h"
 #include "engine/TextHash.h"
 
+#include "system/module/Using.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,9 +16,10 @@
 
 class TextLineReader;
 
-class SymbolTable {
+// Each table is a user of the package "SymbolTable", which uses the core allocator.
+class SymbolTable : public Tarnvale::Using::ScopedUse {
 public:
-    SymbolTable() = default;
+    SymbolTable();
     virtual ~SymbolTable() = default;
     SymbolTable(const SymbolTable&) = delete;
     SymbolTable& operator=(const SymbolTable&) = delete;

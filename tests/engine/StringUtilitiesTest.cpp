@@ -49,3 +49,15 @@ TEST(StringUtilitiesTest, NextRandomFromStateZero)
     const uint32_t second = first * 1103515245u + 12345u;
     EXPECT_EQ(NextRandom(), (first & 0xFFFF0000u) | (second >> 16));
 }
+
+TEST(StringUtilitiesTest, Utf8AndWide)
+{
+    const std::string utf8 = "a\xC3\xA4\xF0\x9F\x98\x80";
+    const std::u16string wide = Utf8ToWide(utf8);
+    EXPECT_EQ(wide, (std::u16string{u'a', 0xE4, 0xD83D, 0xDE00}));
+    EXPECT_EQ(WideToUtf8(wide), utf8);
+    // Both stop at the first NUL.
+    EXPECT_EQ(Utf8ToWide(std::string_view("ab\0cd", 5)), u"ab");
+    EXPECT_EQ(WideToUtf8(std::u16string_view(u"ab\0cd", 5)), "ab");
+    EXPECT_EQ(WideToUtf8(u""), "");
+}
