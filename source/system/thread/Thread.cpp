@@ -1,6 +1,7 @@
 // Thread records, the thread set and the common body of every thread that the system starts.
 #include "system/thread/Thread.h"
 
+#include "system/module/Using.h"
 #include "system/thread/Mutex.h"
 #include "system/thread/ThreadLocalStorage.h"
 #include "system/thread/ThreadPlatform.h"
@@ -36,6 +37,16 @@ void RemoveRecord(Thread* record)
         g_threadSet = nullptr;
     }
 }
+
+struct Registration {
+    Registration()
+    {
+        Using::BeginUse("Tarnvale::Thread");
+        Using::SetShutdownCallback("Tarnvale::Thread", Thread::Shutdown);
+        Using::AddDependency("Tarnvale::Thread", "Tarnvale::Memory");
+    }
+    ~Registration() { Using::EndUse("Tarnvale::Thread"); }
+} registration;
 
 } // namespace
 

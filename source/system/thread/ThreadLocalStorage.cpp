@@ -1,6 +1,7 @@
 // Thread-local slots: the slot table, destructors at thread end, and the per-thread objects.
 #include "system/thread/ThreadLocalStorage.h"
 
+#include "system/module/Using.h"
 #include "system/thread/Mutex.h"
 #include "system/thread/ThreadPlatform.h"
 
@@ -19,6 +20,17 @@ Mutex* TlsLock()
 // Slots are appended under the TLS lock and never removed, so readers need only the count.
 ThreadLocalSlot* g_slots[ThreadLocalSlot::kMaxSlots];
 std::atomic<int> g_slotCount{0};
+
+struct Registration {
+    Registration()
+    {
+        Using::BeginUse("Tarnvale::ThreadLocalStorage");
+        Using::SetShutdownCallback("Tarnvale::ThreadLocalStorage", ThreadLocalStorage::Shutdown);
+        Using::AddDependency("Tarnvale::ThreadLocalStorage", "Tarnvale::Thread");
+        Using::AddDependency("Tarnvale::ThreadLocalStorage", "Tarnvale::Memory");
+    }
+    ~Registration() { Using::EndUse("Tarnvale::ThreadLocalStorage"); }
+} registration;
 
 ThreadLocalSlot g_retryFlagSlot;
 ThreadLocalSlot g_scratchArenaSlot;
