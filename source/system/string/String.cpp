@@ -1,6 +1,8 @@
 // String.cpp - null-safe text and path functions of the core library.
 #include "system/string/String.h"
 
+#include "system/memory/StackedAllocator.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -57,6 +59,8 @@ void MapCopy(std::uint32_t capacity, const char* source, char* destination, Mapp
     }
     destination[i] = '\0';
 }
+
+constexpr int kLineDuplicate = 128;
 
 } // namespace
 
@@ -270,5 +274,16 @@ void JoinPath(char* destination, std::uint32_t capacity, const char* base, const
     Append(destination, tail, capacity);
     UnifySeparators(capacity, destination, destination);
 }
+
+char* Duplicate(const char* text, const char* file, int line) {
+    if (text == nullptr)
+        return nullptr;
+    std::uint32_t size = Length(text) + 1;
+    auto* copy = static_cast<char*>(Memory::Allocate(size, 0, file, line, "String::Duplicate"));
+    std::memcpy(copy, text, size);
+    return copy;
+}
+
+char* Duplicate(const char* text) { return Duplicate(text, __FILE__, kLineDuplicate); }
 
 } // namespace Tarnvale::String

@@ -125,6 +125,18 @@ int Utf16ToUtf8Z(const char16_t* input, char* output, std::uint32_t capacity);
 
 std::uint32_t WideLength(const char16_t* text);
 
+// Text in the system code page (UTF-8 on POSIX hosts) converted to UTF-8 through UTF-16, cut to whole
+// characters within the 260-byte output and always terminated.
+inline constexpr std::uint32_t kAnsiBufferSize = 260;
+void AnsiToUtf8(const char* text, char (&output)[kAnsiBufferSize]);
+
+// --- Copies on the tagged allocator -----------------------------------------------------------------
+
+// A copy of the text (length + 1 bytes) named "String::Duplicate"; null gives null. Free it with
+// Memory::Free.
+char* Duplicate(const char* text, const char* file, int line);
+char* Duplicate(const char* text);
+
 // --- Formatting -----------------------------------------------------------------------------------
 
 // The system's printf: the runtime's conversions plus positional arguments (%n$ with n counted from

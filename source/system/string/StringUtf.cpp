@@ -5,6 +5,8 @@
 // the input length or past a NUL.
 #include "system/string/String.h"
 
+#include "system/string/InlineBuffer.h"
+
 namespace Tarnvale::String {
 namespace {
 
@@ -166,6 +168,14 @@ std::uint32_t WideLength(const char16_t* text) {
     while (text != nullptr && text[length] != 0)
         ++length;
     return length;
+}
+
+WideBuffer::WideBuffer(const char* text) {
+    // Every UTF-8 sequence gives at most as many units as it has bytes, so length + 1 always fits.
+    Resize(Length(text) + 1);
+    std::uint32_t written = 0;
+    if (Utf8ToUtf16(GetData(), GetCount(), text, -1, &written, nullptr) != 0)
+        GetData()[written] = 0; // a sequence cut short by the NUL was left out
 }
 
 } // namespace Tarnvale::String
