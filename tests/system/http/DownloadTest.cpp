@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +21,12 @@
 #include <vector>
 
 namespace Tarnvale::URL {
+
+void PrintTo(DownloadStatus status, std::ostream* out)
+{
+    *out << "DownloadStatus " << static_cast<int32_t>(status);
+}
+
 namespace {
 
 using Testing::HttpRoute;
@@ -265,6 +276,30 @@ TEST_F(DownloadTest, RangeHeaderAndBody)
     }
 }
 
+TEST_F(DownloadTest, LengthsAndOffsetsBeyond4GiB)
+{
+    constexpr uint64_t kSize = 5ull << 30;
+    HttpRoute route;
+    route.generatedSize = kSize;
+    server_.Route("/huge", route);
+
+    Recorder head;
+    head.wantsBody = false;
+    Fetch("/huge", &head);
+    EXPECT_EQ(head.final, DownloadStatus::kSuccess);
+    EXPECT_EQ(head.contentLength, static_cast<int64_t>(kSize));
+
+    Recorder tail;
+    tail.first = static_cast<int64_t>(kSize) - 300;
+    tail.last = static_cast<int64_t>(kSize) - 1;
+    Fetch("/huge", &tail);
+    EXPECT_EQ(tail.final, DownloadStatus::kSuccess);
+    EXPECT_EQ(server_.Requests().back().Header("range"), "bytes=5368708820-5368709119");
+    ASSERT_EQ(tail.body.size(), 300u);
+    for (uint64_t i = 0; i < 300; ++i)
+        ASSERT_EQ(static_cast<uint8_t>(tail.body[i]), TestHttpServer::PatternByte(kSize - 300 + i)) << i;
+}
+
 TEST_F(DownloadTest, PartialAnswerForOtherBytesFails)
 {
     HttpRoute route = Body(Digits(100));
@@ -400,6 +435,38 @@ TEST(DownloadFailures, UnknownHostAndRefusedConnection)
     ASSERT_TRUE(refused.Finish());
     EXPECT_EQ(refused.final, DownloadStatus::kCannotConnect);
     EXPECT_EQ(refused.completions, 1);
+}
+
+// A server whose certificate nobody signed answers "trusted" to whoever completes the handshake: a
+// client that checks certificates never gets that far.
+TEST(DownloadFailures, UntrustedCertificateIsRefused)
+{
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("tarnvale-tls-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder);
+    std::string cert = (folder / "cert.pem").string();
+    std::string key = (folder / "key.pem").string();
+    std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                       "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" +
+                       cert + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "openssl cannot make a test certificate";
+    }
+    std::string serve = "python3 '" TARNVALE_SOURCE_DIR "/tests/tools/tls_test_server.py' '" + cert + "' '" + key + "'";
+    FILE* server = popen(serve.c_str(), "r");
+    ASSERT_NE(server, nullptr);
+    char port[16] = {};
+    ASSERT_NE(std::fgets(port, sizeof(port), server), nullptr);
+
+    Recorder recorder;
+    std::string url = "https://127.0.0.1:" + std::string(port, std::strcspn(port, "\n")) + "/";
+    ASSERT_TRUE(DownloadURL(url.c_str(), &recorder));
+    ASSERT_TRUE(recorder.Finish());
+    EXPECT_EQ(recorder.final, DownloadStatus::kFailed);
+    EXPECT_EQ(recorder.body, "");
+    pclose(server);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DownloadFailures, RequestsThatCannotStart)
