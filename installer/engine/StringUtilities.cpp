@@ -1,6 +1,8 @@
 // StringUtilities.cpp - the installer's small text functions.
 #include "engine/StringUtilities.h"
 
+#include "engine/MessageFormatting.h"
+
 #include "system/string/String.h"
 #include "system/time/Time.h"
 
@@ -130,6 +132,15 @@ std::string HtmlEscape(std::string_view text)
         }
     }
     return result;
+}
+
+std::string FormatSize(uint64_t bytes, bool dashForZero)
+{
+    if (dashForZero && bytes == 0)
+        return "--";
+    if (bytes >= 0x40000000u)
+        return Localize("{%.1fGB}", static_cast<double>(bytes) / 1073741824.0);
+    return Localize("{%.1fMB}", static_cast<double>(bytes) / 1048576.0);
 }
 
 uint32_t NextRandom()

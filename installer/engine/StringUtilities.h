@@ -30,6 +30,10 @@ std::string ToHex(std::string_view bytes);
 // '"', '&', '<' and '>' become "&quot;", "&amp;", "&lt;" and "&gt;"; every other byte is copied.
 std::string HtmlEscape(std::string_view text);
 
+// A size for messages: "--" for 0 with dashForZero; from 1 GiB up the localized "{%.1fGB}" of the
+// count in GiB, below it "{%.1fMB}" in MiB.
+std::string FormatSize(uint64_t bytes, bool dashForZero);
+
 // UTF-8 of UTF-16 text and back, each stopping at the first NUL.
 std::string WideToUtf8(std::u16string_view text);
 std::u16string Utf8ToWide(std::string_view text);

@@ -1,5 +1,6 @@
 // Tests of the installer's string utilities.
 #include "engine/StringUtilities.h"
+#include "engine/SymbolTable.h"
 
 #include <gtest/gtest.h>
 
@@ -60,4 +61,18 @@ TEST(StringUtilitiesTest, Utf8AndWide)
     EXPECT_EQ(Utf8ToWide(std::string_view("ab\0cd", 5)), u"ab");
     EXPECT_EQ(WideToUtf8(std::u16string_view(u"ab\0cd", 5)), "ab");
     EXPECT_EQ(WideToUtf8(u""), "");
+}
+
+TEST(StringUtilitiesTest, FormatSize)
+{
+    InstallerLocalization& table = InstallerLocalization::Get();
+    table.Clear();
+    EXPECT_EQ(FormatSize(0, true), "--");
+    EXPECT_EQ(FormatSize(0, false), "<0.0MB>");
+    table.SetSymbol("%.1fMB", "%.1f MB");
+    table.SetSymbol("%.1fGB", "%.1f GB");
+    EXPECT_EQ(FormatSize(1073741823, false), "1024.0 MB");
+    EXPECT_EQ(FormatSize(1073741824, false), "1.0 GB");
+    EXPECT_EQ(FormatSize(uint64_t(5) << 40, true), "5120.0 GB");
+    table.Clear();
 }
