@@ -1,0 +1,191 @@
+// Weak and strong archive signature verification with our own MD5, SHA-1 and big numbers.
+#include "packages/ruzak/signature/Signature.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "packages/ruzak/signature/BigNumber.h"
+#include "system/hash/ByteOrder.h"
+#include "system/hash/Md5.h"
+
+namespace Tarnvale::Ruzak {
+namespace {
+
+constexpr size_t ReadWindow = 65536;
+constexpr uint8_t StrongTag[4] = {'N', 'G', 'I', 'S'};
+constexpr size_t WeakHeaderSize = 8; // kind, then 4 unused bytes
+
+// The encoded digest of the weak signature: 00 01 FF..FF 00, the DER prefix naming MD5, the digest
+// (big-endian block order, as the RSA signature scheme with MD5 defines it).
+constexpr uint8_t Md5DigestPrefix[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                       0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+constexpr size_t MinimumPadding = 8;
+
+// Passes [from, to) of the source to `sink` in windows of ReadWindow bytes; false when a read fails.
+template <class Sink>
+bool ReadRange(SignatureSource& source, uint64_t from, uint64_t to, Sink sink)
+{
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(ReadWindow, to > from ? to - from : 0)));
+    for (uint64_t offset = from; offset < to;) {
+        size_t size = size_t(std::min<uint64_t>(buffer.size(), to - offset));
+        if (!source.ReadAt(offset, buffer.data(), size))
+            return false;
+        sink(buffer.data(), size);
+        offset += size;
+    }
+    return true;
+}
+
+// value ^ exponent mod modulus, written as a little-endian number of modulus length bytes with the
+// top zero-filled. False for a zero modulus.
+bool RaiseModulo(const uint8_t* value, size_t modulusLength, const uint8_t* modulus, const uint8_t* exponent,
+                 size_t exponentLength, uint8_t* out)
+{
+    BigKeyPair key;
+    BigNumber base, result;
+    key.modulus.ImportLittleEndian(modulus, modulusLength);
+    key.exponent.ImportLittleEndian(exponent, exponentLength);
+    base.ImportLittleEndian(value, modulusLength);
+    if (!BigNumber::PowerModulo(result, base, key.exponent, key.modulus))
+        return false;
+    std::memset(out, 0, modulusLength);
+    result.ExportLittleEndian(out, modulusLength);
+    return true;
+}
+
+bool VerifyWeak(const uint8_t* signature, const uint8_t digest[Md5DigestSize], const SignatureKeys& keys)
+{
+    const size_t length = keys.weakModulus.size();
+    if (length < 3 + sizeof Md5DigestPrefix + Md5DigestSize + MinimumPadding)
+        return false;
+    std::vector<uint8_t> recovered(length);
+    if (!RaiseModulo(signature, length, keys.weakModulus.data(), keys.weakExponent.data(),
+                     keys.weakExponent.size(), recovered.data()))
+        return false;
+
+    // The expected block, most significant byte first; `recovered` is least significant first.
+    std::vector<uint8_t> expected(length, 0xff);
+    expected[0] = 0x00;
+    expected[1] = 0x01;
+    size_t tail = length - Md5DigestSize - sizeof Md5DigestPrefix;
+    expected[tail - 1] = 0x00;
+    std::memcpy(&expected[tail], Md5DigestPrefix, sizeof Md5DigestPrefix);
+    std::memcpy(&expected[length - Md5DigestSize], digest, Md5DigestSize);
+    return std::equal(expected.begin(), expected.end(), recovered.rbegin());
+}
+
+} // namespace
+
+SignatureDigest::SignatureDigest(size_t modulusLength, size_t exponentLength)
+    : m_modulusLength(modulusLength)
+    , m_exponentLength(exponentLength)
+    , m_window(modulusLength + sizeof StrongTag)
+{
+    Sha1Init(m_sha);
+}
+
+void SignatureDigest::Feed(const void* data, size_t length)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    const size_t capacity = m_window.size();
+    if (length >= capacity) {
+        // Everything held and all but the last window's worth of the new bytes leave the window.
+        Sha1Update(m_sha, m_window.data(), m_fill);
+        Sha1Update(m_sha, bytes, length - capacity);
+        std::memcpy(m_window.data(), bytes + length - capacity, capacity);
+        m_fill = capacity;
+        return;
+    }
+    if (m_fill + length > capacity) {
+        size_t out = m_fill + length - capacity;
+        Sha1Update(m_sha, m_window.data(), out);
+        std::memmove(m_window.data(), m_window.data() + out, m_fill - out);
+        m_fill -= out;
+    }
+    std::memcpy(m_window.data() + m_fill, bytes, length);
+    m_fill += length;
+}
+
+bool SignatureDigest::Verify(const uint8_t* modulus, const uint8_t* exponent, uint8_t filler, uint8_t end)
+{
+    if (m_fill != m_window.size() || m_modulusLength < Sha1DigestSize + 1 ||
+        std::memcmp(m_window.data(), StrongTag, sizeof StrongTag) != 0)
+        return false;
+    std::vector<uint8_t> expected(m_modulusLength, filler);
+    Sha1Final(m_sha, expected.data());
+    expected[m_modulusLength - 1] = end;
+
+    std::vector<uint8_t> recovered(m_modulusLength);
+    if (!RaiseModulo(m_window.data() + sizeof StrongTag, m_modulusLength, modulus, exponent, m_exponentLength,
+                     recovered.data()))
+        return false;
+    return recovered == expected;
+}
+
+int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                           const WeakSignatureFile& signature, const SignatureKeys* keys)
+{
+    const uint64_t position = signature.position;
+    const uint64_t signatureEnd = position + signature.size;
+    if (keys == nullptr || signature.storedSize != signature.size || signature.size < WeakHeaderSize ||
+        position < headerOffset || signatureEnd < position || signatureEnd > archiveEnd)
+        return AuthenticationWeakMismatch;
+
+    std::vector<uint8_t> file(signature.size);
+    if (!source.ReadAt(position, file.data(), file.size()))
+        return AuthenticationWeakMismatch;
+    if (LoadLittleEndian32(file.data()) != 0)
+        return AuthenticationWeakUnknownKind;
+    if (file.size() - WeakHeaderSize != keys->weakModulus.size())
+        return AuthenticationWeakMismatch;
+
+    // The digest covers the archive with the signature file's data read as zeros.
+    Md5State md5;
+    Md5Init(md5);
+    auto hash = [&md5](const uint8_t* data, size_t size) { Md5Update(md5, data, size); };
+    if (!ReadRange(source, headerOffset, position, hash))
+        return AuthenticationWeakMismatch;
+    std::vector<uint8_t> zeros(file.size(), 0);
+    Md5Update(md5, zeros.data(), zeros.size());
+    if (!ReadRange(source, signatureEnd, archiveEnd, hash))
+        return AuthenticationWeakMismatch;
+    uint8_t digest[Md5DigestSize];
+    Md5Final(md5, digest);
+
+    return VerifyWeak(file.data() + WeakHeaderSize, digest, *keys) ? AuthenticationSigned
+                                                                   : AuthenticationWeakMismatch;
+}
+
+int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                             const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
+                             size_t exponentLength, const char* text, const SignatureKeys* keys)
+{
+    if (keys == nullptr)
+        return AuthenticationUnsigned;
+    if ((modulus == nullptr || modulusLength == 0) && (exponent == nullptr || exponentLength == 0)) {
+        modulus = keys->strongModulus.data();
+        modulusLength = keys->strongModulus.size();
+        exponent = keys->strongExponent.data();
+        exponentLength = keys->strongExponent.size();
+    }
+    // A caller's exponent without a modulus cannot be checked; an empty exponent is checked and
+    // fails (x^0 = 1 is never the expected value).
+    if (modulus == nullptr || modulusLength == 0)
+        return AuthenticationUnsigned;
+    if (exponent == nullptr)
+        exponentLength = 0;
+
+    SignatureDigest digest(modulusLength, exponentLength);
+    auto feed = [&digest](const uint8_t* data, size_t size) { digest.Feed(data, size); };
+    if (headerOffset > archiveEnd || !ReadRange(source, headerOffset, archiveEnd, feed))
+        return AuthenticationNotChecked;
+    if (text != nullptr)
+        digest.Feed(text, std::strlen(text));
+    if (!ReadRange(source, archiveEnd, archiveEnd + modulusLength + sizeof StrongTag, feed))
+        return AuthenticationNotChecked;
+
+    return digest.Verify(modulus, exponent, keys->strongFiller, keys->strongEnd) ? AuthenticationSigned
+                                                                                 : AuthenticationUnsigned;
+}
+
+} // namespace Tarnvale::Ruzak

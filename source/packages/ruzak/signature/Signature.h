@@ -1,0 +1,74 @@
+// The two archive signature checks over the bytes of an archive's host file: the weak signature (the
+// "(signature)" file: MD5 and a 512-bit RSA signature) and the strong signature (a block behind the
+// archive's end: SHA-1 and a 2048-bit RSA value). The archive-level entry points resolve the handle
+// and the signature file and hand the file's bytes to these through a `SignatureSource`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "packages/ruzak/signature/SignatureKeys.h"
+#include "system/hash/Sha1.h"
+
+namespace Tarnvale::Ruzak {
+
+// Authentication levels of the checks.
+enum : int32_t {
+    AuthenticationNotChecked = 0,      // nothing could be checked (strong block unreadable, ...)
+    AuthenticationUnsigned = 1,        // no signature, or the strong signature does not verify
+    AuthenticationWeakMismatch = 2,    // the weak signature does not verify or cannot be read
+    AuthenticationWeakUnknownKind = 3, // the weak signature file is of a kind not verified here
+    AuthenticationSigned = 5,          // the signature verified
+};
+
+// Random access to the host file that holds the archive.
+class SignatureSource {
+public:
+    virtual ~SignatureSource() = default;
+    // Reads exactly `size` bytes at the absolute `offset`; false when they cannot all be read.
+    virtual bool ReadAt(uint64_t offset, void* buffer, size_t size) = 0;
+};
+
+// State of the strong check. Every byte fed passes through a window of modulus length + 4 bytes;
+// only bytes pushed out of its front enter SHA-1, so the last modulus length + 4 bytes fed (the
+// signature block) are held back from the digest.
+class SignatureDigest {
+public:
+    SignatureDigest(size_t modulusLength, size_t exponentLength);
+    void Feed(const void* data, size_t length);
+    // Checks the held-back block ("NGIS" and a little-endian value of modulus length bytes) against
+    // the digest of everything fed before it. Finishes the digest: call once.
+    bool Verify(const uint8_t* modulus, const uint8_t* exponent, uint8_t filler, uint8_t end);
+
+private:
+    size_t m_modulusLength;
+    size_t m_exponentLength;
+    std::vector<uint8_t> m_window;
+    size_t m_fill = 0;
+    Sha1State m_sha;
+};
+
+// Where the "(signature)" file's data lies in the host file.
+struct WeakSignatureFile {
+    uint64_t position; // absolute
+    uint32_t size;
+    uint32_t storedSize;
+};
+
+// The weak check of the archive [headerOffset, archiveEnd). Answers AuthenticationSigned,
+// AuthenticationWeakUnknownKind, or AuthenticationWeakMismatch for everything else (a signature
+// stored compressed, shorter than 8 bytes, outside the archive, unreadable, or not verifying), so
+// that a signature that cannot be checked never reads as "nothing to verify".
+int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                           const WeakSignatureFile& signature, const SignatureKeys* keys);
+
+// The strong check of the archive [headerOffset, archiveEnd) and the text (none for null). With
+// neither a modulus nor an exponent (null or length 0 for both) the built-in key of `keys` is used.
+// Answers AuthenticationSigned, AuthenticationNotChecked when the archive or its signature block
+// cannot be read, else AuthenticationUnsigned (also for a missing or zero modulus and missing keys).
+int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                             const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
+                             size_t exponentLength, const char* text, const SignatureKeys* keys);
+
+} // namespace Tarnvale::Ruzak

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Test signer for the archive signature checks, with test keys of our own (plain pow()).
+
+Works on any file that holds an archive at [HEADER, END): it needs no archive reader, only the
+positions, so the signature checks are tested against a signer written independently of them.
+
+usage:
+  sign_archive.py keys OUT
+      writes the test keys' public halves as a key file (the layout of the library's key file)
+  sign_archive.py weak FILE HEADER END POSITION SIZE [--kind K]
+      writes a weak signature file's data at POSITION: kind, 4 unused bytes, the 64-byte
+      signature (least significant byte first) of the MD5 of [HEADER, END) in which the SIZE
+      bytes at POSITION read as zeros
+  sign_archive.py strong FILE HEADER END [--text TEXT]
+      cuts FILE at END and appends the strong block: "NGIS" and the 256-byte value (least
+      significant byte first) whose public power is the SHA-1 of [HEADER, END) and TEXT
+"""
+import argparse
+import hashlib
+import struct
+
+EXPONENT = 65537
+STRONG_FILLER = 0xBB
+STRONG_END = 0x0B
+MD5_DIGEST_PREFIX = bytes.fromhex("3020300c06082a864886f70d020505000410")
+
+# Test keys only: generated for these tests, never used for anything else.
+WEAK_MODULUS = int(
+    "b9454b096f8898155e336cb2b84d22a1a9819b2037d6f0bb0cba169caea43ebcf506814f64910bcbcd9921d369955881"
+    "03023657dd21d231e8866fe90585785d", 16)
+WEAK_PRIVATE_EXPONENT = int(
+    "627e8522d209a3189108f3bb9ba15e4ce5898287c147e298fe6e1bc15652f90aa196f3270eca16b36512bc83696ce306"
+    "7b21e4c52c17129cd472c275b745a07d", 16)
+STRONG_MODULUS = int(
+    "cc0bbc836707f9a9975e3fe5c7f36390e55d2955df1208a47a8410a61608aaf524b0ab96de47367393d729714526268c"
+    "4a8630ab54dbd01a1d822d016f1472c06e8e3bc4eec743462812f0f39693451b5b7a4cd9c9a82d89063c0882790a87f6"
+    "8d318e13096d720bbc4c286cac50f458d6a040d39dc377ec792a7a14c089e6e7c9f34d609b71e1dddbdb636a0ab9b6aa"
+    "9263f30917d5b5f62dd33894c650c66232da57e5e66f7c70fd5afc9d724ae7cf55cfabe284799d01c0f74ff4ee194372"
+    "a20297ac7f975df31dfc40e1e85e929b15e31acc99d760bfe95adaedf18f5111c81ec71da87ec21b08f170a039b21d8a"
+    "4fb960646653e5ecef86bdaf7208fc9d", 16)
+STRONG_PRIVATE_EXPONENT = int(
+    "4a8ec34c547a828ca885c4dd668995c91d3644635f464ca825285a9905961739ca35500da99ce5d5a7a0c840de5e8959"
+    "5be5daa4d0361dbd5d28f2df0242bb877b1e37d2c6d942c8c0dde2f36f02d30ea307764b623734a44c05e5aa1f266cf5"
+    "f733b3515b718569aa5d3dac2feec8ca296a97257c112fa1d5c862a17095332cb9fd5859a541644710856e6fc6b44df2"
+    "48e391da367ab08089b3f2d14042d43c91ebe12d8395d3a1bce3daec059f51e9dcd31b3b770d7d0ad9f34c7889331622"
+    "9f122b70682c984cc5cd2c44c17e982d8096beaec446cf4d30f0901a95f92f1b2ce5493cdfd83afbdf121460ab2fa083"
+    "02ef4494b23bad703fef2c5fe2e065a1", 16)
+
+def weak_value(digest):
+    """The padded MD5 block, most significant byte first, as a number."""
+    k = WEAK_MODULUS.bit_length() // 8
+    tail = MD5_DIGEST_PREFIX + digest
+    block = b"\x00\x01" + b"\xff" * (k - 3 - len(tail)) + b"\x00" + tail
+    return int.from_bytes(block, "big")
+
+
+def strong_value(digest):
+    """The expected value of the strong check: digest, filler bytes, end byte (little-endian)."""
+    k = STRONG_MODULUS.bit_length() // 8
+    return int.from_bytes(digest + bytes([STRONG_FILLER]) * (k - 21) + bytes([STRONG_END]), "little")
+
+
+def write_keys(out):
+    blob = struct.pack("<BBHI4sII", 6, 2, 0, 0x2400, b"RSA1", WEAK_MODULUS.bit_length(), EXPONENT)
+    blob += WEAK_MODULUS.to_bytes(WEAK_MODULUS.bit_length() // 8, "little")
+    strong_length = STRONG_MODULUS.bit_length() // 8
+    with open(out, "w") as f:
+        f.write("# Public halves of the test signer's keys.\n")
+        f.write(f"weak-key = {blob.hex()}\n")
+        f.write(f"strong-modulus = {STRONG_MODULUS.to_bytes(strong_length, 'little').hex()}\n")
+        f.write(f"strong-exponent = {EXPONENT.to_bytes(4, 'little').hex()}\n")
+        f.write(f"strong-filler = {STRONG_FILLER:02x}\nstrong-end = {STRONG_END:02x}\n")
+
+
+def sign_weak(path, header, end, position, size, kind):
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    covered = bytes(data[header:position]) + bytes(size) + bytes(data[position + size:end])
+    signature = pow(weak_value(hashlib.md5(covered).digest()), WEAK_PRIVATE_EXPONENT, WEAK_MODULUS)
+    k = WEAK_MODULUS.bit_length() // 8
+    record = struct.pack("<II", kind, 0) + signature.to_bytes(k, "little")
+    record = record[:size].ljust(size, b"\x00")
+    data[position:position + size] = record
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def sign_strong(path, header, end, text):
+    with open(path, "rb") as f:
+        data = f.read()[:end]
+    digest = hashlib.sha1(data[header:end] + text.encode()).digest()
+    signature = pow(strong_value(digest), STRONG_PRIVATE_EXPONENT, STRONG_MODULUS)
+    with open(path, "wb") as f:
+        f.write(data + b"NGIS" + signature.to_bytes(STRONG_MODULUS.bit_length() // 8, "little"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    keys = sub.add_parser("keys")
+    keys.add_argument("out")
+    weak = sub.add_parser("weak")
+    for name in ("file", "header", "end", "position", "size"):
+        weak.add_argument(name, type=str if name == "file" else int)
+    weak.add_argument("--kind", type=int, default=0)
+    strong = sub.add_parser("strong")
+    for name in ("file", "header", "end"):
+        strong.add_argument(name, type=str if name == "file" else int)
+    strong.add_argument("--text", default="")
+    args = parser.parse_args()
+    if args.command == "keys":
+        write_keys(args.out)
+    elif args.command == "weak":
+        sign_weak(args.file, args.header, args.end, args.position, args.size, args.kind)
+    else:
+        sign_strong(args.file, args.header, args.end, args.text)
+
+
+if __name__ == "__main__":
+    main()
