@@ -8,6 +8,7 @@
 
 #include "packages/ruzak/LastError.h"
 #include "system/error/ErrorState.h"
+#include "system/module/Using.h"
 
 namespace Tarnvale::Ruzak {
 namespace {
@@ -211,6 +212,50 @@ TEST(ArchiveGlobals, ShutdownDestroysTheStateAndTheNextUseBuildsItAgain) {
   ArchiveGlobals* after = GetArchiveGlobals();
   ASSERT_NE(after, nullptr);
   EXPECT_TRUE(after->openArchives.empty());
+}
+
+}  // namespace
+}  // namespace Tarnvale::Ruzak
+
+namespace Tarnvale::Ruzak {
+namespace {
+
+bool UsesModule(const Using::Package* user, const char* used) {
+  const Using::Package* target = Using::Lookup(used);
+  if (user == nullptr || target == nullptr) return false;
+  for (const Using::Link* link = user->dependencies; link; link = link->next) {
+    if (link->used == target->id) return true;
+  }
+  return false;
+}
+
+TEST(RuzakModule, RegistersAndShutsDownWithItsLastUse) {
+  const Using::Package* module = Using::Lookup(kModuleName);
+  ASSERT_NE(module, nullptr);
+  EXPECT_GE(module->useCount, 1);
+  EXPECT_EQ(module->shutdown, &RuzakShutdown);
+  EXPECT_TRUE(UsesModule(module, "Tarnvale::Memory"));
+  EXPECT_TRUE(UsesModule(module, "Tarnvale::File"));
+  EXPECT_TRUE(UsesModule(module, "Tarnvale::ThreadLocalStorage"));
+  EXPECT_TRUE(UsesModule(Using::Lookup("Tarnvale::ThreadLocalStorage"), "Tarnvale::Memory"));
+
+  // Another user keeps the module up; when the last use ends, the shutdown runs once.
+  Using::BeginUse(kModuleName);
+  Archive* archive = Archive::Create(0, 0, "kept");
+  InsertOpenArchive(archive);
+  const int uses = module->useCount;
+  Using::EndUse(kModuleName);
+  EXPECT_EQ(module->shutdown, &RuzakShutdown);
+  for (int i = 1; i < uses; ++i) Using::EndUse(kModuleName);
+  EXPECT_EQ(module->shutdown, nullptr);
+  EXPECT_EQ(module->dependencies, nullptr);
+
+  // The state was destroyed with the module (the record went with it, unreleased): a new use starts
+  // from an empty set.
+  EXPECT_TRUE(GetArchiveGlobals()->openArchives.empty());
+  delete archive;
+  for (int i = 1; i < uses; ++i) Using::BeginUse(kModuleName);
+  Using::SetShutdownCallback(kModuleName, RuzakShutdown);
 }
 
 }  // namespace

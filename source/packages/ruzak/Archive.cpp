@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "packages/ruzak/LastError.h"
+#include "system/module/Using.h"
 #include "system/string/String.h"
 #include "system/thread/Thread.h"
 
@@ -178,3 +179,23 @@ bool KFileCloseArchive(KFileArchive handle) {
 }
 
 }  // namespace Tarnvale
+
+namespace Tarnvale::Ruzak {
+namespace {
+
+// The archive library's module: shut down (destroying the process-wide state) after its last user,
+// before the allocator, the file interface and thread-local storage that it uses.
+struct Registration {
+  Registration() {
+    Using::BeginUse(kModuleName);
+    Using::SetShutdownCallback(kModuleName, RuzakShutdown);
+    Using::AddDependency(kModuleName, "Tarnvale::Memory");
+    Using::AddDependency(kModuleName, "Tarnvale::File");
+    Using::AddDependency(kModuleName, "Tarnvale::ThreadLocalStorage");
+    Using::AddDependency("Tarnvale::ThreadLocalStorage", "Tarnvale::Memory");
+  }
+  ~Registration() { Using::EndUse(kModuleName); }
+} registration;
+
+}  // namespace
+}  // namespace Tarnvale::Ruzak

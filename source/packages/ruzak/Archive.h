@@ -23,6 +23,7 @@ struct RepairContext;
 namespace Ruzak {
 
 inline constexpr uint32_t kArchiveNameCapacity = 260;  // 259 characters and a NUL
+inline constexpr const char kModuleName[] = "Tarnvale::Ruzak";
 
 // Checksum flags: which digests new files get.
 enum ChecksumFlag : uint32_t { kChecksumCrc32 = 1, kChecksumMd5 = 4 };

@@ -33,11 +33,11 @@ TEST(ArchiveHeader, EncodesFieldByFieldAndDecodesBack) {
   uint8_t bytes[44];
   ASSERT_EQ(EncodeArchiveHeader(h, bytes), 44u);
   EXPECT_EQ(std::memcmp(bytes, "RUZ\x1a", 4), 0);
-  EXPECT_EQ(LoadLE32(bytes + 4), 44u);
-  EXPECT_EQ(LoadLE16(bytes + 14), 3u);
-  EXPECT_EQ(LoadLE64(bytes + 32), 0x0000123456789ABCull);
-  EXPECT_EQ(LoadLE16(bytes + 40), 0xBEEFu);
-  EXPECT_EQ(LoadLE16(bytes + 42), 0xCAFEu);
+  EXPECT_EQ(LoadLittleEndian32(bytes + 4), 44u);
+  EXPECT_EQ(LoadLittleEndian16(bytes + 14), 3u);
+  EXPECT_EQ(LoadLittleEndian64(bytes + 32), 0x0000123456789ABCull);
+  EXPECT_EQ(LoadLittleEndian16(bytes + 40), 0xBEEFu);
+  EXPECT_EQ(LoadLittleEndian16(bytes + 42), 0xCAFEu);
 
   ArchiveHeader back;
   ASSERT_TRUE(DecodeArchiveHeader(bytes, sizeof bytes, back));

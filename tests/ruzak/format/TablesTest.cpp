@@ -303,8 +303,8 @@ TEST(ArchiveTables, ExtendedTableCarriesPositionBitsAboveFourGiB) {
   ASSERT_TRUE(DecodeAt(image, 0, decoded));
   ASSERT_NE(decoded.header.extendedBlockTablePosition, 0u);
   const uint8_t* ext = image.data() + decoded.header.extendedBlockTablePosition;
-  EXPECT_EQ(LoadLE16(ext + 2 * 2), 1u);
-  EXPECT_EQ(LoadLE16(ext + 3 * 2), 0xABCDu);
+  EXPECT_EQ(LoadLittleEndian16(ext + 2 * 2), 1u);
+  EXPECT_EQ(LoadLittleEndian16(ext + 3 * 2), 0xABCDu);
   EXPECT_EQ(decoded.blocks[2].position, uint64_t(1) << 32);
   EXPECT_EQ(decoded.blocks[3].position, 0x0000ABCD12345678ull);
 
@@ -361,10 +361,10 @@ TEST(StoredForms, EncipheredSectorsAgreeWithTheTool) {
   uint8_t* stored = image.data() + entry.position;
   const size_t tableBytes = (sectors + 2) * 4;
   DecryptBlock(stored, tableBytes, SectorTableKey(key));
-  EXPECT_EQ(LoadLE32(stored), tableBytes);
+  EXPECT_EQ(LoadLittleEndian32(stored), tableBytes);
   std::string plain;
   for (uint32_t i = 0; i < sectors; ++i) {
-    const uint32_t begin = LoadLE32(stored + 4 * i), end = LoadLE32(stored + 4 * (i + 1));
+    const uint32_t begin = LoadLittleEndian32(stored + 4 * i), end = LoadLittleEndian32(stored + 4 * (i + 1));
     ASSERT_LE(end, entry.storedSize);
     DecryptBlock(stored + begin, end - begin, SectorKey(key, i));
     plain.append(reinterpret_cast<const char*>(stored + begin), end - begin);

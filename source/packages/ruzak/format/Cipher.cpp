@@ -32,9 +32,9 @@ uint32_t CipherWords(void* data, size_t length, uint32_t key, bool encrypt) {
   uint32_t running = kHashStartB;
   for (size_t words = length / 4; words > 0; --words, p += 4) {
     const uint32_t k = kCryptTable[4][key & 0xFF];
-    const uint32_t input = LoadLE32(p);
+    const uint32_t input = LoadLittleEndian32(p);
     const uint32_t output = input ^ (running + k + key);
-    StoreLE32(p, output);
+    StoreLittleEndian32(p, output);
     const uint32_t plain = encrypt ? input : output;
     running = plain + 33 * k + 33 * running + 3;
     key = (key >> 11) | (kCipherSchedule - (key << 21));

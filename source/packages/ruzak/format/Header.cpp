@@ -20,7 +20,7 @@ void ArchiveHeader::SetBlockTablePosition(uint64_t relative) {
 
 HeaderMagic ReadHeaderMagic(const uint8_t* bytes, size_t size) {
   if (size < 4) return HeaderMagic::None;
-  switch (LoadLE32(bytes)) {
+  switch (LoadLittleEndian32(bytes)) {
     case kArchiveMagic: return HeaderMagic::Archive;
     case kUserDataMagic: return HeaderMagic::UserData;
     default: return HeaderMagic::None;
@@ -30,20 +30,20 @@ HeaderMagic ReadHeaderMagic(const uint8_t* bytes, size_t size) {
 bool DecodeArchiveHeader(const uint8_t* bytes, size_t size, ArchiveHeader& header) {
   if (size < kHeaderSizeV0) return false;
   ArchiveHeader h;
-  h.magic = LoadLE32(bytes + 0);
-  h.headerSize = LoadLE32(bytes + 4);
-  h.archiveSize = LoadLE32(bytes + 8);
-  h.formatVersion = LoadLE16(bytes + 12);
-  h.sectorSizeShift = LoadLE16(bytes + 14);
-  h.hashTablePosition = LoadLE32(bytes + 16);
-  h.blockTablePosition = LoadLE32(bytes + 20);
-  h.hashTableCount = LoadLE32(bytes + 24);
-  h.blockTableCount = LoadLE32(bytes + 28);
+  h.magic = LoadLittleEndian32(bytes + 0);
+  h.headerSize = LoadLittleEndian32(bytes + 4);
+  h.archiveSize = LoadLittleEndian32(bytes + 8);
+  h.formatVersion = LoadLittleEndian16(bytes + 12);
+  h.sectorSizeShift = LoadLittleEndian16(bytes + 14);
+  h.hashTablePosition = LoadLittleEndian32(bytes + 16);
+  h.blockTablePosition = LoadLittleEndian32(bytes + 20);
+  h.hashTableCount = LoadLittleEndian32(bytes + 24);
+  h.blockTableCount = LoadLittleEndian32(bytes + 28);
   if (h.formatVersion != 0) {
     if (size < kHeaderSizeV1) return false;
-    h.extendedBlockTablePosition = LoadLE64(bytes + 32);
-    h.hashTablePositionHigh = LoadLE16(bytes + 40);
-    h.blockTablePositionHigh = LoadLE16(bytes + 42);
+    h.extendedBlockTablePosition = LoadLittleEndian64(bytes + 32);
+    h.hashTablePositionHigh = LoadLittleEndian16(bytes + 40);
+    h.blockTablePositionHigh = LoadLittleEndian16(bytes + 42);
   }
   header = h;
   return true;
@@ -52,19 +52,19 @@ bool DecodeArchiveHeader(const uint8_t* bytes, size_t size, ArchiveHeader& heade
 uint32_t HeaderLengthForVersion(uint16_t version) { return version == 0 ? kHeaderSizeV0 : kHeaderSizeV1; }
 
 size_t EncodeArchiveHeader(const ArchiveHeader& h, uint8_t* out) {
-  StoreLE32(out + 0, h.magic);
-  StoreLE32(out + 4, h.headerSize);
-  StoreLE32(out + 8, h.archiveSize);
-  StoreLE16(out + 12, h.formatVersion);
-  StoreLE16(out + 14, h.sectorSizeShift);
-  StoreLE32(out + 16, h.hashTablePosition);
-  StoreLE32(out + 20, h.blockTablePosition);
-  StoreLE32(out + 24, h.hashTableCount);
-  StoreLE32(out + 28, h.blockTableCount);
+  StoreLittleEndian32(out + 0, h.magic);
+  StoreLittleEndian32(out + 4, h.headerSize);
+  StoreLittleEndian32(out + 8, h.archiveSize);
+  StoreLittleEndian16(out + 12, h.formatVersion);
+  StoreLittleEndian16(out + 14, h.sectorSizeShift);
+  StoreLittleEndian32(out + 16, h.hashTablePosition);
+  StoreLittleEndian32(out + 20, h.blockTablePosition);
+  StoreLittleEndian32(out + 24, h.hashTableCount);
+  StoreLittleEndian32(out + 28, h.blockTableCount);
   if (h.formatVersion == 0) return kHeaderSizeV0;
-  StoreLE64(out + 32, h.extendedBlockTablePosition);
-  StoreLE16(out + 40, h.hashTablePositionHigh);
-  StoreLE16(out + 42, h.blockTablePositionHigh);
+  StoreLittleEndian64(out + 32, h.extendedBlockTablePosition);
+  StoreLittleEndian16(out + 40, h.hashTablePositionHigh);
+  StoreLittleEndian16(out + 42, h.blockTablePositionHigh);
   return kHeaderSizeV1;
 }
 
@@ -112,18 +112,18 @@ bool AcceptArchiveHeader(const ArchiveHeader& h, uint64_t headerOffset, uint64_t
 }
 
 bool DecodeUserDataHeader(const uint8_t* bytes, size_t size, UserDataHeader& header) {
-  if (size < kUserDataHeaderSize || LoadLE32(bytes) != kUserDataMagic) return false;
-  const uint32_t archiveOffset = LoadLE32(bytes + 8);
+  if (size < kUserDataHeaderSize || LoadLittleEndian32(bytes) != kUserDataMagic) return false;
+  const uint32_t archiveOffset = LoadLittleEndian32(bytes + 8);
   if (archiveOffset == 0) return false;
-  header.userDataSize = LoadLE32(bytes + 4);
+  header.userDataSize = LoadLittleEndian32(bytes + 4);
   header.archiveOffset = archiveOffset;
   return true;
 }
 
 void EncodeUserDataHeader(const UserDataHeader& header, uint8_t* out) {
-  StoreLE32(out + 0, kUserDataMagic);
-  StoreLE32(out + 4, header.userDataSize);
-  StoreLE32(out + 8, header.archiveOffset);
+  StoreLittleEndian32(out + 0, kUserDataMagic);
+  StoreLittleEndian32(out + 4, header.userDataSize);
+  StoreLittleEndian32(out + 8, header.archiveOffset);
 }
 
 uint64_t ArchiveOffsetForUserData(uint32_t userDataSize) {

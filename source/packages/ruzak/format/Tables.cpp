@@ -24,12 +24,12 @@ bool DecodeHashTable(uint8_t* bytes, size_t size, uint32_t count, std::vector<Ha
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* p = bytes + size_t(i) * kTableEntrySize;
     HashEntry& slot = slots[i];
-    slot.nameCheckA = LoadLE32(p + 0);
-    slot.nameCheckB = LoadLE32(p + 4);
-    slot.locale = LoadLE16(p + 8);
+    slot.nameCheckA = LoadLittleEndian32(p + 0);
+    slot.nameCheckB = LoadLittleEndian32(p + 4);
+    slot.locale = LoadLittleEndian16(p + 8);
     slot.platform = p[10];
     slot.reserved = 0;
-    slot.blockIndex = LoadLE32(p + 12);
+    slot.blockIndex = LoadLittleEndian32(p + 12);
   }
   return true;
 }
@@ -42,12 +42,12 @@ void EncodeHashTable(const std::vector<HashEntry>& slots, uint8_t* out) {
       std::memset(p, 0xFF, kTableEntrySize);
       continue;
     }
-    StoreLE32(p + 0, slot.nameCheckA);
-    StoreLE32(p + 4, slot.nameCheckB);
-    StoreLE16(p + 8, slot.locale);
+    StoreLittleEndian32(p + 0, slot.nameCheckA);
+    StoreLittleEndian32(p + 4, slot.nameCheckB);
+    StoreLittleEndian16(p + 8, slot.locale);
     p[10] = slot.platform;
     p[11] = 0;
-    StoreLE32(p + 12, slot.blockIndex);
+    StoreLittleEndian32(p + 12, slot.blockIndex);
   }
   EncryptBlock(out, slots.size() * kTableEntrySize, HashTableKey());
 }
@@ -60,10 +60,10 @@ bool DecodeBlockTable(uint8_t* bytes, size_t size, uint32_t count, uint64_t head
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* p = bytes + size_t(i) * kTableEntrySize;
     FileEntry& entry = entries[i];
-    entry.position = headerOffset + LoadLE32(p + 0);
-    entry.storedSize = LoadLE32(p + 4);
-    entry.fileSize = LoadLE32(p + 8);
-    entry.flags = LoadLE32(p + 12);
+    entry.position = headerOffset + LoadLittleEndian32(p + 0);
+    entry.storedSize = LoadLittleEndian32(p + 4);
+    entry.fileSize = LoadLittleEndian32(p + 8);
+    entry.flags = LoadLittleEndian32(p + 12);
   }
   return true;
 }
@@ -71,7 +71,7 @@ bool DecodeBlockTable(uint8_t* bytes, size_t size, uint32_t count, uint64_t head
 bool ApplyExtendedBlockTable(const uint8_t* bytes, size_t size, std::vector<FileEntry>& entries) {
   if (!HoldsEntries(size, uint32_t(entries.size()), kExtendedEntrySize)) return false;
   for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].position += uint64_t(LoadLE16(bytes + i * kExtendedEntrySize)) << 32;
+    entries[i].position += uint64_t(LoadLittleEndian16(bytes + i * kExtendedEntrySize)) << 32;
   }
   return true;
 }
@@ -94,17 +94,17 @@ void EncodeBlockTable(const std::vector<FileEntry>& entries, uint64_t headerOffs
   for (size_t i = 0; i < entries.size(); ++i) {
     uint8_t* p = out + i * kTableEntrySize;
     const FileEntry& entry = entries[i];
-    StoreLE32(p + 0, uint32_t(entry.position - headerOffset));
-    StoreLE32(p + 4, entry.storedSize);
-    StoreLE32(p + 8, entry.fileSize);
-    StoreLE32(p + 12, entry.flags);
+    StoreLittleEndian32(p + 0, uint32_t(entry.position - headerOffset));
+    StoreLittleEndian32(p + 4, entry.storedSize);
+    StoreLittleEndian32(p + 8, entry.fileSize);
+    StoreLittleEndian32(p + 12, entry.flags);
   }
   EncryptBlock(out, entries.size() * kTableEntrySize, BlockTableKey());
 }
 
 void EncodeExtendedBlockTable(const std::vector<FileEntry>& entries, uint64_t headerOffset, uint8_t* out) {
   for (size_t i = 0; i < entries.size(); ++i) {
-    StoreLE16(out + i * kExtendedEntrySize, uint16_t((entries[i].position - headerOffset) >> 32));
+    StoreLittleEndian16(out + i * kExtendedEntrySize, uint16_t((entries[i].position - headerOffset) >> 32));
   }
 }
 
