@@ -10,8 +10,10 @@
 namespace Tarnvale::TestTools {
 
 std::string RunRuzFix(const std::string& arguments, int* status) {
-  const std::string command =
-      "python3 " TARNVALE_SOURCE_DIR "/tests/tools/ruzfix.py " + arguments;
+  return RunCommand("python3 " TARNVALE_SOURCE_DIR "/tests/tools/ruzfix.py " + arguments, status);
+}
+
+std::string RunCommand(const std::string& command, int* status) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {

@@ -8,8 +8,10 @@
 
 namespace Tarnvale::TestTools {
 
-// Runs "python3 ruzfix.py <arguments>" (the arguments are passed to the shell as they stand) and
-// returns its standard output; `status` receives the exit status.
+// Runs a shell command and returns its standard output; `status` receives the exit status.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+
+// Runs "python3 ruzfix.py <arguments>" (the arguments are passed to the shell as they stand).
 std::string RunRuzFix(const std::string& arguments, int* status = nullptr);
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);

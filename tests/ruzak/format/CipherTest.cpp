@@ -21,9 +21,7 @@ TEST(RuzConstants, CheckedInFileIsTheGeneratorsOutput) {
   TestTools::ScratchFolder scratch;
   const std::string regenerated = scratch / "RuzConstants.txt";
   int status = 0;
-  FILE* pipe = popen(("python3 " TARNVALE_SOURCE_DIR "/tools/make_ruz_constants.py " + regenerated).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  status = pclose(pipe);
+  TestTools::RunCommand("python3 " TARNVALE_SOURCE_DIR "/tools/make_ruz_constants.py " + regenerated, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(TestTools::ReadBytes(regenerated),
             TestTools::ReadBytes(TARNVALE_SOURCE_DIR "/source/packages/ruzak/format/RuzConstants.txt"));
