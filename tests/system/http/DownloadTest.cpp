@@ -300,29 +300,26 @@ TEST_F(DownloadTest, LengthsAndOffsetsBeyond4GiB)
         ASSERT_EQ(static_cast<uint8_t>(tail.body[i]), TestHttpServer::PatternByte(kSize - 300 + i)) << i;
 }
 
-TEST_F(DownloadTest, PartialAnswerForOtherBytesFails)
+TEST_F(DownloadTest, RangeAnswersThatMissTheRangeFail)
 {
-    HttpRoute route = Body(Digits(100));
-    route.status = 206;
-    route.headers = {{"Content-Range", "bytes 0-99/1000"}};
-    server_.Route("/wrong", route);
-    Recorder recorder;
-    recorder.first = 500;
-    recorder.last = 599;
-    Fetch("/wrong", &recorder);
-    EXPECT_EQ(recorder.final, DownloadStatus::kFailed);
-    EXPECT_EQ(recorder.chunks, 0);
-}
-
-TEST_F(DownloadTest, UnsatisfiableRangeFails)
-{
+    HttpRoute otherBytes = Body(Digits(100));
+    otherBytes.status = 206;
+    otherBytes.headers = {{"Content-Range", "bytes 0-99/1000"}};
+    server_.Route("/wrong", otherBytes);
     server_.Route("/short", Body("abc"));
-    Recorder recorder;
-    recorder.first = 10;
-    recorder.last = 20;
-    Fetch("/short", &recorder);
-    EXPECT_EQ(recorder.final, DownloadStatus::kFailed);
-    EXPECT_EQ(recorder.statusCode, 416);
+    struct Case {
+        const char* path;
+        int32_t code;
+    } cases[] = {{"/wrong", 206}, {"/short", 416}};
+    for (const Case& c : cases) {
+        Recorder recorder;
+        recorder.first = 500;
+        recorder.last = 599;
+        Fetch(c.path, &recorder);
+        EXPECT_EQ(recorder.final, DownloadStatus::kFailed) << c.path;
+        EXPECT_EQ(recorder.statusCode, c.code);
+        EXPECT_EQ(recorder.chunks, 0);
+    }
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowed)
@@ -393,28 +390,28 @@ TEST_F(DownloadTest, DroppedConnectionIsNoSuccess)
     EXPECT_EQ(untilClose.body, Digits(3000));
 }
 
-TEST_F(DownloadTest, RefusedDataStopsTheRequest)
+TEST_F(DownloadTest, CallbackStopsTheRequest)
 {
     HttpRoute route;
     route.generatedSize = 200000;
     server_.Route("/big", route);
-    Recorder recorder;
-    recorder.refuseChunk = 0;
-    Fetch("/big", &recorder);
-    EXPECT_EQ(recorder.final, DownloadStatus::kRefused);
-    EXPECT_EQ(recorder.chunks, 1);
-}
-
-TEST_F(DownloadTest, CancelStopsAfterTheChunk)
-{
-    HttpRoute route;
-    route.generatedSize = 200000;
-    server_.Route("/big", route);
-    Recorder recorder;
-    recorder.cancelAfter = 2;
-    Fetch("/big", &recorder);
-    EXPECT_EQ(recorder.final, DownloadStatus::kCancelled);
-    EXPECT_EQ(recorder.chunks, 2);
+    struct Case {
+        int refuseChunk;
+        int cancelAfter;
+        DownloadStatus expected;
+        int chunks;
+    } cases[] = {
+        {0, -1, DownloadStatus::kRefused, 1},
+        {-1, 2, DownloadStatus::kCancelled, 2},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        recorder.refuseChunk = c.refuseChunk;
+        recorder.cancelAfter = c.cancelAfter;
+        Fetch("/big", &recorder);
+        EXPECT_EQ(recorder.final, c.expected);
+        EXPECT_EQ(recorder.chunks, c.chunks);
+    }
 }
 
 TEST(DownloadFailures, UnknownHostAndRefusedConnection)
