@@ -4,9 +4,10 @@
 
 #include "packages/ruzak/codec/Explode.h"
 
-#include "ruzak/codec/CodecTestUtil.h"
+#include "CodecTestUtil.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace CodecTest {
 
@@ -47,31 +48,44 @@ public:
 
     void End() { Copy(uint32_t(Tarnvale::Ruzak::ExplodeTables::kEndLength), 0); }
 
-    // Greedy longest matches within reach, literals otherwise, then the end item.
+    // Greedy longest matches within reach (candidates from a chain of earlier positions with the
+    // same two bytes), literals otherwise, then the end item.
     void Compress(const Bytes& data)
     {
-        uint32_t farthest = 64u << dictionaryBits_;
+        const size_t farthest = size_t(64) << dictionaryBits_;
+        std::vector<long> head(1 << 16, -1);
+        std::vector<long> previous(data.size(), -1);
+        auto link = [&](size_t at) {
+            if (at + 1 < data.size()) {
+                size_t key = size_t(data[at]) << 8 | data[at + 1];
+                previous[at] = head[key];
+                head[key] = long(at);
+            }
+        };
         for (size_t pos = 0; pos < data.size();) {
             uint32_t bestLength = 0;
             uint32_t bestDistance = 0;
-            for (uint32_t distance = 1; distance <= std::min<size_t>(pos, farthest); ++distance) {
+            long candidate = pos + 1 < data.size() ? head[size_t(data[pos]) << 8 | data[pos + 1]] : -1;
+            for (int steps = 0; candidate >= 0 && pos - size_t(candidate) <= farthest && steps < 256; ++steps) {
+                uint32_t distance = uint32_t(pos - size_t(candidate));
                 uint32_t length = 0;
                 while (length < 518 && pos + length < data.size() &&
                        data[pos + length] == data[pos + length - distance])
                     ++length;
-                if (length == 2 && distance > 256)
-                    continue;
-                if (length > bestLength) {
+                if (length > bestLength && (length > 2 || distance <= 256)) {
                     bestLength = length;
                     bestDistance = distance;
                 }
+                candidate = previous[size_t(candidate)];
             }
-            if (bestLength >= 2) {
+            size_t step = bestLength >= 2 ? bestLength : 1;
+            if (bestLength >= 2)
                 Copy(bestLength, bestDistance);
-                pos += bestLength;
-            } else {
-                Literal(data[pos++]);
-            }
+            else
+                Literal(data[pos]);
+            for (size_t i = 0; i < step; ++i)
+                link(pos + i);
+            pos += step;
         }
         End();
     }

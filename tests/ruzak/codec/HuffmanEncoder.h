@@ -4,7 +4,7 @@
 
 #include "packages/ruzak/codec/Huffman.h"
 
-#include "ruzak/codec/CodecTestUtil.h"
+#include "CodecTestUtil.h"
 
 #include <algorithm>
 #include <memory>

@@ -129,7 +129,8 @@ private:
     {
         if (fill_ > capacity_ - produced_)
             return false;
-        std::memcpy(out_ + produced_, window_, fill_);
+        if (fill_ != 0)
+            std::memcpy(out_ + produced_, window_, fill_);
         produced_ += fill_;
         fill_ = 0;
         firstWindow_ = false;

@@ -68,7 +68,7 @@ uint8_t HuffmanWeight(int type, int b)
             return 16;
         if (b == 0x81)
             return 2;
-        return AtLeastOne(128u >> (b & 0x3F));
+        return AtLeastOne((b & 0x3F) < 8 ? 128u >> (b & 0x3F) : 0);
     }
 }
 

@@ -29,7 +29,8 @@ public:
     {
         uint64_t remaining = length_ - position_;
         size_t n = remaining < size ? size_t(remaining) : size;
-        std::memcpy(buffer, block_ + position_, n);
+        if (n != 0)
+            std::memcpy(buffer, block_ + position_, n);
         position_ += n;
         *count = n;
     }
@@ -71,7 +72,8 @@ public:
             *count = 0;
             return false;
         }
-        std::memcpy(buffer_ + written_, data, size);
+        if (size != 0)
+            std::memcpy(buffer_ + written_, data, size);
         written_ += size;
         *count = size;
         return true;

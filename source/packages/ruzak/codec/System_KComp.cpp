@@ -221,7 +221,7 @@ bool System_KComp::Compress(uint8_t* out, uint32_t* outSize, bool* success, cons
             scratch.Release(destSlot);
         }
     }
-    if (best != out)
+    if (best != out && bestSize != 0)
         std::memmove(out, best, bestSize);
     *outSize = bestSize;
     *success = true;
