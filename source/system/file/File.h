@@ -1,0 +1,261 @@
+// The stackable file interface: every file-system access of the program goes through here.
+//
+// A public function builds one FileRequest and runs it on the top FileStack handler. A handler either
+// serves the request or passes it to the handler below it (`next`). The first request of the process
+// builds the standard stack: the platform stack over the null stack. Paths are UTF-8 in Windows form;
+// "/" and "\" are both separators.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Tarnvale {
+
+// The thread's last error after a failing file operation (ErrorState::GetLastError).
+enum FileErrorCode : int32_t {
+    kFileErrorCopySource = 2,  // the source of a copy cannot be opened
+    kFileErrorOpen = 4,        // a file cannot be opened (also a copy's target and a failed re-open)
+    kFileErrorRead = 5,        // a read failed
+    kFileErrorWrite = 6,       // a write failed
+    kFileErrorInvalid = 8,     // invalid handle or argument, or the system refused the operation
+    kFileErrorNotSupported = 9, // not supported, or a positioned transfer could not position the file
+    kFileErrorRange = 10,      // a range error of an IO unit
+};
+
+// Bits of a FileOpenMode (Open and SetMode).
+enum FileOpenMode : uint32_t {
+    kFileModeRead = 0x1,
+    kFileModeWrite = 0x2,
+    kFileModeShareRead = 0x4,
+    kFileModeShareWrite = 0x8,
+    kFileModeWriteThrough = 0x40, // unbuffered and write-through
+    kFileModeTemporary = 0x80,
+    kFileModeCreate = 0x100,       // create, truncating an existing file
+    kFileModeAtEnd = 0x200,        // after opening, position at the end
+    kFileModeCreateAlways = 0x400, // create, truncating an existing file
+    kFileModeCreateNew = 0x800,    // fails when the file exists; wins over 0x100, 0x400 and 0x1000
+    kFileModeOpenExisting = 0x1000,
+    // With none of 0x100, 0x400, 0x800 and 0x1000 the file is opened when it exists, else created.
+};
+
+// Attribute bits of a FileInfo.
+enum FileAttribute : uint32_t {
+    kFileAttributeReadOnly = 0x1,
+    kFileAttributeHidden = 0x2,
+    kFileAttributeSystem = 0x4,
+    kFileAttributeArchive = 0x8,
+    kFileAttributeTemporary = 0x10,
+    kFileAttributeNormal = 0x20, // set for everything that is not a directory
+    kFileAttributeDirectory = 0x40,
+};
+
+enum FileKind : int32_t {
+    kFileKindNone = 0,
+    kFileKindFile = 1,
+    kFileKindDirectory = 2,
+};
+
+// Which fields FileRequest::infoMask asks File SetInfo to change.
+enum FileInfoMask : uint32_t {
+    kFileInfoAttributes = 0x4,
+    kFileInfoLastWriteTime = 0x10,
+};
+
+// Origins of SetPosition and SetSize: any value other than 0 and 1 counts from the end.
+enum FileOrigin : int32_t {
+    kFileOriginBegin = 0,
+    kFileOriginCurrent = 1,
+    kFileOriginEnd = 2,
+};
+
+// Operation codes: the byte position of the operation's entry in a handler of the original layout,
+// 8 + 4 x index. Other parts store and compare these values.
+enum FileOp : int32_t {
+    kFileOpSetWorkingDirectory = 8,
+    kFileOpClose = 12,
+    kFileOpUnused = 16,
+    kFileOpGetWorkingDirectory = 20,
+    kFileOpEnumerateDirectory = 24,
+    kFileOpGetKind = 28,
+    kFileOpFlush = 32,
+    kFileOpGetInfo = 36,
+    kFileOpGetFreeSpace = 40,
+    kFileOpGetPosition = 44,
+    kFileOpGetRootLength = 48,
+    kFileOpIsAbsolutePath = 52,
+    kFileOpIsReadOnly = 56,
+    kFileOpMakeAbsolutePath = 60,
+    kFileOpCreateDirectory = 64,
+    kFileOpMove = 68,
+    kFileOpCopy = 72,
+    kFileOpOpen = 76,
+    kFileOpRead = 80,
+    kFileOpReadAt = 84,
+    kFileOpRemoveDirectory = 88,
+    kFileOpSetMode = 92,
+    kFileOpSetSize = 96,
+    kFileOpSetInfo = 100,
+    kFileOpSetPosition = 104,
+    kFileOpDelete = 108,
+    kFileOpWrite = 112,
+    kFileOpWriteAt = 116,
+    kFileOpShutdown = 120,
+};
+
+constexpr int kFileOpCount = 29;
+constexpr int FileOpIndex(int32_t code) { return (code - 8) / 4; }
+constexpr int32_t FileOpCode(int index) { return 8 + 4 * index; }
+constexpr bool IsFileOpCode(int32_t code) { return code >= 8 && code <= 120 && code % 4 == 0; }
+
+// File information. Times are Time values: nanoseconds since 2000-01-01 00:00:00 UTC.
+struct FileInfo {
+    const char* name = nullptr;
+    uint64_t size = 0;
+    uint32_t attributes = 0;
+    int64_t creationTime = 0;
+    int64_t lastWriteTime = 0;
+    int64_t lastAccessTime = 0;
+    int32_t kind = kFileKindNone;
+    uint8_t isFile = 0; // the attribute bit 0x20
+
+    // The record answered when no information is available: no name, size all bits set, the rest 0.
+    static const FileInfo kNone;
+};
+
+// One entry handed to a File::EnumerateDirectory callback.
+struct DirectoryEntry {
+    const char* directory; // the path as the caller gave it
+    const char* name;
+    void* user;
+    uint8_t isDirectory;
+};
+
+// Answers false to stop the enumeration, which then fails.
+using DirectoryCallback = bool (*)(const DirectoryEntry& entry);
+
+struct File;
+
+// The parameter block of one operation; the fields each operation reads and writes are listed with
+// the operation codes.
+struct FileRequest {
+    int32_t op = 0;
+    const char* path = nullptr;
+    const char* path2 = nullptr; // the second path (Move, Copy: the target)
+    File* file = nullptr;        // in, or out for Open
+    FileInfo* infoPtr = nullptr; // an operation may point it at a record of its own
+    FileInfo info;
+    uint32_t infoMask = 0;
+    uint32_t mode = 0;           // the FileOpenMode; EnumerateDirectory: a flag passed through
+    void* buffer = nullptr;
+    uint32_t size = 0;           // in: bytes asked for; out: bytes transferred
+    int64_t position = 0;        // offset, or the 64-bit answer of GetPosition, GetFreeSpace, GetRootLength
+    int32_t origin = 0;
+    char* text = nullptr;        // output text of GetWorkingDirectory and MakeAbsolutePath
+    int32_t textCapacity = 0;
+    uint8_t recursive = 0;
+    void* user = nullptr;
+    DirectoryCallback callback = nullptr;
+    uint8_t overwrite = 0;       // Copy (and Move) may replace an existing target
+    uint8_t accessList = 0;      // CreateDirectory: new folders grant everyone full access
+};
+
+struct FileStack;
+using FileOperation = bool (*)(FileStack* stack, FileRequest* request);
+
+// A handler. Pushed handlers are heap copies of static templates; a copy keeps the template's
+// identity, which is how a handler is found again.
+struct FileStack {
+    const FileStack* identity;
+    FileStack* next;
+    FileOperation ops[kFileOpCount];
+
+    FileOperation& Op(int32_t code) { return ops[FileOpIndex(code)]; }
+};
+
+// Runs `code` on `stack->next`; false when there is none. The pass-through of stacked handlers.
+bool FileForward(FileStack* stack, FileRequest* request);
+
+// The open-file record. The stack that opens a file fills it; the streaming stack allocates records
+// itself and lets the stack below open the system file into them.
+struct File {
+    intptr_t handle;  // the system handle; -1 is invalid and fails every operation with error 8
+    uint32_t mode;    // the FileOpenMode it was opened with
+    uint8_t infoValid;
+    FileInfo info;    // cached information; its name is the path
+    void* streaming;  // extension of the streaming stack, none for the others
+    char* path;       // the path as opened, "/" turned into "\"
+
+    static constexpr intptr_t kInvalidHandle = -1;
+
+    // Operations on the top handler. Every one answers false (0, kNone) when there is no handler.
+    static bool SetWorkingDirectory(const char* path);
+    static bool Close(File* file);
+    static bool GetWorkingDirectory(char* buffer, int32_t capacity = 260);
+    static bool EnumerateDirectory(const char* path, void* user, DirectoryCallback callback, uint32_t flag);
+    static int32_t GetKind(const char* path); // 0 for a null path, without a request
+    static bool Exists(const char* path);      // a file (a directory does not count)
+    static bool IsDirectory(const char* path);
+    static bool Flush(File* file);
+    static bool GetInfo(const char* path, FileInfo* info);
+    static bool GetInfoOfFile(File* file, FileInfo* info);
+    static const FileInfo* GetInfoOfFile(File* file); // the record pointed to, or &FileInfo::kNone
+    static uint64_t GetFreeSpace(const char* path);
+    static bool GetPosition(File* file, int64_t* position);
+    static int64_t GetRootLength(const char* path);
+    static bool IsAbsolutePath(const char* path);
+    static bool IsReadOnly(const char* path);
+    static bool CreateDirectory(const char* path, bool recursive);
+    static bool Move(const char* from, const char* to);
+    static bool Open(const char* path, uint32_t mode, File** file);
+    // *size: in the bytes asked for, out the bytes read (0 on failure).
+    static bool Read(File* file, void* buffer, uint32_t* size);
+    static bool Read(File* file, void* buffer, uint32_t size); // true when every byte was read
+    static bool ReadAt(File* file, void* buffer, uint32_t* size, int64_t offset);
+    static bool ReadAt(File* file, void* buffer, uint32_t size, int64_t offset);
+    static bool RemoveDirectory(const char* path);
+    static bool SetSize(File* file, int64_t position, int32_t origin);
+    static bool ClearAttributes(const char* path);
+    static bool SetPosition(File* file, int64_t offset, int32_t origin);
+    static bool Delete(const char* path);
+    // *size: in the bytes to write, out the bytes written (only on success).
+    static bool Write(File* file, const void* buffer, uint32_t* size);
+    static bool Write(File* file, const void* buffer, uint32_t size); // true when every byte was written
+    static bool WriteAt(File* file, const void* buffer, uint32_t* size, int64_t offset);
+    static bool WriteAt(File* file, const void* buffer, uint32_t size, int64_t offset);
+
+    // The same as ReadAt and GetInfo, run on the given handler; a pushed stack reaches the one below.
+    static bool ReadAtOnStack(FileStack* stack, File* file, void* buffer, uint32_t* size, int64_t offset);
+    static bool GetInfoOnStack(FileStack* stack, const char* path, FileInfo* info);
+
+    // Runs a request on the top handler, or on a given one: Copy, SetMode and SetInfo are reached this way.
+    static bool Run(FileRequest* request);
+    static bool RunOnStack(FileStack* stack, FileRequest* request);
+
+    // Stack management. The handler list is not guarded: push during single-threaded start-up.
+    static FileStack* PushStack(const FileStack* stackTemplate);
+    // Takes `handler` off the top again and frees it (tests push and remove spy and fault layers);
+    // false when it is not the top or is the last handler.
+    static bool PopStack(FileStack* handler);
+    static void ResolveMissingOps();
+    static FileStack* FindStack(const FileStack* identity); // searched from the top down
+    static FileStack* GetTop();
+    static void Shutdown(); // runs operation 120 on the top, then frees every handler copy
+
+    // Reads the whole file into a block of size + 1 bytes from Memory::Allocate, a 0 byte behind the
+    // data; *size gets the size when given. An empty file fails. The caller frees with Memory::Free.
+    static bool ReadWhole(uint8_t** block, File* file, uint32_t* size);
+    // Deletes a directory with everything below it. A symbolic link inside is removed, never followed.
+    static bool RemoveDirectoryTree(const char* path, bool includeReadOnly);
+    // Like EnumerateDirectory, but reports the directories after every file, once the listing is done.
+    static bool ForEachDirectoryEntry(const char* path, void* user, DirectoryCallback callback, uint32_t flag);
+    // Creates "<temp>\Tarnvale\<prefix or Temp>_XXXXXXXX" and answers its path.
+    static bool CreateUniqueTempDirectory(const char* prefix, char* buffer, int32_t capacity);
+};
+
+// The absolute form of a path against the working directory, "/" separators (capacity 260).
+bool MakeAbsolutePath(const char* path, char* buffer, int32_t capacity = 260);
+
+// Opens the path with mode 0x1005 and reads it whole (File::ReadWhole).
+bool LoadFile(const char* path, uint8_t** block, uint32_t* size);
+
+} // namespace Tarnvale

@@ -1,0 +1,770 @@
+// The file stack that does the real work on POSIX hosts, with the behaviour, error codes and error
+// records of the Windows stack, so that every layer above sees the same on both.
+//
+// Paths arrive in Windows form. Each is completed against the stack's own working directory (kept in
+// Windows form; the host's working folder is only read once, to start it), mapped to a host path through
+// the drive table, and resolved ignoring case (PathLookup). Decisions where the host differs:
+// - Share modes are not enforced: POSIX has no mandatory file locks, and the program does not rely on
+//   another process being locked out.
+// - Read-only is the owner's write permission. As on Windows, a read-only file cannot be opened for
+//   writing or deleted until its attribute is cleared, even by a privileged user.
+// - Enumeration is sorted by byte order, so every listing is the same on every file system.
+// - Symbolic links are never followed when entries are listed, deleted or have attributes set: a link
+//   is an entry of its own, so removing a tree never reaches outside it.
+#include "system/error/ErrorState.h"
+#include "system/file/DriveMap.h"
+#include "system/file/FileStacks.h"
+#include "system/file/PathLookup.h"
+#include "system/file/WindowsPath.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Tarnvale {
+
+namespace {
+
+constexpr size_t kHostCapacity = PathLookup::kHostPathCapacity;
+constexpr size_t kWindowsPathCapacity = 1024;
+constexpr size_t kMaxCreatePrefix = 260;
+constexpr int64_t kSecondsFrom1970To2000 = 946684800;
+
+// ---- working directory ----
+
+struct WorkingDirectory {
+    std::mutex lock;
+    bool set = false;
+    char path[kWindowsPathCapacity];
+};
+
+WorkingDirectory& GetWorkingDirectoryState()
+{
+    static WorkingDirectory state;
+    return state;
+}
+
+// Starts the working directory from the host's, mapped once; "C:\" when the host's is not mapped.
+void LoadWorkingDirectory(WorkingDirectory& state)
+{
+    if (state.set)
+        return;
+    state.set = true;
+    char host[kHostCapacity];
+    char mapped[kWindowsPathCapacity];
+    if (getcwd(host, sizeof host) != nullptr && DriveMap::FromHost(host, mapped, sizeof mapped) &&
+        WindowsPath::MakeFull(mapped, nullptr, state.path, sizeof state.path))
+        return;
+    std::strcpy(state.path, "C:\\");
+}
+
+bool FullPath(const char* path, char* full, size_t capacity, bool keepTrailing = false)
+{
+    WorkingDirectory& state = GetWorkingDirectoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    LoadWorkingDirectory(state);
+    return WindowsPath::MakeFull(path, state.path, full, capacity, keepTrailing);
+}
+
+// The host path of a program path, resolved ignoring case.
+bool HostPath(const char* path, char* host)
+{
+    char full[kHostCapacity];
+    return path != nullptr && FullPath(path, full, sizeof full) && PathLookup::Resolve(full, host);
+}
+
+// ---- information ----
+
+int64_t ToTime(const statx_timestamp& stamp)
+{
+    int64_t seconds = stamp.tv_sec - kSecondsFrom1970To2000;
+    int64_t nanoseconds;
+    if (__builtin_mul_overflow(seconds, int64_t{1000000000}, &nanoseconds) ||
+        __builtin_add_overflow(nanoseconds, int64_t{stamp.tv_nsec}, &nanoseconds))
+        return seconds < 0 ? INT64_MIN : INT64_MAX;
+    return nanoseconds;
+}
+
+timespec FromTime(int64_t time)
+{
+    int64_t seconds = time / 1000000000;
+    int64_t nanoseconds = time % 1000000000;
+    if (nanoseconds < 0) {
+        nanoseconds += 1000000000;
+        --seconds;
+    }
+    return timespec{static_cast<time_t>(seconds + kSecondsFrom1970To2000), static_cast<long>(nanoseconds)};
+}
+
+bool IsReadOnlyMode(mode_t mode)
+{
+    return (mode & S_IWUSR) == 0;
+}
+
+void FillInfo(const struct statx& st, FileInfo* info)
+{
+    bool directory = S_ISDIR(st.stx_mode);
+    info->size = directory ? 0 : st.stx_size;
+    info->attributes = directory ? kFileAttributeDirectory : kFileAttributeNormal;
+    if (IsReadOnlyMode(st.stx_mode))
+        info->attributes |= kFileAttributeReadOnly;
+    info->lastWriteTime = ToTime(st.stx_mtime);
+    info->lastAccessTime = ToTime(st.stx_atime);
+    info->creationTime = (st.stx_mask & STATX_BTIME) != 0 ? ToTime(st.stx_btime) : info->lastWriteTime;
+    info->kind = directory ? kFileKindDirectory : kFileKindFile;
+    info->isFile = directory ? 0 : 1;
+}
+
+bool StatPath(const char* host, struct statx* st)
+{
+    return statx(AT_FDCWD, host, 0, STATX_BASIC_STATS | STATX_BTIME, st) == 0;
+}
+
+bool StatFile(int fd, struct statx* st)
+{
+    return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, st) == 0;
+}
+
+int Fd(const File* file)
+{
+    return static_cast<int>(file->handle);
+}
+
+bool HasHandle(const File* file)
+{
+    return file != nullptr && file->handle != File::kInvalidHandle;
+}
+
+bool FailInvalid()
+{
+    ErrorState::Get()->SetLastError(kFileErrorInvalid);
+    return false;
+}
+
+// Brings the File's cached information up to date; it stays stale when the file cannot be examined.
+void RefreshInfo(File* file)
+{
+    if (file->infoValid || !HasHandle(file))
+        return;
+    struct statx st;
+    if (!StatFile(Fd(file), &st))
+        return;
+    FillInfo(st, &file->info);
+    file->info.name = file->path;
+    file->infoValid = 1;
+}
+
+// ---- open ----
+
+int OpenFlags(uint32_t mode)
+{
+    int flags = O_CLOEXEC;
+    bool read = (mode & kFileModeRead) != 0;
+    bool write = (mode & kFileModeWrite) != 0;
+    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    if (mode & kFileModeCreateNew)
+        flags |= O_CREAT | O_EXCL;
+    else if (mode & (kFileModeCreate | kFileModeCreateAlways))
+        flags |= O_CREAT; // truncated after the checks in OpenHost
+    else if (!(mode & kFileModeOpenExisting))
+        flags |= O_CREAT;
+    // Write-through; the host offers no portable unbuffered mode, and callers align their transfers anyway.
+    if (mode & kFileModeWriteThrough)
+        flags |= O_DSYNC;
+    return flags;
+}
+
+bool Truncates(uint32_t mode)
+{
+    return (mode & kFileModeCreateNew) == 0 && (mode & (kFileModeCreate | kFileModeCreateAlways)) != 0;
+}
+
+// Opens a host path as the Windows stack would: directories are refused, and so is writing to a
+// read-only file. Answers the descriptor or -1.
+int OpenHost(const char* host, uint32_t mode, bool truncate)
+{
+    int flags = OpenFlags(mode);
+    int fd = open(host, flags, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    bool refused = fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+                   ((mode & kFileModeWrite) && IsReadOnlyMode(st.st_mode) && S_ISREG(st.st_mode));
+    if (!refused && truncate && st.st_size != 0)
+        refused = ftruncate(fd, 0) != 0;
+    if (refused) {
+        close(fd);
+        return -1;
+    }
+    if (flags & O_CREAT)
+        PathLookup::Invalidate(host);
+    return fd;
+}
+
+bool OpFailUnsupported(FileStack*, FileRequest*)
+{
+    ErrorState::Get()->SetLastError(kFileErrorNotSupported);
+    return false;
+}
+
+bool OpOpen(FileStack*, FileRequest* request)
+{
+    char converted[kWindowsPathCapacity];
+    size_t length = request->path != nullptr ? std::strlen(request->path) : 0;
+    if (request->path == nullptr || length >= sizeof converted)
+        return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", request->path);
+    for (size_t index = 0; index <= length; ++index)
+        converted[index] = request->path[index] == '/' ? '\\' : request->path[index];
+    char host[kHostCapacity];
+    int fd = HostPath(converted, host) ? OpenHost(host, request->mode, Truncates(request->mode)) : -1;
+    if (fd < 0)
+        return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
+    File* file = request->file != nullptr ? request->file : AllocateFileRecord(converted);
+    file->handle = fd;
+    file->mode = request->mode;
+    file->infoValid = 0;
+    file->info.name = file->path;
+    RefreshInfo(file);
+    if (request->mode & kFileModeAtEnd)
+        lseek(fd, 0, SEEK_END);
+    request->file = file;
+    return true;
+}
+
+bool OpClose(FileStack*, FileRequest* request)
+{
+    File* file = request->file;
+    if (file == nullptr)
+        return true;
+    if (HasHandle(file))
+        close(Fd(file));
+    FreeFileRecord(file);
+    return true;
+}
+
+bool OpSetMode(FileStack*, FileRequest* request)
+{
+    File* file = request->file;
+    if (file == nullptr)
+        return FailInvalid();
+    file->mode = request->mode | (file->mode & ~uint32_t{kFileModeWriteThrough});
+    if (HasHandle(file))
+        close(Fd(file));
+    file->handle = File::kInvalidHandle;
+    // The file is opened again as it stands: changing the mode never creates or truncates it.
+    uint32_t reopen = (file->mode & ~uint32_t{kFileModeCreate | kFileModeCreateAlways | kFileModeCreateNew}) |
+                      kFileModeOpenExisting;
+    char host[kHostCapacity];
+    int fd = HostPath(file->path, host) ? OpenHost(host, reopen, false) : -1;
+    if (fd < 0)
+        return FailWithRecord(kFileErrorOpen, "Win32 Close", nullptr);
+    file->handle = fd;
+    return true;
+}
+
+// ---- transfers ----
+
+// Reads or writes the whole size unless the file ends (reads) or the host fails; positioned transfers
+// leave the file position behind the bytes moved, as the Windows stack's do.
+bool Transfer(FileRequest* request, bool write, bool positioned)
+{
+    File* file = request->file;
+    if (!HasHandle(file))
+        return FailInvalid();
+    if (request->size == 0)
+        return true;
+    if (write)
+        file->infoValid = 0;
+    auto* data = static_cast<uint8_t*>(request->buffer);
+    uint32_t done = 0;
+    while (done < request->size) {
+        size_t want = std::min<size_t>(request->size - done, 0x40000000);
+        off_t at = static_cast<off_t>(request->position) + done;
+        ssize_t moved;
+        if (write)
+            moved = positioned ? pwrite(Fd(file), data + done, want, at) : ::write(Fd(file), data + done, want);
+        else
+            moved = positioned ? pread(Fd(file), data + done, want, at) : ::read(Fd(file), data + done, want);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0 || (moved == 0 && write)) {
+            request->size = done;
+            if (write)
+                return FailWithRecord(kFileErrorWrite, "Win32 Write - %s", file->path);
+            return FailWithRecord(kFileErrorRead, "Win32 Read - %s", file->path);
+        }
+        if (moved == 0)
+            break;
+        done += static_cast<uint32_t>(moved);
+    }
+    request->size = done;
+    if (positioned)
+        lseek(Fd(file), static_cast<off_t>(request->position) + done, SEEK_SET);
+    return true;
+}
+
+bool OpRead(FileStack*, FileRequest* request) { return Transfer(request, false, false); }
+bool OpReadAt(FileStack*, FileRequest* request) { return Transfer(request, false, true); }
+bool OpWrite(FileStack*, FileRequest* request) { return Transfer(request, true, false); }
+bool OpWriteAt(FileStack*, FileRequest* request) { return Transfer(request, true, true); }
+
+int Whence(int32_t origin)
+{
+    return origin == kFileOriginBegin ? SEEK_SET : origin == kFileOriginCurrent ? SEEK_CUR : SEEK_END;
+}
+
+bool OpSetPosition(FileStack*, FileRequest* request)
+{
+    if (!HasHandle(request->file))
+        return FailInvalid();
+    return lseek(Fd(request->file), static_cast<off_t>(request->position), Whence(request->origin)) >= 0;
+}
+
+bool OpGetPosition(FileStack*, FileRequest* request)
+{
+    if (!HasHandle(request->file))
+        return FailInvalid();
+    off_t position = lseek(Fd(request->file), 0, SEEK_CUR);
+    if (position < 0)
+        return FailInvalid();
+    request->position = position;
+    return true;
+}
+
+bool OpSetSize(FileStack*, FileRequest* request)
+{
+    if (!HasHandle(request->file))
+        return FailInvalid();
+    int fd = Fd(request->file);
+    off_t saved = lseek(fd, 0, SEEK_CUR);
+    off_t end = saved < 0 ? -1 : lseek(fd, static_cast<off_t>(request->position), Whence(request->origin));
+    if (end < 0)
+        return FailInvalid();
+    request->file->infoValid = 0;
+    bool ok = ftruncate(fd, end) == 0;
+    if (lseek(fd, saved, SEEK_SET) < 0)
+        return FailInvalid();
+    return ok;
+}
+
+bool OpFlush(FileStack*, FileRequest* request)
+{
+    if (!HasHandle(request->file))
+        return FailInvalid();
+    return fsync(Fd(request->file)) == 0;
+}
+
+// ---- information ----
+
+bool OpGetInfo(FileStack*, FileRequest* request)
+{
+    if (request->path != nullptr) {
+        char host[kHostCapacity];
+        struct statx st;
+        if (!HostPath(request->path, host) || !StatPath(host, &st))
+            return FailInvalid();
+        FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+        FillInfo(st, info);
+        info->name = nullptr;
+        return true;
+    }
+    if (request->file == nullptr)
+        return FailInvalid();
+    RefreshInfo(request->file);
+    if (request->file->info.name == nullptr)
+        request->file->info.name = request->file->path;
+    request->infoPtr = &request->file->info;
+    return request->file->infoValid != 0;
+}
+
+bool OpGetKind(FileStack*, FileRequest* request)
+{
+    FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+    char host[kHostCapacity];
+    struct stat st;
+    if (!HostPath(request->path, host) || stat(host, &st) != 0)
+        info->kind = kFileKindNone;
+    else
+        info->kind = S_ISDIR(st.st_mode) ? kFileKindDirectory : kFileKindFile;
+    return true;
+}
+
+bool OpIsReadOnly(FileStack*, FileRequest* request)
+{
+    char host[kHostCapacity];
+    struct stat st;
+    if (!HostPath(request->path, host) || stat(host, &st) != 0)
+        return FailInvalid();
+    return IsReadOnlyMode(st.st_mode);
+}
+
+bool OpGetFreeSpace(FileStack*, FileRequest* request)
+{
+    const char* path = request->path;
+    if (path == nullptr || path[0] == '\0')
+        return FailInvalid();
+    // The folder part: up to and including the last separator, the working directory when there is none.
+    std::string folder(path);
+    size_t separator = folder.find_last_of("\\/");
+    folder = separator == std::string::npos ? "." : folder.substr(0, separator + 1);
+    char host[kHostCapacity];
+    struct statvfs fs;
+    if (!HostPath(folder.c_str(), host) || statvfs(host, &fs) != 0)
+        return FailInvalid();
+    request->position = static_cast<int64_t>(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize);
+    return true;
+}
+
+bool OpSetInfo(FileStack*, FileRequest* request)
+{
+    const FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+    if (request->infoMask & kFileInfoLastWriteTime) {
+        File* file = request->file;
+        timespec times[2] = {{0, UTIME_OMIT}, FromTime(info->lastWriteTime)};
+        if (!HasHandle(file) || futimens(Fd(file), times) != 0)
+            return FailInvalid();
+        file->info.lastWriteTime = info->lastWriteTime;
+        request->infoMask &= ~uint32_t{kFileInfoLastWriteTime};
+    }
+    if (request->infoMask & kFileInfoAttributes) {
+        char host[kHostCapacity];
+        struct stat st;
+        if (!HostPath(request->path, host) || lstat(host, &st) != 0)
+            return FailInvalid();
+        // A link has no permissions of its own here; changing its target's would follow it.
+        if (!S_ISLNK(st.st_mode)) {
+            mode_t mode = (info->attributes & kFileAttributeReadOnly) ? st.st_mode & ~mode_t{0222}
+                                                                      : st.st_mode | S_IWUSR;
+            if ((mode & 07777) != (st.st_mode & 07777) && chmod(host, mode & 07777) != 0)
+                return FailInvalid();
+        }
+        request->infoMask &= ~uint32_t{kFileInfoAttributes};
+    }
+    return request->infoMask == 0;
+}
+
+// ---- paths ----
+
+bool OpSetWorkingDirectory(FileStack*, FileRequest* request)
+{
+    if (request->path == nullptr)
+        return FailInvalid();
+    char full[kWindowsPathCapacity];
+    char host[kHostCapacity];
+    struct stat st;
+    if (!FullPath(request->path, full, sizeof full) || !PathLookup::Resolve(full, host) ||
+        stat(host, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    WorkingDirectory& state = GetWorkingDirectoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    std::strcpy(state.path, full);
+    state.set = true;
+    return true;
+}
+
+// Copies `text` when it fits; a path is never cut.
+bool CopyText(const char* text, char* buffer, int32_t capacity)
+{
+    size_t length = std::strlen(text);
+    if (length >= static_cast<size_t>(capacity))
+        return FailInvalid();
+    std::memcpy(buffer, text, length + 1);
+    return true;
+}
+
+bool OpGetWorkingDirectory(FileStack*, FileRequest* request)
+{
+    if (request->text == nullptr || request->textCapacity <= 0)
+        return FailInvalid();
+    request->text[0] = '\0';
+    WorkingDirectory& state = GetWorkingDirectoryState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    LoadWorkingDirectory(state);
+    return CopyText(state.path, request->text, request->textCapacity);
+}
+
+bool OpMakeAbsolutePath(FileStack*, FileRequest* request)
+{
+    char full[kWindowsPathCapacity];
+    if (request->text == nullptr || request->textCapacity <= 0 ||
+        !FullPath(request->path, full, sizeof full, true))
+        return FailInvalid();
+    std::replace(full, full + std::strlen(full), '\\', '/');
+    return CopyText(full, request->text, request->textCapacity);
+}
+
+bool OpGetRootLength(FileStack*, FileRequest* request)
+{
+    request->position = WindowsPath::RootLength(request->path);
+    return true;
+}
+
+bool OpIsAbsolutePath(FileStack*, FileRequest* request)
+{
+    if (WindowsPath::IsAbsolute(request->path))
+        return true;
+    return FailInvalid();
+}
+
+// ---- directories ----
+
+bool IsDirectoryEntry(int folder, const dirent* entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_DIR;
+    struct stat st;
+    return fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool OpEnumerateDirectory(FileStack*, FileRequest* request)
+{
+    char host[kHostCapacity];
+    DIR* dir = request->path != nullptr && HostPath(request->path, host) ? opendir(host) : nullptr;
+    if (dir == nullptr) {
+        std::fprintf(stderr, "failed to open %s\n", request->path != nullptr ? request->path : "");
+        return FailInvalid();
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        entries.emplace_back(entry->d_name, IsDirectoryEntry(dirfd(dir), entry));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, directory] : entries) {
+        DirectoryEntry entry{request->path, name.c_str(), request->user, static_cast<uint8_t>(directory)};
+        if (request->callback != nullptr && !request->callback(entry))
+            return false;
+    }
+    return true;
+}
+
+// Accepts an existing folder in place of a new one; a file of that name or a refusal is a failure.
+bool MakeFolder(const char* host, mode_t mode)
+{
+    if (mkdir(host, mode) == 0) {
+        PathLookup::Invalidate(host);
+        if (mode == 0777)
+            chmod(host, 0777); // everyone full access, whatever the creation mask
+        return true;
+    }
+    struct stat st;
+    return errno == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool OpCreateDirectory(FileStack*, FileRequest* request)
+{
+    if (request->path == nullptr)
+        return FailInvalid();
+    if (request->recursive && request->path[0] == '\0')
+        return true;
+    mode_t mode = request->accessList ? 0777 : 0775;
+    char full[kHostCapacity];
+    char host[kHostCapacity];
+    if (!FullPath(request->path, full, sizeof full) || !PathLookup::Resolve(full, host))
+        return FailInvalid();
+    if (!request->recursive)
+        return MakeFolder(host, mode) || FailInvalid();
+    if (std::strlen(full) >= kMaxCreatePrefix)
+        return FailInvalid();
+    char root[kHostCapacity];
+    DriveMap::GetRoot(full[0], root, sizeof root);
+    // Every folder below the drive's root, outermost first; the root itself must exist.
+    for (char* slash = std::strchr(host + std::strlen(root) + 1, '/');; slash = std::strchr(slash + 1, '/')) {
+        if (slash != nullptr)
+            *slash = '\0';
+        bool made = MakeFolder(host, mode);
+        if (slash != nullptr)
+            *slash = '/';
+        if (!made)
+            return FailInvalid();
+        if (slash == nullptr)
+            return true;
+    }
+}
+
+bool OpRemoveDirectory(FileStack*, FileRequest* request)
+{
+    if (request->recursive)
+        return File::RemoveDirectoryTree(request->path, false);
+    char host[kHostCapacity];
+    if (request->path == nullptr)
+        return FailInvalid();
+    if (!HostPath(request->path, host) || rmdir(host) != 0)
+        return false;
+    PathLookup::Invalidate(host);
+    return true;
+}
+
+bool OpDelete(FileStack*, FileRequest* request)
+{
+    char host[kHostCapacity];
+    struct stat st;
+    if (!HostPath(request->path, host) || lstat(host, &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))
+        return false; // as on Windows: a read-only file stays until its attribute is cleared
+    if (unlink(host) != 0)
+        return false;
+    PathLookup::Invalidate(host);
+    return true;
+}
+
+// ---- move and copy ----
+
+// Copies a regular file to a new host path, keeping its permissions and times, for a move between
+// file systems. A partial target is removed.
+bool CopyAcross(const char* from, const char* to, bool replace)
+{
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (in >= 0)
+            close(in);
+        return false;
+    }
+    int out = open(to, O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0600);
+    bool ok = out >= 0;
+    std::vector<uint8_t> buffer(ok ? 1 << 20 : 0);
+    while (ok) {
+        ssize_t got = read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t put = 0; ok && put < got;) {
+            ssize_t wrote = write(out, buffer.data() + put, static_cast<size_t>(got - put));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            ok = wrote > 0;
+            put += ok ? wrote : 0;
+        }
+    }
+    if (ok) {
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0;
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0)
+        ok = false;
+    if (!ok && out >= 0)
+        unlink(to);
+    return ok;
+}
+
+// rename() that keeps an existing target unless `replace`: renameat2 with RENAME_NOREPLACE, and where
+// the file system lacks it, a hard link (which never replaces) or a checked rename for folders.
+bool RenameHost(const char* from, const char* to, bool replace)
+{
+    if (replace)
+        return rename(from, to) == 0;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (link(from, to) == 0)
+        return unlink(from) == 0;
+    struct stat st;
+    if (errno == EEXIST || lstat(to, &st) == 0)
+        return false;
+    return rename(from, to) == 0;
+}
+
+bool OpMove(FileStack*, FileRequest* request)
+{
+    char from[kHostCapacity];
+    char to[kHostCapacity];
+    if (!HostPath(request->path, from) || !HostPath(request->path2, to))
+        return false;
+    bool replace = request->overwrite != 0;
+    if (std::strcmp(from, to) == 0) {
+        // The target names the source in other case: rename it to the spelling asked for.
+        const char* given = request->path2 + std::strlen(request->path2);
+        while (given > request->path2 && !WindowsPath::IsSeparator(given[-1]))
+            --given;
+        char* name = std::strrchr(to, '/') + 1;
+        if (std::strcmp(name, given) == 0 || std::strlen(given) >= sizeof to - static_cast<size_t>(name - to))
+            return false;
+        std::strcpy(name, given);
+        replace = false;
+    }
+    bool moved = RenameHost(from, to, replace);
+    if (!moved && errno == EXDEV)
+        moved = CopyAcross(from, to, replace) && unlink(from) == 0;
+    PathLookup::Invalidate(from);
+    PathLookup::Invalidate(to);
+    return moved;
+}
+
+bool OpCopy(FileStack*, FileRequest* request)
+{
+    return CopyThroughTop(request->path, request->path2, request->overwrite != 0);
+}
+
+bool OpShutdown(FileStack*, FileRequest*)
+{
+    return true;
+}
+
+FileStack MakePosixStack(const FileStack* self)
+{
+    FileStack stack = MakeFileStackTemplate(self, nullptr);
+    stack.Op(kFileOpSetWorkingDirectory) = OpSetWorkingDirectory;
+    stack.Op(kFileOpClose) = OpClose;
+    stack.Op(kFileOpUnused) = OpFailUnsupported;
+    stack.Op(kFileOpGetWorkingDirectory) = OpGetWorkingDirectory;
+    stack.Op(kFileOpEnumerateDirectory) = OpEnumerateDirectory;
+    stack.Op(kFileOpGetKind) = OpGetKind;
+    stack.Op(kFileOpFlush) = OpFlush;
+    stack.Op(kFileOpGetInfo) = OpGetInfo;
+    stack.Op(kFileOpGetFreeSpace) = OpGetFreeSpace;
+    stack.Op(kFileOpGetPosition) = OpGetPosition;
+    stack.Op(kFileOpGetRootLength) = OpGetRootLength;
+    stack.Op(kFileOpIsAbsolutePath) = OpIsAbsolutePath;
+    stack.Op(kFileOpIsReadOnly) = OpIsReadOnly;
+    stack.Op(kFileOpMakeAbsolutePath) = OpMakeAbsolutePath;
+    stack.Op(kFileOpCreateDirectory) = OpCreateDirectory;
+    stack.Op(kFileOpMove) = OpMove;
+    stack.Op(kFileOpCopy) = OpCopy;
+    stack.Op(kFileOpOpen) = OpOpen;
+    stack.Op(kFileOpRead) = OpRead;
+    stack.Op(kFileOpReadAt) = OpReadAt;
+    stack.Op(kFileOpRemoveDirectory) = OpRemoveDirectory;
+    stack.Op(kFileOpSetMode) = OpSetMode;
+    stack.Op(kFileOpSetSize) = OpSetSize;
+    stack.Op(kFileOpSetInfo) = OpSetInfo;
+    stack.Op(kFileOpSetPosition) = OpSetPosition;
+    stack.Op(kFileOpDelete) = OpDelete;
+    stack.Op(kFileOpWrite) = OpWrite;
+    stack.Op(kFileOpWriteAt) = OpWriteAt;
+    stack.Op(kFileOpShutdown) = OpShutdown;
+    return stack;
+}
+
+} // namespace
+
+const FileStack* FileStack_Posix()
+{
+    static const FileStack stack = MakePosixStack(&stack);
+    return &stack;
+}
+
+const FileStack* PlatformFileStack()
+{
+    return FileStack_Posix();
+}
+
+} // namespace Tarnvale

@@ -1,0 +1,25 @@
+// Case-insensitive resolution of Windows-form paths to host paths, for hosts whose file systems tell
+// upper from lower case.
+#pragma once
+
+#include <cstddef>
+
+namespace Tarnvale::PathLookup {
+
+constexpr size_t kHostPathCapacity = 4096;
+
+// The host path of a full Windows form (see WindowsPath::MakeFull). Each component that does not exist
+// with the exact spelling is looked up ignoring ASCII case in its folder: the exact name wins, else the
+// lowest of the matching names in byte order. From the first component that exists in no spelling on,
+// the components stay as given, so new names are created as written. False for an unmapped drive, a
+// share, or a path longer than kHostPathCapacity.
+bool Resolve(const char* fullPath, char* host, size_t capacity = kHostPathCapacity);
+
+// Forgets what is known of the folder holding `hostPath` and of `hostPath` itself; every change this
+// process makes to a folder's names calls it.
+void Invalidate(const char* hostPath);
+
+// Forgets everything.
+void Clear();
+
+} // namespace Tarnvale::PathLookup

@@ -1,0 +1,175 @@
+// Case-insensitive path resolution with a per-folder cache of case-folded names.
+//
+// The exact spelling costs one lstat of the whole path. Only a component that is missing with its exact
+// spelling reads its folder, once: the folder's folded names are kept until this process changes the
+// folder (Invalidate) or the folder's inode or modification time shows that someone else did.
+#include "system/file/PathLookup.h"
+
+#include "system/file/DriveMap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace Tarnvale::PathLookup {
+
+namespace {
+
+constexpr size_t kMaxFolders = 512;
+
+struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    std::unordered_map<std::string, std::string> byFolded; // folded name -> lowest real name
+};
+
+struct Cache {
+    std::mutex lock;
+    std::unordered_map<std::string, Listing> folders;
+};
+
+// Never destroyed: files may still be used while static objects are torn down at exit.
+Cache& GetCache()
+{
+    static Cache& cache = *new Cache;
+    return cache;
+}
+
+std::string Fold(const char* name, size_t length)
+{
+    std::string folded(name, length);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+bool SameStamp(const Listing& listing, const struct stat& st)
+{
+    return listing.device == st.st_dev && listing.inode == st.st_ino &&
+           listing.modified.tv_sec == st.st_mtim.tv_sec && listing.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+bool ReadListing(const std::string& folder, const struct stat& st, Listing* listing)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    listing->device = st.st_dev;
+    listing->inode = st.st_ino;
+    listing->modified = st.st_mtim;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        std::string folded = Fold(name.c_str(), name.size());
+        auto [slot, added] = listing->byFolded.emplace(folded, name);
+        if (!added && name < slot->second)
+            slot->second = name;
+    }
+    closedir(dir);
+    return true;
+}
+
+// The real name in `folder` that equals `name` ignoring case, or false.
+bool FindFolded(const std::string& folder, const char* name, size_t length, std::string* real)
+{
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    std::string folded = Fold(name, length);
+    Cache& cache = GetCache();
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto found = cache.folders.find(folder);
+        if (found != cache.folders.end() && SameStamp(found->second, st)) {
+            auto match = found->second.byFolded.find(folded);
+            if (match == found->second.byFolded.end())
+                return false;
+            *real = match->second;
+            return true;
+        }
+    }
+    Listing listing;
+    if (!ReadListing(folder, st, &listing))
+        return false;
+    auto match = listing.byFolded.find(folded);
+    bool matched = match != listing.byFolded.end();
+    if (matched)
+        *real = match->second;
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.folders.size() >= kMaxFolders)
+        cache.folders.clear();
+    cache.folders[folder] = std::move(listing);
+    return matched;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool Resolve(const char* fullPath, char* host, size_t capacity)
+{
+    if (!DriveMap::ToHost(fullPath, host, capacity))
+        return false;
+    if (Exists(host))
+        return true;
+    char root[kHostPathCapacity];
+    if (!DriveMap::GetRoot(fullPath[0], root, sizeof root))
+        return false;
+    std::string path = root;
+    bool missing = false;
+    for (const char* p = fullPath + 3; *p != '\0';) {
+        const char* end = p;
+        while (*end != '\0' && *end != '\\' && *end != '/')
+            ++end;
+        size_t length = static_cast<size_t>(end - p);
+        if (length > 0) {
+            std::string folder = path;
+            if (path != "/")
+                path += '/';
+            path.append(p, length);
+            std::string real;
+            if (!missing && !Exists(path)) {
+                if (FindFolded(folder, p, length, &real))
+                    path.replace(path.size() - length, length, real);
+                else
+                    missing = true;
+            }
+        }
+        p = *end != '\0' ? end + 1 : end;
+    }
+    if (path.size() >= capacity)
+        return false;
+    std::memcpy(host, path.c_str(), path.size() + 1);
+    return true;
+}
+
+void Invalidate(const char* hostPath)
+{
+    std::string path = hostPath;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    size_t slash = path.rfind('/');
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash == std::string::npos ? 0 : slash);
+    Cache& cache = GetCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.folders.erase(folder);
+    cache.folders.erase(path);
+}
+
+void Clear()
+{
+    Cache& cache = GetCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.folders.clear();
+}
+
+} // namespace Tarnvale::PathLookup

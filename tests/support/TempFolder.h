@@ -1,0 +1,78 @@
+// A unique temporary folder per test, removed with everything in it when the test ends, and a fixture
+// that maps drive C: of the file interface to it.
+#pragma once
+
+#include "system/file/DriveMap.h"
+#include "system/file/File.h"
+#include "system/file/PathLookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace TarnvaleTest {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarnvale-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = std::filesystem::canonical(pattern).string();
+    }
+    ~TempFolder()
+    {
+        if (path_.empty())
+            return;
+        // Read-only entries left by a test must not keep the folder alive.
+        std::error_code ignored;
+        for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+            if (!entry.is_symlink())
+                std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string Host(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+inline void WriteHostFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string ReadHostFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Drive C: is the test's own temporary folder and the working directory is "C:\".
+class DriveFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(temp_.Path().empty());
+        ASSERT_TRUE(Tarnvale::DriveMap::SetRoot('C', temp_.Path().c_str()));
+        Tarnvale::PathLookup::Clear();
+        ASSERT_TRUE(Tarnvale::File::SetWorkingDirectory("C:\\"));
+    }
+    void TearDown() override { Tarnvale::PathLookup::Clear(); }
+
+    std::string Host(const std::string& relative) const { return temp_.Host(relative); }
+    const std::string& Root() const { return temp_.Path(); }
+
+    TempFolder temp_;
+};
+
+} // namespace TarnvaleTest

@@ -1,0 +1,107 @@
+// Tree removal and listings with folders last, on real folders.
+#include "support/TempFolder.h"
+#include "system/file/File.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using Tarnvale::File;
+using TarnvaleTest::ReadHostFile;
+using TarnvaleTest::WriteHostFile;
+
+namespace {
+
+class FileUtil : public TarnvaleTest::DriveFixture {
+protected:
+    void MakeTree()
+    {
+        mkdir(Host("tree").c_str(), 0755);
+        mkdir(Host("tree/sub").c_str(), 0755);
+        mkdir(Host("tree/sub/deeper").c_str(), 0755);
+        WriteHostFile(Host("tree/top.txt"), "t");
+        WriteHostFile(Host("tree/sub/mid.txt"), "m");
+        WriteHostFile(Host("tree/sub/deeper/low.txt"), "l");
+    }
+};
+
+} // namespace
+
+TEST_F(FileUtil, RemoveDirectoryTreeRemovesEverything)
+{
+    MakeTree();
+    EXPECT_TRUE(File::RemoveDirectoryTree("C:\\tree", false));
+    EXPECT_EQ(File::GetKind("C:\\tree"), 0);
+}
+
+TEST_F(FileUtil, RemoveDirectoryTreeKeepsReadOnlyFilesUnlessIncluded)
+{
+    MakeTree();
+    chmod(Host("tree/sub/mid.txt").c_str(), 0444);
+    EXPECT_FALSE(File::RemoveDirectoryTree("C:/tree/", false));
+    EXPECT_EQ(ReadHostFile(Host("tree/sub/mid.txt")), "m");
+    EXPECT_EQ(File::GetKind("C:\\tree\\sub\\deeper"), 0); // the rest went
+    EXPECT_TRUE(File::RemoveDirectoryTree("C:/tree/", true));
+    EXPECT_EQ(File::GetKind("C:\\tree"), 0);
+}
+
+TEST_F(FileUtil, RemoveDirectoryTreeOfAFileDeletesNothing)
+{
+    WriteHostFile(Host("lonely"), "x");
+    EXPECT_FALSE(File::RemoveDirectoryTree("C:\\lonely", true));
+    EXPECT_EQ(ReadHostFile(Host("lonely")), "x");
+}
+
+TEST_F(FileUtil, RemoveDirectoryTreeNeverFollowsALinkOutOfTheTree)
+{
+    MakeTree();
+    TarnvaleTest::TempFolder outside;
+    WriteHostFile(outside.Host("precious.txt"), "keep");
+    chmod(outside.Host("precious.txt").c_str(), 0444);
+    symlink(outside.Path().c_str(), Host("tree/sub/folder-link").c_str());
+    symlink(outside.Host("precious.txt").c_str(), Host("tree/file-link").c_str());
+    EXPECT_TRUE(File::RemoveDirectoryTree("C:\\tree", true));
+    EXPECT_EQ(File::GetKind("C:\\tree"), 0);
+    EXPECT_EQ(ReadHostFile(outside.Host("precious.txt")), "keep");
+    struct stat st;
+    ASSERT_EQ(stat(outside.Host("precious.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u); // not even its attributes changed
+}
+
+TEST_F(FileUtil, ForEachDirectoryEntryReportsFilesBeforeFolders)
+{
+    MakeTree();
+    mkdir(Host("tree/a-first").c_str(), 0755);
+    WriteHostFile(Host("tree/z-last.txt"), "z");
+    std::vector<std::string> seen;
+    EXPECT_TRUE(File::ForEachDirectoryEntry(
+        "C:\\tree", &seen,
+        [](const Tarnvale::DirectoryEntry& entry) {
+            static_cast<std::vector<std::string>*>(entry.user)->push_back(
+                std::string(entry.directory) + "|" + entry.name + (entry.isDirectory ? "/" : ""));
+            return true;
+        },
+        0));
+    EXPECT_EQ(seen, (std::vector<std::string>{"C:\\tree|top.txt", "C:\\tree|z-last.txt", "C:\\tree|a-first/",
+                                              "C:\\tree|sub/"}));
+}
+
+TEST_F(FileUtil, ForEachDirectoryEntryLetsTheCallbackRemoveFolders)
+{
+    MakeTree();
+    EXPECT_TRUE(File::ForEachDirectoryEntry(
+        "C:\\tree\\", nullptr,
+        [](const Tarnvale::DirectoryEntry& entry) {
+            std::string path = std::string(entry.directory) + entry.name;
+            return entry.isDirectory ? File::RemoveDirectoryTree(path.c_str(), false) : File::Delete(path.c_str());
+        },
+        0));
+    EXPECT_TRUE(File::RemoveDirectory("C:\\tree"));
+    int count = 0;
+    EXPECT_FALSE(File::ForEachDirectoryEntry(
+        "C:\\missing", &count, [](const Tarnvale::DirectoryEntry&) { return true; }, 0));
+}
