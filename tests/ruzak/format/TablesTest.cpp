@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "ruzak/RuzFix.h"
+#include "system/hash/Checksum.h"
+#include "packages/ruzak/codec/System_KComp.h"
 #include "packages/ruzak/format/ByteOrder.h"
 #include "packages/ruzak/format/Cipher.h"
 #include "packages/ruzak/format/FileFlags.h"
@@ -368,6 +371,59 @@ TEST(StoredForms, EncipheredSectorsAgreeWithTheTool) {
     ASSERT_LE(end, entry.storedSize);
     DecryptBlock(stored + begin, end - begin, SectorKey(key, i));
     plain.append(reinterpret_cast<const char*>(stored + begin), end - begin);
+  }
+  EXPECT_EQ(plain, data);
+}
+
+}  // namespace
+}  // namespace Tarnvale::Ruzak
+
+namespace Tarnvale::Ruzak {
+namespace {
+
+// A compressed sectored file of the tool decodes with the library's compression dispatcher, and its
+// checksum table (stored through the sparse coder) holds the library's sector checksums: Adler-32
+// from 0 over each stored sector, 0 written as 0xFFFFFFFF.
+TEST(StoredForms, CompressedSectorsAndChecksumsAgreeWithTheLibraryCodecs) {
+  TestTools::ScratchFolder scratch;
+  const std::string path = scratch / "zlib.ruz";
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += char(i % 7 == 0 ? 'x' : 'a' + (i * i) % 5);
+  int status = 0;
+  RunRuzFix("create " + path + " --sector-size 1024 --text 'file=" + data + ";zlib'", &status);
+  ASSERT_EQ(status, 0);
+  std::vector<uint8_t> image = TestTools::ReadBytes(path);
+  DecodedArchive decoded;
+  ASSERT_TRUE(DecodeAt(image, 0, decoded));
+  const int slot = FindSlot(decoded.slots, "file");
+  ASSERT_GE(slot, 0);
+  const FileEntry& entry = decoded.blocks[decoded.slots[slot].blockIndex];
+  ASSERT_EQ(entry.flags, kFileExists | kFileCompress | kFileSectorChecksums);
+
+  const uint32_t sectors = SectorCount(entry.fileSize, 1024);
+  ASSERT_EQ(sectors, 3u);
+  const uint8_t* stored = image.data() + entry.position;
+  uint32_t offsets[5];
+  for (uint32_t i = 0; i < 5; ++i) offsets[i] = LoadLittleEndian32(stored + 4 * i);
+  ASSERT_EQ(offsets[0], 20u);
+  ASSERT_GT(offsets[4], offsets[3]);  // a checksum table follows the last sector
+
+  uint32_t checksums[3];
+  uint32_t length = sizeof checksums;
+  ASSERT_TRUE(System_KComp::Decompress(stored + offsets[3], offsets[4] - offsets[3],
+                                       reinterpret_cast<uint8_t*>(checksums), &length));
+  ASSERT_EQ(length, sizeof checksums);
+  std::string plain;
+  for (uint32_t i = 0; i < sectors; ++i) {
+    const uint8_t* piece = stored + offsets[i];
+    const uint32_t pieceLength = offsets[i + 1] - offsets[i];
+    uint32_t sum = Adler32(piece, pieceLength);
+    if (sum == 0) sum = 0xFFFFFFFF;
+    EXPECT_EQ(sum, LoadLittleEndian32(reinterpret_cast<const uint8_t*>(&checksums[i])));
+    std::vector<uint8_t> out(1024);
+    uint32_t produced = std::min<uint32_t>(1024, entry.fileSize - i * 1024);
+    ASSERT_TRUE(System_KComp::Decompress(piece, pieceLength, out.data(), &produced));
+    plain.append(reinterpret_cast<const char*>(out.data()), produced);
   }
   EXPECT_EQ(plain, data);
 }
