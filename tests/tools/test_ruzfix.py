@@ -118,6 +118,31 @@ class Archives(unittest.TestCase):
         with self.assertRaises(ruzfix.RuzError):
             ruzfix.ArchiveReader(image)
 
+    def test_probe_walks_past_deleted_slots_and_stops_at_empty_ones(self):
+        w = ruzfix.ArchiveWriter(hash_count=4, listfile=False, attributes=False)
+        names = ["a", "b", "c"]
+        for name in names:
+            w.add(name, name.encode(), form="plain")
+        r = ruzfix.ArchiveReader(w.build())
+        for name in names:
+            slot = r.find(name)
+            home = ruzfix.hash_name(name, 0) & 3
+            if slot == home:
+                continue
+            before = (slot - 1) % 4
+            r.hash_table[before]["block_index"] = ruzfix.HASH_DELETED
+            self.assertEqual(r.find(name), slot)
+            r.hash_table[before]["block_index"] = ruzfix.HASH_EMPTY
+            self.assertIsNone(r.find(name))
+            break
+        else:
+            self.skipTest("every name sits in its home slot")
+        full = ruzfix.ArchiveReader(w.build())
+        for slot in full.hash_table:
+            if slot["block_index"] == ruzfix.HASH_EMPTY:
+                slot["block_index"] = ruzfix.HASH_DELETED
+        self.assertIsNone(full.find("absent"))  # back at home: the probe ends
+
     def test_rewrite_hash_counts(self):
         for entries, count in ((2, 4), (3, 4), (6, 8), (40000, 65536), (49153, 65536), (70000, 131072)):
             self.assertEqual(ruzfix.rewrite_hash_count(entries), count)
