@@ -1,9 +1,9 @@
 // Per-thread error state and the bounded list of error records.
 #include "system/error/ErrorState.h"
 
+#include "system/string/String.h"
 #include "system/thread/ThreadLocalStorage.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -60,8 +60,11 @@ ErrorRecord* ErrorRecord::Append(ErrorRecord* list, int32_t code, const char* me
         heapBuffer.reset(new char[capacity]);
         buffer = heapBuffer.get();
     }
-    std::snprintf(buffer, capacity, "[%d] err=%d text=%s\n%.*s", index, code, message,
-                  static_cast<int>(previousLength), previous);
+    // "[%d] err=%d text=%s\n%s" with the history cut as above; the buffer has room for all of it.
+    uint32_t written = String::Format(buffer, static_cast<uint32_t>(capacity), "[%d] err=%d text=%s\n", index, code,
+                                      message);
+    std::memcpy(buffer + written, previous, previousLength);
+    buffer[written + previousLength] = '\0';
 
     auto* record = new ErrorRecord;
     record->index = index;

@@ -46,6 +46,12 @@ TEST_F(ErrorStateTest, NullMessageIsEmpty)
     EXPECT_STREQ(ErrorState::Get()->GetRecords()->message, "");
 }
 
+TEST_F(ErrorStateTest, MessageIsCopiedLiterally)
+{
+    ErrorState::Get()->AddRecord("100% of %s at C:\\x", -3, Tarnvale::kErrorDomainStreaming);
+    EXPECT_STREQ(ErrorState::Get()->GetRecords()->text, "[0] err=-3 text=100% of %s at C:\\x\n");
+}
+
 TEST_F(ErrorStateTest, HeadKeepsItsAddressAndHistoryIsNewestFirst)
 {
     ErrorState* state = ErrorState::Get();
