@@ -221,6 +221,14 @@ TEST_F(SignatureTest, StrongLevels)
         EXPECT_EQ(Strong(c.bytes, c.text, m_keys, c.modulus, c.exponent), c.level) << c.name;
 
     EXPECT_EQ(Strong(Unsigned(), nullptr, m_keys), AuthenticationNotChecked) << "no block behind the end";
+    MemorySource source(plain);
+    EXPECT_EQ(CheckStrongSignature(source, End, Header, nullptr, 0, nullptr, 0, nullptr, &m_keys),
+              AuthenticationNotChecked)
+        << "header behind the end";
+    EXPECT_EQ(CheckStrongSignature(source, ~uint64_t(0) - 8, ~uint64_t(0) - 4, nullptr, 0, nullptr, 0, nullptr,
+                                   &m_keys),
+              AuthenticationNotChecked)
+        << "block position wrapping around";
     OverrideSignatureKeys(nullptr);
     EXPECT_EQ(Strong(plain, nullptr, *ActiveSignatureKeys()), AuthenticationUnsigned)
         << "the built-in placeholder key verifies nothing";

@@ -131,12 +131,15 @@ int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint6
         position < headerOffset || signatureEnd < position || signatureEnd > archiveEnd)
         return AuthenticationWeakMismatch;
 
-    std::vector<uint8_t> file(signature.size);
-    if (!source.ReadAt(position, file.data(), file.size()))
+    // The kind first, then the value, read only once its length is known to be the modulus length.
+    uint8_t kind[4];
+    if (!source.ReadAt(position, kind, sizeof kind))
         return AuthenticationWeakMismatch;
-    if (LoadLittleEndian32(file.data()) != 0)
+    if (LoadLittleEndian32(kind) != 0)
         return AuthenticationWeakUnknownKind;
-    if (file.size() - WeakHeaderSize != keys->weakModulus.size())
+    std::vector<uint8_t> value(keys->weakModulus.size());
+    if (signature.size - WeakHeaderSize != value.size() ||
+        !source.ReadAt(position + WeakHeaderSize, value.data(), value.size()))
         return AuthenticationWeakMismatch;
 
     // The digest covers the archive with the signature file's data read as zeros.
@@ -145,14 +148,14 @@ int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint6
     auto hash = [&md5](const uint8_t* data, size_t size) { Md5Update(md5, data, size); };
     if (!ReadRange(source, headerOffset, position, hash))
         return AuthenticationWeakMismatch;
-    std::vector<uint8_t> zeros(file.size(), 0);
+    std::vector<uint8_t> zeros(signature.size, 0);
     Md5Update(md5, zeros.data(), zeros.size());
     if (!ReadRange(source, signatureEnd, archiveEnd, hash))
         return AuthenticationWeakMismatch;
     uint8_t digest[Md5DigestSize];
     Md5Final(md5, digest);
 
-    return VerifyWeak(file.data() + WeakHeaderSize, digest, *keys) ? AuthenticationSigned
+    return VerifyWeak(value.data(), digest, *keys) ? AuthenticationSigned
                                                                    : AuthenticationWeakMismatch;
 }
 
@@ -181,7 +184,8 @@ int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uin
         return AuthenticationNotChecked;
     if (text != nullptr)
         digest.Feed(text, std::strlen(text));
-    if (!ReadRange(source, archiveEnd, archiveEnd + modulusLength + sizeof StrongTag, feed))
+    const uint64_t blockLength = uint64_t(modulusLength) + sizeof StrongTag;
+    if (archiveEnd > UINT64_MAX - blockLength || !ReadRange(source, archiveEnd, archiveEnd + blockLength, feed))
         return AuthenticationNotChecked;
 
     return digest.Verify(modulus, exponent, keys->strongFiller, keys->strongEnd) ? AuthenticationSigned
