@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -36,6 +37,7 @@ struct HttpRoute {
     int64_t stallAfter = -1;         // send this many body bytes, then nothing until the server stops
     int64_t dropAfter = -1;          // send this many body bytes, then close (the full length announced)
     bool omitLength = false;         // no Content-Length: the body ends when the connection closes
+    bool chunked = false;            // the body in chunks of up to 1000 bytes, then a trailer header
 };
 
 struct HttpRecordedRequest {
@@ -255,7 +257,9 @@ private:
             length = 0;
         for (const auto& [name, value] : route.headers)
             head += name + ": " + value + "\r\n";
-        if (!route.omitLength)
+        if (route.chunked)
+            head += "Transfer-Encoding: chunked\r\nTrailer: X-Trailer\r\n";
+        else if (!route.omitLength)
             head += "Content-Length: " + std::to_string(length) + "\r\n";
         std::string response = "HTTP/1.1 " + std::to_string(status) + " Test\r\n" + head + "Connection: close\r\n\r\n";
         if (!SendAll(fd, response.data(), response.size()) || request.method == "HEAD")
@@ -266,6 +270,10 @@ private:
             limit = std::min<uint64_t>(limit, static_cast<uint64_t>(route.stallAfter));
         if (route.dropAfter >= 0)
             limit = std::min<uint64_t>(limit, static_cast<uint64_t>(route.dropAfter));
+        if (route.chunked) {
+            SendChunked(fd, route.body);
+            return;
+        }
         if (!SendBody(fd, route, first, limit))
             return;
         if (route.stallAfter >= 0)
@@ -285,6 +293,19 @@ private:
             sent += piece;
         }
         return true;
+    }
+
+    static void SendChunked(int fd, const std::string& body)
+    {
+        std::string data;
+        for (size_t at = 0; at < body.size(); at += 1000) {
+            size_t piece = std::min<size_t>(1000, body.size() - at);
+            char size[32];
+            std::snprintf(size, sizeof(size), "%zx\r\n", piece);
+            data += size + body.substr(at, piece) + "\r\n";
+        }
+        data += "0\r\nX-Trailer: done\r\n\r\n";
+        SendAll(fd, data.data(), data.size());
     }
 
     static bool SendAll(int fd, const void* data, uint64_t size)

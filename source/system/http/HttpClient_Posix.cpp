@@ -55,7 +55,7 @@ struct HttpRequest {
     std::string url;
     RequestPlan plan;
     bool wantsBody = true;
-    bool httpsOnly = false;         // the request started over https: no redirect down to http
+    bool httpsOnly = false;         // the request reached https: no redirect down to http
     uint32_t timeout = 0;
     bool finalResponse = false;     // the headers of the answer (not a redirect or 1xx) have arrived
     ResponseHeaders response;
@@ -130,7 +130,7 @@ void KeepHeader(ResponseHeaders* headers, const char* line, size_t length)
 }
 
 // The headers of the final response are complete: report them and decide whether the body is read.
-size_t OnFinalResponse(HttpRequest* request, int32_t code)
+bool OnFinalResponse(HttpRequest* request, int32_t code)
 {
     DownloadCallback* callback = request->callback;
     const ResponseHeaders& headers = request->response;
@@ -138,8 +138,10 @@ size_t OnFinalResponse(HttpRequest* request, int32_t code)
     request->phase = kPhaseReading;
     callback->OnStatusCode(code);
     DownloadStatus status = StatusForHttpCode(code);
-    if (status != DownloadStatus::kSuccess)
-        return Stop(request, status);
+    if (status != DownloadStatus::kSuccess) {
+        Stop(request, status);
+        return false;
+    }
 
     int64_t first = request->plan.rangeFirst;
     if (first != -1) {
@@ -148,8 +150,10 @@ size_t OnFinalResponse(HttpRequest* request, int32_t code)
             int64_t answered = -1;
             if (!headers.hasContentRange ||
                 !ParseContentRangeFirst(headers.contentRange.data(), headers.contentRange.size(), &answered) ||
-                answered != first)
-                return Stop(request, DownloadStatus::kFailed);
+                answered != first) {
+                Stop(request, DownloadStatus::kFailed);
+                return false;
+            }
         } else {
             request->window.Select(first, request->plan.rangeLast);
         }
@@ -160,7 +164,7 @@ size_t OnFinalResponse(HttpRequest* request, int32_t code)
     if (headers.hasContentLength &&
         ParseHeaderNumber(headers.contentLength.data(), headers.contentLength.size(), &length))
         callback->OnContentLength(request->window.Length(length));
-    return 1;
+    return true;
 }
 
 size_t HeaderCallback(char* line, size_t, size_t length, void* context)
@@ -171,6 +175,9 @@ size_t HeaderCallback(char* line, size_t, size_t length, void* context)
         request->responseNoticed = true;
         request->callback->OnReceivingResponse();
     }
+    // Trailers of a chunked body come here too; the answer has been reported already.
+    if (request->finalResponse)
+        return length;
     if (length >= 5 && String::EqualsN(line, "HTTP/", 5)) {
         request->response = ResponseHeaders();
         return length;
@@ -186,9 +193,12 @@ size_t HeaderCallback(char* line, size_t, size_t length, void* context)
     if (code >= 100 && code <= 199)
         return length;
     if (code >= 300 && code <= 399 && !request->response.location.empty()) {
-        // libcurl follows this redirect itself; an https request never continues over plain http.
-        if (request->httpsOnly && String::EqualsNI(request->response.location.c_str(), "http:", 5))
+        // libcurl follows this redirect itself; once on https a request never continues over plain http.
+        const char* location = request->response.location.c_str();
+        if (request->httpsOnly && String::EqualsNI(location, "http:", 5))
             return Stop(request, DownloadStatus::kFailed);
+        if (String::EqualsNI(location, "https:", 6))
+            request->httpsOnly = true;
         return length;
     }
     return OnFinalResponse(request, static_cast<int32_t>(code)) ? length : 0;

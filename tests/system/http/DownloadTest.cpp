@@ -70,6 +70,7 @@ public:
     void OnStatusCode(int32_t code) override
     {
         statusCode = code;
+        ++statusCalls;
         codeBeforeData = chunks == 0;
     }
     bool OnData(const char* data, int32_t size) override
@@ -102,6 +103,7 @@ public:
     int64_t contentLength = -1;
     int receiving = 0;
     int32_t statusCode = -1;
+    int statusCalls = 0;
     bool codeBeforeData = false;
     int chunks = 0;
     int32_t maxChunk = 0;
@@ -388,6 +390,19 @@ TEST_F(DownloadTest, DroppedConnectionIsNoSuccess)
     Fetch("/close", &untilClose);
     EXPECT_EQ(untilClose.final, DownloadStatus::kSuccess);
     EXPECT_EQ(untilClose.body, Digits(3000));
+}
+
+TEST_F(DownloadTest, ChunkedBodyWithTrailer)
+{
+    HttpRoute route = Body(Digits(2500));
+    route.chunked = true;
+    server_.Route("/chunked", route);
+    Recorder recorder;
+    Fetch("/chunked", &recorder);
+    EXPECT_EQ(recorder.final, DownloadStatus::kSuccess);
+    EXPECT_EQ(recorder.body, Digits(2500));
+    EXPECT_EQ(recorder.statusCalls, 1);
+    EXPECT_EQ(recorder.contentLength, -1);
 }
 
 TEST_F(DownloadTest, CallbackStopsTheRequest)
