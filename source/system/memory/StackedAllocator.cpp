@@ -61,7 +61,7 @@ bool HeapReallocate(MemoryHandler*, MemoryRequest& request) {
 
 bool HeapShutdown(MemoryHandler*, MemoryRequest&) { return true; }
 
-constinit const MemoryHandler kHeapHandler = {
+constexpr MemoryHandler kHeapHandler = {
     &kHeapHandler, nullptr, {HeapAllocate, HeapGetSize, HeapFree, HeapReallocate, HeapShutdown}};
 
 // --- Size header ------------------------------------------------------------------------------
@@ -126,7 +126,7 @@ bool HeaderReallocate(MemoryHandler* handler, MemoryRequest& request) {
     return ok;
 }
 
-constinit const MemoryHandler kSizeHeaderHandler = {
+constexpr MemoryHandler kSizeHeaderHandler = {
     &kSizeHeaderHandler, nullptr, {HeaderAllocate, HeaderGetSize, HeaderFree, HeaderReallocate, nullptr}};
 
 // --- Fill -------------------------------------------------------------------------------------
@@ -162,7 +162,7 @@ bool FillReallocate(MemoryHandler* handler, MemoryRequest& request) {
     return true;
 }
 
-constinit const MemoryHandler kFillHandler = {
+constexpr MemoryHandler kFillHandler = {
     &kFillHandler, nullptr, {FillAllocate, nullptr, FillFree, FillReallocate, nullptr}};
 
 // --- Lock -------------------------------------------------------------------------------------
@@ -200,7 +200,7 @@ bool LockShutdown(MemoryHandler* handler, MemoryRequest& request) {
     return PassOn(handler, request);
 }
 
-constinit const MemoryHandler kLockHandler = {
+constexpr MemoryHandler kLockHandler = {
     &kLockHandler, nullptr, {LockRun, LockRun, LockRun, LockRun, LockShutdown}};
 
 // --- The stack --------------------------------------------------------------------------------
@@ -228,11 +228,12 @@ void PushOnto(MemoryHandler** top, const MemoryHandler* handlerTemplate) {
     *top = copy;
 }
 
-bool Run(MemoryRequest& request) {
-    MemoryHandler* top = g_top.load(std::memory_order_acquire);
+bool RunOn(MemoryHandler* top, MemoryRequest& request) {
     MemoryFunction function = top == nullptr ? nullptr : top->entries[Index(request.operation)];
     return function != nullptr && function(top, request);
 }
+
+bool Run(MemoryRequest& request) { return RunOn(g_top.load(std::memory_order_acquire), request); }
 
 // Builds the standard stack aside and publishes it whole, so that a request racing the first one
 // never sees a half-built stack.
@@ -256,6 +257,15 @@ bool Bootstrap(MemoryHandler*, MemoryRequest& request) {
     return Run(request);
 }
 
+// What the global operators run once the stack is gone: the size header over the runtime heap, without
+// lock (the heap has its own) and without fill.
+constexpr MemoryHandler Over(MemoryHandler handler, MemoryHandler* next) {
+    handler.next = next;
+    return handler;
+}
+constinit MemoryHandler g_afterShutdownHeap = kHeapHandler;
+constinit MemoryHandler g_afterShutdownHeader = Over(kSizeHeaderHandler, &g_afterShutdownHeap);
+
 MemoryRequest MakeRequest(MemoryOperation operation, std::uint64_t size, void* pointer, std::uint32_t flags,
                           const char* file, int line, const char* name) {
     return {operation, size, pointer, flags, file, line, name, -1, nullptr};
@@ -263,15 +273,27 @@ MemoryRequest MakeRequest(MemoryOperation operation, std::uint64_t size, void* p
 
 } // namespace
 
-void* Allocate64(std::uint64_t size, std::uint32_t flags, const char* file, int line, const char* name) {
+void* Allocate(std::uint32_t size, std::uint32_t flags, const char* file, int line, const char* name) {
     MemoryRequest request = MakeRequest(MemoryOperation::Allocate, size, nullptr, flags, file, line, name);
     if (!Run(request))
         Debug::Fatal("allocation failed");
     return request.pointer;
 }
 
-void* Allocate(std::uint32_t size, std::uint32_t flags, const char* file, int line, const char* name) {
-    return Allocate64(size, flags, file, line, name);
+void* AllocateForOperator(std::uint64_t size, std::uint32_t flags, const char* file, int line, const char* name) {
+    MemoryRequest request = MakeRequest(MemoryOperation::Allocate, size, nullptr, flags, file, line, name);
+    MemoryHandler* top = g_top.load(std::memory_order_acquire);
+    if (!RunOn(top == nullptr ? &g_afterShutdownHeader : top, request))
+        Debug::Fatal("allocation failed");
+    return request.pointer;
+}
+
+void FreeForOperator(void* block, std::uint32_t flags, const char* file, int line, const char* name) {
+    if (block == nullptr)
+        return;
+    MemoryRequest request = MakeRequest(MemoryOperation::Free, 0, block, flags, file, line, name);
+    MemoryHandler* top = g_top.load(std::memory_order_acquire);
+    RunOn(top == nullptr ? &g_afterShutdownHeader : top, request);
 }
 
 void* Reallocate(void* block, std::uint32_t size, std::uint32_t flags, const char* file, int line,

@@ -48,8 +48,6 @@ inline constexpr std::uint32_t kFlagDebugFill = 0x4;       // 0xDD into added by
 inline constexpr std::uint32_t kFlagGlobalOperator = 0x80; // from a global allocation operator
 
 void* Allocate(std::uint32_t size, std::uint32_t flags, const char* file, int line, const char* name);
-// The same with a 64-bit size, for the global operators: 4 GiB or more ends the process, never cut.
-void* Allocate64(std::uint64_t size, std::uint32_t flags, const char* file, int line, const char* name);
 // A null block allocates. Keeps the prefix; the added bytes are filled by the flags.
 void* Reallocate(void* block, std::uint32_t size, std::uint32_t flags, const char* file, int line,
                  const char* name);
@@ -57,6 +55,14 @@ void* Reallocate(void* block, std::uint32_t size, std::uint32_t flags, const cha
 std::uint32_t GetSize(const void* block);
 // Null does nothing, and so does any block once the stack has been shut down.
 void Free(void* block, std::uint32_t flags, const char* file, int line, const char* name);
+
+// The forms of the global operators, which also serve the runtime library, test frameworks and
+// sanitizer runtimes that run on after "Tarnvale::Memory" has shut down. While the stack stands they
+// are Allocate and Free with the full 64-bit size (4 GiB or more ends the process, never cut to 32
+// bits); afterwards they use the runtime heap directly, with the same block layout, so that every
+// block can still be freed either way.
+void* AllocateForOperator(std::uint64_t size, std::uint32_t flags, const char* file, int line, const char* name);
+void FreeForOperator(void* block, std::uint32_t flags, const char* file, int line, const char* name);
 
 void* AllocateDefault(std::uint32_t size);
 void FreeDefault(void* block);

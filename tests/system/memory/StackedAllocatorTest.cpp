@@ -305,6 +305,27 @@ TEST(StackedAllocatorDeathTest, AfterShutdownFreeDoesNothingAndAllocationStops) 
         "^freed\nallocation failed$");
 }
 
+TEST(StackedAllocatorDeathTest, GlobalOperatorsOutliveTheShutdown) {
+    EXPECT_EXIT(
+        {
+            auto* before = new std::string(100, 'b');
+            Memory::Shutdown();
+            auto* after = new std::string(200, 'a');
+            bool ok = *before == std::string(100, 'b') && after->size() == 200;
+            delete before;
+            delete after;
+            delete[] new char[3];
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_DEATH(
+        {
+            Memory::Shutdown();
+            g_sink = operator new(std::size_t{1} << 32);
+        },
+        "^malloc cannot allocate a block this big$");
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Reads a freed block on purpose, which only the runtime's own heap allows. glibc keeps its own links in the
 // first bytes of a freed chunk, which the size header occupies, so the caller's bytes stay readable.
