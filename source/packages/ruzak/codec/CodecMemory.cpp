@@ -1,18 +1,22 @@
-// CodecMemory.cpp - heap blocks of the codecs.
+// CodecMemory.cpp - heap blocks of the codecs, from the core allocator.
 #include "packages/ruzak/codec/CodecMemory.h"
 
-#include <cstdlib>
+#include "system/memory/StackedAllocator.h"
+
+#include <cstdint>
 
 namespace Tarnvale::Ruzak {
 
 void* CodecAllocate(size_t size)
 {
-    return std::malloc(size != 0 ? size : 1);
+    if (size > UINT32_MAX)
+        return nullptr;
+    return Memory::Allocate(uint32_t(size), 0, __FILE__, __LINE__, "Ruzak codec");
 }
 
 void CodecFree(void* block)
 {
-    std::free(block);
+    Memory::Free(block, 0, __FILE__, __LINE__, "Ruzak codec");
 }
 
 } // namespace Tarnvale::Ruzak

@@ -1,7 +1,10 @@
 // Zlib.cpp - one-shot zlib compression and decompression over the per-thread scratch arena.
 #include "packages/ruzak/codec/Zlib.h"
 
-#include "packages/ruzak/codec/ScratchArena.h"
+#include "packages/ruzak/codec/CodecMemory.h"
+#include "system/thread/ThreadLocalStorage.h"
+
+#include <cstddef>
 
 #include <zlib.h>
 
@@ -10,24 +13,48 @@ namespace Tarnvale::Ruzak {
 namespace {
 
 constexpr int kMemoryLevel = 8;
+// zlib's state holds pointers and 64-bit fields, so carved blocks keep the heap's alignment.
+constexpr uintptr_t kAlignment = alignof(std::max_align_t);
 
-voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size)
+bool InArena(const ThreadScratchArena* arena, const void* block)
 {
-    uint64_t bytes = uint64_t(items) * size;
-    if (bytes > SIZE_MAX)
-        return Z_NULL;
-    return static_cast<ScratchArena*>(opaque)->Allocate(size_t(bytes));
+    if (arena == nullptr)
+        return false;
+    auto address = reinterpret_cast<uintptr_t>(block);
+    auto start = reinterpret_cast<uintptr_t>(arena->bytes);
+    return address >= start && address < start + ThreadScratchArena::kSize;
 }
 
+// Carves a request from the arena when it is strictly smaller than the space left, else takes it
+// from the heap.
+voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size)
+{
+    auto* arena = static_cast<ThreadScratchArena*>(opaque);
+    uint64_t bytes = uint64_t(items) * size;
+    if (arena != nullptr) {
+        auto start = reinterpret_cast<uintptr_t>(arena->bytes);
+        uintptr_t at = (start + arena->cursor + kAlignment - 1) & ~(kAlignment - 1);
+        uint64_t used = at - start;
+        if (used <= ThreadScratchArena::kSize && bytes < ThreadScratchArena::kSize - used) {
+            arena->cursor = uint32_t(used + bytes);
+            return reinterpret_cast<voidpf>(at);
+        }
+    }
+    return bytes <= SIZE_MAX ? CodecAllocate(size_t(bytes)) : Z_NULL;
+}
+
+// Blocks inside the arena are freed all at once by the next call's reset.
 void ArenaFree(voidpf opaque, voidpf block)
 {
-    static_cast<ScratchArena*>(opaque)->Free(block);
+    if (block != Z_NULL && !InArena(static_cast<ThreadScratchArena*>(opaque), block))
+        CodecFree(block);
 }
 
 z_stream MakeStream(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t capacity)
 {
-    ScratchArena* arena = GetThreadScratchArena();
-    arena->Reset();
+    ThreadScratchArena* arena = GetThreadScratchArena();
+    if (arena != nullptr)
+        arena->cursor = 0;
     z_stream stream{};
     stream.zalloc = ArenaAlloc;
     stream.zfree = ArenaFree;
