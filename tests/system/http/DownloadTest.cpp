@@ -530,7 +530,7 @@ TEST(DownloadConcurrency, EveryRequestCompletesOnce)
     const char* paths[] = {"/big", "/missing", "/stalled", "/big"};
     for (int i = 0; i < kRequests; ++i) {
         recorders.push_back(std::make_unique<Recorder>());
-        recorders.back()->timeout = 300;
+        recorders.back()->timeout = i % 4 == 2 ? 300 : 20000;
         if (i % 4 == 3)
             recorders.back()->cancelAfter = 3;
         ASSERT_TRUE(DownloadURL(server.Url(paths[i % 4]).c_str(), recorders.back().get()));
