@@ -37,7 +37,10 @@ Command line:
 
     ruzfix.py create OUT [--version N] [--sector-size N] [--hash-count N] [--user-data-size N]
                          [--host-prefix-size N] [--no-listfile] [--no-attributes] [--md5]
-                         [--file NAME=PATH[;OPTS]] [--text NAME=TEXT[;OPTS]] [--marker NAME]
+                         [--extended] [--file NAME=PATH[;OPTS]] [--text NAME=TEXT[;OPTS]]
+                         [--marker NAME]
+        --md5 fills the MD5 block of "(attributes)"; --extended writes the extended block table even
+        when no block lies 4 GiB or more after the header (version 1 and above)
         OPTS, comma separated: plain, zlib, single, encrypt, poskey, nochecksums, shorttable,
         level=N (zlib level), time=N (file time), flags=0xN (extra entry flags, or-ed in)
     ruzfix.py list ARCHIVE             names of the list file, one a line
