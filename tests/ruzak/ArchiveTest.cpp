@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -207,6 +208,15 @@ TEST(ArchiveGlobals, ShutdownDestroysTheStateAndTheNextUseBuildsItAgain) {
   ArchiveGlobals* before = GetArchiveGlobals();
   ASSERT_NE(before, nullptr);
   EXPECT_EQ(GetArchiveGlobals(), before);
+
+  // The pool lends a working worker; the shutdown stops it with the pool.
+  Worker* worker = nullptr;
+  ASSERT_EQ(before->workerPool.Acquire(1, &worker), 1u);
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(worker->Post([](void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }, &ran));
+  worker->WaitDone();
+  EXPECT_EQ(ran.load(), 1);
+  before->workerPool.Return(1, &worker);
   RuzakShutdown();
   RuzakShutdown();  // nothing left to destroy
   ArchiveGlobals* after = GetArchiveGlobals();
