@@ -210,6 +210,15 @@ TEST(SocketHelpers, SelectWithoutSocketsSleepsForTheTimeOut)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
+TEST(SocketHelpers, SwitchingModesOfNoSocketSetsTheNetError)
+{
+    for (bool on : {true, false}) {
+        SetError(0);
+        EXPECT_FALSE(SetNonBlocking(kNoSocket, on));
+        EXPECT_EQ(GetError(), on ? kNetErrorNonBlocking : kNetErrorBlocking);
+    }
+}
+
 TEST(SocketHelpers, ClosingNoSocketDoesNothing)
 {
     Socket none = kNoSocket;
