@@ -44,7 +44,8 @@ void AcquireAndReturn(benchmark::State& state)
 }
 BENCHMARK(AcquireAndReturn)->Arg(1)->Arg(8);
 
-// One piece of a spread request: a checksum over a slice of the buffer.
+// One piece of a spread request: a checksum over a slice of the buffer. The argument counts the jobs,
+// the calling thread's own included (as the archive library counts them).
 struct Piece {
     const uint8_t* data;
     size_t size;
@@ -82,6 +83,6 @@ void SpreadWork(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
     pool.Return(helpers, workers.data());
 }
-BENCHMARK(SpreadWork)->DenseRange(1, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SpreadWork)->ArgName("jobs")->DenseRange(1, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
