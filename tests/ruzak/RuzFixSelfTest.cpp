@@ -3,9 +3,10 @@
 
 #include "ruzak/RuzFix.h"
 
-TEST(RuzFixTool, SelfTest) {
-  int status = 0;
-  const std::string output =
-      Tarnvale::TestTools::RunCommand("python3 " TARNVALE_SOURCE_DIR "/tests/tools/test_ruzfix.py 2>&1", &status);
-  EXPECT_EQ(status, 0) << output;
+TEST(RuzFixTool, SelfTest)
+{
+    int status = 0;
+    const std::string output = Tarnvale::TestTools::RunCommand(
+        "python3 " TARNVALE_SOURCE_DIR "/tests/tools/test_ruzfix.py 2>&1", &status);
+    EXPECT_EQ(status, 0) << output;
 }

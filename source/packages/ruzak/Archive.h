@@ -27,76 +27,84 @@ inline constexpr uint32_t kArchiveNameCapacity = 260;  // 259 characters and a N
 inline constexpr const char kModuleName[] = "Tarnvale::Ruzak";
 
 // Checksum flags: which digests new files get.
-enum ChecksumFlag : uint32_t { kChecksumCrc32 = 1, kChecksumMd5 = 4 };
+enum ChecksumFlag : uint32_t {
+    kChecksumCrc32 = 1,
+    kChecksumMd5 = 4
+};
 
 struct Archive {
-  using PendingWrite = bool (*)(Archive* archive);
+    using PendingWrite = bool (*)(Archive* archive);
 
-  Mutex lock;                      // guards the tables and settings
-  IOUnit* unit = nullptr;          // one reference held; null for a directory archive
-  int32_t priority = 0;
-  int32_t openSequence = 0;
-  Archive* parent = nullptr;       // for a view, the archive it views
-  ArchiveHeader header;            // version 0: last three fields 0
-  uint32_t sectorSize = 0;
-  uint64_t headerOffset = 0;       // H
-  uint64_t archiveEnd = 0;
-  uint64_t userDataPosition = 0;
-  uint32_t userDataSize = 0;
-  uint32_t openFlags = 0;
-  char name[kArchiveNameCapacity] = {};
-  std::string prefix;              // a view's sub-path or a directory archive's folder, ending in '\'
-  RepairContext* repairContext = nullptr;
-  std::vector<FileEntry> blockTable;
-  std::vector<HashEntry> hashTable;
-  bool tablesLoaded = false;
-  uint16_t locale = 0;             // lookups use locale and platform 0
-  uint8_t platform = 0;
-  uint32_t checksumFlags = 0;
-  std::vector<uint16_t> compressionList;  // type in the low byte, option in the high byte
-  void* userData = nullptr;
-  PendingWrite pendingWrite = nullptr;
-  std::map<std::string, bool> nameSet;    // byte order; true when the name belongs in the list file
-  bool listfileComplete = false;
-  int32_t listfileAcquisitions = 0;
-  uint64_t cachedDataEnd = UINT64_MAX;    // all ones: not known
-  AtomicCounter referenceCount{0};
-  AtomicCounter handleCount{0};
+    Mutex lock;              // guards the tables and settings
+    IOUnit* unit = nullptr;  // one reference held; null for a directory archive
+    int32_t priority = 0;
+    int32_t openSequence = 0;
+    Archive* parent = nullptr;  // for a view, the archive it views
+    ArchiveHeader header;       // version 0: last three fields 0
+    uint32_t sectorSize = 0;
+    uint64_t headerOffset = 0;  // H
+    uint64_t archiveEnd = 0;
+    uint64_t userDataPosition = 0;
+    uint32_t userDataSize = 0;
+    uint32_t openFlags = 0;
+    char name[kArchiveNameCapacity] = {};
+    std::string prefix;  // a view's sub-path or a directory archive's folder, ending in '\'
+    RepairContext* repairContext = nullptr;
+    std::vector<FileEntry> blockTable;
+    std::vector<HashEntry> hashTable;
+    bool tablesLoaded = false;
+    uint16_t locale = 0;  // lookups use locale and platform 0
+    uint8_t platform = 0;
+    uint32_t checksumFlags = 0;
+    std::vector<uint16_t> compressionList;  // type in the low byte, option in the high byte
+    void* userData = nullptr;
+    PendingWrite pendingWrite = nullptr;
+    std::map<std::string, bool> nameSet;  // byte order; true when the name belongs in the list file
+    bool listfileComplete = false;
+    int32_t listfileAcquisitions = 0;
+    uint64_t cachedDataEnd = UINT64_MAX;  // all ones: not known
+    AtomicCounter referenceCount {0};
+    AtomicCounter handleCount {0};
 
-  // A new record with the next open sequence, handle and reference count 1 and `name` (cut at 259
-  // characters); not yet in the open-archive set.
-  static Archive* Create(int32_t priority, uint32_t openFlags, const char* name);
+    // A new record with the next open sequence, handle and reference count 1 and `name` (cut at 259
+    // characters); not yet in the open-archive set.
+    static Archive* Create(int32_t priority, uint32_t openFlags, const char* name);
 
-  Archive();
-  ~Archive();
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
+    Archive();
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
 };
 
 // The handle of a record and back; the handle is only ever used after GetArchivePtr found it open.
-inline KFileArchive ToHandle(Archive* archive) { return reinterpret_cast<KFileArchive>(archive); }
+inline KFileArchive ToHandle(Archive* archive)
+{
+    return reinterpret_cast<KFileArchive>(archive);
+}
 
 // Open-archive set order: priority descending, then open sequence descending.
 struct OpenArchiveOrder {
-  bool operator()(const Archive* a, const Archive* b) const {
-    if (a->priority != b->priority) return a->priority > b->priority;
-    return a->openSequence > b->openSequence;
-  }
+    bool operator()(const Archive* a, const Archive* b) const
+    {
+        if (a->priority != b->priority)
+            return a->priority > b->priority;
+        return a->openSequence > b->openSequence;
+    }
 };
 
 // The library's process-wide state, built on first use.
 struct ArchiveGlobals {
-  std::set<Archive*, OpenArchiveOrder> openArchives;
-  std::unordered_set<const void*> openHandles;  // the same records by address, to test handles
-  Mutex listLock;                               // the set, handle validation, the final release
-  char basePath[kArchiveNameCapacity] = {};
-  Mutex basePathLock;
-  WorkerPool workerPool;                        // the sector units' and checksum units' workers
+    std::set<Archive*, OpenArchiveOrder> openArchives;
+    std::unordered_set<const void*> openHandles;  // the same records by address, to test handles
+    Mutex listLock;                               // the set, handle validation, the final release
+    char basePath[kArchiveNameCapacity] = {};
+    Mutex basePathLock;
+    WorkerPool workerPool;  // the sector units' and checksum units' workers
 
-  ArchiveGlobals();
-  ~ArchiveGlobals();
-  ArchiveGlobals(const ArchiveGlobals&) = delete;
-  ArchiveGlobals& operator=(const ArchiveGlobals&) = delete;
+    ArchiveGlobals();
+    ~ArchiveGlobals();
+    ArchiveGlobals(const ArchiveGlobals&) = delete;
+    ArchiveGlobals& operator=(const ArchiveGlobals&) = delete;
 };
 
 ArchiveGlobals* GetArchiveGlobals();
@@ -118,29 +126,29 @@ bool ReleaseArchivePtr(Archive* archive);
 
 // Holds one reference to an archive and, optionally, its lock, and lets both go on every exit path.
 class ScopedArchiveRef {
- public:
-  ScopedArchiveRef() = default;
-  // Validates `handle` (GetArchivePtr with a reference); locks the record when `lock` is set.
-  ScopedArchiveRef(KFileArchive handle, bool lock);
-  ~ScopedArchiveRef();
-  ScopedArchiveRef(const ScopedArchiveRef&) = delete;
-  ScopedArchiveRef& operator=(const ScopedArchiveRef&) = delete;
+public:
+    ScopedArchiveRef() = default;
+    // Validates `handle` (GetArchivePtr with a reference); locks the record when `lock` is set.
+    ScopedArchiveRef(KFileArchive handle, bool lock);
+    ~ScopedArchiveRef();
+    ScopedArchiveRef(const ScopedArchiveRef&) = delete;
+    ScopedArchiveRef& operator=(const ScopedArchiveRef&) = delete;
 
-  // Lets the held archive go (unlocking it) and takes `handle`, locked when the first one was.
-  // False when `handle` is not open; the reference then holds nothing.
-  bool MoveTo(KFileArchive handle);
-  // Unlocks and releases now; the result of the release.
-  bool Reset();
+    // Lets the held archive go (unlocking it) and takes `handle`, locked when the first one was.
+    // False when `handle` is not open; the reference then holds nothing.
+    bool MoveTo(KFileArchive handle);
+    // Unlocks and releases now; the result of the release.
+    bool Reset();
 
-  Archive* Get() const { return archive_; }
-  Archive* operator->() const { return archive_; }
-  explicit operator bool() const { return archive_ != nullptr; }
+    Archive* Get() const { return archive_; }
+    Archive* operator->() const { return archive_; }
+    explicit operator bool() const { return archive_ != nullptr; }
 
- private:
-  bool Take(KFileArchive handle);
+private:
+    bool Take(KFileArchive handle);
 
-  Archive* archive_ = nullptr;
-  bool lock_ = false;  // whether held archives are locked
+    Archive* archive_ = nullptr;
+    bool lock_ = false;  // whether held archives are locked
 };
 
 }  // namespace Ruzak

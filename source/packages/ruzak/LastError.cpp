@@ -11,17 +11,24 @@
 namespace Tarnvale {
 
 namespace {
-std::atomic<uint32_t> g_lastError{0};
+std::atomic<uint32_t> g_lastError {0};
 }
 
-uint32_t KFileGetLastError() { return g_lastError.load(std::memory_order_relaxed); }
+uint32_t KFileGetLastError()
+{
+    return g_lastError.load(std::memory_order_relaxed);
+}
 
-void KFileSetLastError(uint32_t value) { g_lastError.store(value, std::memory_order_relaxed); }
+void KFileSetLastError(uint32_t value)
+{
+    g_lastError.store(value, std::memory_order_relaxed);
+}
 
 namespace Ruzak {
 
-const char* KFileErrorName(uint32_t code) {
-  switch (code) {
+const char* KFileErrorName(uint32_t code)
+{
+    switch (code) {
     case KFILE_ERROR_FILE_NOT_FOUND: return "KFILE_ERROR_FILE_NOT_FOUND";
     case KFILE_ERROR_INVALID_HANDLE: return "KFILE_ERROR_INVALID_HANDLE";
     case KFILE_ERROR_END_OF_FILE: return "KFILE_ERROR_END_OF_FILE";
@@ -37,19 +44,20 @@ const char* KFileErrorName(uint32_t code) {
     case KFILE_ERROR_COPY_WRITE_FAILED: return "KFILE_ERROR_COPY_WRITE_FAILED";
     case KFILE_ERROR_COPY_CLOSE_FAILED: return "KFILE_ERROR_COPY_CLOSE_FAILED";
     default: return nullptr;
-  }
+    }
 }
 
-void ReportError(uint32_t code, const char* function, const char* detail) {
-  KFileSetLastError(code);
-  char message[String::kFormatBufferSize];
-  const char* name = KFileErrorName(code);
-  if (detail != nullptr) {
-    String::FormatToBuffer(message, "%s - %s - %s", function, name ? name : "", detail);
-  } else {
-    String::FormatToBuffer(message, "%s - %s", function, name ? name : "");
-  }
-  ErrorState::Get()->AddRecord(message, int32_t(code), kErrorDomainArchive);
+void ReportError(uint32_t code, const char* function, const char* detail)
+{
+    KFileSetLastError(code);
+    char message[String::kFormatBufferSize];
+    const char* name = KFileErrorName(code);
+    if (detail != nullptr) {
+        String::FormatToBuffer(message, "%s - %s - %s", function, name ? name : "", detail);
+    } else {
+        String::FormatToBuffer(message, "%s - %s", function, name ? name : "");
+    }
+    ErrorState::Get()->AddRecord(message, int32_t(code), kErrorDomainArchive);
 }
 
 }  // namespace Ruzak

@@ -8,20 +8,26 @@
 
 namespace Tarnvale::Ruzak {
 
-inline uint16_t LoadLittleEndian16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-inline uint64_t LoadLittleEndian64(const uint8_t* p) {
-  return uint64_t(LoadLittleEndian32(p)) | (uint64_t(LoadLittleEndian32(p + 4)) << 32);
+inline uint16_t LoadLittleEndian16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
 }
 
-inline void StoreLittleEndian16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
+inline uint64_t LoadLittleEndian64(const uint8_t* p)
+{
+    return uint64_t(LoadLittleEndian32(p)) | (uint64_t(LoadLittleEndian32(p + 4)) << 32);
 }
 
-inline void StoreLittleEndian64(uint8_t* p, uint64_t v) {
-  StoreLittleEndian32(p, uint32_t(v));
-  StoreLittleEndian32(p + 4, uint32_t(v >> 32));
+inline void StoreLittleEndian16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+inline void StoreLittleEndian64(uint8_t* p, uint64_t v)
+{
+    StoreLittleEndian32(p, uint32_t(v));
+    StoreLittleEndian32(p + 4, uint32_t(v >> 32));
 }
 
 }  // namespace Tarnvale::Ruzak

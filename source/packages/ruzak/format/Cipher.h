@@ -10,10 +10,10 @@ namespace Tarnvale::Ruzak {
 
 // Hash types of HashFileName.
 enum HashType : uint32_t {
-  kHashHomeSlot = 0,    // the hash table slot where a name's probe starts (AND slot count - 1)
-  kHashNameCheckA = 1,  // first name check stored in the slot
-  kHashNameCheckB = 2,  // second name check stored in the slot
-  kHashFileKey = 3,     // the cipher key of an enciphered file (of its bare name)
+    kHashHomeSlot = 0,    // the hash table slot where a name's probe starts (AND slot count - 1)
+    kHashNameCheckA = 1,  // first name check stored in the slot
+    kHashNameCheckB = 2,  // second name check stored in the slot
+    kHashFileKey = 3,     // the cipher key of an enciphered file (of its bare name)
 };
 
 // The name hash of `type` (0..3) over the NUL-terminated `name`. Letter case and the choice of '/'
@@ -39,7 +39,13 @@ const char* BareFileName(const char* name);
 uint32_t FileKey(const char* name, uint32_t flags, uint64_t relativePosition, uint32_t fileSize);
 
 // Keys of a sectored enciphered file's parts: the sector offset table and sector `index`.
-inline uint32_t SectorTableKey(uint32_t fileKey) { return fileKey - 1; }
-inline uint32_t SectorKey(uint32_t fileKey, uint32_t index) { return fileKey + index; }
+inline uint32_t SectorTableKey(uint32_t fileKey)
+{
+    return fileKey - 1;
+}
+inline uint32_t SectorKey(uint32_t fileKey, uint32_t index)
+{
+    return fileKey + index;
+}
 
 }  // namespace Tarnvale::Ruzak

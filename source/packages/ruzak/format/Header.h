@@ -12,34 +12,41 @@ inline constexpr uint32_t kUserDataMagic = 0x1B5A5552;  // 'R' 'U' 'Z' 0x1B
 inline constexpr uint32_t kHeaderSizeV0 = 32;
 inline constexpr uint32_t kHeaderSizeV1 = 44;
 inline constexpr uint32_t kUserDataHeaderSize = 12;
-inline constexpr uint32_t kArchiveAlignment = 512;  // candidate positions of an archive header
+inline constexpr uint32_t kArchiveAlignment = 512;   // candidate positions of an archive header
 inline constexpr uint32_t kMaxSectorSizeShift = 22;  // 512 << 22 is the largest 32-bit sector size
 
 // The archive header as the record keeps it: the 44-byte version 1 layout, with a version 0
 // header's last three fields read as 0.
 struct ArchiveHeader {
-  uint32_t magic = 0;
-  uint32_t headerSize = 0;
-  uint32_t archiveSize = 0;  // archive end minus H, low 32 bits; not used by readers
-  uint16_t formatVersion = 0;
-  uint16_t sectorSizeShift = 0;
-  uint32_t hashTablePosition = 0;   // low 32 bits
-  uint32_t blockTablePosition = 0;  // low 32 bits
-  uint32_t hashTableCount = 0;
-  uint32_t blockTableCount = 0;
-  uint64_t extendedBlockTablePosition = 0;  // 0 = no extended block table
-  uint16_t hashTablePositionHigh = 0;       // bits 32-47
-  uint16_t blockTablePositionHigh = 0;      // bits 32-47
+    uint32_t magic = 0;
+    uint32_t headerSize = 0;
+    uint32_t archiveSize = 0;  // archive end minus H, low 32 bits; not used by readers
+    uint16_t formatVersion = 0;
+    uint16_t sectorSizeShift = 0;
+    uint32_t hashTablePosition = 0;   // low 32 bits
+    uint32_t blockTablePosition = 0;  // low 32 bits
+    uint32_t hashTableCount = 0;
+    uint32_t blockTableCount = 0;
+    uint64_t extendedBlockTablePosition = 0;  // 0 = no extended block table
+    uint16_t hashTablePositionHigh = 0;       // bits 32-47
+    uint16_t blockTablePositionHigh = 0;      // bits 32-47
 
-  // The 48-bit table positions, relative to H.
-  uint64_t HashTablePosition() const { return (uint64_t(hashTablePositionHigh) << 32) | hashTablePosition; }
-  uint64_t BlockTablePosition() const { return (uint64_t(blockTablePositionHigh) << 32) | blockTablePosition; }
-  void SetHashTablePosition(uint64_t relative);
-  void SetBlockTablePosition(uint64_t relative);
+    // The 48-bit table positions, relative to H.
+    uint64_t HashTablePosition() const { return (uint64_t(hashTablePositionHigh) << 32) | hashTablePosition; }
+    uint64_t BlockTablePosition() const
+    {
+        return (uint64_t(blockTablePositionHigh) << 32) | blockTablePosition;
+    }
+    void SetHashTablePosition(uint64_t relative);
+    void SetBlockTablePosition(uint64_t relative);
 };
 
 // What the 4 bytes at a candidate position announce.
-enum class HeaderMagic { None, Archive, UserData };
+enum class HeaderMagic {
+    None,
+    Archive,
+    UserData
+};
 HeaderMagic ReadHeaderMagic(const uint8_t* bytes, size_t size);
 
 // Reads a header field by field from `size` bytes: 32 are needed for version 0, 44 for any other
@@ -69,12 +76,12 @@ uint16_t SectorShiftFor(uint32_t sectorSize);
 // magic is right, the header size fits the version (exactly 32 for version 0, exactly 44 for
 // version 1, at least 44 above), the sector size fits 32 bits, and both tables start inside the
 // archive. On acceptance `archiveEnd` receives ArchiveEnd.
-bool AcceptArchiveHeader(const ArchiveHeader& header, uint64_t headerOffset, uint64_t hostSize,
-                         uint64_t& archiveEnd);
+bool AcceptArchiveHeader(
+    const ArchiveHeader& header, uint64_t headerOffset, uint64_t hostSize, uint64_t& archiveEnd);
 
 struct UserDataHeader {
-  uint32_t userDataSize = 0;
-  uint32_t archiveOffset = 0;  // position of the archive header relative to this header
+    uint32_t userDataSize = 0;
+    uint32_t archiveOffset = 0;  // position of the archive header relative to this header
 };
 
 // Reads a user-data header from `size` bytes (12 needed). False when the magic is wrong or the

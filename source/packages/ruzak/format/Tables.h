@@ -16,26 +16,26 @@ inline constexpr uint32_t kHashSlotDeleted = 0xFFFFFFFE;  // freed; a probe walk
 
 // One hash table slot in its stored layout.
 struct HashEntry {
-  uint32_t nameCheckA = kHashSlotEmpty;  // HashFileName type 1 of the name
-  uint32_t nameCheckB = kHashSlotEmpty;  // HashFileName type 2 of the name
-  uint16_t locale = 0xFFFF;              // 0 = neutral
-  uint8_t platform = 0xFF;               // 0 = neutral
-  uint8_t reserved = 0xFF;               // 0 in slots that name a file
-  uint32_t blockIndex = kHashSlotEmpty;
+    uint32_t nameCheckA = kHashSlotEmpty;  // HashFileName type 1 of the name
+    uint32_t nameCheckB = kHashSlotEmpty;  // HashFileName type 2 of the name
+    uint16_t locale = 0xFFFF;              // 0 = neutral
+    uint8_t platform = 0xFF;               // 0 = neutral
+    uint8_t reserved = 0xFF;               // 0 in slots that name a file
+    uint32_t blockIndex = kHashSlotEmpty;
 
-  bool NamesFile() const { return blockIndex < kHashSlotDeleted; }
+    bool NamesFile() const { return blockIndex < kHashSlotDeleted; }
 };
 
 // One block table entry as the record keeps it; position is absolute in the host file.
 struct FileEntry {
-  uint64_t position = 0;
-  uint32_t storedSize = 0;
-  uint32_t fileSize = 0;
-  uint32_t flags = 0;
-  uint64_t fileTime = 0;  // Windows FILETIME, from "(attributes)"
-  uint32_t crc32 = 0;     // from "(attributes)"
-  uint8_t md5[16] = {};   // from "(attributes)"
-  uint8_t spare = 0;
+    uint64_t position = 0;
+    uint32_t storedSize = 0;
+    uint32_t fileSize = 0;
+    uint32_t flags = 0;
+    uint64_t fileTime = 0;  // Windows FILETIME, from "(attributes)"
+    uint32_t crc32 = 0;     // from "(attributes)"
+    uint8_t md5[16] = {};   // from "(attributes)"
+    uint8_t spare = 0;
 };
 
 // Deciphers `count` hash slots stored in `bytes` (deciphered in place; at least count x 16 bytes)
@@ -48,8 +48,8 @@ void EncodeHashTable(const std::vector<HashEntry>& slots, uint8_t* out);
 
 // Deciphers `count` block entries stored in `bytes` (deciphered in place) into `entries`, their
 // positions made absolute by adding `headerOffset`; file time, CRC-32 and MD5 are zero.
-bool DecodeBlockTable(uint8_t* bytes, size_t size, uint32_t count, uint64_t headerOffset,
-                      std::vector<FileEntry>& entries);
+bool DecodeBlockTable(
+    uint8_t* bytes, size_t size, uint32_t count, uint64_t headerOffset, std::vector<FileEntry>& entries);
 
 // Adds the extended block table in `bytes` (2 bytes per entry) to the entries' positions as their
 // bits 32-47. False when `size` is too small for the entries.
