@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "packages/ruzak/LastError.h"
+#include "ruzak/RuzFix.h"
 #include "system/error/ErrorState.h"
 #include "system/module/Using.h"
 
@@ -127,6 +129,29 @@ TEST_F(ArchiveHandles, SequencesAndOpenSetOrder)
     EXPECT_EQ(order, "high second first low ");
     for (Archive* archive : {first, second, low, high})
         EXPECT_TRUE(KFileCloseArchive(ToHandle(archive)));
+}
+
+// The first record of a process takes the lowest sequence. Checked in a fresh process of this test
+// program, since other tests of this process may have made records already.
+TEST(ArchiveSequence, DISABLED_FirstRecordOfTheProcess)
+{
+    Archive* first = Archive::Create(0, 0, "first");
+    Archive* second = Archive::Create(0, 0, "second");
+    EXPECT_EQ(first->openSequence, INT32_MIN);
+    EXPECT_EQ(second->openSequence, INT32_MIN + 1);
+    delete first;
+    delete second;
+}
+
+TEST(ArchiveSequence, FirstRecordGetsTheLowestValue)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int status = 0;
+    const std::string output = TestTools::RunCommand(
+        self + " --gtest_also_run_disabled_tests --gtest_filter=ArchiveSequence.DISABLED_FirstRecordOfTheProcess 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST_F(ArchiveHandles, NamesAreCutAt259Characters)

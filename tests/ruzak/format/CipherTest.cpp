@@ -32,7 +32,7 @@ TEST(RuzConstants, CheckedInFileIsTheGeneratorsOutput)
 TEST(HashFileName, AgreesWithTheIndependentTool)
 {
     const std::vector<std::string> names = {"a", "(listfile)", "(attributes)", "(signature)",
-        "Data\\Textures\\Stone.blp", "data/textures/stone.blp", "InstallCD\\Unpack\\Localization.xml",
+        "Data\\Textures\\Stone.tex", "data/textures/stone.tex", "InstallCD\\Unpack\\Localization.xml",
         "x y z", "\xC3\xA9t\xC3\xA9.txt"};
     std::string arguments = "hash";
     for (const std::string& name : names)
