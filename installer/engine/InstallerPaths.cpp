@@ -1,9 +1,11 @@
 // InstallerPaths.cpp - folder and path tests, the disk-space check and the registry readers.
 #include "engine/InstallerPaths.h"
 
+#include "engine/MessageFormatting.h"
 #include "engine/ShellServices.h"
 #include "engine/StringUtilities.h"
 
+#include "system/file/File.h"
 #include "system/string/String.h"
 
 std::string GetFolderOfPath(std::string_view path)
@@ -33,4 +35,60 @@ std::string GetDocumentsFolder()
     std::string folder;
     Shell().GetSpecialFolderPath(kShellFolderPersonal, false, folder);
     return WithTrailingSeparator(folder, '\\');
+}
+
+std::string FindExistingFolder(std::string_view path)
+{
+    const std::string text(path);
+    const size_t root = static_cast<size_t>(Tarnvale::File::GetRootLength(text.c_str()));
+    size_t n = text.size();
+    while (n > root) {
+        if (Tarnvale::File::IsDirectory(text.substr(0, n).c_str()))
+            return text.substr(0, n);
+        const size_t separator = n >= 2 ? text.find_last_of("/\\", n - 2) : std::string::npos;
+        if (separator == std::string::npos)
+            break;
+        n = separator + 1;
+    }
+    return text.substr(0, root < text.size() ? root : text.size());
+}
+
+Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, const char* format, uint64_t needed)
+{
+    const uint64_t free = Shell().GetFreeSpace(FindExistingFolder(ToNativePath(path)));
+    if (needed > free)
+        result = Result::Error(
+            Localize(format, name, FormatSize(free, false).c_str(), FormatSize(needed, false).c_str()));
+    else
+        result = Result::Ok();
+    return result;
+}
+
+std::string ReadRegistryExistingPath(std::string_view key, std::string_view name, uint32_t flags)
+{
+    std::string value;
+    if (!LoadRegString(key, name, flags, value) || Tarnvale::File::GetKind(value.c_str()) == Tarnvale::kFileKindNone)
+        return {};
+    return ToNativePath(value);
+}
+
+std::string ReadRegistryFolder(std::string_view key, std::string_view name, uint32_t flags)
+{
+    const std::string path = ReadRegistryExistingPath(key, name, flags);
+    if (!path.empty() && Tarnvale::File::IsDirectory(path.c_str()))
+        return WithTrailingSeparator(path, '\\');
+    return path;
+}
+
+std::string ReadRegistryPath(std::string_view specification, uint32_t flags)
+{
+    return ReadRegistryFolder(GetField(specification, '/', 0), GetField(specification, '/', 1), flags);
+}
+
+std::string ReadRegistryFolderMachineFirst(std::string_view key, std::string_view name)
+{
+    std::string folder = ReadRegistryFolder(key, name, kRegistryMachineOnly);
+    if (folder.empty())
+        folder = ReadRegistryFolder(key, name, kRegistryUserOnly);
+    return folder;
 }

@@ -5,6 +5,7 @@
 
 #include "engine/Result.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,22 @@ bool IsPathInFolder(std::string_view path, std::string_view folder, bool strict)
 bool IsInWindowsFolder(std::string_view path);
 // The user's documents folder with a trailing '\'.
 std::string GetDocumentsFolder();
+
+// The longest prefix of the path that is an existing folder and ends at a separator or at the path's
+// end; the path's root when there is none.
+std::string FindExistingFolder(std::string_view path);
+
+// ERROR Localize(format, name, free, needed) when the volume of the path has fewer free bytes than
+// needed (sizes by FormatSize), else SUCCESS. The arguments come in this order whatever the format's
+// wording.
+Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, const char* format, uint64_t needed);
+
+// Registry values that name places on disk, read under the maker's root (flags as LoadRegString).
+// The value with '/' turned into '\' when it names an existing file or folder, else empty.
+std::string ReadRegistryExistingPath(std::string_view key, std::string_view name, uint32_t flags);
+// ReadRegistryExistingPath, with a trailing '\' when it names a folder.
+std::string ReadRegistryFolder(std::string_view key, std::string_view name, uint32_t flags);
+// A specification "key/value name" split at its first '/' (a value name holding '/' is cut there).
+std::string ReadRegistryPath(std::string_view specification, uint32_t flags);
+// The machine's value first, then the user's.
+std::string ReadRegistryFolderMachineFirst(std::string_view key, std::string_view name);

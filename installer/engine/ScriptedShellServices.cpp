@@ -3,6 +3,9 @@
 
 #include "engine/StringUtilities.h"
 
+#include "system/file/File.h"
+#include "system/time/System.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -20,6 +23,8 @@ bool StartsWithI(std::string_view text, std::string_view prefix)
 ScriptedShellServices::ScriptedShellServices(std::string registryFolder)
     : registry_(std::move(registryFolder)), uiThread_(std::this_thread::get_id())
 {
+    settings_.totalPhysicalMemory = Tarnvale::Memory::GetTotalPhysical();
+    settings_.cpuFrequency = Tarnvale::System::GetCpuFrequency();
 }
 
 ScriptedShellServices::~ScriptedShellServices()
@@ -284,15 +289,12 @@ uint64_t ScriptedShellServices::GetFreeSpace(std::string_view folder)
 {
     const std::string native = ToNativePath(folder);
     std::lock_guard<std::mutex> guard(lock_);
-    size_t longest = 0;
-    uint64_t bytes = settings_.defaultFreeSpace;
-    for (const auto& [prefix, free] : freeSpace_) {
-        if (prefix.size() >= longest && StartsWithI(native, prefix)) {
-            longest = prefix.size();
-            bytes = free;
-        }
+    const std::pair<std::string, uint64_t>* best = nullptr;
+    for (const auto& entry : freeSpace_) {
+        if ((best == nullptr || entry.first.size() >= best->first.size()) && StartsWithI(native, entry.first))
+            best = &entry;
     }
-    return bytes;
+    return best != nullptr ? best->second : Tarnvale::File::GetFreeSpace(native.c_str());
 }
 
 bool ScriptedShellServices::ReadRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,

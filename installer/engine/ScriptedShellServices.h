@@ -40,10 +40,8 @@ public:
         bool administrator = false;
         bool supportedOS = true;
         bool vistaOrLater = true;
-        uint64_t totalPhysicalMemory = uint64_t(4) << 30;
-        uint64_t cpuFrequency = 3000000000;
-        // Free bytes for folders without an override below.
-        uint64_t defaultFreeSpace = uint64_t(1) << 40;
+        uint64_t totalPhysicalMemory = 0; // the machine's, unless a test sets it
+        uint64_t cpuFrequency = 0;        // the machine's, unless a test sets it
     };
 
     // The thread that constructs the object is the UI thread.
@@ -53,7 +51,8 @@ public:
     Settings& GetSettings() { return settings_; }
     RegistryStore& GetRegistry() { return registry_; }
     // The free bytes answered for the volume of every folder that begins with the prefix (ignoring
-    // case; the longest matching prefix wins).
+    // case; the longest matching prefix wins; an empty prefix matches every folder). Folders without
+    // an override get the file interface's answer.
     void SetFreeSpace(std::string_view folderPrefix, uint64_t bytes);
 
     // Scripted answers, used in order; when a queue is empty the default answer applies: the error

@@ -3,24 +3,15 @@
 
 #include "engine/MessageFormatting.h"
 
+#include "system/file/File.h"
 #include "system/string/String.h"
-#include "system/time/Time.h"
+#include "system/time/System.h"
 
-#include <atomic>
 #include <vector>
 
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-// The state is read and written without a lock, as the generator's users expect; the atomic only
-// keeps concurrent draws well defined.
-std::atomic<uint32_t>& RandomState()
-{
-    // Seeded on first use from the tick counter.
-    static std::atomic<uint32_t> state{static_cast<uint32_t>(Tarnvale::Time::GetTickMilliseconds())};
-    return state;
-}
 
 } // namespace
 
@@ -70,6 +61,15 @@ std::string RemoveChar(std::string_view text, char character)
             result += c;
     }
     return result;
+}
+
+std::string GetPathRoot(std::string_view path)
+{
+    const std::string native = ToNativePath(path);
+    const int64_t root = Tarnvale::File::GetRootLength(native.c_str());
+    if (root <= 0)
+        return "<unknown>";
+    return native.substr(0, static_cast<size_t>(root));
 }
 
 std::string GetField(std::string_view text, char separator, int32_t index)
@@ -145,15 +145,7 @@ std::string FormatSize(uint64_t bytes, bool dashForZero)
 
 uint32_t NextRandom()
 {
-    const uint32_t first = RandomState().load(std::memory_order_relaxed) * 1103515245u + 12345u;
-    const uint32_t second = first * 1103515245u + 12345u;
-    RandomState().store(second, std::memory_order_relaxed);
-    return (first & 0xFFFF0000u) | (second >> 16);
-}
-
-void SetRandomState(uint32_t state)
-{
-    RandomState().store(state, std::memory_order_relaxed);
+    return Tarnvale::System::Random();
 }
 
 std::string WideToUtf8(std::u16string_view text)

@@ -19,6 +19,9 @@ std::string StripTrailingSlashes(std::string_view text);
 // The text ending with the separator: unchanged when it already does, else with it appended.
 std::string WithTrailingSeparator(std::string_view text, char separator);
 std::string RemoveChar(std::string_view text, char character);
+// The native form of the path cut to the length of its root (a drive's letter, colon and separator;
+// a share's "\\server\share\"); "<unknown>" when the path has no root.
+std::string GetPathRoot(std::string_view path);
 // The index-th field (from 0) of the text split at the separator; empty when there are fewer fields.
 std::string GetField(std::string_view text, char separator, int32_t index);
 
@@ -38,9 +41,7 @@ std::string FormatSize(uint64_t bytes, bool dashForZero);
 std::string WideToUtf8(std::u16string_view text);
 std::u16string Utf8ToWide(std::string_view text);
 
-// Two steps of the generator x' = x * 1103515245 + 12345 on one process-wide state: the high 16 bits
-// of the first new state, then those of the second; the second is kept. Two threads calling at once
-// may draw the same number, so users test that a name built from it is free.
+// The process-wide generator of the core library (two steps of x' = x * 1103515245 + 12345: the high
+// 16 bits of the first new state, then those of the second). Two threads drawing at once may get the
+// same number, so users test that a name built from it is free.
 uint32_t NextRandom();
-// Sets the generator's state (start-up seeds it; tests set it).
-void SetRandomState(uint32_t state);

@@ -1,6 +1,7 @@
 // SymbolTable.cpp - "{Name}" expansion, table loading and dumping, and the installer's tables.
 #include "engine/SymbolTable.h"
 
+#include "engine/LineWriter.h"
 #include "engine/MessageFormatting.h"
 #include "engine/StringUtilities.h"
 #include "engine/TextLineReader.h"
@@ -94,6 +95,22 @@ Result SymbolTable::ReadTable(TextLineReader& reader)
             continue;
         }
         SetDefaultSymbol(key, value);
+    }
+    return result;
+}
+
+Result SymbolTable::DumpTable(LineWriter& writer) const
+{
+    Result result;
+    for (const auto& [name, value] : current_) {
+        // The line is not cut: dumped tables travel into the uninstall file and are read back.
+        std::string line = HtmlEscape(name);
+        if (line.size() < 49)
+            line.append(49 - line.size(), ' ');
+        line += ' ';
+        line += HtmlEscape(value);
+        Result written;
+        result.KeepWorst(writer.WriteLine(written, line));
     }
     return result;
 }

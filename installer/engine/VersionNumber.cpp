@@ -1,6 +1,10 @@
 // VersionNumber.cpp - parsing, comparing and formatting four-part versions.
 #include "engine/VersionNumber.h"
 
+#include "engine/PEVersionReader.h"
+
+#include "system/file/File.h"
+
 #include <cstdint>
 
 const VersionNumber VersionNumber::kInvalid;
@@ -84,4 +88,56 @@ std::string VersionNumber::ToString() const
     for (int i = 1; i < 4; ++i)
         text += '.' + std::to_string(parts_[i]);
     return text;
+}
+
+namespace {
+
+// The executable's bytes through the file interface, read in the few pieces the reader asks for.
+class FileSource final : public PEByteSource {
+public:
+    explicit FileSource(Tarnvale::File* file) : file_(file) {}
+    bool ReadAt(uint64_t offset, void* buffer, uint32_t size) override
+    {
+        return offset <= INT64_MAX && Tarnvale::File::ReadAt(file_, buffer, size, static_cast<int64_t>(offset));
+    }
+
+private:
+    Tarnvale::File* file_;
+};
+
+int32_t High(uint32_t word) { return static_cast<int32_t>(word >> 16); }
+int32_t Low(uint32_t word) { return static_cast<int32_t>(word & 0xFFFF); }
+
+} // namespace
+
+bool VersionNumber::FromFile(VersionNumber& out, const char* path, int which)
+{
+    out = VersionNumber(0, 0, 0, 0);
+    if (Tarnvale::File::GetKind(path) != Tarnvale::kFileKindFile)
+        return false;
+    Tarnvale::File* file = nullptr;
+    if (!Tarnvale::File::Open(path, Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead |
+                                        Tarnvale::kFileModeOpenExisting, &file))
+        return false;
+    FileSource source(file);
+    PEFixedVersion fixed;
+    const bool found = ReadPEFixedVersion(source, fixed);
+    Tarnvale::File::Close(file);
+    if (!found)
+        return false;
+    if (which == 1)
+        out = VersionNumber(High(fixed.fileVersionMS), Low(fixed.fileVersionMS), High(fixed.fileVersionLS),
+                            Low(fixed.fileVersionLS));
+    else if (which == 0)
+        out = VersionNumber(High(fixed.productVersionMS), Low(fixed.productVersionMS),
+                            High(fixed.productVersionLS), Low(fixed.productVersionLS));
+    return true;
+}
+
+bool VersionNumber::FileVersionOrInvalid(const char* path, VersionNumber& out)
+{
+    if (ReadFileVersion(path, out))
+        return true;
+    out = kInvalid;
+    return false;
 }

@@ -142,7 +142,7 @@ TEST_F(ShellServicesTest, DialogsAnswerFromTheScriptAndRecordTheirArguments)
 
 TEST_F(ShellServicesTest, FreeSpaceOverridesByFolder)
 {
-    services_->GetSettings().defaultFreeSpace = 100;
+    services_->SetFreeSpace("", 100);
     services_->SetFreeSpace("C:/Games/", 5);
     services_->SetFreeSpace("C:\\Games\\Emberholt\\", 7);
     EXPECT_EQ(Shell().GetFreeSpace("c:\\games\\x\\"), 5u);

@@ -41,16 +41,6 @@ TEST(StringUtilitiesTest, CaseHexAndEscaping)
     EXPECT_EQ(HtmlEscape("&amp;"), "&amp;amp;");
 }
 
-TEST(StringUtilitiesTest, NextRandomFromStateZero)
-{
-    SetRandomState(0);
-    EXPECT_EQ(NextRandom(), 0x0000D3DCu);
-    // The second new state 0xD3DC167E is kept: the next draw starts from it.
-    const uint32_t first = 0xD3DC167Eu * 1103515245u + 12345u;
-    const uint32_t second = first * 1103515245u + 12345u;
-    EXPECT_EQ(NextRandom(), (first & 0xFFFF0000u) | (second >> 16));
-}
-
 TEST(StringUtilitiesTest, Utf8AndWide)
 {
     const std::string utf8 = "a\xC3\xA4\xF0\x9F\x98\x80";

@@ -1,0 +1,214 @@
+// InstallerFile.cpp - disk files through the core library's file interface, with localized failures.
+#include "engine/InstallerFile.h"
+
+#include "engine/MessageFormatting.h"
+#include "engine/StringUtilities.h"
+
+#include "system/error/ErrorState.h"
+#include "system/file/File.h"
+
+namespace {
+
+using Tarnvale::File;
+
+// Open modes: read + write + share read + open existing, then read + share read + open existing;
+// read + write + share read + create always.
+constexpr uint32_t kOpenReadWrite = Tarnvale::kFileModeRead | Tarnvale::kFileModeWrite |
+                                    Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting;
+constexpr uint32_t kOpenReadOnly = Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead |
+                                   Tarnvale::kFileModeOpenExisting;
+constexpr uint32_t kCreate = Tarnvale::kFileModeRead | Tarnvale::kFileModeWrite | Tarnvale::kFileModeShareRead |
+                             Tarnvale::kFileModeCreateAlways;
+
+int LastError() { return Tarnvale::ErrorState::Get()->GetLastError(); }
+
+} // namespace
+
+InstallerFile::~InstallerFile()
+{
+    Result ignored;
+    Close(ignored);
+}
+
+Result& InstallerFile::NotOpen(Result& result, const char* operation)
+{
+    const std::string format =
+        std::string("{CouldntOpenFile} {ContactTechSupport} (InstallerFile::") + operation + ")";
+    result = Result::Error(Localize(format.c_str()));
+    return result;
+}
+
+Result& InstallerFile::Open(Result& result, std::string_view path)
+{
+    const std::string native = ToNativePath(path);
+    if (IsOpen()) {
+        result = Result::Error(Localize("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::Open)",
+                                        native.c_str(), name_.c_str()));
+        return result;
+    }
+    if (!File::Open(native.c_str(), kOpenReadWrite, &file_) && !File::Open(native.c_str(), kOpenReadOnly, &file_)) {
+        file_ = nullptr;
+        result = Result::Error(Localize("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", native.c_str()));
+        return result;
+    }
+    name_ = native;
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::OpenRF(Result& result, std::string_view path)
+{
+    const std::string asPassed(path);
+    if (IsOpen())
+        result = Result::Error(Localize("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::OpenRF)",
+                                        asPassed.c_str(), name_.c_str()));
+    else
+        result = Result::Error(Localize(
+            "Resource forks are not supported on this platform. {ContactTechSupport} (InstallerFile::OpenRF)"));
+    return result;
+}
+
+Result& InstallerFile::Create(Result& result, std::string_view path, uint32_t extraMode)
+{
+    const std::string native = ToNativePath(path);
+    if (!File::Open(native.c_str(), extraMode | kCreate, &file_)) {
+        file_ = nullptr;
+        result = Result::Error(
+            Localize("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", native.c_str()));
+        return result;
+    }
+    name_ = native;
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::CreateRF(Result& result, std::string_view path, uint32_t)
+{
+    const std::string asPassed(path);
+    if (IsOpen())
+        result = Result::Error(Localize("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::CreateRF)",
+                                        asPassed.c_str(), name_.c_str()));
+    else
+        result = Result::Error(Localize(
+            "Resource forks are not supported on this platform. {ContactTechSupport} (InstallerFile::CreateRF)"));
+    return result;
+}
+
+Result& InstallerFile::Resize(Result& result, uint32_t size)
+{
+    if (!IsOpen())
+        return NotOpen(result, "Resize");
+    if (!File::SetSize(file_, size, Tarnvale::kFileOriginBegin)) {
+        result = Result::Error(Localize("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
+                                        LastError(), name_.c_str(), size));
+        return result;
+    }
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::GetFileSize(Result& result, uint32_t& size)
+{
+    if (!IsOpen())
+        return NotOpen(result, "GetFileSize");
+    Tarnvale::FileInfo info;
+    if (!File::GetInfoOfFile(file_, &info)) {
+        result = Result::Error(Localize("{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
+                                        LastError(), name_.c_str()));
+        return result;
+    }
+    if (info.size > 0xFFFFFFFFu) {
+        size = 0xFFFFFFFFu;
+        result = Result::Warning(
+            Localize("{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)", name_.c_str()));
+        return result;
+    }
+    size = static_cast<uint32_t>(info.size);
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::Read(Result& result, uint32_t offset, uint32_t size, void* buffer)
+{
+    if (!IsOpen())
+        return NotOpen(result, "Read");
+    if (!File::ReadAt(file_, buffer, size, offset)) {
+        result = Result::Error(Localize("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
+                                        LastError(), name_.c_str(), GetPathRoot(name_).c_str()));
+        return result;
+    }
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::Overwrite(Result& result, uint32_t offset, uint32_t size, const void* data)
+{
+    if (!IsOpen())
+        return NotOpen(result, "Overwrite");
+    if (!File::WriteAt(file_, data, size, offset)) {
+        result = Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
+                                        name_.c_str(), GetPathRoot(name_).c_str()));
+        return result;
+    }
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::GetTypeAndCreator(Result& result, uint32_t&, uint32_t&)
+{
+    if (!IsOpen())
+        return NotOpen(result, "GetTypeAndCreator");
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::SetTypeAndCreator(Result& result, uint32_t, uint32_t)
+{
+    if (!IsOpen())
+        return NotOpen(result, "SetTypeAndCreator");
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::SetFinderFlags(Result& result, uint16_t)
+{
+    if (!IsOpen())
+        return NotOpen(result, "SetFinderFlags");
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::Close(Result& result)
+{
+    result = Result::Ok();
+    if (IsOpen() && file_ != nullptr) {
+        if (!File::Close(file_))
+            result.KeepWorst(Result::Error(Localize("{Error%dClosing%s} {ContactTechSupport} (InstallerFile::Close)",
+                                                    LastError(), name_.c_str())));
+        file_ = nullptr;
+    }
+    name_.clear();
+    return result;
+}
+
+Result& ReadDiskFile(Result& result, std::string_view path, std::vector<uint8_t>& bytes)
+{
+    InstallerFile file;
+    if (file.Open(result, path).IsError())
+        return result;
+    uint32_t size = 0;
+    Result step;
+    result.KeepWorst(file.GetFileSize(step, size));
+    if (result.IsError())
+        return result;
+    // A file of 4 GiB or more would be read cut to its first 4 GiB: refuse it whole instead.
+    if (step.level == ResultLevel::WARNING) {
+        result = Result::Error(step.message);
+        return result;
+    }
+    bytes.resize(size);
+    result.KeepWorst(file.Read(step, 0, size, bytes.data()));
+    if (result.IsError())
+        bytes.clear();
+    return result;
+}

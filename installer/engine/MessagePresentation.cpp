@@ -1,0 +1,70 @@
+// MessagePresentation.cpp - the message dialog and the message log of the option "errors".
+//
+// The message log is UTF-8 text with CR LF line ends, appended to across runs; one call appends one
+// block: an empty line, "====  Message Log <date>  ====", one "<label>: <message>" per result, and
+// "CLICKED: <button>".
+#include "engine/MessagePresentation.h"
+
+#include "engine/LineWriter.h"
+#include "engine/MessageFormatting.h"
+#include "engine/OptionStore.h"
+#include "engine/ShellServices.h"
+
+#include <ctime>
+#include <string>
+
+namespace {
+
+// The local date and time in the runtime's asctime form without its line end, for example
+// "Mon Jan 05 09:30:00 2009".
+std::string LocalDateAndTime()
+{
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    if (local == nullptr)
+        return {};
+    return FormatString("%s %s %02d %02d:%02d:%02d %d", kDays[local->tm_wday % 7], kMonths[local->tm_mon % 12],
+                        local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec, local->tm_year + 1900);
+}
+
+void AppendToMessageLog(const std::string& path, const std::vector<Result>& results, std::string_view button)
+{
+    LineWriter log;
+    Result result;
+    if (log.OpenForAppend(result, path).IsError() && log.Create(result, path).IsError())
+        return;
+    // Write errors are ignored: the log is a record, never a reason to stop.
+    log.WriteLine(result, "");
+    log.WriteLine(result, FormatString("====  Message Log %s  ====", LocalDateAndTime().c_str()));
+    for (const Result& each : results)
+        log.WriteLine(result, FormatString("%s: %s", each.Label(), each.message.c_str()));
+    log.WriteLine(result, FormatString("CLICKED: %s", std::string(button).c_str()));
+    log.Close(result);
+}
+
+} // namespace
+
+int ShowMessages(const std::vector<Result>& results, std::string_view title, std::string_view button1,
+                 const char* button2, int defaultAnswer)
+{
+    const std::string& messageLog = GetOption("errors");
+    if (!messageLog.empty()) {
+        const std::string_view taken = defaultAnswer == 1 || button2 == nullptr ? button1 : std::string_view(button2);
+        AppendToMessageLog(messageLog, results, taken);
+        return defaultAnswer;
+    }
+    // A silent cancel (a declined disc prompt, say) needs no dialog.
+    if (results.size() == 1 && results[0].level == ResultLevel::CANCEL && results[0].message.empty() &&
+        button2 == nullptr)
+        return 1;
+    return Shell().ShowErrorDialog(results, title, button1, button2);
+}
+
+int ShowSingleResult(const Result& result, std::string_view title, std::string_view button1, const char* button2,
+                     int defaultAnswer)
+{
+    return ShowMessages({result}, title, button1, button2, defaultAnswer);
+}

@@ -1,0 +1,16 @@
+// MessagePresentation.h - shows collected results to the user, or with the option "errors" appends
+// them to that message log and takes the default answer, so unattended runs never wait.
+#pragma once
+
+#include "engine/Result.h"
+
+#include <string_view>
+#include <vector>
+
+// Answers the button taken: 1 for the first, 2 for the second. button2 is null when there is none.
+// The texts are UTF-8 and already localized.
+int ShowMessages(const std::vector<Result>& results, std::string_view title, std::string_view button1,
+                 const char* button2, int defaultAnswer);
+// ShowMessages with a list holding a copy of the one result.
+int ShowSingleResult(const Result& result, std::string_view title, std::string_view button1, const char* button2,
+                     int defaultAnswer);
