@@ -147,8 +147,9 @@ TEST(ArchiveSequence, FirstRecordGetsTheLowestValue)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int status = 0;
-    const std::string output = TestTools::RunCommand(
-        self + " --gtest_also_run_disabled_tests --gtest_filter=ArchiveSequence.DISABLED_FirstRecordOfTheProcess 2>&1",
+    const std::string output = TestTools::RunCommand(self
+            + " --gtest_also_run_disabled_tests "
+              "--gtest_filter=ArchiveSequence.DISABLED_FirstRecordOfTheProcess 2>&1",
         &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

@@ -342,6 +342,22 @@ TEST(ArchiveTables, ExtendedTableCarriesPositionBitsAboveFourGiB)
     EXPECT_FALSE(BlockPositionsFit({far}, uint64_t(1) << 49));  // before the header
 }
 
+// Every truncation of an archive, down to nothing, is refused cleanly: by the header rules while a
+// table start is cut off, by the table decoders while a table is cut short.
+TEST(ArchiveTables, EveryTruncationIsRefused)
+{
+    ImageBuilder builder;
+    builder.userDataSize = 20;
+    builder.files = {{"a.txt", "alpha"}, {"b", std::string(100, 'b')}};
+    const std::vector<uint8_t> image = builder.Build();
+    DecodedArchive decoded;
+    ASSERT_TRUE(DecodeAt(image, 512, decoded));
+    for (size_t size = 0; size < image.size(); ++size) {
+        const std::vector<uint8_t> cut(image.begin(), image.begin() + ptrdiff_t(size));
+        EXPECT_FALSE(DecodeAt(cut, 512, decoded)) << size;
+    }
+}
+
 TEST(ArchiveTables, ShortBuffersAreRefused)
 {
     std::vector<uint8_t> bytes(16 * 3 - 1);
