@@ -104,6 +104,8 @@ bool ParseConversion(const char* format, std::uint32_t start, int* nextPosition,
                 return false;
             if (position < 0)
                 position = *nextPosition;
+            if (position >= kMaxConversions) // after %64$: beyond every argument a format can name
+                return false;
             *nextPosition = position + 1;
             *out = {start, i - start + 1, kind, position};
             return true;

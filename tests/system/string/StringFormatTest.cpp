@@ -62,7 +62,7 @@ TEST(StringFormat, MalformedFormatsGiveAnEmptyText) {
     const char* const malformed[] = {
         "%ld",      "%*d",     "%hd",     "%n",      "%lf",     "%llc",    "%lls",  "%lllld",
         "%I32d",    "%I64lld", "%$d",     "%0$d",    "%1$2$d",  "%2$d",    "%q",    "trailing %",
-        "%-5",      "%zu",     "%jd",     "%Lf",     "%65$d",   "%1$d %1$s",
+        "%-5",      "%zu",     "%jd",     "%Lf",     "%65$d",   "%1$d %1$s", "%64$d %d",
     };
     for (const char* format : malformed)
         EXPECT_EQ(Formatted(64, format, 1, 2, 3), "") << format;
