@@ -21,6 +21,8 @@ Library use (put tests/tools on sys.path):
     w.add("data\\a.txt", b"bytes", form="zlib")          # form: plain | zlib | single
     w.add("b.bin", b"...", form="plain", encrypt=True, position_key=True, file_time=123)
     w.add_delete_marker("old.txt")
+    w.add("(listfile)", b"a.txt\r\nb", form="plain", listed=False)   # with listfile=False: a hand-made one
+    w.add("gone.txt", b"...", deleted=True)             # a deleted entry: slot 0xFFFFFFFE, exists clear
     image = w.build()                                   # bytes of the whole host file
 
     r = ruzfix.ArchiveReader(image)                     # only_at_zero=True: no search
@@ -42,7 +44,8 @@ Command line:
         --md5 fills the MD5 block of "(attributes)"; --extended writes the extended block table even
         when no block lies 4 GiB or more after the header (version 1 and above)
         OPTS, comma separated: plain, zlib, single, encrypt, poskey, nochecksums, shorttable,
-        level=N (zlib level), time=N (file time), flags=0xN (extra entry flags, or-ed in)
+        unlisted, deleted, locale=N, platform=N, level=N (zlib level), time=N (file time),
+        flags=0xN (extra entry flags, or-ed in)
     ruzfix.py list ARCHIVE             names of the list file, one a line
     ruzfix.py extract ARCHIVE NAME OUT
     ruzfix.py dump ARCHIVE [--at-zero] header, tables and attributes as "key value..." lines
@@ -291,7 +294,8 @@ def decompress_piece(piece, size):
 # --- writer ---------------------------------------------------------------------------------
 
 class _File:
-    def __init__(self, name, data, flags, file_time, checksums, short_table, level, listed):
+    def __init__(self, name, data, flags, file_time=0, checksums=True, short_table=False,
+                 level=zlib.Z_DEFAULT_COMPRESSION, listed=True, locale=0, platform=0, deleted=False):
         self.name = name
         self.data = bytes(data)
         self.flags = flags
@@ -300,6 +304,9 @@ class _File:
         self.short_table = short_table
         self.level = level
         self.listed = listed
+        self.locale = locale
+        self.platform = platform
+        self.deleted = deleted
 
 
 def rewrite_hash_count(entries):
@@ -332,9 +339,13 @@ class ArchiveWriter:
         self.files = []
 
     def add(self, name, data, form="zlib", encrypt=False, position_key=False, file_time=0,
-            checksums=True, short_table=False, level=zlib.Z_DEFAULT_COMPRESSION, extra_flags=0):
-        """form: "plain" (stored as is), "zlib" (sectored, compressed), "single" (one piece)."""
-        flags = FLAG_EXISTS | extra_flags
+            checksums=True, short_table=False, level=zlib.Z_DEFAULT_COMPRESSION, extra_flags=0,
+            listed=True, locale=0, platform=0, deleted=False):
+        """form: "plain" (stored as is), "zlib" (sectored, compressed), "single" (one piece).
+        listed=False keeps the name out of the list file (for hand-made special files); locale and
+        platform go into the hash slot; deleted=True writes the entry as the library leaves a
+        deleted file: exists flag clear, its slot marked deleted, its data still in place."""
+        flags = (0 if deleted else FLAG_EXISTS) | extra_flags
         if form == "zlib":
             flags |= FLAG_COMPRESS
             if checksums:
@@ -347,12 +358,11 @@ class ArchiveWriter:
             flags |= FLAG_ENCRYPTED
         if position_key:
             flags |= FLAG_ENCRYPTED | FLAG_POSITION_KEY
-        name = name.replace("/", "\\")
-        self.files.append(_File(name, data, flags, file_time, checksums, short_table, level, True))
+        self.files.append(_File(name.replace("/", "\\"), data, flags, file_time, checksums, short_table, level,
+                                listed and not deleted, locale, platform, deleted))
 
     def add_delete_marker(self, name):
-        self.files.append(_File(name.replace("/", "\\"), b"", FLAG_EXISTS | FLAG_DELETE_MARKER, 0,
-                                False, False, 0, True))
+        self.files.append(_File(name.replace("/", "\\"), b"", FLAG_EXISTS | FLAG_DELETE_MARKER, checksums=False))
 
     def header_offset(self):
         start = -(-len(self.host_prefix) // 512) * 512
@@ -397,11 +407,9 @@ class ArchiveWriter:
         if self.write_listfile:
             names = sorted({_name_bytes(f.name) for f in files if f.listed})
             text = b"".join(n + b"\r\n" for n in names)
-            files.append(_File(LISTFILE, text, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SECTOR_CHECKSUMS, 0,
-                               True, False, zlib.Z_DEFAULT_COMPRESSION, False))
+            files.append(_File(LISTFILE, text, FLAG_EXISTS | FLAG_COMPRESS | FLAG_SECTOR_CHECKSUMS, listed=False))
         if self.write_attributes:
-            files.append(_File(ATTRIBUTES, b"", FLAG_EXISTS | FLAG_COMPRESS | FLAG_SECTOR_CHECKSUMS, 0,
-                               True, False, zlib.Z_DEFAULT_COMPRESSION, False))
+            files.append(_File(ATTRIBUTES, b"", FLAG_EXISTS | FLAG_COMPRESS | FLAG_SECTOR_CHECKSUMS, listed=False))
         blocks, body = [], bytearray()
         digests = []
         for f in files:
@@ -423,7 +431,8 @@ class ArchiveWriter:
             for step in range(count):
                 slot = (home + step) % count
                 if slots[slot] is None:
-                    slots[slot] = (hash_name(f.name, 1), hash_name(f.name, 2), 0, 0, index)
+                    slots[slot] = (hash_name(f.name, 1), hash_name(f.name, 2), f.locale, f.platform,
+                                   HASH_DELETED if f.deleted else index)
                     break
             else:
                 raise RuzError("hash table of %d slots is full" % count)
@@ -722,6 +731,12 @@ def _parse_entry(spec, from_file):
             kwargs["checksums"] = False
         elif key == "shorttable":
             kwargs["short_table"] = True
+        elif key == "unlisted":
+            kwargs["listed"] = False
+        elif key == "deleted":
+            kwargs["deleted"] = True
+        elif key in ("locale", "platform"):
+            kwargs[key] = int(arg, 0)
         elif key == "level":
             kwargs["level"] = int(arg)
         elif key == "time":

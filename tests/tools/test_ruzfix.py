@@ -143,6 +143,23 @@ class Archives(unittest.TestCase):
                 slot["block_index"] = ruzfix.HASH_DELETED
         self.assertIsNone(full.find("absent"))  # back at home: the probe ends
 
+    def test_hand_made_special_files_locales_and_deleted_entries(self):
+        w = ruzfix.ArchiveWriter(listfile=False, attributes=False)
+        w.add("a.txt", b"a", form="plain")
+        w.add("b.txt", b"b", form="plain", locale=0x409)
+        w.add("gone.txt", b"gone", form="plain", deleted=True)
+        w.add("(listfile)", b"a.txt\r\n\n\rb.txt", form="plain", listed=False)
+        r = ruzfix.ArchiveReader(w.build())
+        self.assertEqual(r.listfile(), ["a.txt"])  # a last line without its end is not a name
+        self.assertEqual(r.read("a.txt"), b"a")
+        self.assertIsNone(r.find("b.txt"))  # only neutral slots are found
+        self.assertTrue(any(s["locale"] == 0x409 for s in r.hash_table))
+        self.assertIsNone(r.find("gone.txt"))
+        deleted = [s for s in r.hash_table if s["block_index"] == ruzfix.HASH_DELETED]
+        self.assertEqual(len(deleted), 1)
+        self.assertEqual(deleted[0]["check_a"], ruzfix.hash_name("gone.txt", 1))
+        self.assertFalse(r.block_table[2]["flags"] & ruzfix.FLAG_EXISTS)
+
     def test_rewrite_hash_counts(self):
         for entries, count in ((2, 4), (3, 4), (6, 8), (40000, 65536), (49153, 65536), (70000, 131072)):
             self.assertEqual(ruzfix.rewrite_hash_count(entries), count)
