@@ -269,3 +269,31 @@ TEST_F(System_KCompTest, RefusesAnOutputSmallerThanTheInput)
     EXPECT_FALSE(System_KComp::Compress(out.data(), &size, &success, data.data(), 100, 1, &pair));
     EXPECT_FALSE(success);
 }
+
+TEST_F(System_KCompTest, EveryTruncationAndDamageFailsCleanly)
+{
+    Bytes data = CodecTest::MixedBytes(2048, 21);
+    CodecTest::ExplodeEncoder implode(1, 5);
+    implode.Compress(data);
+    std::vector<Bytes> pieces;
+    for (uint8_t type : {uint8_t(kCompressionZlib), uint8_t(kCompressionBzip2), uint8_t(kCompressionLzma),
+                         uint8_t(kCompressionSparse), uint8_t(0x22), uint8_t(0x30)})
+        pieces.push_back(Pack(data, {{type, 0}}).bytes);
+    pieces.push_back(Bytes{kCompressionImplode});
+    pieces.back().insert(pieces.back().end(), implode.Data().begin(), implode.Data().end());
+    for (const Bytes& piece : pieces) {
+        ASSERT_LT(piece.size(), data.size());
+        for (size_t cut = 1; cut < piece.size(); ++cut) {
+            bool ok;
+            Bytes out = Unpack(Bytes(piece.begin(), piece.begin() + long(cut)), uint32_t(data.size()), &ok);
+            EXPECT_FALSE(ok && out == data) << int(piece[0]) << " cut at " << cut;
+        }
+        std::mt19937 random(piece[0]);
+        for (int round = 0; round < 200; ++round) {
+            Bytes damaged = piece;
+            damaged[1 + random() % (damaged.size() - 1)] ^= uint8_t(1 + random() % 255);
+            bool ok;
+            Unpack(damaged, uint32_t(data.size()), &ok);
+        }
+    }
+}

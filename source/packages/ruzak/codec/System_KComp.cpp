@@ -192,6 +192,9 @@ bool System_KComp::Compress(uint8_t* out, uint32_t* outSize, bool* success, cons
             AddUnknownTypeRecord("System_KComp::Compress - Unrecognized Compression Type", pairs[i].type);
             return false;
         }
+        // A stage must save two bytes: pieces under 3 bytes are always stored raw.
+        if (inSize < 3)
+            continue;
         int destSlot = -1;
         uint8_t* dest = out;
         if (overlap || best == out) {
