@@ -160,6 +160,18 @@ TEST(FileFlags, StoredFormByFlags)
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetStoredForm(c.flags), c.form) << std::hex << c.flags;
+    struct Method {
+        uint32_t flags;
+        FileCompression compression;
+    } methods[] = {
+        {kFileExists | kFileEncrypted, FileCompression::None},
+        {kFileImplode, FileCompression::Implode},
+        {kFileCompress | kFileSingleUnit, FileCompression::Dispatcher},
+        {kFileImplode | kFileCompress, FileCompression::Undecodable},
+        {0x800, FileCompression::Undecodable},
+    };
+    for (const Method& m : methods)
+        EXPECT_EQ(GetFileCompression(m.flags), m.compression) << std::hex << m.flags;
     EXPECT_EQ(SectorCount(4096, 4096), 1u);
     EXPECT_EQ(SectorCount(4097, 4096), 2u);
     EXPECT_EQ(SectorCount(0, 4096), 0u);

@@ -41,6 +41,25 @@ inline StoredForm GetStoredForm(uint32_t flags)
     return (flags & kFileSingleUnit) ? StoredForm::SingleUnit : StoredForm::Sectored;
 }
 
+// How the pieces of a compressed file are decoded: bits 8-15 name the method, and only 0x100 alone
+// (implode, no type byte) and 0x200 alone (the dispatcher's type byte first) can be decoded.
+enum class FileCompression {
+    None,
+    Implode,
+    Dispatcher,
+    Undecodable,
+};
+
+inline FileCompression GetFileCompression(uint32_t flags)
+{
+    switch (flags & kFileCompressedMask) {
+    case 0: return FileCompression::None;
+    case kFileImplode: return FileCompression::Implode;
+    case kFileCompress: return FileCompression::Dispatcher;
+    default: return FileCompression::Undecodable;
+    }
+}
+
 // The number of sectors of a sectored file: ceil(fileSize / sectorSize).
 inline uint32_t SectorCount(uint32_t fileSize, uint32_t sectorSize)
 {
