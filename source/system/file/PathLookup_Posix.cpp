@@ -2,12 +2,12 @@
 //
 // The exact spelling costs one lstat of the whole path. Only a component that is missing with its exact
 // spelling reads its folder, once: the folder's folded names are kept until this process changes the
-// folder (Invalidate) or the folder's inode or modification time shows that someone else did.
+// folder (Invalidate), or, before a name is declared missing, until the folder's inode or modification
+// time shows that someone else changed it.
 #include "system/file/PathLookup.h"
 
 #include "system/file/DriveMap.h"
 
-#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -74,25 +74,35 @@ bool ReadListing(const std::string& folder, const struct stat& st, Listing* list
     return true;
 }
 
-// The real name in `folder` that equals `name` ignoring case, or false.
-bool FindFolded(const std::string& folder, const char* name, size_t length, std::string* real)
+// A cached answer: true when `folder` has a listing that names `folded`. A listing is trusted when it
+// has the name (a real name that has gone since shows as missing at the next step); an answer of "no
+// such name" is only taken from a listing that is still current.
+bool FindCached(const std::string& folder, const std::string& folded, const struct stat* current, std::string* real)
 {
+    Cache& cache = GetCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto found = cache.folders.find(folder);
+    if (found == cache.folders.end() || (current != nullptr && !SameStamp(found->second, *current)))
+        return false;
+    auto match = found->second.byFolded.find(folded);
+    if (match != found->second.byFolded.end())
+        *real = match->second;
+    return true;
+}
+
+// The real name in `folder` that equals `name` ignoring case, or false. With `trusted`, a cached name is
+// taken without checking that the listing is still current.
+bool FindFolded(const std::string& folder, const char* name, size_t length, bool trusted, std::string* real)
+{
+    std::string folded = Fold(name, length);
+    real->clear();
+    if (trusted && FindCached(folder, folded, nullptr, real) && !real->empty())
+        return true;
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    std::string folded = Fold(name, length);
-    Cache& cache = GetCache();
-    {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        auto found = cache.folders.find(folder);
-        if (found != cache.folders.end() && SameStamp(found->second, st)) {
-            auto match = found->second.byFolded.find(folded);
-            if (match == found->second.byFolded.end())
-                return false;
-            *real = match->second;
-            return true;
-        }
-    }
+    if (FindCached(folder, folded, &st, real))
+        return !real->empty();
     Listing listing;
     if (!ReadListing(folder, st, &listing))
         return false;
@@ -100,6 +110,7 @@ bool FindFolded(const std::string& folder, const char* name, size_t length, std:
     bool matched = match != listing.byFolded.end();
     if (matched)
         *real = match->second;
+    Cache& cache = GetCache();
     std::lock_guard<std::mutex> guard(cache.lock);
     if (cache.folders.size() >= kMaxFolders)
         cache.folders.clear();
@@ -113,17 +124,12 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-} // namespace
-
-bool Resolve(const char* fullPath, char* host, size_t capacity)
+// Builds the host path component by component from the drive's root; `trusted` lets cached names stand
+// unchecked and tells whether one did.
+std::string Walk(const char* fullPath, const std::string& root, bool* trusted)
 {
-    if (!DriveMap::ToHost(fullPath, host, capacity))
-        return false;
-    if (Exists(host))
-        return true;
-    char root[kHostPathCapacity];
-    if (!DriveMap::GetRoot(fullPath[0], root, sizeof root))
-        return false;
+    bool trust = *trusted;
+    *trusted = false;
     std::string path = root;
     bool missing = false;
     for (const char* p = fullPath + 3; *p != '\0';) {
@@ -138,13 +144,36 @@ bool Resolve(const char* fullPath, char* host, size_t capacity)
             path.append(p, length);
             std::string real;
             if (!missing && !Exists(path)) {
-                if (FindFolded(folder, p, length, &real))
+                if (FindFolded(folder, p, length, trust, &real)) {
                     path.replace(path.size() - length, length, real);
-                else
+                    *trusted = trust;
+                } else {
                     missing = true;
+                }
             }
         }
         p = *end != '\0' ? end + 1 : end;
+    }
+    return path;
+}
+
+} // namespace
+
+bool Resolve(const char* fullPath, char* host, size_t capacity)
+{
+    if (!DriveMap::ToHost(fullPath, host, capacity))
+        return false;
+    if (Exists(host))
+        return true;
+    char root[kHostPathCapacity];
+    if (!DriveMap::GetRoot(fullPath[0], root, sizeof root))
+        return false;
+    bool trusted = true;
+    std::string path = Walk(fullPath, root, &trusted);
+    // A cached name that led nowhere may be stale: walk again with every listing checked.
+    if (trusted && !Exists(path)) {
+        trusted = false;
+        path = Walk(fullPath, root, &trusted);
     }
     if (path.size() >= capacity)
         return false;

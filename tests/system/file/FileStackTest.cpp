@@ -268,3 +268,16 @@ TEST_F(FileStackTest, ReadWholeAndLoadFile)
     EXPECT_FALSE(Tarnvale::LoadFile("C:\\whole.txt", &block, &size));
     EXPECT_EQ(block, nullptr);
 }
+
+TEST_F(FileStackTest, ThrottlePassesRequestsThrough)
+{
+    ASSERT_TRUE(MakeFile("C:\\slow.bin", "slow data"));
+    FileStack* throttle = File::PushStack(Tarnvale::FileStack_Throttle());
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\slow.bin", 0x1005, &file));
+    char buffer[9];
+    ASSERT_TRUE(File::ReadAt(file, buffer, uint32_t{9}, 0));
+    EXPECT_EQ(std::string(buffer, 9), "slow data");
+    File::Close(file);
+    EXPECT_TRUE(File::PopStack(throttle));
+}
