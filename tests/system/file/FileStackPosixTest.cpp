@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -591,4 +594,32 @@ TEST_F(FileStackPosix, LongPathPrefixIsIgnored)
     EXPECT_EQ(File::GetKind("\\\\?\\C:\\long"), 1);
     EXPECT_EQ(File::GetKind("\\\\server\\share\\long"), 0);
     EXPECT_EQ(File::GetKind("Q:\\long"), 0); // no such drive
+}
+
+class FileStackConcurrency : public FileStackPosix {};
+
+TEST_F(FileStackConcurrency, ThreadsCreateAndFindNamesInOneFolder)
+{
+    mkdir(Host("Shared").c_str(), 0755);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([thread, &failures] {
+            for (int index = 0; index < 50; ++index) {
+                std::string name = "File" + std::to_string(thread) + "_" + std::to_string(index);
+                File* file = nullptr;
+                if (!File::Open(("C:\\shared\\" + name).c_str(), 0x402, &file) || !File::Close(file))
+                    ++failures;
+                std::string folded = name;
+                for (char& c : folded)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                if (File::GetKind(("C:\\SHARED\\" + folded).c_str()) != Tarnvale::kFileKindFile)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(List("C:\\Shared").size(), 200u);
 }
