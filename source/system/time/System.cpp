@@ -34,6 +34,20 @@ uint32_t Step(uint32_t x)
 
 } // namespace
 
+bool GetBaseDirectory(char* out, size_t capacity)
+{
+    char path[1024];
+    if (!GetModulePath(path, sizeof(path)))
+        return false;
+    const char* separator = std::strrchr(path, '\\');
+    size_t length = separator ? static_cast<size_t>(separator - path) + 1 : 0;
+    if (length >= capacity)
+        return false;
+    std::memcpy(out, path, length);
+    out[length] = '\0';
+    return true;
+}
+
 uint32_t GetCpuFeatures()
 {
     return Cpu().features;

@@ -20,6 +20,12 @@ enum CpuFeature : uint32_t {
     kCpuMultipleLogicalPerPackage = 0x40,
 };
 
+// The program file's full path. False when it does not fit `capacity` (or capacity is 0).
+bool GetModulePath(char* out, size_t capacity);
+// The program file's folder with its trailing separator. False when it cannot be had or does not fit.
+bool GetBaseDirectory(char* out, size_t capacity);
+// The user's temporary folder with its trailing separator, into 260 bytes.
+bool GetTempDirectory(char* out);
 // The folder for data shared by all users. False when the folder cannot be had, when it does not fit,
 // and, as on the system this program was made for, when `capacity` exceeds 522 bytes.
 bool GetCommonAppDataDirectory(char* out, size_t capacity);

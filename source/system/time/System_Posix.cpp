@@ -4,6 +4,7 @@
 // folder is "C:\ProgramData", which the drive table places wherever drive C: lives.
 #include "system/time/System.h"
 
+#include "system/file/DriveMap.h"
 #include "system/time/SystemPlatform.h"
 #include "system/time/Time.h"
 
@@ -32,7 +33,42 @@ bool CopyIfFits(char* out, size_t capacity, const char* text)
     return true;
 }
 
+// The program's form of a host folder, with a trailing separator.
+bool FolderFromHost(const char* hostFolder, char* out, size_t capacity)
+{
+    char mapped[1024];
+    if (!DriveMap::FromHost(hostFolder, mapped, sizeof(mapped) - 1))
+        return false;
+    size_t length = std::strlen(mapped);
+    if (length == 0 || mapped[length - 1] != '\\') {
+        mapped[length] = '\\';
+        mapped[length + 1] = '\0';
+    }
+    return CopyIfFits(out, capacity, mapped);
+}
+
 } // namespace
+
+bool System::GetModulePath(char* out, size_t capacity)
+{
+    if (capacity < 1)
+        return false;
+    char host[4096];
+    ssize_t length = readlink("/proc/self/exe", host, sizeof(host) - 1);
+    if (length <= 0)
+        return false;
+    host[length] = '\0';
+    char mapped[1024];
+    return DriveMap::FromHost(host, mapped, sizeof(mapped)) && CopyIfFits(out, capacity, mapped);
+}
+
+bool System::GetTempDirectory(char* out)
+{
+    const char* host = std::getenv("TMPDIR");
+    if (!host || host[0] != '/')
+        host = "/tmp";
+    return FolderFromHost(host, out, 260);
+}
 
 bool System::GetCommonAppDataDirectory(char* out, size_t capacity)
 {

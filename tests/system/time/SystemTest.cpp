@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace Tarnvale;
 
@@ -45,6 +47,51 @@ TEST(System, ComputerNameIsNeverEmpty)
     System::GetComputerName(name);
     EXPECT_GT(std::strlen(name), 0u);
     EXPECT_LT(std::strlen(name), sizeof(name));
+}
+
+TEST(System, ModulePathAndBaseDirectoryAreInTheProgramsForm)
+{
+    char path[260];
+    ASSERT_TRUE(System::GetModulePath(path, sizeof(path)));
+    std::string module = path;
+    ASSERT_GE(module.size(), 3u);
+    EXPECT_EQ(module.substr(1, 2), ":\\");
+    EXPECT_EQ(module.find('/'), std::string::npos);
+    EXPECT_EQ(module.substr(module.rfind('\\') + 1), "tarnvale_system_tests");
+
+    char folder[260];
+    ASSERT_TRUE(System::GetBaseDirectory(folder, sizeof(folder)));
+    EXPECT_EQ(std::string(folder), module.substr(0, module.rfind('\\') + 1));
+
+    // Too small a buffer fails and leaves it alone instead of naming a cut path.
+    char small[8] = "same";
+    EXPECT_FALSE(System::GetModulePath(small, sizeof(small)));
+    EXPECT_FALSE(System::GetBaseDirectory(small, sizeof(small)));
+    EXPECT_FALSE(System::GetModulePath(small, 0));
+    EXPECT_STREQ(small, "same");
+}
+
+TEST(System, TempDirectoryFollowsTheEnvironment)
+{
+    const char* saved = std::getenv("TMPDIR");
+    std::string restore = saved ? saved : "";
+    char folder[260];
+
+    setenv("TMPDIR", "/var/tmp/", 1);
+    ASSERT_TRUE(System::GetTempDirectory(folder));
+    EXPECT_STREQ(folder, "Z:\\var\\tmp\\");
+    setenv("TMPDIR", "relative", 1);
+    ASSERT_TRUE(System::GetTempDirectory(folder));
+    EXPECT_STREQ(folder, "Z:\\tmp\\");
+    setenv("TMPDIR", ("/" + std::string(300, 'x')).c_str(), 1);
+    std::strcpy(folder, "kept");
+    EXPECT_FALSE(System::GetTempDirectory(folder));
+    EXPECT_STREQ(folder, "kept");
+
+    if (saved)
+        setenv("TMPDIR", restore.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST(System, CommonAppDataFolder)
