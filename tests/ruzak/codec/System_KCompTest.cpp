@@ -6,6 +6,7 @@
 #include "packages/ruzak/codec/Zlib.h"
 #include "ruzak/codec/CodecTestUtil.h"
 #include "ruzak/codec/ExplodeEncoder.h"
+#include "ruzak/codec/HuffmanEncoder.h"
 #include "system/error/ErrorState.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,23 @@ TEST_F(System_KCompTest, DecodesEverySingleAndTwoStageType)
         Bytes decoded = Unpack(twoStage, 64, &ok);
         EXPECT_TRUE(ok) << int(mask);
         EXPECT_EQ(decoded.size(), mask == 0x48 ? 2u * 7 : 2u * 6) << int(mask);
+    }
+
+    // Huffman alone, and Huffman-coded sound under 0x41 / 0x81, against ADPCM alone (0x40 / 0x80).
+    Bytes huffman = CodecTest::HuffmanEncode(0, plain);
+    Bytes onlyHuffman = {kCompressionHuffman};
+    onlyHuffman.insert(onlyHuffman.end(), huffman.begin(), huffman.end());
+    EXPECT_EQ(Unpack(onlyHuffman, uint32_t(plain.size()), &ok), plain);
+    Bytes soundCode = CodecTest::HuffmanEncode(7, sound);
+    for (uint8_t channels : {uint8_t(kCompressionAdpcmMono), uint8_t(kCompressionAdpcmStereo)}) {
+        Bytes alone = {channels};
+        alone.insert(alone.end(), sound.begin(), sound.end());
+        Bytes expected = Unpack(alone, 64, &ok);
+        ASSERT_TRUE(ok);
+        Bytes twoStage = {uint8_t(channels | kCompressionHuffman)};
+        twoStage.insert(twoStage.end(), soundCode.begin(), soundCode.end());
+        EXPECT_EQ(Unpack(twoStage, 64, &ok), expected) << int(channels);
+        EXPECT_TRUE(ok);
     }
 }
 
