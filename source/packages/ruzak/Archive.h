@@ -121,7 +121,8 @@ void InsertOpenArchive(Archive* archive);
 Archive* GetArchivePtr(KFileArchive handle, bool addReference);
 
 // Drops one reference. The last one runs the pending write (under the list lock), removes the record
-// from the set and destroys it. False only when the pending write failed.
+// from the set and destroys it. False only when the pending write failed. A caller that may hold the
+// last reference must not hold the record's lock (ScopedArchiveRef unlocks before it releases).
 bool ReleaseArchivePtr(Archive* archive);
 
 // Holds one reference to an archive and, optionally, its lock, and lets both go on every exit path.
