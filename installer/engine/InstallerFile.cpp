@@ -56,16 +56,22 @@ Result& InstallerFile::Open(Result& result, std::string_view path)
     return result;
 }
 
+Result& InstallerFile::RefuseResourceFork(Result& result, std::string_view path, const char* operation)
+{
+    const std::string tail = std::string(" {ContactTechSupport} (InstallerFile::") + operation + ")";
+    if (IsOpen()) {
+        // The message names the path exactly as the caller passed it.
+        const std::string asPassed(path);
+        result = Result::Error(Localize(("{File%sAlreadyOpenedAs%s}" + tail).c_str(), asPassed.c_str(), name_.c_str()));
+    } else {
+        result = Result::Error(Localize(("Resource forks are not supported on this platform." + tail).c_str()));
+    }
+    return result;
+}
+
 Result& InstallerFile::OpenRF(Result& result, std::string_view path)
 {
-    const std::string asPassed(path);
-    if (IsOpen())
-        result = Result::Error(Localize("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::OpenRF)",
-                                        asPassed.c_str(), name_.c_str()));
-    else
-        result = Result::Error(Localize(
-            "Resource forks are not supported on this platform. {ContactTechSupport} (InstallerFile::OpenRF)"));
-    return result;
+    return RefuseResourceFork(result, path, "OpenRF");
 }
 
 Result& InstallerFile::Create(Result& result, std::string_view path, uint32_t extraMode)
@@ -84,14 +90,7 @@ Result& InstallerFile::Create(Result& result, std::string_view path, uint32_t ex
 
 Result& InstallerFile::CreateRF(Result& result, std::string_view path, uint32_t)
 {
-    const std::string asPassed(path);
-    if (IsOpen())
-        result = Result::Error(Localize("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::CreateRF)",
-                                        asPassed.c_str(), name_.c_str()));
-    else
-        result = Result::Error(Localize(
-            "Resource forks are not supported on this platform. {ContactTechSupport} (InstallerFile::CreateRF)"));
-    return result;
+    return RefuseResourceFork(result, path, "CreateRF");
 }
 
 Result& InstallerFile::Resize(Result& result, uint32_t size)

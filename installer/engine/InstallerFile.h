@@ -53,6 +53,8 @@ public:
 private:
     // The ERROR "{CouldntOpenFile} ..." of an operation on a closed object.
     static Result& NotOpen(Result& result, const char* operation);
+    // The ERROR of OpenRF and CreateRF.
+    Result& RefuseResourceFork(Result& result, std::string_view path, const char* operation);
 
     std::string name_;
     Tarnvale::File* file_ = nullptr; // owned while open

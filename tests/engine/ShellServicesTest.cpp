@@ -93,7 +93,10 @@ TEST_F(ShellServicesTest, RegistryStoreKeepsHivesInFiles)
     EXPECT_FALSE(RegistryStore(folder_.string()).Read(RegistryHive::Machine, "Software\\AB", "Sibling", value));
 }
 
-TEST_F(ShellServicesTest, CallsFromAWorkerRunWhenTheUIThreadPumps)
+// Run again under the thread sanitizer.
+using ShellServicesConcurrency = ShellServicesTest;
+
+TEST_F(ShellServicesConcurrency, CallsFromAWorkerRunWhenTheUIThreadPumps)
 {
     static std::atomic<int> ran{0};
     ran = 0;
