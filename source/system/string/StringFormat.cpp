@@ -27,7 +27,7 @@ struct Conversion {
 };
 
 struct Argument {
-    Kind kind = Kind::None;
+    Kind kind;
     union {
         std::uint32_t int32;
         std::uint64_t int64;
@@ -150,8 +150,47 @@ void BuildSpecifier(const char* format, const Conversion& conversion, char* spec
     specifier[out] = '\0';
 }
 
-// snprintf of one conversion into room + 1 bytes; answers the characters that it kept.
+// Plain %s, %d, %u and their 64-bit forms, the conversions of nearly every message and log line,
+// written without the runtime. Answers false for every other specifier.
+bool FormatPlain(char* out, std::uint32_t room, const char* specifier, const Argument& argument,
+                 std::uint32_t* kept) {
+    if (std::strcmp(specifier, "%s") == 0) {
+        const auto* text = static_cast<const char*>(argument.pointer);
+        *kept = Copy(out, text == nullptr ? "(null)" : text, room + 1);
+        return true;
+    }
+    const bool wide = argument.kind == Kind::Int64;
+    const char* letter = specifier + (wide ? 3 : 1);
+    if ((letter[0] != 'd' && letter[0] != 'i' && letter[0] != 'u') || letter[1] != '\0')
+        return false;
+    std::uint64_t value = wide ? argument.int64 : argument.int32;
+    bool negative = false;
+    if (letter[0] != 'u') {
+        std::int64_t signedValue = wide ? static_cast<std::int64_t>(value) : static_cast<std::int32_t>(argument.int32);
+        negative = signedValue < 0;
+        value = negative ? 0 - static_cast<std::uint64_t>(signedValue) : static_cast<std::uint64_t>(signedValue);
+    }
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* start = end;
+    do {
+        *--start = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (negative)
+        *--start = '-';
+    std::uint32_t length = static_cast<std::uint32_t>(end - start);
+    *kept = length < room ? length : room;
+    std::memcpy(out, start, *kept);
+    out[*kept] = '\0';
+    return true;
+}
+
+// One conversion into room + 1 bytes; answers the characters that it kept.
 std::uint32_t FormatOne(char* out, std::uint32_t room, const char* specifier, const Argument& argument) {
+    std::uint32_t kept;
+    if (FormatPlain(out, room, specifier, argument, &kept))
+        return kept;
     int length;
     switch (argument.kind) {
     case Kind::Int32:
@@ -187,21 +226,25 @@ std::uint32_t VFormat(char* buffer, std::uint32_t size, const char* format, va_l
     Conversion conversions[kMaxConversions];
     int conversionCount = 0;
     int nextPosition = 0;
-    std::uint32_t formatLength = Length(format);
-    for (std::uint32_t i = 0; i < formatLength; ++i) {
-        if (format[i] != '%')
-            continue;
+    int highest = -1;
+    const char* percent = format;
+    while ((percent = std::strchr(percent, '%')) != nullptr) {
         if (conversionCount == kMaxConversions)
             return 0;
         Conversion& conversion = conversions[conversionCount++];
-        if (!ParseConversion(format, i, &nextPosition, &conversion))
+        auto start = static_cast<std::uint32_t>(percent - format);
+        if (!ParseConversion(format, start, &nextPosition, &conversion))
             return 0;
-        i += conversion.length - 1;
+        if (conversion.position > highest)
+            highest = conversion.position;
+        percent += conversion.length;
     }
+    const auto formatLength = static_cast<std::uint32_t>(std::strlen(format));
 
     // 2. Fetch the arguments in position order, each by its kind.
     Argument values[kMaxConversions];
-    int highest = -1;
+    for (int p = 0; p <= highest; ++p)
+        values[p].kind = Kind::None;
     for (int c = 0; c < conversionCount; ++c) {
         const Conversion& conversion = conversions[c];
         if (conversion.kind == Kind::None)
@@ -210,8 +253,6 @@ std::uint32_t VFormat(char* buffer, std::uint32_t size, const char* format, va_l
         if (value.kind != Kind::None && value.kind != conversion.kind)
             return 0;
         value.kind = conversion.kind;
-        if (conversion.position > highest)
-            highest = conversion.position;
     }
     va_list list;
     va_copy(list, arguments);

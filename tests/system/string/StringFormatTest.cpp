@@ -34,6 +34,22 @@ TEST(StringFormat, ConversionsOfTheRuntime) {
     EXPECT_EQ(Formatted(64, ""), "");
 }
 
+TEST(StringFormat, PlainConversionsMatchTheRuntime) {
+    char expected[64];
+    for (std::int32_t value : {0, 1, -1, 42, -2147483647 - 1, 2147483647}) {
+        std::snprintf(expected, sizeof expected, "%d|%i|%u", value, value, static_cast<unsigned>(value));
+        EXPECT_EQ(Formatted(64, "%d|%i|%u", value, value, value), expected);
+    }
+    for (std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, INT64_MIN, INT64_MAX}) {
+        std::snprintf(expected, sizeof expected, "%lld|%lli|%llu", static_cast<long long>(value),
+                      static_cast<long long>(value), static_cast<unsigned long long>(value));
+        EXPECT_EQ(Formatted(64, "%lld|%I64i|%llu", value, value, value), expected);
+    }
+    EXPECT_EQ(Formatted(64, "%s|%1$s", nullptr), "(null)|(null)");
+    EXPECT_EQ(Formatted(5, "%d", -123456), "-123");
+    EXPECT_EQ(Formatted(5, "ab%s", "cdefg"), "abcd");
+}
+
 TEST(StringFormat, LettersOfOtherRuntimesAreMappedToStandardOnes) {
     EXPECT_EQ(Formatted(64, "%D %U %O", -3, 4u, 8u), "-3 4 10");
     EXPECT_EQ(Formatted(64, "%S%C", "wide", 'x'), "widex");
