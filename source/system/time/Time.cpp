@@ -83,6 +83,20 @@ uint64_t Time::ToFileTime(int64_t time)
     return static_cast<uint64_t>(FloorDivide(time, 100) + kFileTimeOf2000);
 }
 
+int64_t Time::FromUnix(int64_t seconds, int64_t nanoseconds)
+{
+    return Saturate((static_cast<__int128>(seconds) - kDaysFrom1970To2000 * kSecondsPerDay) * kNanosecondsPerSecond +
+                    nanoseconds);
+}
+
+void Time::ToUnix(int64_t time, int64_t* seconds, int32_t* nanoseconds)
+{
+    int64_t whole = FloorDivide(time, kNanosecondsPerSecond);
+    int64_t rest = time % kNanosecondsPerSecond;
+    *seconds = whole + kDaysFrom1970To2000 * kSecondsPerDay;
+    *nanoseconds = static_cast<int32_t>(rest < 0 ? rest + kNanosecondsPerSecond : rest);
+}
+
 void Time::ToCalendar(int64_t time, Calendar* calendar)
 {
     int64_t seconds = FloorDivide(time, kNanosecondsPerSecond);

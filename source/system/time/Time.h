@@ -33,6 +33,11 @@ public:
 
     static int64_t Now();
 
+    // Seconds and nanoseconds since 1970-01-01 UTC, as POSIX clocks and file stamps count them.
+    // `FromUnix` saturates; `ToUnix` gives a nanosecond part of 0-999,999,999.
+    static int64_t FromUnix(int64_t seconds, int64_t nanoseconds);
+    static void ToUnix(int64_t time, int64_t* seconds, int32_t* nanoseconds);
+
     static void ToCalendar(int64_t time, Calendar* calendar);
     // Uses year to nanosecond; the day of week and day of year are ignored. Fields past their ranges
     // carry over (month 13 is January of the next year). Saturates at kMin and kMax.

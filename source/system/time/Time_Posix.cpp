@@ -5,13 +5,6 @@
 
 namespace Tarnvale {
 
-namespace {
-
-// Seconds from 1970-01-01 to 2000-01-01.
-constexpr int64_t kUnixSecondsOf2000 = 946684800;
-
-} // namespace
-
 namespace TimePlatform {
 uint32_t TickMilliseconds();
 }
@@ -28,7 +21,7 @@ int64_t Time::Now()
 {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<int64_t>(now.tv_sec) - kUnixSecondsOf2000) * 1000000000 + now.tv_nsec;
+    return FromUnix(now.tv_sec, now.tv_nsec);
 }
 
 } // namespace Tarnvale

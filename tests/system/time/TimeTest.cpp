@@ -122,6 +122,35 @@ TEST(Time, FromCalendarCarriesOverAndSaturates)
     EXPECT_EQ(Time::FromCalendar(extreme), Time::kMin);
 }
 
+TEST(Time, UnixTimeTable)
+{
+    struct Case {
+        int64_t seconds;
+        int32_t nanoseconds;
+        int64_t time;
+    } cases[] = {
+        {946684800, 0, 0},
+        {946684799, 999999999, -1},
+        {0, 0, -946684800ll * 1000000000},
+        {946684801, 5, 1000000005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        EXPECT_EQ(Time::FromUnix(c.seconds, c.nanoseconds), c.time);
+        int64_t seconds;
+        int32_t nanoseconds;
+        Time::ToUnix(c.time, &seconds, &nanoseconds);
+        EXPECT_EQ(seconds, c.seconds);
+        EXPECT_EQ(nanoseconds, c.nanoseconds);
+    }
+    EXPECT_EQ(Time::FromUnix(INT64_MIN, 0), Time::kMin);
+    EXPECT_EQ(Time::FromUnix(INT64_MAX, 999999999), Time::kMax);
+    int64_t seconds;
+    int32_t nanoseconds;
+    Time::ToUnix(Time::kMin, &seconds, &nanoseconds);
+    EXPECT_EQ(Time::FromUnix(seconds, nanoseconds), Time::kMin);
+}
+
 TEST(Time, NowIsAfterThisCodeWasWritten)
 {
     Time::Calendar calendar;
