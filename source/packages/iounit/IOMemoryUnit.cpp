@@ -22,7 +22,8 @@ public:
         uint32_t available = uint32_t(std::min<int64_t>(size, length_ - offset));
         if (available < size && count == nullptr)
             return false;
-        std::memcpy(buffer, bytes_.GetData() + offset, available);
+        if (available > 0)
+            std::memcpy(buffer, bytes_.GetData() + offset, available);
         if (count != nullptr)
             *count = available;
         return true;
@@ -33,6 +34,8 @@ public:
         if (offset < 0 || offset + int64_t(size) > kMaxSize)
             return false;
         int64_t end = offset + size;
+        if (size == 0)
+            return true;
         if (end > length_)
             Grow(end);
         std::memcpy(bytes_.GetData() + offset, buffer, size);

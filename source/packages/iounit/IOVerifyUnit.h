@@ -1,0 +1,22 @@
+// A unit that checks, when flushed, that every block written through it reads back unchanged.
+//
+// Writes start at block boundaries (counted from `start`); each block written is remembered with the
+// Adler-32 (running value from 0) of its bytes as pending. Flush reads every pending block back from
+// the inner unit and compares; a block that matches is no longer pending.
+#pragma once
+
+#include "packages/iounit/IOUnit.h"
+
+namespace Tarnvale {
+
+class IOVerifyUnit : public IOUnitWithIdentifier<FourCC("veri")> {
+public:
+    // Takes over the caller's reference to `inner`. None without inner, for a block size of 0, and when
+    // the inner unit's size cannot be had (the inner unit is then released). The unit owns its memory.
+    static IOVerifyUnit* Create(int64_t start, uint32_t blockSize, IOUnit* inner);
+
+protected:
+    explicit IOVerifyUnit(IOUnit* inner) : IOUnitWithIdentifier(inner) {}
+};
+
+} // namespace Tarnvale

@@ -1,0 +1,320 @@
+// The align, range, verify and lock units over memory and file units.
+#include "RecordingUnit.h"
+#include "packages/iounit/IOAlignUnit.h"
+#include "packages/iounit/IOFileUnit.h"
+#include "packages/iounit/IOLockUnit.h"
+#include "packages/iounit/IOMemoryUnit.h"
+#include "packages/iounit/IORangeUnit.h"
+#include "packages/iounit/IOVerifyUnit.h"
+#include "support/TempFolder.h"
+#include "system/error/ErrorState.h"
+#include "system/file/File.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Tarnvale;
+using TarnvaleTest::RecordingUnit;
+using Transfer = RecordingUnit::Transfer;
+
+int64_t SizeOf(IOUnit* unit)
+{
+    int64_t size = -1;
+    EXPECT_TRUE(unit->GetSize(&size));
+    return size;
+}
+
+IOUnit* MemoryWith(const std::string& content)
+{
+    IOUnit* memory = IOMemoryUnit::Create();
+    EXPECT_TRUE(memory->Write(content.data(), 0, uint32_t(content.size())));
+    return memory;
+}
+
+// ---- align unit ----
+
+TEST(IOAlignUnit, FlushWritesAWholeBlockUnlessTheSizeIsExact)
+{
+    for (bool exact : {false, true}) {
+        IOUnit* memory = IOMemoryUnit::Create();
+        IOUnit::AddRef(memory);
+        IOAlignUnit* align = IOAlignUnit::Create(0, 4096, 1, true, exact, 1, memory);
+        ASSERT_NE(align, nullptr);
+        EXPECT_EQ(align->GetIdentifier(), FourCC("alig"));
+        ASSERT_TRUE(align->Write("0123456789", 0, 10));
+        EXPECT_EQ(SizeOf(align), 10);
+        ASSERT_TRUE(align->Flush());
+        EXPECT_EQ(SizeOf(memory), exact ? 10 : 4096) << exact;
+        char tail[4086];
+        if (!exact) {
+            ASSERT_TRUE(memory->Read(tail, 10, sizeof tail, nullptr));
+            EXPECT_EQ(std::string(tail, sizeof tail), std::string(sizeof tail, '\0'));
+        }
+        EXPECT_TRUE(IOUnit::Release(align));
+        EXPECT_TRUE(IOUnit::Release(memory));
+    }
+}
+
+TEST(IOAlignUnit, ReadsAtAndPastTheLogicalSize)
+{
+    IOAlignUnit* align = IOAlignUnit::Create(0, 4096, 1, false, true, 1, MemoryWith("abcdefghij"));
+    ASSERT_NE(align, nullptr);
+    char buffer[8];
+    uint32_t count = 99;
+    EXPECT_TRUE(align->Read(buffer, 10, 8, &count));
+    EXPECT_EQ(count, 0u);
+    ErrorState::Get()->SetLastError(0);
+    EXPECT_FALSE(align->Read(buffer, 11, 1, &count));
+    EXPECT_EQ(ErrorState::Get()->GetLastError(), kFileErrorRange);
+    ErrorRecord* record = ErrorState::Get()->GetRecords();
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->message, "IOAlignUnit::Read - Range Error");
+    EXPECT_EQ(record->code, kFileErrorRange);
+    EXPECT_EQ(record->domain, kErrorDomainFile);
+    EXPECT_TRUE(align->Read(buffer, 6, 8, &count));
+    EXPECT_EQ(std::string(buffer, count), "ghij");
+    EXPECT_TRUE(IOUnit::Release(align));
+}
+
+TEST(IOAlignUnit, BlocksStartAtTheOrigin)
+{
+    IOUnit* memory = IOMemoryUnit::Create();
+    RecordingUnit* recorder = RecordingUnit::Create(memory);
+    IOUnit::AddRef(recorder);
+    // An origin of one block and 512 is taken modulo the block size.
+    IOAlignUnit* align = IOAlignUnit::Create(4096 + 512, 4096, 1, false, false, 1, recorder);
+    ASSERT_NE(align, nullptr);
+    char buffer[4];
+    ErrorState::Get()->SetLastError(0);
+    EXPECT_FALSE(align->Read(buffer, 100, 4, nullptr));
+    EXPECT_EQ(ErrorState::Get()->GetLastError(), kFileErrorRange);
+    EXPECT_FALSE(align->Write("abcd", 100, 4));
+    EXPECT_TRUE(align->Write("abcd", 4600, 4));
+    EXPECT_TRUE(align->Write("wxyz", 5000, 4));
+    EXPECT_TRUE(IOUnit::Release(align));
+    EXPECT_EQ(recorder->writes, (std::vector<Transfer>{{512, 4096}, {4608, 4096}}));
+    EXPECT_TRUE(IOUnit::Release(recorder));
+}
+
+TEST(IOAlignUnit, TheLeastRecentlyUsedDirtyBlockIsWrittenOutBeforeItsSlotIsReused)
+{
+    RecordingUnit* recorder = RecordingUnit::Create(IOMemoryUnit::Create());
+    IOUnit::AddRef(recorder);
+    IOAlignUnit* align = IOAlignUnit::Create(0, 100, 2, false, true, 1, recorder);
+    ASSERT_NE(align, nullptr);
+    EXPECT_TRUE(align->Write("a", 10, 1));
+    EXPECT_TRUE(align->Write("b", 110, 1));
+    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_TRUE(align->Write("c", 210, 1));
+    EXPECT_EQ(recorder->writes, (std::vector<Transfer>{{0, 100}}));
+    EXPECT_TRUE(IOUnit::Release(align));
+    EXPECT_EQ(recorder->writes, (std::vector<Transfer>{{0, 100}, {100, 100}, {200, 11}}));
+    EXPECT_TRUE(IOUnit::Release(recorder));
+}
+
+TEST(IOAlignUnit, RunsOfWholeBlocksGoStraightToTheInnerUnit)
+{
+    for (bool large : {false, true}) {
+        RecordingUnit* recorder = RecordingUnit::Create(IOMemoryUnit::Create());
+        IOUnit::AddRef(recorder);
+        IOAlignUnit* align = IOAlignUnit::Create(0, 100, 2, large, true, 1, recorder);
+        ASSERT_NE(align, nullptr);
+        std::string data(350, 'x');
+        EXPECT_TRUE(align->Write(data.data(), 50, 300));
+        std::vector<Transfer> direct = large ? std::vector<Transfer>{{100, 200}}
+                                             : std::vector<Transfer>{{100, 100}, {200, 100}};
+        EXPECT_EQ(recorder->writes, direct) << large;
+        EXPECT_TRUE(IOUnit::Release(align));
+        direct.insert(direct.end(), {{0, 100}, {300, 50}});
+        EXPECT_EQ(recorder->writes, direct) << large;
+        EXPECT_TRUE(IOUnit::Release(recorder));
+    }
+}
+
+TEST(IOAlignUnit, AReadStraightFromTheInnerUnitSeesWhatIsStillCached)
+{
+    // Exact size with large transfers reads a rest that ends at the size straight from the inner unit.
+    IOUnit* memory = MemoryWith(std::string(300, 'o'));
+    IOAlignUnit* align = IOAlignUnit::Create(0, 100, 2, true, true, 1, memory);
+    ASSERT_NE(align, nullptr);
+    EXPECT_TRUE(align->Write("new", 250, 3));
+    EXPECT_TRUE(align->Write("NEW", 120, 3));
+    char buffer[300];
+    ASSERT_TRUE(align->Read(buffer, 0, 300, nullptr));
+    std::string expected(300, 'o');
+    expected.replace(250, 3, "new");
+    expected.replace(120, 3, "NEW");
+    EXPECT_EQ(std::string(buffer, 300), expected);
+    EXPECT_TRUE(IOUnit::Release(align));
+}
+
+TEST(IOAlignUnit, ABlockWrittenOutToTheExactSizeReadsBackAfterItsSlotWasReused)
+{
+    IOAlignUnit* align = IOAlignUnit::Create(0, 100, 1, false, true, 1, IOMemoryUnit::Create());
+    ASSERT_NE(align, nullptr);
+    EXPECT_TRUE(align->Write("abc", 0, 3));
+    EXPECT_TRUE(align->Write("z", 150, 1)); // reuses the slot: block 0 goes out as 3 bytes
+    char buffer[4] = {};
+    ASSERT_TRUE(align->Read(buffer, 0, 3, nullptr));
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_TRUE(align->SetSize(2));
+    EXPECT_TRUE(align->Write("q", 60, 1));
+    char grown[61];
+    ASSERT_TRUE(align->Read(grown, 0, 61, nullptr));
+    EXPECT_EQ(std::string(grown, 61), "ab" + std::string(58, '\0') + "q");
+    EXPECT_TRUE(IOUnit::Release(align));
+}
+
+TEST(IOAlignUnit, CreationFailuresReleaseTheInnerUnit)
+{
+    EXPECT_EQ(IOAlignUnit::Create(0, 4096, 1, false, false, 1, nullptr), nullptr);
+    // A block cache larger than the allocator serves.
+    EXPECT_EQ(IOAlignUnit::Create(0, 0x80000000u, 4, false, false, 1, IOMemoryUnit::Create()), nullptr);
+}
+
+// ---- range unit ----
+
+TEST(IORangeUnit, AWindowOfTheInnerUnit)
+{
+    std::string content(300, '\0');
+    for (size_t index = 0; index < content.size(); ++index)
+        content[index] = char(index);
+    IORangeUnit* range = IORangeUnit::Create(nullptr, 100, 200, MemoryWith(content));
+    ASSERT_NE(range, nullptr);
+    struct Case {
+        int64_t offset;
+        uint32_t size;
+        bool withCount;
+        bool result;
+        uint32_t count;
+    } cases[] = {
+        {80, 50, true, true, 20}, {80, 50, false, false, 0}, {0, 100, false, true, 100},
+        {100, 1, true, false, 0}, {-1, 1, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        char buffer[128];
+        uint32_t count = 99;
+        EXPECT_EQ(range->Read(buffer, c.offset, c.size, c.withCount ? &count : nullptr), c.result) << c.offset;
+        if (c.withCount) {
+            EXPECT_EQ(count, c.count) << c.offset;
+        }
+        if (c.result) {
+            EXPECT_EQ(uint8_t(buffer[0]), uint8_t(100 + c.offset));
+        }
+    }
+    EXPECT_TRUE(range->SetSize(100));
+    EXPECT_FALSE(range->SetSize(99));
+    EXPECT_EQ(SizeOf(range), 100);
+    EXPECT_TRUE(range->Write("ab", 98, 2));
+    EXPECT_FALSE(range->Write("ab", 99, 2));
+    EXPECT_FALSE(range->Write("ab", -1, 2));
+    EXPECT_TRUE(IOUnit::Release(range));
+}
+
+TEST(IORangeUnit, SizeFollowsTheInnerUnitAndAnEndBeforeTheStartFails)
+{
+    struct Case {
+        size_t inner;
+        int64_t size;
+    } cases[] = {{50, 0}, {100, 0}, {150, 50}, {250, 100}};
+    for (const Case& c : cases) {
+        IORangeUnit* range = IORangeUnit::Create(nullptr, 100, 200, MemoryWith(std::string(c.inner, 'x')));
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(SizeOf(range), c.size) << c.inner;
+        EXPECT_TRUE(IOUnit::Release(range));
+    }
+    EXPECT_EQ(IORangeUnit::Create(nullptr, 200, 100, IOMemoryUnit::Create()), nullptr);
+    EXPECT_EQ(IORangeUnit::Create(nullptr, 0, 100, nullptr), nullptr);
+}
+
+// ---- verify unit ----
+
+TEST(IOVerifyUnit, WritesStartAtBlocksAndFlushChecksWhatWasWritten)
+{
+    IOUnit* memory = IOMemoryUnit::Create();
+    IOUnit::AddRef(memory);
+    IOVerifyUnit* verify = IOVerifyUnit::Create(0, 1024, memory);
+    ASSERT_NE(verify, nullptr);
+    std::string data(1500, 'v');
+    EXPECT_FALSE(verify->Write(data.data(), 50, 100));
+    EXPECT_TRUE(verify->Write(data.data(), 0, 1500));
+    EXPECT_EQ(SizeOf(verify), 1500);
+    // Inside the unit only whole blocks may be written.
+    EXPECT_FALSE(verify->Write(data.data(), 0, 1000));
+    EXPECT_TRUE(verify->Flush());
+    // Both blocks were checked, so damage after the check goes unseen.
+    EXPECT_TRUE(memory->Write("X", 1200, 1));
+    EXPECT_TRUE(verify->Flush());
+    EXPECT_TRUE(IOUnit::Release(verify));
+    EXPECT_TRUE(IOUnit::Release(memory));
+}
+
+TEST(IOVerifyUnit, SetSizeStopsCheckingTheBlocksItCuts)
+{
+    IOUnit* memory = IOMemoryUnit::Create();
+    IOUnit::AddRef(memory);
+    IOVerifyUnit* verify = IOVerifyUnit::Create(0, 10, memory);
+    ASSERT_NE(verify, nullptr);
+    std::string data(40 * 10, 'v');
+    ASSERT_TRUE(verify->Write(data.data(), 0, uint32_t(data.size())));
+    EXPECT_TRUE(memory->Write("XX", 335, 2)); // block 33, in the second group
+    EXPECT_TRUE(verify->SetSize(330));
+    EXPECT_TRUE(verify->Flush());
+    EXPECT_TRUE(memory->Write("X", 0, 1));
+    EXPECT_TRUE(verify->Flush()); // nothing pending any more
+    EXPECT_TRUE(IOUnit::Release(verify));
+    EXPECT_TRUE(IOUnit::Release(memory));
+    EXPECT_EQ(IOVerifyUnit::Create(0, 0, IOMemoryUnit::Create()), nullptr);
+}
+
+class IOVerifyUnitFileTest : public TarnvaleTest::DriveFixture {};
+
+TEST_F(IOVerifyUnitFileTest, BytesChangedOnDiskBeforeTheFlushAreDetected)
+{
+    IOUnit* file = IOFileUnit::Create("C:\\target.bin", kFileModeRead | kFileModeWrite | kFileModeCreate);
+    ASSERT_NE(file, nullptr);
+    IOVerifyUnit* verify = IOVerifyUnit::Create(0, 1024, file);
+    ASSERT_NE(verify, nullptr);
+    std::string data(3000, 'd');
+    ASSERT_TRUE(verify->Write(data.data(), 0, 3000));
+    std::string tampered = data;
+    tampered[2500] = 'T';
+    TarnvaleTest::WriteHostFile(Host("target.bin"), tampered);
+    EXPECT_FALSE(verify->Flush());
+    EXPECT_FALSE(verify->Flush()); // the damaged block stays pending
+    TarnvaleTest::WriteHostFile(Host("target.bin"), data);
+    EXPECT_TRUE(verify->Flush());
+    EXPECT_TRUE(IOUnit::Release(verify));
+}
+
+// ---- lock unit ----
+
+TEST(IOLockUnitConcurrency, TwoReadersNeverRunInsideTheInnerUnitTogether)
+{
+    RecordingUnit* recorder = RecordingUnit::Create(MemoryWith(std::string(4096, 'l')));
+    IOUnit::AddRef(recorder);
+    IOLockUnit* lock = IOLockUnit::Create(nullptr, recorder);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->GetIdentifier(), FourCC("lock"));
+    auto reader = [lock] {
+        char buffer[64];
+        for (int round = 0; round < 2000; ++round)
+            EXPECT_TRUE(lock->Read(buffer, round % 4000, 64, nullptr));
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    first.join();
+    second.join();
+    EXPECT_EQ(recorder->mostInside.load(), 1);
+    EXPECT_EQ(recorder->reads.size(), 4000u);
+    EXPECT_TRUE(IOUnit::Release(lock));
+    EXPECT_TRUE(IOUnit::Release(recorder));
+}
+
+} // namespace
