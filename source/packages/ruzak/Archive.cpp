@@ -6,7 +6,6 @@
 #include "packages/ruzak/LastError.h"
 #include "system/module/Using.h"
 #include "system/string/String.h"
-#include "system/thread/Thread.h"
 
 namespace Tarnvale::Ruzak {
 
