@@ -12,6 +12,7 @@
 #include "ruzak/RuzFix.h"
 #include "system/error/ErrorState.h"
 #include "system/module/Using.h"
+#include "system/time/System.h"
 
 namespace Tarnvale::Ruzak {
 namespace {
@@ -271,6 +272,11 @@ TEST(ArchiveGlobals, ShutdownDestroysTheStateAndTheNextUseBuildsItAgain)
     ArchiveGlobals* after = GetArchiveGlobals();
     ASSERT_NE(after, nullptr);
     EXPECT_TRUE(after->openArchives.empty());
+
+    // The base path starts as the program's folder.
+    char folder[kArchiveNameCapacity] = {};
+    ASSERT_TRUE(System::GetBaseDirectory(folder, sizeof folder));
+    EXPECT_STREQ(after->basePath, folder);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "packages/ruzak/LastError.h"
 #include "system/module/Using.h"
 #include "system/string/String.h"
+#include "system/time/System.h"
 
 namespace Tarnvale::Ruzak {
 
@@ -50,6 +51,9 @@ Archive* Archive::Create(int32_t priority, uint32_t openFlags, const char* name)
 ArchiveGlobals::ArchiveGlobals()
 {
     MutexInit(&listLock);
+    // Relative archive names resolve against the program's folder until a caller sets a base path.
+    if (!System::GetBaseDirectory(basePath, sizeof basePath))
+        basePath[0] = '\0';
     MutexInit(&basePathLock);
 }
 
