@@ -1,0 +1,73 @@
+// The portable half of the process services: argument lists and the command line built from them.
+#include "system/process/Process.h"
+
+
+namespace Tarnvale {
+
+namespace {
+
+bool NeedsQuotes(const std::string& argument)
+{
+    return argument.find_first_of(" \t\"") != std::string::npos;
+}
+
+// Appends the argument between double quotes so that the child's runtime reads it back unchanged:
+// a run of backslashes is doubled where a quote follows it (an inner quote, escaped as \", or the
+// closing one); elsewhere backslashes stand for themselves.
+void AppendQuoted(std::string& line, const std::string& argument)
+{
+    line += '"';
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            backslashes = backslashes * 2 + 1;
+        line.append(backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+}
+
+} // namespace
+
+std::vector<std::string> Process::SplitArguments(const char* argumentText)
+{
+    std::vector<std::string> arguments;
+    const char* p = argumentText != nullptr ? argumentText : "";
+    while (*p != '\0') {
+        const char* end = p;
+        while (*end != '\0' && *end != '\n')
+            ++end;
+        if (end != p)
+            arguments.emplace_back(p, end);
+        p = *end != '\0' ? end + 1 : end;
+    }
+    return arguments;
+}
+
+std::string Process::BuildCommandLine(const char* programPath, const std::vector<std::string>& arguments)
+{
+    std::string line = "\"";
+    line += programPath != nullptr ? programPath : "";
+    line += '"';
+    for (const std::string& argument : arguments) {
+        line += ' ';
+        if (NeedsQuotes(argument))
+            AppendQuoted(line, argument);
+        else
+            line += argument;
+    }
+    return line;
+}
+
+bool Process::LaunchNoArguments(const char* programPath, ExitCallback callback, void* user)
+{
+    return Launch(programPath, nullptr, callback, user);
+}
+
+} // namespace Tarnvale

@@ -1,0 +1,191 @@
+// Process services: the command line as the child's runtime reads it back, children that receive
+// exactly their arguments, exit callbacks through the main-loop hook, reaping, and executables in use.
+#include "support/TempFolder.h"
+#include "system/process/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+using Tarnvale::Process;
+using TarnvaleTest::ReadHostFile;
+
+namespace {
+
+// The argument parsing of the Windows runtime, written from its rules: whitespace separates outside
+// quotes; 2n backslashes before a quote give n and the quote toggles quoting; 2n+1 give n and a literal
+// quote; other backslashes are literal. The program name ends at the next quote when it starts quoted.
+std::vector<std::string> ParseCommandLine(const std::string& line)
+{
+    std::vector<std::string> arguments;
+    size_t index = 0;
+    std::string program;
+    if (line[0] == '"') {
+        size_t end = line.find('"', 1);
+        program = line.substr(1, end - 1);
+        index = end + 1;
+    }
+    arguments.push_back(program);
+    while (index < line.size()) {
+        while (index < line.size() && (line[index] == ' ' || line[index] == '\t'))
+            ++index;
+        if (index >= line.size())
+            break;
+        std::string argument;
+        bool quoted = false;
+        while (index < line.size() && (quoted || (line[index] != ' ' && line[index] != '\t'))) {
+            size_t backslashes = 0;
+            while (index < line.size() && line[index] == '\\') {
+                ++backslashes;
+                ++index;
+            }
+            if (index < line.size() && line[index] == '"') {
+                argument.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1)
+                    argument += '"';
+                else
+                    quoted = !quoted;
+                ++index;
+            } else {
+                argument.append(backslashes, '\\');
+                if (index < line.size() && (quoted || (line[index] != ' ' && line[index] != '\t')))
+                    argument += line[index++];
+            }
+        }
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+std::atomic<int> g_exits{0};
+
+void CountExit(void* user)
+{
+    ++*static_cast<int*>(user);
+    ++g_exits;
+}
+
+// Runs the main-loop hook until `done` or five seconds have passed.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        Process::TimerProc();
+        std::this_thread::sleep_for(std::chrono::milliseconds(Process::kTimerInterval / 10));
+    }
+    return true;
+}
+
+bool NoChildrenLeft()
+{
+    int status;
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+class ProcessTest : public TarnvaleTest::DriveFixture {
+protected:
+    // A copy of a host program under the test's drive C:.
+    std::string CopyProgram(const char* from, const std::string& name)
+    {
+        std::filesystem::create_directories(Host("bin"));
+        std::filesystem::copy_file(from, Host("bin/" + name));
+        chmod(Host("bin/" + name).c_str(), 0755);
+        return "C:\\bin\\" + name;
+    }
+};
+
+} // namespace
+
+TEST(ProcessCommandLine, QuotesOnlyWhatNeedsIt)
+{
+    EXPECT_EQ(Process::BuildCommandLine("C:\\x\\p.exe", {"a b", "c"}), "\"C:\\x\\p.exe\" \"a b\" c");
+    EXPECT_EQ(Process::BuildCommandLine("C:\\p.exe", {}), "\"C:\\p.exe\"");
+    EXPECT_EQ(Process::BuildCommandLine("C:\\p.exe", {"C:\\my dir\\"}), "\"C:\\p.exe\" \"C:\\my dir\\\\\"");
+    EXPECT_EQ(Process::BuildCommandLine("C:\\p.exe", {"C:\\dir\\"}), "\"C:\\p.exe\" C:\\dir\\");
+}
+
+TEST(ProcessCommandLine, TheChildReadsEveryArgumentBackUnchanged)
+{
+    const std::vector<std::string> cases[] = {
+        {"plain", "two words", "tab\there"},
+        {"C:\\Program Files\\Game\\", "trailing\\\\", "ends with \\"},
+        {"say \"hi\"", "\"", "a\\\"b", "\\\\\"x y\"\\\\"},
+        {"--path=C:\\Games\\Emberholt\\", "-x", "\\\\server\\share\\a b"},
+    };
+    for (const auto& arguments : cases) {
+        std::vector<std::string> parsed = ParseCommandLine(Process::BuildCommandLine("C:\\p.exe", arguments));
+        std::vector<std::string> expected = arguments;
+        expected.insert(expected.begin(), "C:\\p.exe");
+        EXPECT_EQ(parsed, expected);
+    }
+}
+
+TEST(ProcessCommandLine, RunsOfLineFeedsSeparate)
+{
+    EXPECT_EQ(Process::SplitArguments("a b\n\nc\n"), (std::vector<std::string>{"a b", "c"}));
+    EXPECT_TRUE(Process::SplitArguments("\n\n").empty());
+    EXPECT_TRUE(Process::SplitArguments(nullptr).empty());
+}
+
+TEST(ProcessCommandLine, OwnArgumentsStartWithTheProgram)
+{
+    Tarnvale::CommandLineArgs args;
+    ASSERT_GE(args.Count(), 1);
+    EXPECT_NE(std::string(args[0]).find("tarnvale_system_tests"), std::string::npos);
+    EXPECT_EQ(args.Vector()[args.Count()], nullptr);
+}
+
+TEST_F(ProcessTest, ChildReceivesItsExactArgumentsAndItsExitIsReported)
+{
+    int exits = 0;
+    const char* script = "for a in \"$@\"; do printf '%s|' \"$a\"; done > args.txt";
+    std::string text = std::string("-c\n") + script + "\nsh\nplain\ntwo words\nC:\\dir with space\\\n"
+                       "quote\"inside\n\nback\\\\slashes";
+    ASSERT_TRUE(Process::Launch("Z:\\bin\\sh", text.c_str(), CountExit, &exits));
+    EXPECT_TRUE(Process::IsTimerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return exits == 1; }));
+    EXPECT_FALSE(Process::IsTimerRunning());
+    EXPECT_EQ(ReadHostFile(Host("args.txt")),
+              "plain|two words|C:\\dir with space\\|quote\"inside|back\\\\slashes|");
+    EXPECT_TRUE(NoChildrenLeft());
+}
+
+TEST_F(ProcessTest, ChildrenWithoutCallbackAreReapedToo)
+{
+    ASSERT_TRUE(Process::LaunchNoArguments("Z:\\bin\\true", nullptr, nullptr));
+    ASSERT_TRUE(Process::Launch("Z:\\bin\\sh", "-c\nexit 3", nullptr, nullptr));
+    EXPECT_FALSE(Process::IsTimerRunning());
+    EXPECT_TRUE(PumpUntil(NoChildrenLeft));
+}
+
+TEST_F(ProcessTest, LaunchFailsForAMissingProgram)
+{
+    EXPECT_FALSE(Process::Launch("C:\\missing.exe", "a", CountExit, nullptr));
+    EXPECT_FALSE(Process::IsTimerRunning());
+}
+
+TEST_F(ProcessTest, ExecutableInUse)
+{
+    std::string sleeper = CopyProgram("/bin/sleep", "Sleeper.exe");
+    std::string library = CopyProgram("/bin/sleep", "Sleeper.dll");
+    std::string idle = CopyProgram("/bin/sleep", "Idle.exe");
+    int exits = 0;
+    ASSERT_TRUE(Process::Launch(sleeper.c_str(), "1", CountExit, &exits));
+    ASSERT_TRUE(Process::Launch(library.c_str(), "1", CountExit, &exits));
+    EXPECT_TRUE(Process::IsExecutableInUse("c:\\BIN\\sleeper.EXE"));
+    EXPECT_TRUE(Process::IsExecutableInUse("\\\\?\\C:\\bin\\Sleeper.exe"));
+    EXPECT_FALSE(Process::IsExecutableInUse(library.c_str())); // only .exe and .com are checked
+    EXPECT_FALSE(Process::IsExecutableInUse(idle.c_str()));
+    EXPECT_FALSE(Process::IsExecutableInUse("C:\\bin\\missing.exe"));
+    ASSERT_TRUE(PumpUntil([&] { return exits == 2; }));
+    EXPECT_FALSE(Process::IsExecutableInUse(sleeper.c_str()));
+}
