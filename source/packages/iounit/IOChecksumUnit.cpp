@@ -1,0 +1,187 @@
+// The checksum units: range check, hashing what passes, and the write that hashes on a pool worker.
+#include "packages/iounit/IOChecksumUnit.h"
+
+#include "packages/iounit/IOUnitContainer.h"
+#include "system/file/File.h"
+#include "system/file/FileStacks.h"
+#include "system/hash/Checksum.h"
+#include "system/thread/WorkerPool.h"
+
+#include <atomic>
+
+namespace Tarnvale {
+
+namespace {
+
+std::atomic<WorkerPool*> g_workerPool{nullptr};
+
+bool RangeError()
+{
+    return FailWithRecord(kFileErrorRange, "IOChecksumUnit::Clamp - Range Error", nullptr);
+}
+
+template <class Unit, class Callback>
+IOUnit* CreateChecksumUnit(IOUnitContainer* container, IOUnit* inner, Callback callback, int64_t end,
+                           IOChecksumUnit** unit)
+{
+    if (unit != nullptr)
+        *unit = nullptr;
+    if (inner == nullptr || callback == nullptr)
+        return inner;
+    Unit* created = IOUnitContainer::Place<Unit>(container, inner, callback, end);
+    if (unit != nullptr)
+        *unit = created;
+    return created;
+}
+
+} // namespace
+
+void IOChecksumUnit::SetWorkerPool(WorkerPool* pool)
+{
+    g_workerPool.store(pool, std::memory_order_release);
+}
+
+// ---- transfers ----
+
+struct IOChecksumUnitInternal::HashJob {
+    IOChecksumUnitInternal* unit;
+    const uint8_t* data;
+    int64_t offset;
+    uint32_t length;
+};
+
+void IOChecksumUnitInternal::RunHashJob(void* argument)
+{
+    auto* job = static_cast<HashJob*>(argument);
+    job->unit->HashPiece(job->data, job->offset, job->length);
+}
+
+bool IOChecksumUnitInternal::Clamp(int64_t offset, uint32_t* size, bool cut)
+{
+    if (offset + int64_t(*size) <= end_)
+        return true;
+    if (offset >= end_)
+        return RangeError();
+    if (!cut)
+        return false;
+    *size = uint32_t(end_ - offset);
+    return true;
+}
+
+void IOChecksumUnitInternal::HashPiece(const uint8_t* data, int64_t offset, uint32_t length)
+{
+    int64_t pieceEnd = offset + length;
+    if (offset <= cursor_ && cursor_ < pieceEnd) {
+        Update(data + (cursor_ - offset), size_t(pieceEnd - cursor_));
+        cursor_ = pieceEnd;
+    }
+}
+
+bool IOChecksumUnitInternal::Complete(bool result)
+{
+    if (!result || finished_ || cursor_ < end_)
+        return result;
+    finished_ = true;
+    return Finish() != 0;
+}
+
+bool IOChecksumUnitInternal::Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count)
+{
+    if (!Clamp(offset, &size, count != nullptr)) {
+        if (count != nullptr)
+            *count = 0;
+        return false;
+    }
+    if (!inner_->Read(buffer, offset, size, count))
+        return false;
+    HashPiece(static_cast<const uint8_t*>(buffer), offset, count != nullptr ? *count : size);
+    return Complete(true);
+}
+
+bool IOChecksumUnitInternal::HashInParallelAndWrite(const uint8_t* data, int64_t offset, uint32_t size)
+{
+    Worker* worker = nullptr;
+    WorkerPool* pool = g_workerPool.load(std::memory_order_acquire);
+    HashJob job{this, data, offset, size};
+    if (pool != nullptr && pool->Acquire(1, &worker) == 1 && worker->Post(RunHashJob, &job)) {
+        bool written = inner_->Write(data, offset, size);
+        worker->WaitDone();
+        pool->Return(1, &worker);
+        return written;
+    }
+    if (worker != nullptr)
+        pool->Return(1, &worker);
+    RunHashJob(&job);
+    return inner_->Write(data, offset, size);
+}
+
+bool IOChecksumUnitInternal::Write(const void* buffer, int64_t offset, uint32_t size)
+{
+    if (!Clamp(offset, &size, false))
+        return false;
+    auto* data = static_cast<const uint8_t*>(buffer);
+    bool written = offset <= cursor_ && cursor_ < offset + int64_t(size) ? HashInParallelAndWrite(data, offset, size)
+                                                                          : inner_->Write(data, offset, size);
+    return Complete(written);
+}
+
+bool IOChecksumUnitInternal::SetSize(int64_t size)
+{
+    return size <= end_ && inner_->SetSize(size);
+}
+
+// ---- CRC-32 ----
+
+IOUnit* IOCRCChecksumUnit::Create(IOUnitContainer* container, IOUnit* inner, Callback callback, int64_t end,
+                                  IOChecksumUnit** unit)
+{
+    return CreateChecksumUnit<IOCRCChecksumUnit>(container, inner, callback, end, unit);
+}
+
+uint32_t IOCRCChecksumUnit::UnitSize()
+{
+    return IOUnitContainer::Round(sizeof(IOCRCChecksumUnit));
+}
+
+void IOCRCChecksumUnit::Update(const void* data, size_t length)
+{
+    crc_ = Crc32(data, length, crc_);
+}
+
+int IOCRCChecksumUnit::Finish()
+{
+    return callback_(userValue_, crc_);
+}
+
+// ---- MD5 ----
+
+IOMD5ChecksumUnit::IOMD5ChecksumUnit(IOUnit* inner, Callback callback, int64_t end)
+    : IOChecksumUnitInternal(inner, end), callback_(callback)
+{
+    Md5Init(state_);
+}
+
+IOUnit* IOMD5ChecksumUnit::Create(IOUnitContainer* container, IOUnit* inner, Callback callback, int64_t end,
+                                  IOChecksumUnit** unit)
+{
+    return CreateChecksumUnit<IOMD5ChecksumUnit>(container, inner, callback, end, unit);
+}
+
+uint32_t IOMD5ChecksumUnit::UnitSize()
+{
+    return IOUnitContainer::Round(sizeof(IOMD5ChecksumUnit));
+}
+
+void IOMD5ChecksumUnit::Update(const void* data, size_t length)
+{
+    Md5Update(state_, data, length);
+}
+
+int IOMD5ChecksumUnit::Finish()
+{
+    uint8_t digest[Md5DigestSize];
+    Md5Final(state_, digest);
+    return callback_(userValue_, digest);
+}
+
+} // namespace Tarnvale
