@@ -1,9 +1,10 @@
-// Utilities built on the file interface: whole-file loads, tree removal and listings that report
-// folders last.
+// Utilities built on the file interface: whole-file loads, tree removal, listings that report folders
+// last, and fresh temporary folders.
 #include "system/file/File.h"
 
 #include "system/memory/StackedAllocator.h"
 #include "system/string/String.h"
+#include "system/time/System.h"
 
 #include <cstdint>
 #include <string>
@@ -112,6 +113,29 @@ bool File::ForEachDirectoryEntry(const char* path, void* user, DirectoryCallback
         if (!callback(DirectoryEntry{path, name.c_str(), user, 1}))
             return false;
     return true;
+}
+
+bool File::CreateUniqueTempDirectory(const char* prefix, char* buffer, int32_t capacity)
+{
+    char temp[260];
+    if (buffer == nullptr || capacity <= 0 || !System::GetTempDirectory(temp))
+        return false;
+    char base[260];
+    String::JoinPath(base, sizeof base, temp, "Tarnvale");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        char name[64];
+        String::Format(name, sizeof name, "%s_%08X", prefix != nullptr ? prefix : "Temp", System::Random());
+        char path[260];
+        String::JoinPath(path, sizeof path, base, name);
+        if (String::Length(path) >= static_cast<uint32_t>(capacity))
+            return false; // never answer a cut path
+        // A folder that is already there belongs to someone else: only a new one is answered.
+        if (GetKind(path) != kFileKindNone || !CreateDirectory(path, true))
+            continue;
+        String::Copy(buffer, path, static_cast<uint32_t>(capacity));
+        return true;
+    }
+    return false;
 }
 
 } // namespace Tarnvale

@@ -1,6 +1,7 @@
 // Tree removal and listings with folders last, on real folders.
 #include "support/TempFolder.h"
 #include "system/file/File.h"
+#include "system/string/String.h"
 
 #include <gtest/gtest.h>
 
@@ -104,4 +105,24 @@ TEST_F(FileUtil, ForEachDirectoryEntryLetsTheCallbackRemoveFolders)
     int count = 0;
     EXPECT_FALSE(File::ForEachDirectoryEntry(
         "C:\\missing", &count, [](const Tarnvale::DirectoryEntry&) { return true; }, 0));
+}
+
+TEST_F(FileUtil, CreateUniqueTempDirectoryMakesAFreshFolder)
+{
+    ::setenv("TMPDIR", Root().c_str(), 1);
+    char first[260];
+    char second[260];
+    ASSERT_TRUE(File::CreateUniqueTempDirectory(nullptr, first, sizeof first));
+    ASSERT_TRUE(File::CreateUniqueTempDirectory("Patch", second, sizeof second));
+    ::unsetenv("TMPDIR");
+    std::string name = Tarnvale::String::FindFilename(first);
+    EXPECT_EQ(std::string(first), "C:\\Tarnvale\\" + name);
+    EXPECT_EQ(name.size(), 13u);
+    EXPECT_EQ(name.rfind("Temp_", 0), 0u);
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 5), std::string::npos);
+    EXPECT_EQ(std::string(Tarnvale::String::FindFilename(second)).rfind("Patch_", 0), 0u);
+    EXPECT_TRUE(File::IsDirectory(first));
+    EXPECT_TRUE(File::IsDirectory(second));
+    char tiny[8];
+    EXPECT_FALSE(File::CreateUniqueTempDirectory(nullptr, tiny, sizeof tiny));
 }
