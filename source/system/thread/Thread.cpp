@@ -107,6 +107,7 @@ bool Thread::Create(ThreadProcedure procedure, void* argument, Thread** record, 
     }
     *record = created;
     created->state_.store(kReleased, std::memory_order_release);
+    created->state_.notify_all();
     return true;
 }
 
@@ -126,7 +127,7 @@ int32_t Thread::Run(Thread* record)
     ThreadPlatform::SetCurrentName(record->Name());
     // The creator releases the thread once it has stored the handle.
     while (record->state_.load(std::memory_order_acquire) == kCreated)
-        ThreadPlatform::Sleep(1);
+        record->state_.wait(kCreated, std::memory_order_acquire);
     int32_t result = record->function_(record->argument_);
     record->result_ = result;
     ThreadLocalStorage::RunDestructors();
