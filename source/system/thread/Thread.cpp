@@ -19,6 +19,7 @@ Mutex g_threadSetLock;
 std::set<Thread*>* g_threadSet; // created at the first insertion, deleted with its last record
 ThreadLocalSlot g_currentSlot;  // no destructor: the value is the calling thread's record
 Thread* g_mainRecord;
+std::atomic<Thread::SleepFunction> g_sleep{ThreadPlatform::Sleep};
 
 void InsertRecord(Thread* record)
 {
@@ -166,8 +167,13 @@ Thread* Thread::GetCurrent()
 
 bool Thread::Sleep(uint32_t milliseconds)
 {
-    ThreadPlatform::Sleep(milliseconds);
+    g_sleep.load(std::memory_order_acquire)(milliseconds);
     return true;
+}
+
+void Thread::SetSleepFunction(SleepFunction function)
+{
+    g_sleep.store(function ? function : ThreadPlatform::Sleep, std::memory_order_release);
 }
 
 void Thread::Shutdown()
