@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "packages/ruzak/LastError.h"
@@ -146,7 +145,7 @@ TEST(ArchiveSequence, DISABLED_FirstRecordOfTheProcess)
 
 TEST(ArchiveSequence, FirstRecordGetsTheLowestValue)
 {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string self = ::testing::internal::GetArgvs().front();
     int status = 0;
     const std::string output = TestTools::RunCommand(self
             + " --gtest_also_run_disabled_tests "
