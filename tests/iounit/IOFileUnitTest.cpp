@@ -1,4 +1,5 @@
 // The plain and the aligned file unit over real files of a mapped drive.
+#include "ReadCases.h"
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/StreamingHooks.h"
 #include "support/TempFolder.h"
@@ -29,24 +30,14 @@ TEST_F(IOFileUnitTest, ReadsAtTheEndOfTheFileWithAndWithoutACount)
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->GetIdentifier(), FourCC("file"));
     EXPECT_NE(unit->GetFile(), nullptr);
-    struct Case {
-        int64_t offset;
-        uint32_t size;
-        bool withCount;
-        bool result;
-        uint32_t count;
-    } cases[] = {
-        {6, 8, true, true, 4}, {6, 8, false, false, 0}, {0, 10, false, true, 10},
-        {10, 4, true, false, 0}, {20, 4, true, false, 0}, {20, 4, false, false, 0},
-    };
-    for (const Case& c : cases) {
-        char buffer[16] = {};
-        uint32_t count = 99;
-        EXPECT_EQ(unit->Read(buffer, c.offset, c.size, c.withCount ? &count : nullptr), c.result) << c.offset;
-        if (c.withCount) {
-            EXPECT_EQ(count, c.count) << c.offset;
-        }
-    }
+    TarnvaleTest::ExpectReads(unit, {
+        {6, 8, true, true, "6789"},
+        {6, 8, false, false, ""},
+        {0, 10, false, true, "0123456789"},
+        {10, 4, true, false, ""},
+        {20, 4, true, false, ""},
+        {20, 4, false, false, ""},
+    });
     int64_t size = 0;
     EXPECT_TRUE(unit->GetSize(&size));
     EXPECT_EQ(size, 10);

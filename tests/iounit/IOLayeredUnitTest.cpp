@@ -1,4 +1,5 @@
 // The align, range, verify and lock units over memory and file units.
+#include "ReadCases.h"
 #include "RecordingUnit.h"
 #include "packages/iounit/IOAlignUnit.h"
 #include "packages/iounit/IOFileUnit.h"
@@ -187,27 +188,13 @@ TEST(IORangeUnit, AWindowOfTheInnerUnit)
         content[index] = char(index);
     IORangeUnit* range = IORangeUnit::Create(nullptr, 100, 200, MemoryWith(content));
     ASSERT_NE(range, nullptr);
-    struct Case {
-        int64_t offset;
-        uint32_t size;
-        bool withCount;
-        bool result;
-        uint32_t count;
-    } cases[] = {
-        {80, 50, true, true, 20}, {80, 50, false, false, 0}, {0, 100, false, true, 100},
-        {100, 1, true, false, 0}, {-1, 1, true, false, 0},
-    };
-    for (const Case& c : cases) {
-        char buffer[128];
-        uint32_t count = 99;
-        EXPECT_EQ(range->Read(buffer, c.offset, c.size, c.withCount ? &count : nullptr), c.result) << c.offset;
-        if (c.withCount) {
-            EXPECT_EQ(count, c.count) << c.offset;
-        }
-        if (c.result) {
-            EXPECT_EQ(uint8_t(buffer[0]), uint8_t(100 + c.offset));
-        }
-    }
+    TarnvaleTest::ExpectReads(range, {
+        {80, 50, true, true, content.substr(180, 20)},
+        {80, 50, false, false, ""},
+        {0, 100, false, true, content.substr(100, 100)},
+        {100, 1, true, false, ""},
+        {-1, 1, true, false, ""},
+    });
     EXPECT_TRUE(range->SetSize(100));
     EXPECT_FALSE(range->SetSize(99));
     EXPECT_EQ(SizeOf(range), 100);

@@ -1,4 +1,5 @@
 // The memory unit: reads within the array, cut reads, growth with zeros, the size limit.
+#include "ReadCases.h"
 #include "packages/iounit/IOMemoryUnit.h"
 
 #include <gtest/gtest.h>
@@ -23,24 +24,14 @@ protected:
 
 TEST_F(IOMemoryUnitTest, ReadsWithinTheArrayAndCutReadsPastItsEnd)
 {
-    struct Case {
-        int64_t offset;
-        uint32_t size;
-        bool withCount;
-        bool result;
-        std::string bytes;
-    } cases[] = {
-        {2, 3, false, true, "234"},  {6, 8, true, true, "6789"}, {6, 8, false, false, ""},
-        {10, 4, true, true, ""},     {11, 1, true, false, ""},   {-1, 1, true, false, ""},
-    };
-    for (const Case& c : cases) {
-        char buffer[16] = {};
-        uint32_t count = 99;
-        EXPECT_EQ(unit_->Read(buffer, c.offset, c.size, c.withCount ? &count : nullptr), c.result) << c.offset;
-        if (c.withCount) {
-            EXPECT_EQ(std::string(buffer, count), c.bytes) << c.offset;
-        }
-    }
+    TarnvaleTest::ExpectReads(unit_, {
+        {2, 3, false, true, "234"},
+        {6, 8, true, true, "6789"},
+        {6, 8, false, false, ""},
+        {10, 4, true, true, ""},
+        {11, 1, true, false, ""},
+        {-1, 1, true, false, ""},
+    });
 }
 
 TEST_F(IOMemoryUnitTest, WritesExtendWithZerosAndSetSizeResizes)
