@@ -9,8 +9,6 @@
 #include "engine/RegistryStore.h"
 #include "engine/ShellServices.h"
 
-#include "system/thread/Thread.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -141,5 +139,5 @@ private:
     std::deque<std::string> discAnswers_;
     std::map<std::string, std::string> discs_;
     std::vector<std::pair<std::string, uint64_t>> freeSpace_;
-    std::vector<Tarnvale::Thread*> workers_;
+    std::vector<std::thread> workers_;
 };

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/LastError.h"
 #include "system/module/Using.h"
 #include "system/string/String.h"
@@ -33,6 +34,7 @@ Archive::Archive()
 
 Archive::~Archive()
 {
+    IOUnit::Release(unit);
     MutexDestroy(&lock);
 }
 

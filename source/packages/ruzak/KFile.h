@@ -5,6 +5,8 @@
 
 namespace Tarnvale {
 
+class IOUnit;
+
 // An open archive as callers hold it. A handle is valid while its archive is open; the library
 // checks every handle it is given against its set of open archives before it uses it.
 struct KFileArchiveHandle;
@@ -32,6 +34,118 @@ enum KFileError : uint32_t {
 // is never cleared by a success, so read it right after the failing call.
 uint32_t KFileGetLastError();
 void KFileSetLastError(uint32_t value);
+
+// Flags of KFileOpenArchive.
+enum KFileOpenArchiveFlag : uint32_t {
+  kOpenArchiveAtZeroOnly = 0x8,  // accept an archive header only at position 0 of the file
+  kOpenArchiveWritable = 0x10,   // open the file for reading and writing
+};
+
+// Flags of KFileOpenFileEx, KFileLocateFile and the lookups.
+enum KFileOpenFileFlag : uint32_t {
+  kOpenFileLooseName = 0x1,      // a loose disk file at the name (absolute, or under the base path) first
+  kOpenFileLooseBareName = 0x2,  // a loose disk file with the bare file name under the base path first
+  kOpenFileWritable = 0x4,       // open a disk file for reading and writing
+  kOpenFileNoArchives = 0x8,     // do not search archives
+  kOpenFileAllArchives = 0x10,   // also search archives whose handles are all closed
+};
+
+// Results of KFileOpenFileEx.
+enum KFileOpenFileResult : int32_t {
+  kOpenFileFailed = 0,
+  kOpenFileInArchive = 1,
+  kOpenFileOnDisk = 2,
+};
+
+// Results of KFileLocateFile.
+enum KFileLocateResult : int32_t {
+  kLocateNotFound = 0,      // also: hidden by a delete marker
+  kLocateInArchive = 1,
+  kLocateDirectory = 2,     // a disk file through a directory archive
+  kLocateLooseFile = 3,
+};
+
+// Sets the folder against which relative names are resolved; an empty path takes the program's
+// folder. It always ends in a separator: the path's first one, or '\'. False (last error 161) for a
+// path of 259 characters or more.
+bool KFileSetBasePath(const char* path);
+
+// Opens the archive in the file at `path` (searched at every multiple of 512 and behind user data),
+// or the folder at `path` as a directory archive whose files are the folder's disk files. A relative
+// path that names nothing is tried under the base path. Archives are searched by priority, highest
+// first, then the most recently opened first.
+bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, KFileArchive* out);
+// Opens an archive held in `unit`; the archive takes its own reference to the unit.
+bool KFileOpenArchiveOnUnit(IOUnit* unit, const char* name, int32_t priority, uint32_t flags, KFileArchive* out);
+// A view: every name looked up in it is looked up as `subPath`\name in the viewed archive, which the
+// view keeps open; views of views view the first archive.
+bool KFileOpenArchiveView(KFileArchive archive, const char* subPath, int32_t priority, KFileArchive* out);
+
+// Accessors; each fails for a handle that is not open (last error 6).
+bool KFileGetArchiveName(KFileArchive archive, char* buffer, uint32_t length);
+bool KFileGetArchivePriority(KFileArchive archive, int32_t* priority);
+void* KFileGetArchiveUserData(KFileArchive archive);
+bool KFileSetArchiveUserData(KFileArchive archive, void* userData);
+// The archive's unit, no reference taken for the caller; null for a directory archive.
+bool KFileGetArchiveIOUnit(KFileArchive archive, IOUnit** unit);
+// Always true; *hasUnit is false for a handle that is not open and for a directory archive.
+bool KFileArchiveHasIOUnit(KFileArchive archive, bool* hasUnit);
+bool KFileFlushArchive(KFileArchive archive);
+bool KFileGetChecksumFlags(KFileArchive archive, uint32_t* flags);
+bool KFileSetChecksumFlags(KFileArchive archive, uint32_t flags);
+// The compression types tried for new files: type in the low byte, option in the high byte.
+bool KFileSetCompressionTypes(KFileArchive archive, uint32_t count, const uint16_t* values);
+// The first open archive (for null) or the one after `archive`, in search order; null at the end.
+KFileArchive KFileGetNextArchive(KFileArchive archive);
+
+// Where `name` would be opened from (KFileLocateResult); `found` receives the archive searched or
+// where it was found.
+int32_t KFileLocateFile(KFileArchive archive, const char* name, uint32_t flags, KFileArchive* found);
+// Opens `name` in `archive`, or with a null archive in every open archive by priority, where a delete
+// marker ends the search as not found. *unit receives a read unit (KFileOpenFileResult).
+int32_t KFileOpenFileEx(KFileArchive archive, const char* name, uint32_t flags, IOUnit** unit);
+
+// Reads `count` bytes at the file unit's own position and advances it by the bytes read. A short
+// read succeeds with last error 38.
+bool KFileReadFile(void* buffer, IOUnit* unit, uint32_t count);
+// Writes `count` bytes at the unit's position and advances it; a failure changes nothing.
+bool KFileWriteFile(IOUnit* unit, const void* buffer, uint32_t count);
+// The file's size, its stored size (0xFFFFFFFF when unknown) and its stored data's archive offset.
+uint32_t KFileGetFileSize(IOUnit* unit);
+uint32_t KFileGetCompressedSize(IOUnit* unit);
+uint64_t KFileGetFileOffset(IOUnit* unit);
+bool KFileGetFileArchive(IOUnit* unit, KFileArchive* archive);
+// Reads the whole file into a block from the core allocator; free it with KFileUnloadFile.
+bool KFileLoadFile(const char* name, KFileArchive archive, void** buffer, uint32_t* size);
+bool KFileUnloadFile(void* buffer);
+
+// An enumerator over the files and folders below a folder of an archive.
+struct KFileEnumeratorHandle;
+using KFileEnumerator = KFileEnumeratorHandle*;
+
+enum KFileEnumeratorFlag : uint32_t {
+  kEnumerateRecursive = 0x1,
+  kEnumerateFiles = 0x2,
+  kEnumerateFolders = 0x4,
+  kEnumerateDeleteMarkers = 0x8,
+};
+
+// Results of KFileGetEnumeratorName.
+enum KFileEnumeratorResult : int32_t {
+  kEnumerateEnd = 0,
+  kEnumerateEndIncomplete = 1,  // the end; the list file did not name every file of the archive
+  kEnumerateFile = 2,
+  kEnumerateFolder = 3,
+  kEnumerateDeleted = 4,        // a name hidden by a delete marker
+  kEnumerateNameTooLong = 6,    // the name does not fit the buffer; the enumeration is over
+};
+
+// Opens an enumerator over `subPath` (null: the archive's root). At least one of the flags for files
+// and folders must be given (else last error 87).
+bool KFileOpenArchiveEnumerator(KFileArchive archive, const char* subPath, uint32_t flags, KFileEnumerator* out);
+// The next entry's name, relative to the enumerated folder, and its KFileEnumeratorResult.
+int32_t KFileGetEnumeratorName(KFileEnumerator enumerator, char* buffer, uint32_t length);
+bool KFileCloseArchiveEnumerator(KFileEnumerator enumerator);
 
 // Closes a handle: the archive stays alive while file units, enumerators or views still hold it, and
 // its pending changes are written when the last of them lets go. False for a handle that is not open

@@ -19,7 +19,6 @@ Mutex g_threadSetLock;
 std::set<Thread*>* g_threadSet; // created at the first insertion, deleted with its last record
 ThreadLocalSlot g_currentSlot;  // no destructor: the value is the calling thread's record
 Thread* g_mainRecord;
-std::atomic<Thread::SleepFunction> g_sleep{ThreadPlatform::Sleep};
 
 void InsertRecord(Thread* record)
 {
@@ -108,7 +107,6 @@ bool Thread::Create(ThreadProcedure procedure, void* argument, Thread** record, 
     }
     *record = created;
     created->state_.store(kReleased, std::memory_order_release);
-    created->state_.notify_all();
     return true;
 }
 
@@ -128,7 +126,7 @@ int32_t Thread::Run(Thread* record)
     ThreadPlatform::SetCurrentName(record->Name());
     // The creator releases the thread once it has stored the handle.
     while (record->state_.load(std::memory_order_acquire) == kCreated)
-        record->state_.wait(kCreated, std::memory_order_acquire);
+        ThreadPlatform::Sleep(1);
     int32_t result = record->function_(record->argument_);
     record->result_ = result;
     ThreadLocalStorage::RunDestructors();
@@ -167,13 +165,8 @@ Thread* Thread::GetCurrent()
 
 bool Thread::Sleep(uint32_t milliseconds)
 {
-    g_sleep.load(std::memory_order_acquire)(milliseconds);
+    ThreadPlatform::Sleep(milliseconds);
     return true;
-}
-
-void Thread::SetSleepFunction(SleepFunction function)
-{
-    g_sleep.store(function ? function : ThreadPlatform::Sleep, std::memory_order_release);
 }
 
 void Thread::Shutdown()

@@ -9,7 +9,7 @@ namespace Tarnvale::Ruzak {
 
 namespace {
 
-constexpr int kQuickBits = HuffmanTree::kQuickBits;
+constexpr int kQuickBits = 7;
 constexpr uint32_t kQuickSize = 1u << kQuickBits;
 
 bool InTable(int type, int b)
@@ -125,7 +125,6 @@ void HuffmanTree::Build(int type)
     head_ = tail_ = nullptr;
     largest_ = 0;
     std::memset(leaves_, 0, sizeof leaves_);
-    std::memset(quick_, 0, sizeof quick_);
     for (int b = 0; b < 256; ++b) {
         uint8_t weight = HuffmanWeight(type, b);
         if (weight == 0)
@@ -261,10 +260,20 @@ private:
     bool overrun_ = false;
 };
 
+struct QuickEntry {
+    uint32_t generation;
+    uint32_t bits;
+    uint16_t symbol;
+    HuffmanNode* node;
+};
+
 class HuffmanDecoder {
 public:
     HuffmanDecoder(const uint8_t* in, uint32_t inSize, bool useQuickTable)
-        : reader_(in, inSize), useQuick_(useQuickTable) {}
+        : reader_(in, inSize), useQuick_(useQuickTable)
+    {
+        std::memset(quick_, 0, sizeof quick_);
+    }
 
     bool Run(uint8_t* out, uint32_t* outSize);
 
@@ -280,6 +289,7 @@ private:
 
     HuffmanTree tree_;
     BitReader reader_;
+    QuickEntry quick_[kQuickSize];
     bool useQuick_;
 };
 
@@ -299,12 +309,11 @@ uint16_t HuffmanDecoder::WalkFromRoot()
             atQuickDepth = node;
     }
     uint32_t generation = tree_.Generation();
-    HuffmanQuickEntry* quick = tree_.QuickTable();
     if (length <= kQuickBits) {
         for (uint32_t index = code; index < kQuickSize; index += 1u << length)
-            quick[index] = {generation, length, node->symbol, nullptr};
+            quick_[index] = {generation, length, node->symbol, nullptr};
     } else {
-        quick[code] = {generation, length, 0, atQuickDepth};
+        quick_[code] = {generation, length, 0, atQuickDepth};
     }
     return node->symbol;
 }
@@ -313,7 +322,7 @@ uint16_t HuffmanDecoder::Symbol()
 {
     if (!useQuick_)
         return Walk(tree_.Root());
-    const HuffmanQuickEntry& entry = tree_.QuickTable()[reader_.Peek7()];
+    const QuickEntry& entry = quick_[reader_.Peek7()];
     if (entry.generation != tree_.Generation())
         return WalkFromRoot();
     if (entry.bits <= kQuickBits) {

@@ -1,0 +1,343 @@
+// Opening archives (from a path, on a unit, as a folder, as a view), the header search, the base path
+// and the small accessors of a handle.
+#include <cstring>
+
+#include "packages/iounit/IOFileUnit.h"
+#include "packages/iounit/IOUnit.h"
+#include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveOpen.h"
+#include "packages/ruzak/KFile.h"
+#include "packages/ruzak/LastError.h"
+#include "system/error/ErrorState.h"
+#include "system/file/File.h"
+#include "system/string/String.h"
+#include "system/time/System.h"
+
+namespace Tarnvale::Ruzak {
+
+namespace {
+
+constexpr uint32_t kHeaderWindowSize = 4096;
+constexpr uint32_t kReadOnlyMode = kFileModeOpenExisting | kFileModeShareRead | kFileModeRead;
+constexpr uint32_t kReadWriteMode = kReadOnlyMode | kFileModeWrite;
+
+// Sets last error 108 and records "OpenArchive - <what> - <archive name>".
+bool FailOpen(const Archive* archive, const char* what)
+{
+    KFileSetLastError(KFILE_ERROR_NOT_ARCHIVE);
+    char message[String::kFormatBufferSize];
+    String::FormatToBuffer(message, "OpenArchive - %s - %s", what, archive->name);
+    ErrorState::Get()->AddRecord(message, KFILE_ERROR_NOT_ARCHIVE, kErrorDomainArchive);
+    return false;
+}
+
+// Finds the archive header in the record's unit: at 0, behind user-data headers, or (unless the
+// open flags forbid it) at the next multiple of 512. Candidates only move forward, so it ends.
+bool SearchHeader(Archive* archive)
+{
+    int64_t hostSize = 0;
+    if (!archive->unit->GetSize(&hostSize) || hostSize < 0)
+        return false;
+    uint8_t window[kHeaderWindowSize];
+    uint64_t windowStart = 0;
+    uint32_t windowLength = 0;
+    uint64_t p = 0;
+    for (;;) {
+        if (p + kHeaderSizeV1 >= uint64_t(hostSize))
+            return FailOpen(archive, "KFILE_ERROR_NOT_ARCHIVE");
+        if (p < windowStart || p + kHeaderSizeV1 > windowStart + windowLength) {
+            uint32_t count = 0;
+            if (!archive->unit->Read(window, int64_t(p), kHeaderWindowSize, &count)) {
+                if (ErrorRecord::HasHttpRecord(ErrorState::Get()->GetRecords()))
+                    return FailOpen(archive, "HTTP error");
+                count = 0;
+            }
+            windowStart = p;
+            windowLength = count;
+            if (windowLength < kHeaderSizeV1)
+                return FailOpen(archive, "KFILE_ERROR_NOT_ARCHIVE");
+        }
+        const uint8_t* bytes = window + (p - windowStart);
+        const uint32_t available = uint32_t(windowStart + windowLength - p);
+        const HeaderMagic magic = ReadHeaderMagic(bytes, available);
+        ArchiveHeader header;
+        uint64_t end = 0;
+        if (magic == HeaderMagic::Archive && DecodeArchiveHeader(bytes, available, header) &&
+            AcceptArchiveHeader(header, p, uint64_t(hostSize), end)) {
+            archive->header = header;
+            archive->headerOffset = p;
+            archive->archiveEnd = end;
+            SectorSizeFromShift(header.sectorSizeShift, archive->sectorSize);
+            archive->checksumFlags = kChecksumCrc32;
+            archive->compressionList.assign(1, 0x0002);
+            return true;
+        }
+        UserDataHeader userData;
+        if (magic == HeaderMagic::UserData && DecodeUserDataHeader(bytes, available, userData)) {
+            archive->userDataPosition = p + kUserDataHeaderSize;
+            archive->userDataSize = userData.userDataSize;
+            p += userData.archiveOffset;
+            continue;
+        }
+        if (archive->openFlags & kOpenArchiveAtZeroOnly)
+            return FailOpen(archive, "KFILE_ERROR_NOT_ARCHIVE");
+        p += kArchiveAlignment;
+    }
+}
+
+// A folder prefix: '/' made '\', cut at 259 characters, ending in '\' unless empty.
+std::string FolderPrefix(const char* path)
+{
+    char prefix[kArchiveNameCapacity];
+    String::ToBackslashes(kArchiveNameCapacity, path, prefix);
+    std::string result(prefix);
+    if (!result.empty() && result.back() != '\\') {
+        if (result.size() >= kArchiveNameCapacity - 1)
+            result.resize(kArchiveNameCapacity - 2);
+        result.push_back('\\');
+    }
+    return result;
+}
+
+bool OpenDirectoryArchive(const char* path, int32_t priority, uint32_t flags, KFileArchive* out)
+{
+    Archive* archive = Archive::Create(priority, flags, "");
+    archive->prefix = FolderPrefix(path);
+    archive->tablesLoaded = true;
+    InsertOpenArchive(archive);
+    *out = ToHandle(archive);
+    return true;
+}
+
+} // namespace
+
+void MakeBasePath(const char* name, char* path)
+{
+    ArchiveGlobals* globals = GetArchiveGlobals();
+    char joined[kArchiveNameCapacity];
+    {
+        MutexGuard guard(&globals->basePathLock);
+        String::JoinPath(joined, kArchiveNameCapacity, globals->basePath, name);
+    }
+    if (!MakeAbsolutePath(joined, path, kArchiveNameCapacity))
+        String::Copy(path, joined, kArchiveNameCapacity);
+}
+
+std::string JoinArchivePath(const std::string& prefix, const char* subPath, uint32_t capacity)
+{
+    std::vector<char> joined(capacity);
+    String::JoinPath(joined.data(), capacity, prefix.c_str(), subPath != nullptr ? subPath : "");
+    return std::string(joined.data());
+}
+
+} // namespace Tarnvale::Ruzak
+
+namespace Tarnvale {
+
+using namespace Ruzak;
+
+bool KFileSetBasePath(const char* path)
+{
+    ArchiveGlobals* globals = GetArchiveGlobals();
+    MutexGuard guard(&globals->basePathLock);
+    char* base = globals->basePath;
+    if (path == nullptr || path[0] == '\0') {
+        if (!System::GetBaseDirectory(base, kArchiveNameCapacity))
+            base[0] = '\0';
+        return true;
+    }
+    if (String::Length(path) >= kArchiveNameCapacity - 1) {
+        ReportError(KFILE_ERROR_BAD_PATHNAME, "KFileSetBasePath");
+        return false;
+    }
+    String::Copy(base, path, kArchiveNameCapacity);
+    const char separator = String::GetSeparator(base);
+    uint32_t length = String::Length(base);
+    if (base[length - 1] != separator) {
+        if (base[length - 1] == '/' || base[length - 1] == '\\')
+            --length;
+        if (length > kArchiveNameCapacity - 2)
+            length = kArchiveNameCapacity - 2;
+        base[length] = separator;
+        base[length + 1] = '\0';
+    }
+    return true;
+}
+
+bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, KFileArchive* out)
+{
+    *out = nullptr;
+    char resolved[kArchiveNameCapacity];
+    String::Copy(resolved, path, kArchiveNameCapacity);
+    int32_t kind = File::GetKind(resolved);
+    if (kind == kFileKindNone && File::GetRootLength(resolved) == 0) {
+        MakeBasePath(path, resolved);
+        kind = File::GetKind(resolved);
+    }
+    if (kind == kFileKindFile) {
+        IOUnit* unit =
+            IOCoreFileUnit::Create(nullptr, resolved, (flags & kOpenArchiveWritable) ? kReadWriteMode : kReadOnlyMode);
+        if (unit != nullptr) {
+            const bool opened = KFileOpenArchiveOnUnit(unit, resolved, priority, flags, out);
+            IOUnit::Release(unit);
+            return opened;
+        }
+    } else if (kind == kFileKindDirectory) {
+        return OpenDirectoryArchive(resolved, priority, flags, out);
+    }
+    ReportError(KFILE_ERROR_FILE_NOT_FOUND, "KFileOpenArchive", path);
+    return false;
+}
+
+bool KFileOpenArchiveOnUnit(IOUnit* unit, const char* name, int32_t priority, uint32_t flags, KFileArchive* out)
+{
+    *out = nullptr;
+    if (unit == nullptr)
+        return false;
+    Archive* archive = Archive::Create(priority, flags, name);
+    IOUnit::AddRef(unit);
+    archive->unit = unit;
+    if (!SearchHeader(archive)) {
+        AtomicDecrement(&archive->handleCount);
+        ReleaseArchivePtr(archive);
+        return false;
+    }
+    InsertOpenArchive(archive);
+    *out = ToHandle(archive);
+    return true;
+}
+
+bool KFileOpenArchiveView(KFileArchive handle, const char* subPath, int32_t priority, KFileArchive* out)
+{
+    *out = nullptr;
+    ScopedArchiveRef viewed(handle, false);
+    if (!viewed)
+        return false;
+    Archive* archive = viewed.Get();
+    if (archive->unit == nullptr) {
+        const std::string joined = JoinArchivePath(archive->prefix, subPath, kArchiveNameCapacity);
+        return KFileOpenArchive(joined.c_str(), priority, archive->openFlags, out);
+    }
+    if (archive->parent != nullptr) {
+        const std::string joined = JoinArchivePath(archive->prefix, subPath, kArchiveNameCapacity);
+        return KFileOpenArchiveView(ToHandle(archive->parent), joined.c_str(), priority, out);
+    }
+    Archive* view = Archive::Create(priority, archive->openFlags, archive->name);
+    IOUnit::AddRef(archive->unit);
+    view->unit = archive->unit;
+    view->parent = archive;
+    view->prefix = FolderPrefix(subPath);
+    view->tablesLoaded = true; // lookups go to the viewed archive's tables
+    {
+        ArchiveGlobals* globals = GetArchiveGlobals();
+        MutexGuard guard(&globals->listLock);
+        AtomicIncrement(&archive->referenceCount); // kept until the view is closed
+        InsertOpenArchive(view);
+    }
+    *out = ToHandle(view);
+    return true;
+}
+
+bool KFileGetArchiveName(KFileArchive handle, char* buffer, uint32_t length)
+{
+    if (buffer != nullptr && length > 0)
+        buffer[0] = '\0';
+    ScopedArchiveRef archive(handle, false);
+    if (!archive)
+        return false;
+    String::Copy(buffer, archive->name, length);
+    return true;
+}
+
+bool KFileGetArchivePriority(KFileArchive handle, int32_t* priority)
+{
+    ScopedArchiveRef archive(handle, false);
+    if (!archive)
+        return false;
+    *priority = archive->priority;
+    return true;
+}
+
+void* KFileGetArchiveUserData(KFileArchive handle)
+{
+    ScopedArchiveRef archive(handle, false);
+    return archive ? archive->userData : nullptr;
+}
+
+bool KFileSetArchiveUserData(KFileArchive handle, void* userData)
+{
+    ScopedArchiveRef archive(handle, true);
+    if (!archive)
+        return false;
+    archive->userData = userData;
+    return true;
+}
+
+bool KFileGetArchiveIOUnit(KFileArchive handle, IOUnit** unit)
+{
+    *unit = nullptr;
+    ScopedArchiveRef archive(handle, false);
+    if (!archive)
+        return false;
+    *unit = archive->unit;
+    return true;
+}
+
+bool KFileArchiveHasIOUnit(KFileArchive handle, bool* hasUnit)
+{
+    ScopedArchiveRef archive(handle, false);
+    *hasUnit = archive && archive->unit != nullptr;
+    return true;
+}
+
+bool KFileFlushArchive(KFileArchive handle)
+{
+    ScopedArchiveRef archive(handle, false);
+    if (!archive)
+        return false;
+    return archive->unit == nullptr || archive->unit->Flush();
+}
+
+bool KFileGetChecksumFlags(KFileArchive handle, uint32_t* flags)
+{
+    ScopedArchiveRef archive(handle, true);
+    if (!archive)
+        return false;
+    *flags = archive->checksumFlags;
+    return true;
+}
+
+bool KFileSetChecksumFlags(KFileArchive handle, uint32_t flags)
+{
+    ScopedArchiveRef archive(handle, true);
+    if (!archive)
+        return false;
+    archive->checksumFlags = flags;
+    return true;
+}
+
+bool KFileSetCompressionTypes(KFileArchive handle, uint32_t count, const uint16_t* values)
+{
+    ScopedArchiveRef archive(handle, true);
+    if (!archive)
+        return false;
+    archive->compressionList.assign(values, values + (values != nullptr ? count : 0));
+    return true;
+}
+
+KFileArchive KFileGetNextArchive(KFileArchive handle)
+{
+    ArchiveGlobals* globals = GetArchiveGlobals();
+    MutexGuard guard(&globals->listLock);
+    auto& set = globals->openArchives;
+    if (handle == nullptr)
+        return set.empty() ? nullptr : ToHandle(*set.begin());
+    if (globals->openHandles.count(handle) == 0)
+        return nullptr;
+    auto it = set.find(reinterpret_cast<Archive*>(handle));
+    if (it == set.end() || ++it == set.end())
+        return nullptr;
+    return ToHandle(*it);
+}
+
+} // namespace Tarnvale

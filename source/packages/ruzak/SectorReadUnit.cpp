@@ -1,0 +1,390 @@
+// Sector read unit: table loading, the job split over the worker pool, and sector decoding.
+#include "packages/ruzak/SectorReadUnit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "packages/ruzak/Archive.h"
+#include "packages/ruzak/codec/Explode.h"
+#include "packages/ruzak/codec/System_KComp.h"
+#include "packages/ruzak/format/ByteOrder.h"
+#include "packages/ruzak/format/Cipher.h"
+#include "packages/ruzak/format/FileFlags.h"
+#include "system/error/ErrorState.h"
+#include "system/hash/Checksum.h"
+#include "system/time/System.h"
+
+namespace Tarnvale {
+
+namespace Ruzak {
+
+namespace {
+
+constexpr uint32_t kScratchSize = 131072;
+constexpr uint32_t kMinSectorsForJobs = 8;
+constexpr uint32_t kMaxJobs = 8;
+constexpr uint32_t kStoredChecksumOfZero = 0xFFFFFFFF;
+
+} // namespace
+
+struct SectorReadJob {
+    IORuzakSectorReadUnitInternal* unit;
+    uint32_t first;
+    uint32_t end; // exclusive
+    uint8_t* scratch;
+    uint32_t scratchBytes;
+    uint8_t* output;
+    // Filled by the read phase.
+    uint32_t scratchLeft;
+    uint8_t* outputEnd;
+    bool success;
+};
+
+IORuzakSectorReadUnitInternal::IORuzakSectorReadUnitInternal(IOUnit* inner, uint32_t sectorSize, uint32_t fileSize,
+                                                             uint32_t storedSize, uint32_t fileFlags, uint32_t fileKey,
+                                                             RepairContext* repair, uint32_t fileIndex)
+    : IORuzakSectorReadUnit(inner), sectorSize_(sectorSize),
+      lastSectorSize_(fileSize % sectorSize != 0 ? fileSize % sectorSize : sectorSize), fileFlags_(fileFlags),
+      fileKey_(fileKey), fileSize_(fileSize), fileIndex_(fileIndex), repair_(repair), storedSize_(storedSize),
+      sectorCount_(SectorCount(fileSize, sectorSize))
+{
+}
+
+bool IORuzakSectorReadUnitInternal::Write(const void*, int64_t, uint32_t)
+{
+    return false;
+}
+bool IORuzakSectorReadUnitInternal::Flush()
+{
+    return true;
+}
+bool IORuzakSectorReadUnitInternal::SetSize(int64_t)
+{
+    return false;
+}
+
+bool IORuzakSectorReadUnitInternal::GetSize(int64_t* size)
+{
+    *size = fileSize_;
+    return true;
+}
+
+bool IORuzakSectorReadUnitInternal::LoadSectorTable()
+{
+    const uint32_t sectors = Sectors();
+    const uint64_t entries = uint64_t(sectors) + 2;
+    // The table lies in the stored bytes, its last entry (the end of the checksum table) possibly
+    // missing: a table that cannot fit is damaged, and nothing is allocated for it.
+    if ((entries - 1) * 4 > storedSize_)
+        return false;
+    offsets_.Resize(uint32_t(entries));
+    uint32_t* table = offsets_.GetData();
+    const uint32_t asked = uint32_t(entries * 4);
+    uint32_t count = 0;
+    if (!inner_->Read(table, 0, asked, &count) || count < asked - 4)
+        return false;
+    count &= ~3u;
+    if (IsEncrypted(fileFlags_))
+        DecryptBlock(table, count, SectorTableKey(fileKey_));
+    for (uint32_t i = 0; i < entries; ++i)
+        table[i] = LoadLittleEndian32(reinterpret_cast<uint8_t*>(table + i));
+    if (count < asked)
+        table[sectors + 1] = table[sectors];
+    if (!CheckSectorTable())
+        return false;
+    if (uint32_t(table[0] - (sectors + 1) * 4) > 3 && table[sectors + 1] != table[sectors])
+        checksumState_ = 1;
+    return true;
+}
+
+bool IORuzakSectorReadUnitInternal::CheckSectorTable() const
+{
+    // Every sector must have a place inside the stored data and be no longer stored than plain, so that
+    // reads stay inside the stored data and in-place decoding inside the output.
+    const uint32_t* table = offsets_.GetData();
+    for (uint32_t i = 0; i < Sectors(); ++i) {
+        if (table[i + 1] <= table[i] || table[i + 1] > storedSize_ || StoredLength(i) > RawLength(i))
+            return false;
+    }
+    return true;
+}
+
+void IORuzakSectorReadUnitInternal::FixSingleTable()
+{
+    offsets_.Resize(3);
+    uint32_t* table = offsets_.GetData();
+    table[0] = 0;
+    table[1] = storedSize_;
+    table[2] = 0;
+    tableFixed_ = true;
+}
+
+bool IORuzakSectorReadUnitInternal::LoadChecksumTable()
+{
+    const uint32_t sectors = Sectors();
+    const uint32_t* table = offsets_.GetData();
+    const uint32_t start = table[sectors];
+    const uint32_t length = table[sectors + 1] - start;
+    const uint32_t expected = sectors * 4;
+    if (length == 0)
+        return true;
+    if (table[sectors + 1] < start || length > expected)
+        return false;
+    checksums_.Resize(sectors);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(checksums_.GetData());
+    if (!inner_->Read(bytes, start, length, nullptr))
+        return false;
+    uint32_t produced = expected;
+    if (!System_KComp::Decompress(bytes, length, bytes, &produced) || produced != expected) {
+        checksums_.Resize(0);
+        return false;
+    }
+    uint32_t* values = checksums_.GetData();
+    for (uint32_t i = 0; i < sectors; ++i)
+        values[i] = LoadLittleEndian32(bytes + 4 * size_t(i));
+    return true;
+}
+
+bool IORuzakSectorReadUnitInternal::CheckSector(uint32_t sector, const uint8_t* bytes, uint32_t length) const
+{
+    if (checksums_.GetCount() == 0)
+        return true;
+    const uint32_t stored = checksums_.GetData()[sector];
+    if (stored == 0)
+        return true;
+    uint32_t sum = Adler32(bytes, length);
+    if (sum == 0)
+        sum = kStoredChecksumOfZero;
+    return sum == stored;
+}
+
+bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in,
+                                                            uint8_t* out) const
+{
+    std::vector<uint8_t> copy; // the explode decoder needs its input apart from its output
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t stored = StoredLength(i);
+        const uint32_t raw = RawLength(i);
+        if (IsEncrypted(fileFlags_))
+            DecryptBlock(in, stored & ~3u, SectorKey(fileKey_, i));
+        if (!CheckSector(i, in, stored))
+            return false;
+        uint32_t produced = raw;
+        bool decoded = false;
+        switch (GetFileCompression(fileFlags_)) {
+        case FileCompression::Implode: {
+            const uint8_t* source = in;
+            const uintptr_t a = uintptr_t(in), b = uintptr_t(out);
+            if (a < b + raw && b < a + stored) {
+                copy.assign(in, in + stored);
+                source = copy.data();
+            }
+            const ExplodeResult result = Explode(source, stored, out, raw);
+            decoded = result.status == kExplodeOk;
+            produced = result.produced;
+            break;
+        }
+        case FileCompression::Dispatcher:
+            decoded = System_KComp::Decompress(in, stored, out, &produced);
+            break;
+        default:
+            break;
+        }
+        if (!decoded || produced != raw)
+            return false;
+        in += stored;
+        out += raw;
+    }
+    return true;
+}
+
+bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out) const
+{
+    const bool encrypted = IsEncrypted(fileFlags_);
+    if (!encrypted && checksums_.GetCount() == 0)
+        return true;
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t raw = RawLength(i);
+        if (encrypted)
+            DecryptBlock(out, raw & ~3u, SectorKey(fileKey_, i));
+        if (!CheckSector(i, out, raw))
+            return false;
+        out += raw;
+    }
+    return true;
+}
+
+// Runs one phase of a job: the read phase (on the calling thread) reads every run's stored bytes,
+// the decode phase decodes and verifies them. Both walk the job's sectors as the same runs of
+// compressed, then raw sectors, and make the same scratch-or-tail choice for each compressed run,
+// so the decode phase finds the stored bytes where the read phase put them.
+void RunJobPhase(SectorReadJob& job, bool decode)
+{
+    IORuzakSectorReadUnitInternal& unit = *job.unit;
+    job.success = false;
+    uint8_t* out = job.output;
+    uint8_t* scratch = job.scratch;
+    uint32_t left = job.scratchBytes;
+    const uint32_t* table = unit.offsets_.GetData();
+    for (uint32_t i = job.first; i < job.end;) {
+        for (const bool raw : {false, true}) {
+            uint32_t end = i;
+            uint32_t rawLength = 0;
+            while (end < job.end && unit.IsRaw(end) == raw)
+                rawLength += unit.RawLength(end++);
+            if (end == i)
+                continue;
+            const uint32_t stored = table[end] - table[i];
+            uint8_t* place = out;
+            if (!raw && left >= stored) {
+                place = scratch;
+                scratch += stored;
+                left -= stored;
+            } else if (!raw) {
+                place = out + rawLength - stored; // decoded in place: stored is never longer than plain
+            }
+            bool ok;
+            if (!decode) {
+                ok = unit.inner_->Read(place, table[i], stored, nullptr);
+            } else {
+                ok = raw ? unit.VerifyRawSectors(i, end, out) : unit.DecodeCompressedSectors(i, end, place, out);
+            }
+            if (!ok)
+                return;
+            out += rawLength;
+            i = end;
+        }
+    }
+    job.scratchLeft = left;
+    job.outputEnd = out;
+    job.success = true;
+}
+
+namespace {
+
+void DecodeJobOnWorker(void* job)
+{
+    RunJobPhase(*static_cast<SectorReadJob*>(job), true);
+}
+
+} // namespace
+
+bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count)
+{
+    if (size == 0) {
+        if (count != nullptr)
+            *count = 0;
+        return true;
+    }
+    if (count != nullptr)
+        *count = 0;
+    if (offset < 0 || uint64_t(offset) >= fileSize_ || uint64_t(offset) % sectorSize_ != 0)
+        return false;
+    if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
+        return false;
+    if (checksumState_ == 1 && checksums_.GetCount() == 0 && !LoadChecksumTable())
+        return false;
+    if (uint64_t(offset) + size > fileSize_) {
+        if (count == nullptr)
+            return false;
+        size = uint32_t(fileSize_ - uint64_t(offset));
+    }
+
+    // The job split: one job below 8 sectors, else min(n / 4, processors, 8), the caller running one.
+    const uint32_t first = uint32_t(offset / sectorSize_);
+    const uint32_t n = uint32_t((uint64_t(offset) + size + sectorSize_ - 1) / sectorSize_) - first;
+    uint32_t workers = 0;
+    if (n >= kMinSectorsForJobs) {
+        workers = std::min({n / 4, std::max(System::GetLogicalProcessorsPerPackage(), 1u), kMaxJobs}) - 1;
+    }
+    const uint32_t jobs = workers + 1;
+    Worker* pool[kMaxJobs] = {};
+    WorkerPool& workerPool = GetArchiveGlobals()->workerPool;
+    if (workers > 0)
+        workerPool.Acquire(workers, pool);
+
+    alignas(16) uint8_t scratch[kScratchSize];
+    SectorReadJob job[kMaxJobs];
+    bool posted[kMaxJobs] = {};
+    uint32_t sector = first;
+    for (uint32_t k = 0; k < jobs; ++k) {
+        SectorReadJob& j = job[k];
+        j.unit = this;
+        j.first = sector;
+        j.end = sector + n / jobs + (k < n % jobs ? 1 : 0);
+        sector = j.end;
+        if (k == 0) {
+            j.scratch = scratch;
+            j.scratchBytes = kScratchSize;
+            j.output = static_cast<uint8_t*>(buffer);
+        } else {
+            const SectorReadJob& previous = job[k - 1];
+            j.scratch = previous.scratch + (previous.scratchBytes - previous.scratchLeft);
+            j.scratchBytes = previous.scratchLeft;
+            j.output = previous.outputEnd;
+        }
+        RunJobPhase(j, false);
+        if (!j.success) {
+            // Later jobs cannot be placed without this one's output end: they fail with it.
+            for (uint32_t rest = k + 1; rest < jobs; ++rest)
+                job[rest].success = false;
+            break;
+        }
+        if (k + 1 < jobs && pool[k] != nullptr && pool[k]->Post(DecodeJobOnWorker, &j)) {
+            posted[k] = true;
+        } else {
+            RunJobPhase(j, true);
+        }
+    }
+    for (uint32_t k = 0; k < jobs; ++k) {
+        if (posted[k])
+            pool[k]->WaitDone();
+    }
+    if (workers > 0)
+        workerPool.Return(workers, pool);
+
+    bool ok = true;
+    for (uint32_t k = 0; k < jobs; ++k) {
+        if (job[k].success)
+            continue;
+        ok = false;
+        ErrorState::Get()->AddRecord("ReadSectors/DecompressData failed", 0, kErrorDomainArchive);
+    }
+    if (count != nullptr)
+        *count = size;
+    return ok;
+}
+
+} // namespace Ruzak
+
+using Ruzak::IORuzakSectorReadUnitInternal;
+
+uint32_t IORuzakSectorReadUnit::UnitSize()
+{
+    return IOUnitContainer::Round(sizeof(IORuzakSectorReadUnitInternal));
+}
+
+IOUnit* IORuzakSectorReadUnit::Create(IOUnitContainer* container, uint32_t sectorSize, IOUnit* inner, uint32_t fileSize,
+                                      uint32_t storedSize, uint32_t fileFlags, uint32_t fileKey, RepairContext* repair,
+                                      uint32_t fileIndex)
+{
+    if (inner == nullptr || fileSize == 0 || sectorSize == 0)
+        return inner;
+    return IOUnitContainer::Place<IORuzakSectorReadUnitInternal>(container, inner, sectorSize, fileSize, storedSize,
+                                                                 fileFlags, fileKey, repair, fileIndex);
+}
+
+IOUnit* IORuzakSectorReadUnit::CreateSingle(IOUnitContainer* container, uint32_t fileSize, IOUnit* inner,
+                                            uint32_t storedSize, uint32_t fileFlags, uint32_t fileKey,
+                                            RepairContext* repair, uint32_t fileIndex)
+{
+    if (inner == nullptr || fileSize == 0)
+        return inner;
+    auto* unit = IOUnitContainer::Place<IORuzakSectorReadUnitInternal>(container, inner, fileSize, fileSize, storedSize,
+                                                                       fileFlags, fileKey, repair, fileIndex);
+    unit->FixSingleTable();
+    return unit;
+}
+
+} // namespace Tarnvale

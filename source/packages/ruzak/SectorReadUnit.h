@@ -1,0 +1,90 @@
+// The IO unit that turns one archived file's stored form into its plain bytes: a sector offset
+// table, sectors stored raw or compressed (possibly enciphered), and an optional table of per-sector
+// checksums behind the last sector. Its inner unit covers exactly the file's stored bytes; the align
+// unit above it asks only for whole sectors.
+//
+// A read is cut into jobs of consecutive sectors: the calling thread reads every job's stored bytes
+// from the archive in order, while workers of the archive library's pool decode and verify the jobs
+// already read. Compressed data goes into a 128 KiB scratch area or, when that is used up, into the
+// tail of its own output region and is decoded in place.
+#pragma once
+#include <cstdint>
+
+#include "packages/iounit/IOUnit.h"
+#include "packages/iounit/IOUnitContainer.h"
+#include "system/string/InlineBuffer.h"
+
+namespace Tarnvale {
+
+struct RepairContext;
+
+class IORuzakSectorReadUnit : public IOUnitWithIdentifier<FourCC("ruzR")> {
+public:
+    // A unit over `inner` (taken over) for a sectored file; a null inner unit or a file size of 0
+    // gives the inner unit itself.
+    static IOUnit* Create(IOUnitContainer* container, uint32_t sectorSize, IOUnit* inner, uint32_t fileSize,
+                          uint32_t storedSize, uint32_t fileFlags, uint32_t fileKey, RepairContext* repair,
+                          uint32_t fileIndex);
+    // The same for a single-unit file: one piece of `storedSize` bytes, without an offset table.
+    static IOUnit* CreateSingle(IOUnitContainer* container, uint32_t fileSize, IOUnit* inner, uint32_t storedSize,
+                                uint32_t fileFlags, uint32_t fileKey, RepairContext* repair, uint32_t fileIndex);
+
+    // The size of the unit class, for laying out a container.
+    static uint32_t UnitSize();
+
+protected:
+    explicit IORuzakSectorReadUnit(IOUnit* inner) : IOUnitWithIdentifier(inner) {}
+};
+
+namespace Ruzak {
+
+struct SectorReadJob;
+
+class IORuzakSectorReadUnitInternal final : public IORuzakSectorReadUnit {
+public:
+    IORuzakSectorReadUnitInternal(IOUnit* inner, uint32_t sectorSize, uint32_t fileSize, uint32_t storedSize,
+                                  uint32_t fileFlags, uint32_t fileKey, RepairContext* repair, uint32_t fileIndex);
+
+    // `offset` must be a multiple of the sector size and `buffer` must hold every sector the range
+    // touches (the file's last sector possibly short); the buffer receives whole sectors. A range that
+    // passes the file's end is cut when `count` is given and refused otherwise; one that starts at or
+    // beyond the end is refused.
+    bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override;
+    bool Write(const void* buffer, int64_t offset, uint32_t size) override;
+    bool Flush() override;
+    bool GetSize(int64_t* size) override;
+    bool SetSize(int64_t size) override;
+
+private:
+    friend void RunJobPhase(SectorReadJob& job, bool decode);
+    friend class IORuzakSectorReadUnit;
+
+    uint32_t Sectors() const { return sectorCount_; }
+    uint32_t RawLength(uint32_t sector) const { return sector + 1 == sectorCount_ ? lastSectorSize_ : sectorSize_; }
+    uint32_t StoredLength(uint32_t sector) const { return offsets_.GetData()[sector + 1] - offsets_.GetData()[sector]; }
+    bool IsRaw(uint32_t sector) const { return StoredLength(sector) == RawLength(sector); }
+    void FixSingleTable();
+    bool CheckSectorTable() const;
+    bool LoadSectorTable();
+    bool LoadChecksumTable();
+    bool CheckSector(uint32_t sector, const uint8_t* bytes, uint32_t length) const;
+    bool DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out) const;
+    bool VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out) const;
+
+    InlineBuffer<uint32_t, 10> offsets_;  // sectors + 2 entries once loaded
+    InlineBuffer<uint32_t, 8> checksums_; // one per sector once loaded
+    uint32_t sectorSize_;
+    uint32_t lastSectorSize_;
+    uint32_t fileFlags_;
+    uint32_t fileKey_;
+    uint32_t fileSize_;
+    uint32_t fileIndex_;
+    RepairContext* repair_;
+    bool tableFixed_ = false;
+    int32_t checksumState_ = 0; // 1: the file has a checksum table
+    uint32_t storedSize_;
+    uint32_t sectorCount_;
+};
+
+} // namespace Ruzak
+} // namespace Tarnvale
