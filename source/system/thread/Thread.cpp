@@ -56,6 +56,8 @@ void Thread::Initialize()
         MutexInit(&g_threadSetLock);
         ThreadLocalSlot::Allocate(&g_currentSlot, nullptr);
         Thread* record = NewRecord(nullptr, nullptr, nullptr);
+        if (!record)
+            return false;
         record->handle_ = ThreadPlatform::CurrentHandle();
         record->threadId_ = ThreadPlatform::CurrentThreadId();
         InsertRecord(record);
@@ -96,6 +98,8 @@ bool Thread::Create(ThreadProcedure procedure, void* argument, Thread** record, 
     (void)flags;
     Initialize();
     *record = nullptr;
+    if (!procedure)
+        return false;
     Thread* created = NewRecord(procedure, argument, name);
     if (!created)
         return false;

@@ -101,5 +101,9 @@ TEST(ThreadConcurrency, FailedStartIsReported)
     Thread* record = reinterpret_cast<Thread*>(1);
     EXPECT_FALSE(Thread::Create(CountRun, &runs, &record, "too big", 0, size_t(1) << 46));
     EXPECT_EQ(record, nullptr);
+    record = reinterpret_cast<Thread*>(1);
+    EXPECT_FALSE(Thread::Create(nullptr, &runs, &record, "no procedure", 0, 0));
+    EXPECT_EQ(record, nullptr);
+    EXPECT_FALSE(Thread::CreateDetached(nullptr, &runs, "no procedure"));
     EXPECT_EQ(runs.load(), 0);
 }
