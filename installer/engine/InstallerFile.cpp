@@ -1,15 +1,17 @@
-// InstallerFile.cpp - disk files through the core library's file interface, with localized failures.
+// InstallerFile.cpp - disk files through the core library's file units, with localized failures.
 #include "engine/InstallerFile.h"
 
 #include "engine/MessageFormatting.h"
 #include "engine/StringUtilities.h"
 
+#include "packages/iounit/IOFileUnit.h"
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
 
 namespace {
 
-using Tarnvale::File;
+using Tarnvale::IOFileUnit;
+using Tarnvale::IOUnit;
 
 // Open modes: read + write + share read + open existing, then read + share read + open existing;
 // read + write + share read + create always.
@@ -46,8 +48,10 @@ Result& InstallerFile::Open(Result& result, std::string_view path)
                                         native.c_str(), name_.c_str()));
         return result;
     }
-    if (!File::Open(native.c_str(), kOpenReadWrite, &file_) && !File::Open(native.c_str(), kOpenReadOnly, &file_)) {
-        file_ = nullptr;
+    unit_ = IOFileUnit::Create(native.c_str(), kOpenReadWrite);
+    if (unit_ == nullptr)
+        unit_ = IOFileUnit::Create(native.c_str(), kOpenReadOnly);
+    if (unit_ == nullptr) {
         result = Result::Error(Localize("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", native.c_str()));
         return result;
     }
@@ -77,8 +81,8 @@ Result& InstallerFile::OpenRF(Result& result, std::string_view path)
 Result& InstallerFile::Create(Result& result, std::string_view path, uint32_t extraMode)
 {
     const std::string native = ToNativePath(path);
-    if (!File::Open(native.c_str(), extraMode | kCreate, &file_)) {
-        file_ = nullptr;
+    unit_ = IOFileUnit::Create(native.c_str(), extraMode | kCreate);
+    if (unit_ == nullptr) {
         result = Result::Error(
             Localize("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", native.c_str()));
         return result;
@@ -97,7 +101,7 @@ Result& InstallerFile::Resize(Result& result, uint32_t size)
 {
     if (!IsOpen())
         return NotOpen(result, "Resize");
-    if (!File::SetSize(file_, size, Tarnvale::kFileOriginBegin)) {
+    if (!unit_->SetSize(size)) {
         result = Result::Error(Localize("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
                                         LastError(), name_.c_str(), size));
         return result;
@@ -110,19 +114,19 @@ Result& InstallerFile::GetFileSize(Result& result, uint32_t& size)
 {
     if (!IsOpen())
         return NotOpen(result, "GetFileSize");
-    Tarnvale::FileInfo info;
-    if (!File::GetInfoOfFile(file_, &info)) {
+    int64_t fullSize = 0;
+    if (!unit_->GetSize(&fullSize)) {
         result = Result::Error(Localize("{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
                                         LastError(), name_.c_str()));
         return result;
     }
-    if (info.size > 0xFFFFFFFFu) {
+    if (static_cast<uint64_t>(fullSize) > 0xFFFFFFFFu) {
         size = 0xFFFFFFFFu;
         result = Result::Warning(
             Localize("{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)", name_.c_str()));
         return result;
     }
-    size = static_cast<uint32_t>(info.size);
+    size = static_cast<uint32_t>(fullSize);
     result = Result::Ok();
     return result;
 }
@@ -131,7 +135,7 @@ Result& InstallerFile::Read(Result& result, uint32_t offset, uint32_t size, void
 {
     if (!IsOpen())
         return NotOpen(result, "Read");
-    if (!File::ReadAt(file_, buffer, size, offset)) {
+    if (!unit_->Read(buffer, offset, size, nullptr)) {
         result = Result::Error(Localize("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
                                         LastError(), name_.c_str(), GetPathRoot(name_).c_str()));
         return result;
@@ -144,7 +148,7 @@ Result& InstallerFile::Overwrite(Result& result, uint32_t offset, uint32_t size,
 {
     if (!IsOpen())
         return NotOpen(result, "Overwrite");
-    if (!File::WriteAt(file_, data, size, offset)) {
+    if (!unit_->Write(data, offset, size)) {
         result = Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
                                         name_.c_str(), GetPathRoot(name_).c_str()));
         return result;
@@ -180,11 +184,11 @@ Result& InstallerFile::SetFinderFlags(Result& result, uint16_t)
 Result& InstallerFile::Close(Result& result)
 {
     result = Result::Ok();
-    if (IsOpen() && file_ != nullptr) {
-        if (!File::Close(file_))
+    if (IsOpen() && unit_ != nullptr) {
+        if (!IOUnit::Release(unit_))
             result.KeepWorst(Result::Error(Localize("{Error%dClosing%s} {ContactTechSupport} (InstallerFile::Close)",
                                                     LastError(), name_.c_str())));
-        file_ = nullptr;
+        unit_ = nullptr;
     }
     name_.clear();
     return result;

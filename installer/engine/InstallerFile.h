@@ -1,6 +1,6 @@
 // InstallerFile.h - the installer's handle on one disk file: every failure becomes a localized
-// ERROR that names the operation, as in "(InstallerFile::Open)". The file is reached through the
-// core library's file interface, so the drive map, case-insensitive names and fault injection apply.
+// ERROR that names the operation, as in "(InstallerFile::Open)". The file is a file IO unit of the
+// core library, over its file interface.
 #pragma once
 
 #include "engine/Result.h"
@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace Tarnvale {
-struct File;
+class IOUnit;
 }
 
 class InstallerFile {
@@ -22,10 +22,13 @@ public:
     InstallerFile(const InstallerFile&) = delete;
     InstallerFile& operator=(const InstallerFile&) = delete;
 
-    // Open exactly when the name is set; the handle is not looked at.
+    // Open exactly when the name is set; the unit is not looked at.
     bool IsOpen() const { return !name_.empty(); }
     // The native path of the open file, or "<unknown>".
     std::string GetName() const { return IsOpen() ? name_ : "<unknown>"; }
+    // The file's IO unit while open, for reading and writing through it directly; it stays owned by
+    // this object. Null when closed.
+    Tarnvale::IOUnit* GetUnit() const { return unit_; }
 
     // Opens an existing file for reading and writing, else for reading only.
     Result& Open(Result& result, std::string_view path);
@@ -47,7 +50,7 @@ public:
     Result& SetTypeAndCreator(Result& result, uint32_t type, uint32_t creator);
     Result& SetFinderFlags(Result& result, uint16_t flags);
 
-    // Closes the file and forgets the name; a failed close is an ERROR, the object is closed anyway.
+    // Releases the unit and forgets the name; a failed close is an ERROR, the object is closed anyway.
     Result& Close(Result& result);
 
 private:
@@ -57,7 +60,7 @@ private:
     Result& RefuseResourceFork(Result& result, std::string_view path, const char* operation);
 
     std::string name_;
-    Tarnvale::File* file_ = nullptr; // owned while open
+    Tarnvale::IOUnit* unit_ = nullptr; // one reference, while open
 };
 
 // Reads a whole disk file into bytes. On an open or size failure bytes are untouched (a file of 4 GiB

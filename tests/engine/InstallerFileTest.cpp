@@ -4,6 +4,7 @@
 #include "engine/SymbolTable.h"
 #include "engine/TextLineReader.h"
 
+#include "packages/iounit/IOUnit.h"
 #include "support/TempFolder.h"
 #include "system/file/FileStack_Fault.h"
 
@@ -45,6 +46,13 @@ TEST_F(InstallerFileTest, OpenUsesTheNativeFormAndRefusesASecondOpen)
     char bytes[5];
     ASSERT_FALSE(file.Read(result, 0, 5, bytes).IsError());
     EXPECT_EQ(std::string(bytes, 5), "first");
+    // The owner may read through the unit directly; it stays the file's.
+    ASSERT_NE(file.GetUnit(), nullptr);
+    uint32_t count = 0;
+    EXPECT_TRUE(file.GetUnit()->Read(bytes, 1, 5, &count));
+    EXPECT_EQ(count, 4u);
+    EXPECT_FALSE(file.Close(result).IsError());
+    EXPECT_EQ(file.GetUnit(), nullptr);
 
     InstallerFile missing;
     EXPECT_EQ(missing.Open(result, "C:/none/x.txt").message,
