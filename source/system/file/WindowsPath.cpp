@@ -94,6 +94,9 @@ const char* AppendShareRoot(Builder& builder, const char* server)
     const char* serverEnd = ComponentEnd(server);
     if (serverEnd == server || *serverEnd == '\0')
         return nullptr;
+    // "\\?\" and "\\.\" name the system's own namespaces, not a server.
+    if (serverEnd - server == 1 && (server[0] == '?' || server[0] == '.'))
+        return nullptr;
     const char* share = serverEnd + 1;
     const char* shareEnd = ComponentEnd(share);
     if (shareEnd == share)

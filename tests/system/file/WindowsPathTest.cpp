@@ -70,6 +70,8 @@ TEST(WindowsPath, MakeFull)
         {"y", "\\\\server\\share\\w", "\\\\server\\share\\w\\y"},
         {"\\y", "\\\\server\\share\\w", "\\\\server\\share\\y"},
         {"\\\\server", "C:\\", nullptr},
+        {"\\\\.\\C:\\x", "C:\\", nullptr},
+        {"\\\\?\\\\?\\x\\y", "C:\\", nullptr},
         {"", "C:\\", nullptr},
         {"y", nullptr, nullptr},
         {"y", "relative", nullptr},
