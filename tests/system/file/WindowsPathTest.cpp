@@ -71,7 +71,7 @@ TEST(WindowsPath, MakeFull)
         {"\\y", "\\\\server\\share\\w", "\\\\server\\share\\y"},
         {"\\\\server", "C:\\", nullptr},
         {"\\\\.\\C:\\x", "C:\\", nullptr},
-        {"\\\\?\\\\?\\x\\y", "C:\\", nullptr},
+        {"\\\\?\\\\\\?\\x\\y", "C:\\", nullptr},
         {"", "C:\\", nullptr},
         {"y", nullptr, nullptr},
         {"y", "relative", nullptr},
