@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -56,13 +57,39 @@ void MutexDestroy(Mutex* mutex)
 struct EventHandle {
     pthread_mutex_t lock;
     pthread_cond_t wake;
-    bool signalled;
+    std::atomic<bool> signalled; // set under the lock; may be taken without it
 };
+
+namespace {
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// A waiter whose signal comes within a few microseconds (a worker handing back a short piece of
+// work) takes it without going to sleep; only then does it block.
+bool TakeSignalSpinning(EventHandle* handle)
+{
+    for (int spin = 0; spin < 400; ++spin) {
+        if (handle->signalled.load(std::memory_order_relaxed) &&
+            handle->signalled.exchange(false, std::memory_order_acquire))
+            return true;
+        CpuRelax();
+    }
+    return false;
+}
+
+} // namespace
 
 bool EventCreate(Event* event)
 {
     auto* handle = new EventHandle;
-    handle->signalled = false;
+    handle->signalled.store(false, std::memory_order_relaxed);
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
@@ -87,7 +114,7 @@ bool EventSignal(Event* event)
     if (!handle)
         return false;
     pthread_mutex_lock(&handle->lock);
-    handle->signalled = true;
+    handle->signalled.store(true, std::memory_order_release);
     pthread_cond_signal(&handle->wake);
     pthread_mutex_unlock(&handle->lock);
     return true;
@@ -98,10 +125,11 @@ bool EventWait(Event* event)
     EventHandle* handle = event->handle;
     if (!handle)
         return false;
+    if (TakeSignalSpinning(handle))
+        return true;
     pthread_mutex_lock(&handle->lock);
-    while (!handle->signalled)
+    while (!handle->signalled.exchange(false, std::memory_order_acquire))
         pthread_cond_wait(&handle->wake, &handle->lock);
-    handle->signalled = false;
     pthread_mutex_unlock(&handle->lock);
     return true;
 }
@@ -121,10 +149,9 @@ bool EventWaitTimeout(uint32_t milliseconds, Event* event)
     }
     pthread_mutex_lock(&handle->lock);
     int waitResult = 0;
-    while (!handle->signalled && waitResult != ETIMEDOUT)
+    bool signalled;
+    while (!(signalled = handle->signalled.exchange(false, std::memory_order_acquire)) && waitResult != ETIMEDOUT)
         waitResult = pthread_cond_timedwait(&handle->wake, &handle->lock, &deadline);
-    bool signalled = handle->signalled;
-    handle->signalled = false;
     pthread_mutex_unlock(&handle->lock);
     return signalled;
 }
