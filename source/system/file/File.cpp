@@ -75,6 +75,15 @@ bool RunFile(int32_t code, File* file)
     return RunOp(code, &request);
 }
 
+bool RunPositioned(int32_t code, File* file, int64_t position, int32_t origin)
+{
+    FileRequest request;
+    request.file = file;
+    request.position = position;
+    request.origin = origin;
+    return RunOp(code, &request);
+}
+
 bool Transfer(FileStack* stack, int32_t code, File* file, void* buffer, uint32_t* size, int64_t position)
 {
     FileRequest request;
@@ -417,11 +426,7 @@ bool File::RemoveDirectory(const char* path)
 
 bool File::SetSize(File* file, int64_t position, int32_t origin)
 {
-    FileRequest request;
-    request.file = file;
-    request.position = position;
-    request.origin = origin;
-    return RunOp(kFileOpSetSize, &request);
+    return RunPositioned(kFileOpSetSize, file, position, origin);
 }
 
 bool File::ClearAttributes(const char* path)
@@ -436,11 +441,7 @@ bool File::ClearAttributes(const char* path)
 
 bool File::SetPosition(File* file, int64_t offset, int32_t origin)
 {
-    FileRequest request;
-    request.file = file;
-    request.position = offset;
-    request.origin = origin;
-    return RunOp(kFileOpSetPosition, &request);
+    return RunPositioned(kFileOpSetPosition, file, offset, origin);
 }
 
 bool File::Delete(const char* path)

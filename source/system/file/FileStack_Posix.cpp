@@ -8,6 +8,9 @@
 //   another process being locked out.
 // - Read-only is the owner's write permission. As on Windows, a read-only file cannot be opened for
 //   writing or deleted until its attribute is cleared, even by a privileged user.
+// - Of the attributes only read-only, directory and normal exist here; hidden, system, archive and
+//   temporary are neither reported nor stored. The creation time is the birth time where the file
+//   system records one, else the last-write time.
 // - Enumeration is sorted by byte order, so every listing is the same on every file system.
 // - Symbolic links are never followed when entries are listed, deleted or have attributes set: a link
 //   is an entry of its own, so removing a tree never reaches outside it.
