@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -55,6 +56,7 @@ TEST_F(IOMemoryUnitTest, NothingGrowsPastTheLimit)
     EXPECT_FALSE(unit_->SetSize(IOMemoryUnit::kMaxSize + 1));
     EXPECT_FALSE(unit_->Write("x", IOMemoryUnit::kMaxSize, 1));
     EXPECT_FALSE(unit_->Write("x", -1, 1));
+    EXPECT_FALSE(unit_->Write("x", INT64_MAX, 1));
     int64_t size = 0;
     EXPECT_TRUE(unit_->GetSize(&size));
     EXPECT_EQ(size, 10);

@@ -31,7 +31,7 @@ public:
 
     bool Write(const void* buffer, int64_t offset, uint32_t size) override
     {
-        if (offset < 0 || offset + int64_t(size) > kMaxSize)
+        if (offset < 0 || offset > kMaxSize - int64_t(size))
             return false;
         int64_t end = offset + size;
         if (size == 0)
