@@ -6,14 +6,19 @@
 
 #include "system/string/String.h"
 
+#include "packages/ruzak/KFile.h"
+#include "system/log/Log.h"
+
 #include <array>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
+#include <mutex>
+#include <unordered_set>
 
 namespace {
 
 constexpr int kMaxConversions = 64;
+constexpr const char* kLogFile = "Logs/Installer.log";
 constexpr uint32_t kMaxConversionLength = 64; // counted from the '%'
 
 // The kinds by which the formatter fetches and prints an argument. Narrow text, wide text and plain
@@ -129,6 +134,21 @@ Signature ScanFormat(std::string_view format)
     return signature;
 }
 
+// Says once per key, in the installer's core log, that its localized text was refused.
+void LogRefusal(std::string_view key)
+{
+    static std::mutex lock;
+    static std::unordered_set<std::string> logged;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!logged.emplace(key).second)
+            return;
+    }
+    Tarnvale::Log::Printf(Tarnvale::Log::kConfigDefault, kLogFile,
+                          "Localized text of {%s} refused: its conversions differ from the key's. (Localize)\n",
+                          std::string(key).c_str());
+}
+
 std::string FormatInto1024(const char* format, va_list arguments)
 {
     char buffer[Tarnvale::String::kFormatBufferSize];
@@ -158,9 +178,7 @@ std::string LocalizeFormat(std::string_view format)
         const std::string after = std::string(done) + *localized + std::string(rest);
         if (FormatsReadSameArguments(before, after))
             return *localized;
-        std::fprintf(stderr, "%s",
-                     FormatString("Localized text of {%s} refused: its conversions differ from the key's. "
-                                  "(Localize)\n", std::string(name).c_str()).c_str());
+        LogRefusal(name);
         return unmapped;
     });
 }
@@ -182,4 +200,14 @@ std::string FormatString(const char* format, ...)
     std::string text = FormatInto1024(format, arguments);
     va_end(arguments);
     return text;
+}
+
+std::string GetArchiveName(Tarnvale::KFileArchiveHandle* archive)
+{
+    if (archive == nullptr)
+        return "<any>";
+    char name[260];
+    if (!Tarnvale::KFileGetArchiveName(archive, name, sizeof name))
+        return "<unknown>";
+    return name;
 }

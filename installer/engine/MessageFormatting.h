@@ -8,10 +8,16 @@
 // "<Key>"), then the text is formatted printf-style with the arguments into at most 1023 characters.
 // A localized text is outside input: it is used only when the substituted format reads the same
 // arguments with the same kinds as the key's own text would; otherwise the key counts as missing and
-// the refusal is logged.
+// the refusal is written, once per key, to the core log "Logs/Installer.log".
 std::string Localize(const char* format, ...);
 // The same formatting without the substitution.
 std::string FormatString(const char* format, ...);
+
+namespace Tarnvale {
+struct KFileArchiveHandle;
+}
+// The name of an archive for messages: "<any>" for none, "<unknown>" when the library cannot tell.
+std::string GetArchiveName(Tarnvale::KFileArchiveHandle* archive);
 
 // Whether two formats read the same arguments (by position) with the same kinds, as the system's
 // formatter reads them; two malformed formats (which both format to the empty text) match.

@@ -2,15 +2,40 @@
 #include "engine/MessageFormatting.h"
 #include "engine/SymbolTable.h"
 
+#include "support/TempFolder.h"
+#include "system/log/Log.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-class MessageFormattingTest : public testing::Test {
+// Drive C: is a temporary folder, so that the core log's "Logs/Installer.log" lands there.
+class MessageFormattingTest : public TarnvaleTest::DriveFixture {
 protected:
-    void SetUp() override { table().Clear(); }
-    void TearDown() override { table().Clear(); }
+    void SetUp() override
+    {
+        DriveFixture::SetUp();
+        table().Clear();
+    }
+    void TearDown() override
+    {
+        table().Clear();
+        FlushLog();
+        DriveFixture::TearDown();
+    }
     static InstallerLocalization& table() { return InstallerLocalization::Get(); }
+    static void FlushLog()
+    {
+        if (Tarnvale::Log::Lock(Tarnvale::Log::kConfigDefault)) {
+            Tarnvale::Log::CloseIdleFiles(true);
+            Tarnvale::Log::Unlock();
+        }
+    }
+    std::string LogText()
+    {
+        FlushLog();
+        return TarnvaleTest::ReadHostFile(Host("Logs/Installer.log"));
+    }
 };
 
 } // namespace
@@ -56,11 +81,15 @@ TEST_F(MessageFormattingTest, HostileLocalizedFormatsAreRefused)
     for (const auto& c : cases) {
         table().Clear();
         table().SetSymbol(c.key, c.localized);
-        testing::internal::CaptureStderr();
         const std::string text = Localize("{Error%dOpening%s} {ContactTechSupport}", 5, "C:\\a");
-        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(text, "<Error5OpeningC:\\a> <ContactTechSupport>") << c.localized;
-        EXPECT_NE(log.find(std::string("{") + c.key + "}"), std::string::npos) << log;
+    }
+    // Each refused key is named once in the log.
+    const std::string log = LogText();
+    for (const char* key : {"{Error%dOpening%s}", "{ContactTechSupport}"}) {
+        const size_t first = log.find(std::string("Localized text of ") + key + " refused");
+        EXPECT_NE(first, std::string::npos) << key << "\n" << log;
+        EXPECT_EQ(log.find(std::string("Localized text of ") + key, first + 1), std::string::npos) << key;
     }
 }
 
@@ -72,14 +101,10 @@ TEST_F(MessageFormattingTest, KeysAreJudgedInTheirPlace)
     EXPECT_EQ(Localize("{A%s} then %d", "x", 3), "[x] then 3");
     // Here the next plain conversion would read the first argument again, as text.
     table().SetSymbol("B%d%s", "%2$s %1$d");
-    testing::internal::CaptureStderr();
     EXPECT_EQ(Localize("{B%d%s} then %s", 1, "two", "three"), "<B1two> then three");
-    testing::internal::GetCapturedStderr();
     // A localized text that drops an argument is refused too: it would read a different set.
     table().SetSymbol("C%s%s", "only %s");
-    testing::internal::CaptureStderr();
     EXPECT_EQ(Localize("{C%s%s}", "a", "b"), "<Cab>");
-    testing::internal::GetCapturedStderr();
 }
 
 TEST(FormatSignatureTest, SameArguments)
@@ -96,4 +121,12 @@ TEST(FormatSignatureTest, SameArguments)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatsReadSameArguments(c.a, c.b), c.same) << c.a << " | " << c.b;
+}
+
+TEST_F(MessageFormattingTest, ArchiveNames)
+{
+    EXPECT_EQ(GetArchiveName(nullptr), "<any>");
+    // A handle that is not an open archive.
+    int notAnArchive = 0;
+    EXPECT_EQ(GetArchiveName(reinterpret_cast<Tarnvale::KFileArchiveHandle*>(&notAnArchive)), "<unknown>");
 }
