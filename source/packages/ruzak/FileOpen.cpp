@@ -1,5 +1,7 @@
 // Opening a found file: a disk file unit for a file on disk, or the read chain over the archive's
 // unit for an archive entry.
+#include <algorithm>
+
 #include "packages/iounit/IOAlignUnit.h"
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOLockUnit.h"
@@ -7,6 +9,7 @@
 #include "packages/iounit/IOUnitContainer.h"
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/FileLookup.h"
+#include "packages/ruzak/FileRead.h"
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/LastError.h"
 #include "packages/ruzak/RuzakUnit.h"
@@ -47,6 +50,13 @@ IOUnit* BuildReadChain(Archive* archive, uint32_t blockIndex, const char* name, 
     const uint32_t fileKey = IsEncrypted(entry.flags)
                                  ? FileKey(name, entry.flags, entry.position - archive->headerOffset, entry.fileSize)
                                  : 0;
+    // The align unit caches one block: a sector, or the whole of a single-unit file. A block larger than
+    // the largest whole-file load is refused, so that a crafted size cannot claim gigabytes.
+    const uint32_t block = sectored ? std::min(archive->sectorSize, entry.fileSize) : entry.fileSize;
+    if (decoded && block > kMaxLoadFileSize) {
+        *failure = KFILE_ERROR_FILE_INVALID;
+        return nullptr;
+    }
     const bool verifyCrc = entry.crc32 != 0 && !(sectored && (entry.flags & kFileSectorChecksums));
 
     IOUnitContainer container({IORangeUnit::UnitSize(), decoded ? IORuzakSectorReadUnit::UnitSize() : 0u,
@@ -68,8 +78,7 @@ IOUnit* BuildReadChain(Archive* archive, uint32_t blockIndex, const char* name, 
     // One slot; whole sectors go straight to the sector unit in one request, and the unit's size is the
     // file's, so that a read of the whole file reaches the sector unit as one read over every sector.
     if (decoded) {
-        unit = IOAlignUnit::Create(sectored ? archive->sectorSize : entry.fileSize, &container, 0, 1, true, true, 1,
-                                   true, unit);
+        unit = IOAlignUnit::Create(block, &container, 0, 1, true, true, 1, true, unit);
     }
     unit = IOLockUnit::Create(&container, unit);
     IOReadOnlyRUZFileUnit* file = IOReadOnlyRUZFileUnit::Create(unit, &container, archive, name, blockIndex);
