@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TarnvaleTest {
 
@@ -45,6 +47,25 @@ public:
 private:
     std::string path_;
 };
+
+// Runs `body` as an unprivileged user in a child process when the tests run as root (where every
+// access check passes), else in this process; the child's failures fail the test.
+#define TARNVALE_AS_UNPRIVILEGED(folder, body)                                                       \
+    do {                                                                                             \
+        if (geteuid() != 0) {                                                                        \
+            body;                                                                                    \
+            break;                                                                                   \
+        }                                                                                            \
+        chmod((folder).c_str(), 0755);                                                               \
+        EXPECT_EXIT(                                                                                 \
+            {                                                                                        \
+                if (setgid(65534) != 0 || setuid(65534) != 0)                                        \
+                    std::exit(2);                                                                    \
+                body;                                                                                \
+                std::exit(::testing::Test::HasFailure() ? 1 : 0);                                    \
+            },                                                                                       \
+            ::testing::ExitedWithCode(0), "");                                                       \
+    } while (false)
 
 inline void WriteHostFile(const std::string& path, const std::string& content)
 {

@@ -3,6 +3,7 @@
 #include "support/TempFolder.h"
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
+#include "system/file/FileStacks.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,6 @@ protected:
         request.recursive = flag;
         return File::Run(&request);
     }
-    bool IsPrivileged() const { return geteuid() == 0; }
 };
 
 std::vector<std::string> List(const char* path, bool* ok = nullptr)
@@ -308,11 +308,28 @@ TEST_F(FileStackPosix, CreateDirectory)
 
 TEST_F(FileStackPosix, CreateDirectoryFailsWhenAccessIsDenied)
 {
-    if (IsPrivileged())
-        GTEST_SKIP() << "a privileged user is never denied";
     mkdir(Host("locked").c_str(), 0555);
-    EXPECT_FALSE(File::CreateDirectory("C:\\locked\\new", false));
-    EXPECT_FALSE(File::CreateDirectory("C:\\locked\\new", true));
+    TARNVALE_AS_UNPRIVILEGED(Root(), {
+        EXPECT_FALSE(File::CreateDirectory("C:\\locked\\new", false));
+        EXPECT_FALSE(File::CreateDirectory("C:\\locked\\new", true));
+        EXPECT_TRUE(File::CreateDirectory("C:\\locked", false)); // an existing folder is still success
+    });
+}
+
+TEST_F(FileStackPosix, OpenFillsARecordTheCallerAllocated)
+{
+    TarnvaleTest::WriteHostFile(Host("given.txt"), "given");
+    File* record = Tarnvale::AllocateFileRecord("C:/kept/name");
+    FileRequest request;
+    request.op = Tarnvale::kFileOpOpen;
+    request.path = "C:\\given.txt";
+    request.mode = 0x1005;
+    request.file = record;
+    ASSERT_TRUE(File::Run(&request));
+    EXPECT_EQ(request.file, record);
+    EXPECT_STREQ(record->path, "C:\\kept\\name");
+    EXPECT_EQ(File::GetInfoOfFile(record)->size, 5u);
+    File::Close(record);
 }
 
 TEST_F(FileStackPosix, CreateDirectoryWithAccessListGrantsEveryone)

@@ -189,3 +189,16 @@ TEST_F(ProcessTest, ExecutableInUse)
     ASSERT_TRUE(PumpUntil([&] { return exits == 2; }));
     EXPECT_FALSE(Process::IsExecutableInUse(sleeper.c_str()));
 }
+
+TEST_F(ProcessTest, AProcessThatCannotBeExaminedCountsAsUsingAFileThatCannotBeWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs another user's process";
+    std::string sleeper = CopyProgram("/bin/sleep", "Guarded.exe");
+    chmod(Host("bin").c_str(), 0755);
+    int exits = 0;
+    ASSERT_TRUE(Process::Launch(sleeper.c_str(), "1", CountExit, &exits));
+    // An unprivileged user may not read the root-owned process's mapped files, nor write the program.
+    TARNVALE_AS_UNPRIVILEGED(Root(), { EXPECT_TRUE(Process::IsExecutableInUse(sleeper.c_str())); });
+    ASSERT_TRUE(PumpUntil([&] { return exits == 1; }));
+}
