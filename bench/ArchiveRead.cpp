@@ -28,7 +28,10 @@ constexpr int kFiles = 64;
 constexpr size_t kFileSize = size_t(8) << 20;
 constexpr uint32_t kSectorSize = 4096;
 
-std::string FileName(int index) { return "f" + std::to_string(index) + ".bin"; }
+std::string FileName(int index)
+{
+    return "f" + std::to_string(index) + ".bin";
+}
 
 // Text-like bytes that zlib shrinks to about a third.
 std::string MakeData(size_t size, uint32_t seed)
@@ -51,8 +54,8 @@ struct BenchArchive {
         DriveMap::SetRoot('C', folder.c_str());
         const std::string path = folder + "/bench.ruz";
         if (!std::filesystem::exists(path)) {
-            std::string command = "python3 " TARNVALE_SOURCE_DIR "/tests/tools/ruzfix.py create '" + path +
-                                  "' --sector-size 4096";
+            std::string command =
+                "python3 " TARNVALE_SOURCE_DIR "/tests/tools/ruzfix.py create '" + path + "' --sector-size 4096";
             for (int i = 0; i < kFiles; ++i) {
                 const std::string data = folder + "/" + FileName(i);
                 std::ofstream(data, std::ios::binary) << MakeData(kFileSize, uint32_t(i));

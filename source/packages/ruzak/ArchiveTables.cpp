@@ -117,6 +117,9 @@ void ResetArchiveTables(Archive* archive, uint32_t slots)
 
 void LoadArchiveTables(Archive* archive)
 {
+    // Lookups load under the list lock, the list file's first acquisition under the archive's lock: the
+    // list lock, taken here by both, makes one of them load and the other wait for the result.
+    MutexGuard guard(&GetArchiveGlobals()->listLock);
     // The attributes file is opened through a lookup in this archive while the tables are filled but
     // not yet marked loaded; a non-empty hash table ends that inner call.
     if (archive->tablesLoaded || !archive->hashTable.empty())

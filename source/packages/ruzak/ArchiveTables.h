@@ -44,7 +44,8 @@ void ResetArchiveTables(Archive* archive, uint32_t slots);
 
 // Loads the hash, block and extended block tables and "(attributes)" once. Tables that cannot be read
 // or do not lie inside the archive print their message to standard error and reset the archive to an
-// empty one; a bad attributes file only loses the times and checksums. No last error is set.
+// empty one; a bad attributes file only loses the times and checksums. No last error is set. Runs
+// under the list lock.
 void LoadArchiveTables(Archive* archive);
 
 // Copies the attributes file `bytes` into the first `count` entries: the CRC-32, file time and MD5

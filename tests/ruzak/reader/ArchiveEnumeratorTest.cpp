@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <utility>
 #include <vector>
 
+#include "packages/ruzak/ArchiveTables.h"
 #include "packages/ruzak/KFile.h"
 #include "ruzak/reader/ReaderFixture.h"
 
@@ -54,18 +56,19 @@ TEST_F(ArchiveEnumeratorTest, FoldersComeOutermostFirstBeforeTheirFiles)
         {"a", kEnumerateFiles | kEnumerateFolders, {{3, "b"}, {2, "y.txt"}, {0, ""}}},
         {"a\\", kEnumerateFiles | kEnumerateFolders, {{3, "b"}, {2, "y.txt"}, {0, ""}}},
         {"a/", kEnumerateFiles | kEnumerateFolders, {{3, "b"}, {2, "y.txt"}, {0, ""}}},
-        {"a", kEnumerateFiles | kEnumerateFolders | kEnumerateRecursive,
+        {"a",
+         kEnumerateFiles | kEnumerateFolders | kEnumerateRecursive,
          {{3, "b"}, {3, "b\\c"}, {2, "b\\c\\x.txt"}, {2, "y.txt"}, {0, ""}}},
         {"a", kEnumerateFiles | kEnumerateDeleteMarkers, {{4, "gone.txt"}, {2, "y.txt"}, {0, ""}}},
         {"a", kEnumerateFolders | kEnumerateRecursive, {{3, "b"}, {3, "b\\c"}, {0, ""}}},
         {nullptr, kEnumerateFiles | kEnumerateFolders, {{3, "a"}, {2, "top.txt"}, {0, ""}}},
-        {"", kEnumerateFiles | kEnumerateRecursive,
-         {{2, "a\\b\\c\\x.txt"}, {2, "a\\y.txt"}, {2, "top.txt"}, {0, ""}}},
+        {"", kEnumerateFiles | kEnumerateRecursive, {{2, "a\\b\\c\\x.txt"}, {2, "a\\y.txt"}, {2, "top.txt"}, {0, ""}}},
         {"none", kEnumerateFiles, {{0, ""}}},
-        {"a", kEnumerateDeleteMarkers, {{-1, ""}}},  // neither files nor folders: refused
+        {"a", kEnumerateDeleteMarkers, {{-1, ""}}}, // neither files nor folders: refused
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Enumerate(archive, c.subPath, c.flags), c.expected) << (c.subPath ? c.subPath : "null") << " " << c.flags;
+        EXPECT_EQ(Enumerate(archive, c.subPath, c.flags), c.expected)
+            << (c.subPath ? c.subPath : "null") << " " << c.flags;
     EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_INVALID_PARAMETER));
 }
 
@@ -92,6 +95,34 @@ TEST_F(ArchiveEnumeratorTest, AnIncompleteListFileEndsWithItsOwnCode)
     EXPECT_EQ(Enumerate(sub, nullptr, kEnumerateFiles), (Entries{{2, "in.txt"}, {0, ""}}));
 }
 
+TEST_F(ArchiveEnumeratorTest, TheNameSetLivesWhileItIsAcquired)
+{
+    // A hand-made list file that names one file twice (case differs) and one that does not exist.
+    const std::string path =
+        Create("a.ruz", "--no-listfile " + File("a.txt", "a") + " " + File("b.txt", "b") + " " +
+                            File("(listfile)", "a.txt\r\nA.TXT\nmissing.txt\r\nb.txt\r\n", "plain,unlisted"));
+    ScopedArchive archive;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+    Ruzak::Archive* record = Ruzak::GetArchivePtr(archive, false);
+    ASSERT_NE(record, nullptr);
+    testing::internal::CaptureStderr();
+    {
+        MutexGuard guard(&record->lock);
+        EXPECT_TRUE(Ruzak::AcquireListfile(record));
+        EXPECT_TRUE(Ruzak::AcquireListfile(record));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Listfile references unknown file \"missing.txt\"!\n");
+    const std::map<std::string, bool> expected = {
+        {"(attributes)", false}, {"(listfile)", false}, {"A.TXT", true}, {"a.txt", true}, {"b.txt", true}};
+    EXPECT_EQ(record->nameSet, expected);
+    EXPECT_EQ(Ruzak::ComposeListfile(record), "A.TXT\r\na.txt\r\nb.txt\r\n");
+    MutexGuard guard(&record->lock);
+    Ruzak::ReleaseListfile(record);
+    EXPECT_EQ(record->nameSet.size(), expected.size());
+    Ruzak::ReleaseListfile(record);
+    EXPECT_TRUE(record->nameSet.empty());
+}
+
 TEST_F(ArchiveEnumeratorTest, ADirectoryArchiveListsFilesBeforeSubFolders)
 {
     std::filesystem::create_directories(Host("d/b/c"));
@@ -101,8 +132,14 @@ TEST_F(ArchiveEnumeratorTest, ADirectoryArchiveListsFilesBeforeSubFolders)
     ScopedArchive archive;
     ASSERT_TRUE(KFileOpenArchive("C:\\d", 0, 0, &archive));
     EXPECT_EQ(Enumerate(archive, nullptr, kEnumerateFiles | kEnumerateFolders | kEnumerateRecursive),
-              (Entries{{2, "z.txt"}, {3, "a"}, {2, "a\\y.txt"}, {3, "b"}, {2, "b\\w.txt"}, {3, "b\\c"},
-                       {2, "b\\c\\x.txt"}, {0, ""}}));
+              (Entries{{2, "z.txt"},
+                       {3, "a"},
+                       {2, "a\\y.txt"},
+                       {3, "b"},
+                       {2, "b\\w.txt"},
+                       {3, "b\\c"},
+                       {2, "b\\c\\x.txt"},
+                       {0, ""}}));
     EXPECT_EQ(Enumerate(archive, "b", kEnumerateFiles), (Entries{{2, "w.txt"}, {0, ""}}));
     EXPECT_EQ(Enumerate(archive, "missing", kEnumerateFiles), (Entries{{-1, ""}}));
     EXPECT_EQ(Enumerate(archive, nullptr, kEnumerateFiles, 3), (Entries{{6, ""}, {0, ""}}));

@@ -46,7 +46,7 @@ TEST_F(ArchiveLookupTest, ADeleteMarkerHidesTheNameInEveryLowerArchive)
     EXPECT_EQ(unit, nullptr);
     EXPECT_EQ(KFileLocateFile(nullptr, "x.txt", 0, nullptr), kLocateNotFound);
     EXPECT_EQ(Load(nullptr, "y.txt"), "kept");
-    EXPECT_EQ(Load(low, "x.txt"), "old");  // the lower archive itself still has it
+    EXPECT_EQ(Load(low, "x.txt"), "old"); // the lower archive itself still has it
 }
 
 TEST_F(ArchiveLookupTest, ViewsPutTheirSubPathBeforeEveryName)
@@ -112,8 +112,8 @@ TEST_F(ArchiveLookupTest, EntriesThatCannotBeOpenedFailWithFileInvalid)
     const std::string path = Create("a.ruz", File("a.txt", "aaaa", "plain") + " " + File("b.txt", "bbbb", "plain") +
                                                  " " + File("ok.txt", "ok", "plain") + " --no-attributes");
     Tamper(Host("a.ruz"), [](std::string&, Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) {
-        blocks[0].flags &= ~uint32_t(0x80000000);  // exists flag clear
-        blocks[1].fileSize = 3;                    // plain entry whose sizes differ
+        blocks[0].flags &= ~uint32_t(0x80000000); // exists flag clear
+        blocks[1].fileSize = 3;                   // plain entry whose sizes differ
     });
     ScopedArchive archive;
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));

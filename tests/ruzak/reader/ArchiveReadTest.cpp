@@ -6,6 +6,7 @@
 
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/RuzakUnit.h"
+#include "ruzak/codec/ExplodeEncoder.h"
 #include "ruzak/reader/ReaderFixture.h"
 
 namespace Tarnvale::ReaderTest {
@@ -19,8 +20,8 @@ const size_t kSizes[] = {0, 1, 3, 4095, 4096, 4097, 40000, 3 << 20};
 TEST_F(ArchiveReadTest, EveryStoredFormReadsBackByteExact)
 {
     const struct {
-        const char* archive;  // archive options
-        const char* file;     // options of every file
+        const char* archive; // archive options
+        const char* file;    // options of every file
     } variants[] = {
         {"", "plain"},
         {"", "zlib"},
@@ -99,7 +100,7 @@ TEST_F(ArchiveReadTest, FileUnitsAnswerForTheirEntry)
     EXPECT_EQ(KFileGetFileSize(a), content.size());
     EXPECT_LT(KFileGetCompressedSize(a), content.size());
     EXPECT_EQ(KFileGetCompressedSize(b), content.size());
-    EXPECT_EQ(KFileGetFileOffset(a), 44u);  // the first file's data follows the header
+    EXPECT_EQ(KFileGetFileOffset(a), 44u); // the first file's data follows the header
     EXPECT_EQ(fa->GetFileTime(), 0x1234567890u);
     EXPECT_NE(fa->GetFileCRC(), 0u);
     EXPECT_EQ(fa->GetFileCRC(), IORuzakUnit::From(b)->GetFileCRC());
@@ -123,15 +124,61 @@ TEST_F(ArchiveReadTest, FileUnitsAnswerForTheirEntry)
     IOUnit::Release(b);
 }
 
+// The stored form of an imploded file: whole (single unit) or a sector offset table of n + 2 entries
+// without a checksum table and imploded sectors, each stored raw where imploding does not shrink it.
+std::string Implode(const std::string& content, uint32_t sectorSize, bool single)
+{
+    const auto implode = [](const std::string& piece) {
+        CodecTest::ExplodeEncoder encoder(1, 6);
+        encoder.Compress(CodecTest::Bytes(piece.begin(), piece.end()));
+        const std::string packed(encoder.Data().begin(), encoder.Data().end());
+        return packed.size() < piece.size() ? packed : piece;
+    };
+    if (single)
+        return implode(content);
+    const uint32_t sectors = uint32_t((content.size() + sectorSize - 1) / sectorSize);
+    std::string table(4 * (sectors + 2), '\0');
+    std::string data;
+    for (uint32_t i = 0; i <= sectors + 1; ++i) {
+        StoreLittleEndian32(reinterpret_cast<uint8_t*>(table.data()) + 4 * i, uint32_t(table.size() + data.size()));
+        if (i < sectors)
+            data += implode(content.substr(size_t(i) * sectorSize, sectorSize));
+    }
+    return table + data;
+}
+
+TEST_F(ArchiveReadTest, ImplodedFilesReadBack)
+{
+    // 600,000 bytes: more stored sectors than the scratch area holds, so most decode in place.
+    const std::string content = MakeData(600000, 21);
+    const std::string path =
+        Create("a.ruz", File("sectors.bin", Implode(content, 4096, false), "plain") + " " +
+                            File("single.bin", Implode(content, 4096, true), "plain") + " --no-attributes");
+    Tamper(Host("a.ruz"), [&](std::string&, Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) {
+        blocks[0].flags = 0x80000100;
+        blocks[1].flags = 0x81000100;
+        blocks[0].fileSize = blocks[1].fileSize = uint32_t(content.size());
+    });
+    testing::internal::CaptureStderr();
+    ScopedArchive archive;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+    for (const char* name : {"sectors.bin", "single.bin"}) {
+        bool ok = false;
+        EXPECT_TRUE(Load(archive, name, &ok) == content) << name;
+        EXPECT_TRUE(ok) << name;
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 TEST_F(ArchiveReadTest, ACrcMismatchFailsTheRead)
 {
     const std::string content = MakeData(9000, 5);
-    const std::string path = Create("a.ruz", File("plain.bin", content, "plain") + " " +
-                                                 File("zlib.bin", content, "zlib,nochecksums"));
+    const std::string path =
+        Create("a.ruz", File("plain.bin", content, "plain") + " " + File("zlib.bin", content, "zlib,nochecksums"));
     // Change one stored byte of each file without touching its CRC in the attributes file.
     Tamper(Host("a.ruz"), [](std::string& bytes, Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) {
         bytes[blocks[0].position + 100] ^= 0x01;
-        blocks[1].flags &= ~uint32_t(0x04000000);  // whole-file CRC checked
+        blocks[1].flags &= ~uint32_t(0x04000000); // whole-file CRC checked
     });
     ScopedArchive archive;
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));

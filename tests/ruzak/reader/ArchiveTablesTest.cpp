@@ -67,14 +67,14 @@ TEST(AttributesParseTest, SizesMustFitTheFlagsAndTheBlockCount)
         uint32_t count;
         bool accepted;
     } cases[] = {
-        {3, 24, 2, true},        // 8 + 16 for two entries: exactly 32 bytes
-        {3, 25, 2, false},       // no other flag bits: no extra bytes
+        {3, 24, 2, true},  // 8 + 16 for two entries: exactly 32 bytes
+        {3, 25, 2, false}, // no other flag bits: no extra bytes
         {3, 23, 2, false},
-        {0x13, 40, 2, true},     // other bits allow extra bytes
+        {0x13, 40, 2, true}, // other bits allow extra bytes
         {0x13, 23, 2, false},
         {7, 28 * 3, 3, true},
         {0, 0, 5, true},
-        {0x10, 512 * 2, 2, true},  // at most 512 x n + 8 bytes in all
+        {0x10, 512 * 2, 2, true}, // at most 512 x n + 8 bytes in all
         {0x10, 512 * 2 + 1, 2, false},
     };
     for (const auto& c : cases) {

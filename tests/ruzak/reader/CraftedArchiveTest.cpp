@@ -47,19 +47,35 @@ TEST_F(CraftedArchiveTest, DamagedTablesOpenAsAnEmptyArchiveWithTheirMessage)
         const char* message;
         std::function<void(Ruzak::ArchiveHeader&)> change;
     } cases[] = {
-        {"Unable to read archive hash table", [](Ruzak::ArchiveHeader& h) { h.hashTableCount = 0; }},
-        {"Unable to read archive hash table", [](Ruzak::ArchiveHeader& h) { h.hashTableCount = 0x10000000; }},
-        {"Unable to read archive hash table", [](Ruzak::ArchiveHeader& h) { h.hashTableCount *= 4; }},
-        {"Unable to read archive block table", [](Ruzak::ArchiveHeader& h) { h.blockTableCount = 0xFFFFFFFF; }},
-        {"Unable to read archive block table", [](Ruzak::ArchiveHeader& h) { h.blockTableCount += 3; }},
+        {"Unable to read archive hash table",
+         [](Ruzak::ArchiveHeader& h) {
+             h.hashTableCount = 0;
+         }},
+        {"Unable to read archive hash table",
+         [](Ruzak::ArchiveHeader& h) {
+             h.hashTableCount = 0x10000000;
+         }},
+        {"Unable to read archive hash table",
+         [](Ruzak::ArchiveHeader& h) {
+             h.hashTableCount *= 4;
+         }},
+        {"Unable to read archive block table",
+         [](Ruzak::ArchiveHeader& h) {
+             h.blockTableCount = 0xFFFFFFFF;
+         }},
+        {"Unable to read archive block table",
+         [](Ruzak::ArchiveHeader& h) {
+             h.blockTableCount += 3;
+         }},
         {"Unable to read extended block table",
-         [](Ruzak::ArchiveHeader& h) { h.extendedBlockTablePosition = uint64_t(1) << 40; }},
+         [](Ruzak::ArchiveHeader& h) {
+             h.extendedBlockTablePosition = uint64_t(1) << 40;
+         }},
     };
     for (const auto& c : cases) {
         const std::string path = MakeArchive();
-        Tamper(Host("a.ruz"), [&](std::string&, Ruzak::ArchiveHeader& header, std::vector<RawBlock>&) {
-            c.change(header);
-        });
+        Tamper(Host("a.ruz"),
+               [&](std::string&, Ruzak::ArchiveHeader& header, std::vector<RawBlock>&) { c.change(header); });
         testing::internal::CaptureStderr();
         ScopedArchive archive;
         ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive)) << c.message;
@@ -75,7 +91,7 @@ TEST_F(CraftedArchiveTest, SlotsPastTheBlockTableNameNothing)
 {
     const std::string path = MakeArchive();
     Tamper(Host("a.ruz"), [](std::string&, Ruzak::ArchiveHeader& header, std::vector<RawBlock>&) {
-        header.blockTableCount = 1;  // the slots of p.txt and the special files now point past it
+        header.blockTableCount = 1; // the slots of p.txt and the special files now point past it
     });
     testing::internal::CaptureStderr();
     EXPECT_TRUE(LoadsIntact(path));
@@ -92,14 +108,38 @@ TEST_F(CraftedArchiveTest, BadSectorTablesAndSectorsFailTheRead)
         uint32_t entry;
         std::function<uint32_t(uint32_t)> change;
     } cases[] = {
-        {"sector end not above its start", 1, [](uint32_t) { return 48u; }},
-        {"sector end before its start", 2, [](uint32_t) { return 10u; }},
-        {"sector end past the stored data", 10, [](uint32_t) { return 0x7FFFFFFFu; }},
-        {"last sector end past the stored data", 10, [](uint32_t v) { return v + 100000; }},
-        {"stored longer than plain", 1, [](uint32_t v) { return v + 4097; }},
-        {"checksum table end before its start", 11, [](uint32_t v) { return v - 100; }},
-        {"checksum table longer than the sectors", 11, [](uint32_t v) { return v + 100; }},
-        {"sector moved by one byte", 3, [](uint32_t v) { return v + 1; }},
+        {"sector end not above its start", 1,
+         [](uint32_t) {
+             return 48u;
+         }},
+        {"sector end before its start", 2,
+         [](uint32_t) {
+             return 10u;
+         }},
+        {"sector end past the stored data", 10,
+         [](uint32_t) {
+             return 0x7FFFFFFFu;
+         }},
+        {"last sector end past the stored data", 10,
+         [](uint32_t v) {
+             return v + 100000;
+         }},
+        {"stored longer than plain", 1,
+         [](uint32_t v) {
+             return v + 4097;
+         }},
+        {"checksum table end before its start", 11,
+         [](uint32_t v) {
+             return v - 100;
+         }},
+        {"checksum table longer than the sectors", 11,
+         [](uint32_t v) {
+             return v + 100;
+         }},
+        {"sector moved by one byte", 3,
+         [](uint32_t v) {
+             return v + 1;
+         }},
     };
     for (const auto& c : cases) {
         const std::string path = MakeArchive();
@@ -117,7 +157,7 @@ TEST_F(CraftedArchiveTest, ASectorChecksumMismatchFailsTheRead)
     const std::string path = MakeArchive();
     Tamper(Host("a.ruz"), [](std::string& bytes, Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) {
         const uint8_t* table = reinterpret_cast<const uint8_t*>(bytes.data()) + blocks[0].position;
-        bytes[blocks[0].position + LoadLittleEndian32(table + 4 * 4) + 3] ^= 0x40;  // inside sector 4
+        bytes[blocks[0].position + LoadLittleEndian32(table + 4 * 4) + 3] ^= 0x40; // inside sector 4
     });
     EXPECT_FALSE(LoadsIntact(path));
 }
@@ -128,18 +168,37 @@ TEST_F(CraftedArchiveTest, EntriesOutsideTheFileFailCleanly)
         const char* what;
         std::function<void(RawBlock&)> change;
     } cases[] = {
-        {"data past the end", [](RawBlock& b) { b.position = 0xFFFFFF00u; }},
-        {"huge file size", [](RawBlock& b) { b.fileSize = 0xFFFFFFFFu; }},
-        {"single unit stored longer than plain", [](RawBlock& b) { b.flags |= 0x01000000; b.fileSize = 100; }},
-        {"single unit of 2 GiB", [](RawBlock& b) { b.flags |= 0x01000000; b.fileSize = 0x80000000u; }},
-        {"undecodable method", [](RawBlock& b) { b.flags |= 0x0300; }},
-        {"imploded", [](RawBlock& b) { b.flags = (b.flags & ~0xFF00u) | 0x100; }},
+        {"data past the end",
+         [](RawBlock& b) {
+             b.position = 0xFFFFFF00u;
+         }},
+        {"huge file size",
+         [](RawBlock& b) {
+             b.fileSize = 0xFFFFFFFFu;
+         }},
+        {"single unit stored longer than plain",
+         [](RawBlock& b) {
+             b.flags |= 0x01000000;
+             b.fileSize = 100;
+         }},
+        {"single unit of 2 GiB",
+         [](RawBlock& b) {
+             b.flags |= 0x01000000;
+             b.fileSize = 0x80000000u;
+         }},
+        {"undecodable method",
+         [](RawBlock& b) {
+             b.flags |= 0x0300;
+         }},
+        {"imploded",
+         [](RawBlock& b) {
+             b.flags = (b.flags & ~0xFF00u) | 0x100;
+         }},
     };
     for (const auto& c : cases) {
         const std::string path = MakeArchive();
-        Tamper(Host("a.ruz"), [&](std::string&, Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) {
-            c.change(blocks[0]);
-        });
+        Tamper(Host("a.ruz"),
+               [&](std::string&, Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) { c.change(blocks[0]); });
         EXPECT_FALSE(LoadsIntact(path)) << c.what;
     }
     // A single-unit file larger than the largest whole-file load is refused when it is opened.

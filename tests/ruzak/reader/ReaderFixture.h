@@ -31,7 +31,10 @@ inline std::string MakeData(size_t size, uint32_t seed)
     return data;
 }
 
-inline std::string Quote(const std::string& text) { return "'" + text + "'"; }
+inline std::string Quote(const std::string& text)
+{
+    return "'" + text + "'";
+}
 
 class ReaderFixture : public TarnvaleTest::DriveFixture {
 protected:
@@ -91,8 +94,9 @@ struct RawBlock {
 // Damages an archive at position 0 of a host file on purpose: the bytes, the header, and the
 // deciphered block table are handed to `change`, which may alter all three; the tables are
 // enciphered again and the file rewritten.
-inline void Tamper(const std::string& hostPath,
-                   const std::function<void(std::string& bytes, Ruzak::ArchiveHeader& header, std::vector<RawBlock>& blocks)>& change)
+inline void Tamper(
+    const std::string& hostPath,
+    const std::function<void(std::string& bytes, Ruzak::ArchiveHeader& header, std::vector<RawBlock>& blocks)>& change)
 {
     std::string bytes = TarnvaleTest::ReadHostFile(hostPath);
     Ruzak::ArchiveHeader header;

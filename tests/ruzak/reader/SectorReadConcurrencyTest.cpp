@@ -24,8 +24,8 @@ protected:
 TEST_F(SectorReadConcurrency, EveryProcessorCountGivesTheSameBytes)
 {
     // 7 sectors (one job), 8 sectors, 64 sectors, and 3 MiB that overflows the scratch area.
-    const std::vector<std::string> contents = {MakeData(7 * 4096, 1), MakeData(8 * 4096 - 5, 2),
-                                               MakeData(64 * 4096, 3), MakeData(3 << 20, 4)};
+    const std::vector<std::string> contents = {MakeData(7 * 4096, 1), MakeData(8 * 4096 - 5, 2), MakeData(64 * 4096, 3),
+                                               MakeData(3 << 20, 4)};
     std::string arguments;
     for (size_t i = 0; i < contents.size(); ++i) {
         arguments += " " + File("z" + std::to_string(i), contents[i], "zlib");
