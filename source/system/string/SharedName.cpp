@@ -9,26 +9,27 @@
 
 namespace Tarnvale {
 
+// The characters, NUL-terminated, follow the count in the same allocation.
 struct SharedName::Block {
     std::int32_t count;
-    char text[1]; // the characters, NUL-terminated, run on past the struct
+    char* Text() { return reinterpret_cast<char*>(this + 1); }
 };
 
 SharedName::Block* SharedName::NewBlock(const char* text, std::size_t length) {
-    auto* block = static_cast<SharedName::Block*>(Memory::AllocateDefault(
-        static_cast<std::uint32_t>(offsetof(SharedName::Block, text) + length + 1)));
+    auto* block = static_cast<SharedName::Block*>(
+        Memory::AllocateDefault(static_cast<std::uint32_t>(sizeof(Block) + length + 1)));
     block->count = 1;
-    std::memcpy(block->text, text, length);
-    block->text[length] = '\0';
+    std::memcpy(block->Text(), text, length);
+    block->Text()[length] = '\0';
     return block;
 }
 
 SharedName::SharedName(const char* text) : block_(NewBlock(text == nullptr ? "" : text, String::Length(text))) {
-    text_ = block_->text;
+    text_ = block_->Text();
 }
 
 SharedName::SharedName(const std::string& text) : block_(NewBlock(text.c_str(), text.size())) {
-    text_ = block_->text;
+    text_ = block_->Text();
 }
 
 SharedName SharedName::Borrow(const char* text) {
