@@ -584,7 +584,8 @@ bool OpCreateDirectory(FileStack*, FileRequest* request)
     char root[kHostCapacity];
     DriveMap::GetRoot(full[0], root, sizeof root);
     // Every folder below the drive's root, outermost first; the root itself must exist.
-    for (char* slash = std::strchr(host + std::strlen(root) + 1, '/');; slash = std::strchr(slash + 1, '/')) {
+    size_t below = std::min(std::strlen(host), std::strlen(root) + 1);
+    for (char* slash = std::strchr(host + below, '/');; slash = std::strchr(slash + 1, '/')) {
         if (slash != nullptr)
             *slash = '\0';
         bool made = MakeFolder(host, mode);

@@ -299,6 +299,8 @@ TEST_F(FileStackPosix, CreateDirectory)
     EXPECT_TRUE(File::IsDirectory("C:\\a\\b\\c"));
     EXPECT_TRUE(File::CreateDirectory("C:\\a\\b\\c", true));
     EXPECT_TRUE(File::CreateDirectory("", true));
+    EXPECT_TRUE(File::CreateDirectory("C:\\", true));
+    EXPECT_TRUE(File::CreateDirectory("Z:\\", true));
     ErrorState::Get()->SetLastError(0);
     EXPECT_FALSE(File::CreateDirectory("C:\\file\\below", true));
     EXPECT_EQ(LastError(), 8);
