@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -128,6 +130,30 @@ TEST_F(LogTest, OpenFilesCloseAfterTheirConfigurationsLimits)
         struct stat st;
         EXPECT_NE(stat(Host("Logs/Long.log").c_str(), &st), 0);
         EXPECT_EQ(ReadHostFile(Host("Logs/Short.log")), DateBlock("2009-03-05") + "14:15:16.1234 d\n");
+    });
+}
+
+// Whether this process holds a descriptor of `host`.
+bool IsOpenHere(const std::string& host)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == host)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(LogTest, TheWriterThreadClosesIdleFiles)
+{
+    IN_FRESH_PROCESS({
+        Log::Printf(0, "Logs/Writer.log", "line\n");
+        ASSERT_TRUE(IsOpenHere(Host("Logs/Writer.log")));
+        g_ticks = g_ticks + 20000; // past the 5 s check and the 15 s idle limit
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (IsOpenHere(Host("Logs/Writer.log")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(IsOpenHere(Host("Logs/Writer.log")));
     });
 }
 
