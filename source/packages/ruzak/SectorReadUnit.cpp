@@ -281,8 +281,13 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
         *count = 0;
     if (offset < 0 || uint64_t(offset) >= fileSize_ || uint64_t(offset) % sectorSize_ != 0)
         return false;
-    if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
-        return false;
+    if (!tableChecked_) {
+        if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
+            return false;
+        // Without repair nothing can change the stored table: it is read and checked once, not for
+        // every read (which, sector by sector, would read a large file's table once per sector).
+        tableChecked_ = repair_ == nullptr;
+    }
     if (checksumState_ == 1 && checksums_.GetCount() == 0 && !LoadChecksumTable())
         return false;
     if (uint64_t(offset) + size > fileSize_) {

@@ -81,6 +81,7 @@ private:
     uint32_t fileIndex_;
     RepairContext* repair_;
     bool tableFixed_ = false;
+    bool tableChecked_ = false; // the table in memory is checked and current
     int32_t checksumState_ = 0; // 1: the file has a checksum table
     uint32_t storedSize_;
     uint32_t sectorCount_;
