@@ -46,6 +46,7 @@ public:
     ~Drive() { std::filesystem::remove_all(root_); }
 
     std::string DataHost() const { return root_ + "/Data.bin"; }
+    std::string WrittenHost() const { return root_ + "/Written.bin"; }
 
 private:
     std::string root_;
@@ -139,7 +140,7 @@ BENCHMARK(WriteThroughStack)->Unit(benchmark::kMillisecond);
 
 void WritePlain(benchmark::State& state)
 {
-    std::string host = GetDrive().DataHost() + ".plain";
+    std::string host = GetDrive().WrittenHost();
     std::vector<char> buffer(kChunk, 'w');
     for (auto _ : state) {
         int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
