@@ -149,10 +149,12 @@ TEST_F(LogTest, TheWriterThreadClosesIdleFiles)
     IN_FRESH_PROCESS({
         Log::Printf(0, "Logs/Writer.log", "line\n");
         ASSERT_TRUE(IsOpenHere(Host("Logs/Writer.log")));
-        g_ticks = g_ticks + 20000; // past the 5 s check and the 15 s idle limit
+        // Time runs on in steps past the 5 s check, whenever the writer thread took its first look.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (IsOpenHere(Host("Logs/Writer.log")) && std::chrono::steady_clock::now() < deadline)
+        while (IsOpenHere(Host("Logs/Writer.log")) && std::chrono::steady_clock::now() < deadline) {
+            g_ticks = g_ticks + 6000;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         EXPECT_FALSE(IsOpenHere(Host("Logs/Writer.log")));
     });
 }
