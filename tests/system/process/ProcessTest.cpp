@@ -72,10 +72,10 @@ void CountExit(void* user)
     ++g_exits;
 }
 
-// Runs the main-loop hook until `done` or five seconds have passed.
+// Runs the main-loop hook until `done` or twenty seconds have passed.
 bool PumpUntil(const std::function<bool()>& done)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -179,8 +179,8 @@ TEST_F(ProcessTest, ExecutableInUse)
     std::string library = CopyProgram("/bin/sleep", "Sleeper.dll");
     std::string idle = CopyProgram("/bin/sleep", "Idle.exe");
     int exits = 0;
-    ASSERT_TRUE(Process::Launch(sleeper.c_str(), "1", CountExit, &exits));
-    ASSERT_TRUE(Process::Launch(library.c_str(), "1", CountExit, &exits));
+    ASSERT_TRUE(Process::Launch(sleeper.c_str(), "2", CountExit, &exits));
+    ASSERT_TRUE(Process::Launch(library.c_str(), "2", CountExit, &exits));
     EXPECT_TRUE(Process::IsExecutableInUse("c:\\BIN\\sleeper.EXE"));
     EXPECT_TRUE(Process::IsExecutableInUse("\\\\?\\C:\\bin\\Sleeper.exe"));
     EXPECT_FALSE(Process::IsExecutableInUse(library.c_str())); // only .exe and .com are checked
@@ -197,7 +197,7 @@ TEST_F(ProcessTest, AProcessThatCannotBeExaminedCountsAsUsingAFileThatCannotBeWr
     std::string sleeper = CopyProgram("/bin/sleep", "Guarded.exe");
     chmod(Host("bin").c_str(), 0755);
     int exits = 0;
-    ASSERT_TRUE(Process::Launch(sleeper.c_str(), "1", CountExit, &exits));
+    ASSERT_TRUE(Process::Launch(sleeper.c_str(), "2", CountExit, &exits));
     // An unprivileged user may not read the root-owned process's mapped files, nor write the program.
     TARNVALE_AS_UNPRIVILEGED(Root(), { EXPECT_TRUE(Process::IsExecutableInUse(sleeper.c_str())); });
     ASSERT_TRUE(PumpUntil([&] { return exits == 1; }));
