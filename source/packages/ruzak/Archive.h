@@ -25,6 +25,7 @@ namespace Ruzak {
 
 inline constexpr uint32_t kArchiveNameCapacity = 260;  // 259 characters and a NUL
 inline constexpr const char kModuleName[] = "Tarnvale::Ruzak";
+inline constexpr uint64_t kDataEndUnknown = UINT64_MAX;  // the cached data end must be recomputed
 
 // Checksum flags: which digests new files get.
 enum ChecksumFlag : uint32_t {
@@ -62,7 +63,7 @@ struct Archive {
     std::map<std::string, bool> nameSet;  // byte order; true when the name belongs in the list file
     bool listfileComplete = false;
     int32_t listfileAcquisitions = 0;
-    uint64_t cachedDataEnd = UINT64_MAX;  // all ones: not known
+    uint64_t cachedDataEnd = kDataEndUnknown;
     AtomicCounter referenceCount {0};
     AtomicCounter handleCount {0};
 

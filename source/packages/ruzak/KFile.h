@@ -147,6 +147,44 @@ bool KFileOpenArchiveEnumerator(KFileArchive archive, const char* subPath, uint3
 int32_t KFileGetEnumeratorName(KFileEnumerator enumerator, char* buffer, uint32_t length);
 bool KFileCloseArchiveEnumerator(KFileEnumerator enumerator);
 
+// Flags of KFileCreateFile and KFileCopyFile; other bits go into the new entry's flags as given.
+enum KFileCreateFileFlag : uint32_t {
+  kCreateFileReplace = 0x1,        // an existing file of the name is deleted first (else the call fails)
+  kCreateFileOnDisk = 0x2,         // a disk file at the name (rooted, or under the base path) instead
+  kCreateFileCompress = 0x200,     // compressed with the archive's compression list
+  kCreateFileSingleUnit = 0x1000000,  // compressed as one piece rather than sector by sector
+};
+
+// Results of KFileDeleteFile.
+enum KFileDeleteFileResult : int32_t {
+  kDeleteFileFailed = 0,
+  kDeleteFileInArchive = 1,
+  kDeleteFileOnDisk = 2,
+};
+
+// Creates an archive in `unit` (the archive takes its own reference). With user data, a user-data
+// header goes to position 0 and the archive header to the next multiple of 512 behind the data. The
+// sector size must be 512 x 2^k (else last error 87). Nothing more is written until the last
+// reference to the archive goes, which writes the whole archive.
+bool KFileCreateArchive(IOUnit* unit, const char* name, int32_t priority, uint32_t userDataSize, KFileArchive* out,
+                        uint32_t sectorSize);
+// A new file `name` of exactly `size` bytes: *unit receives the unit into which the caller writes
+// those bytes, in order, and then releases it; only then is the file part of the archive (a unit
+// released earlier takes its file away again). Create one file of an archive at a time. Fails for a
+// name with CR or LF and, without kCreateFileReplace, for a name that exists.
+bool KFileCreateFile(KFileArchive archive, const char* name, uint32_t size, uint32_t flags, IOUnit** unit);
+// Deletes `name` (KFileOpenFileFlag flags; without an archive only with kOpenFileNoArchives):
+// KFileDeleteFileResult.
+int32_t KFileDeleteFile(KFileArchive archive, const char* name, uint32_t flags);
+// An empty entry that hides `name` in archives of lower priority.
+bool KFileCreateDeleteMarker(KFileArchive archive, const char* name);
+// Sets the file time (a Windows FILETIME) of a file of an archive.
+bool KFileSetFileTime(IOUnit* unit, uint64_t fileTime);
+// Puts the file open in `source` into `destination` as `name` (KFileCreateFileFlag flags). Between
+// archives the stored bytes are copied as they are when the source is not enciphered; otherwise the
+// plain bytes are written anew. A copy that fails deletes what it created.
+bool KFileCopyFile(IOUnit* source, KFileArchive destination, const char* name, uint32_t flags);
+
 // Closes a handle: the archive stays alive while file units, enumerators or views still hold it, and
 // its pending changes are written when the last of them lets go. False for a handle that is not open
 // (last error 6) and when writing the pending changes failed.

@@ -6,6 +6,7 @@
 
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/ArchiveHooks.h"
+#include "packages/ruzak/ArchiveWrite.h"
 #include "packages/ruzak/FileRead.h"
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/LastError.h"
@@ -105,6 +106,14 @@ void IORUZFileUnit::CopyEntryFrom(IORUZFileUnit& other)
     to.spare = from.spare;
 }
 
+void IORUZFileUnit::SetStoredSize(uint32_t size)
+{
+    Entry().storedSize = size;
+    storedSizeSet_ = true;
+    if (archive_->cachedDataEnd != kDataEndUnknown)
+        archive_->cachedDataEnd += size;
+}
+
 IOReadOnlyRUZFileUnit* IOReadOnlyRUZFileUnit::Create(IOUnit* inner, IOUnitContainer* container, Archive* archive,
                                                      const char* name, uint32_t blockIndex)
 {
@@ -134,6 +143,17 @@ IOWriteOnlyRUZFileUnit* IOWriteOnlyRUZFileUnit::Create(IOUnit* inner, IOUnitCont
 bool IOWriteOnlyRUZFileUnit::Read(void*, int64_t, uint32_t, uint32_t*)
 {
     return false;
+}
+
+IOWriteOnlyRUZFileUnit::~IOWriteOnlyRUZFileUnit()
+{
+    Archive* archive = archive_;
+    archive_ = nullptr;
+    if (archive == nullptr)
+        return;
+    if (!IsComplete())
+        DiscardUnfinishedFile(archive, blockIndex_, GetName());
+    ReleaseArchivePtr(archive);
 }
 
 IODiskFileUnit* IODiskFileUnit::Create(IOUnit* inner, const char* name, IOUnitContainer* container, Archive* archive,

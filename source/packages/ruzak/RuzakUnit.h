@@ -88,6 +88,10 @@ public:
     bool CheckCRC(uint32_t crc);
     // Copies file size, CRC-32, MD5, file time, flags and spare byte from the other unit's entry.
     void CopyEntryFrom(IORUZFileUnit& other);
+    // Stores the entry's stored size and, while the archive's data end is known, moves it past the
+    // file: called once the file's stored form is complete.
+    void SetStoredSize(uint32_t size);
+    void SetFileTime(uint64_t time) { Entry().fileTime = time; }
 
     uint32_t GetBlockIndex() const { return blockIndex_; }
 
@@ -101,6 +105,7 @@ protected:
 
     uint32_t blockIndex_;
     bool crcFailed_ = false;
+    bool storedSizeSet_ = false;
 };
 
 class IOReadOnlyRUZFileUnit final : public IORUZFileUnit {
@@ -117,16 +122,38 @@ public:
     }
 };
 
+// The unit of a new file. The file is complete once all its bytes have passed the chain's checksum
+// unit and, when the chain compresses, the sector write unit has reported the stored size. A unit
+// released before that deletes its entry again, so that an unfinished file never becomes part of
+// the archive. Its archive reference is let go only after the units below it have closed (and
+// written out what they still held), so a rewrite that this release starts sees the whole file.
 class IOWriteOnlyRUZFileUnit final : public IORUZFileUnit {
 public:
     static IOWriteOnlyRUZFileUnit* Create(IOUnit* inner, IOUnitContainer* container, Ruzak::Archive* archive,
                                           const char* name, uint32_t blockIndex);
     bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override;
+    bool Close() override { return true; }
+    ~IOWriteOnlyRUZFileUnit() override;
+
+    // What completes the file: its data (when it has any) and a reported stored size (when the chain
+    // has a sector write unit).
+    void AwaitCompletion(bool data, bool storedSize)
+    {
+        dataPending_ = data;
+        awaitStoredSize_ = storedSize;
+    }
+    // The checksum unit's report that the file's last byte has passed.
+    void DataWritten() { dataPending_ = false; }
+    bool IsComplete() const { return !dataPending_ && (!awaitStoredSize_ || storedSizeSet_); }
 
     IOWriteOnlyRUZFileUnit(IOUnit* inner, Ruzak::Archive* archive, const char* name, uint32_t blockIndex)
         : IORUZFileUnit(inner, archive, name, blockIndex)
     {
     }
+
+private:
+    bool dataPending_ = false;
+    bool awaitStoredSize_ = false;
 };
 
 // A disk file opened through the archive interface; `archive` is the directory archive, or null for

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packages/ruzak/Archive.h"
+#include "packages/ruzak/SectorJobs.h"
 #include "packages/ruzak/codec/Explode.h"
 #include "packages/ruzak/codec/System_KComp.h"
 #include "packages/ruzak/format/ByteOrder.h"
@@ -13,7 +14,6 @@
 #include "packages/ruzak/format/FileFlags.h"
 #include "system/error/ErrorState.h"
 #include "system/hash/Checksum.h"
-#include "system/time/System.h"
 
 namespace Tarnvale {
 
@@ -22,8 +22,6 @@ namespace Ruzak {
 namespace {
 
 constexpr uint32_t kScratchSize = 131072;
-constexpr uint32_t kMinSectorsForJobs = 8;
-constexpr uint32_t kMaxJobs = 8;
 constexpr uint32_t kStoredChecksumOfZero = 0xFFFFFFFF;
 
 } // namespace
@@ -299,26 +297,21 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
     // The job split: one job below 8 sectors, else min(n / 4, processors, 8), the caller running one.
     const uint32_t first = uint32_t(offset / sectorSize_);
     const uint32_t n = uint32_t((uint64_t(offset) + size + sectorSize_ - 1) / sectorSize_) - first;
-    uint32_t workers = 0;
-    if (n >= kMinSectorsForJobs) {
-        workers = std::min({n / 4, std::max(System::GetLogicalProcessorsPerPackage(), 1u), kMaxJobs}) - 1;
-    }
+    const uint32_t workers = SectorJobWorkers(n);
     const uint32_t jobs = workers + 1;
-    Worker* pool[kMaxJobs] = {};
+    Worker* pool[kMaxSectorJobs] = {};
     WorkerPool& workerPool = GetArchiveGlobals()->workerPool;
     if (workers > 0)
         workerPool.Acquire(workers, pool);
 
     alignas(16) uint8_t scratch[kScratchSize];
-    SectorReadJob job[kMaxJobs];
-    bool posted[kMaxJobs] = {};
-    uint32_t sector = first;
+    SectorReadJob job[kMaxSectorJobs];
+    bool posted[kMaxSectorJobs] = {};
     for (uint32_t k = 0; k < jobs; ++k) {
         SectorReadJob& j = job[k];
         j.unit = this;
-        j.first = sector;
-        j.end = sector + n / jobs + (k < n % jobs ? 1 : 0);
-        sector = j.end;
+        j.first = first + SectorJobStart(n, jobs, k);
+        j.end = first + SectorJobStart(n, jobs, k + 1);
         if (k == 0) {
             j.scratch = scratch;
             j.scratchBytes = kScratchSize;

@@ -1,0 +1,251 @@
+// Sector write unit: the job split over the worker pool, per-sector compression and checksums, and
+// the file's closing tables.
+#include "packages/ruzak/SectorWriteUnit.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "packages/ruzak/Archive.h"
+#include "packages/ruzak/RuzakUnit.h"
+#include "packages/ruzak/SectorJobs.h"
+#include "packages/ruzak/format/ByteOrder.h"
+#include "packages/ruzak/format/FileFlags.h"
+#include "system/hash/Checksum.h"
+#include "system/memory/StackedAllocator.h"
+
+namespace Tarnvale {
+
+namespace Ruzak {
+
+namespace {
+
+constexpr uint32_t kStagingSize = 131072;
+constexpr uint32_t kStoredChecksumOfZero = 0xFFFFFFFF;
+constexpr CompressionPair kChecksumTableCompression = {kCompressionSparse, 0};
+
+void StoreFileStoredSize(void* fileUnit, uint32_t storedSize)
+{
+    static_cast<IORUZFileUnit*>(fileUnit)->SetStoredSize(storedSize);
+}
+
+} // namespace
+
+struct SectorCompressJob {
+    IORuzakSectorWriteUnitInternal* unit;
+    const uint8_t* input;
+    uint8_t* staging;
+    uint32_t byteCount;
+    uint32_t* sizes;      // the job's first size slot of the offset table
+    uint32_t* checksums;  // its first checksum slot, or null in the single-unit form
+    bool success;
+};
+
+IORuzakSectorWriteUnitInternal::IORuzakSectorWriteUnitInternal(IOUnit* inner, uint32_t sectorSize, uint32_t fileSize,
+                                                               bool single, const std::vector<uint16_t>& compressionList)
+    : IORuzakSectorWriteUnit(inner), fileSize_(fileSize), sectorSize_(sectorSize), completion_(StoreFileStoredSize)
+{
+    for (uint16_t value : compressionList)
+        compressionList_.push_back({uint8_t(value & 0xFF), uint8_t(value >> 8)});
+    if (single)
+        return;
+    const uint32_t sectors = SectorCount(fileSize, sectorSize);
+    checksums_.Resize(sectors);
+    std::fill_n(checksums_.GetData(), sectors, 0u);
+    offsets_.Resize(sectors + 2);
+    std::fill_n(offsets_.GetData(), sectors + 2, 0u);
+    offsets_.GetData()[0] = (sectors + 2) * 4;
+}
+
+bool IORuzakSectorWriteUnitInternal::Read(void*, int64_t, uint32_t, uint32_t*)
+{
+    return false;
+}
+
+bool IORuzakSectorWriteUnitInternal::SetSize(int64_t)
+{
+    return false;
+}
+
+bool IORuzakSectorWriteUnitInternal::GetSize(int64_t* size)
+{
+    *size = std::min<uint64_t>(uint64_t(sectorsWritten_) * sectorSize_, fileSize_);
+    return true;
+}
+
+void RunCompressJob(SectorCompressJob& job)
+{
+    IORuzakSectorWriteUnitInternal& unit = *job.unit;
+    job.success = false;
+    const uint8_t* input = job.input;
+    uint8_t* staging = job.staging;
+    uint32_t left = job.byteCount;
+    for (uint32_t i = 0; left > 0; ++i) {
+        const uint32_t length = std::min(unit.sectorSize_, left);
+        uint32_t stored = length;
+        bool compressed = false;
+        if (!System_KComp::Compress(staging, &stored, &compressed, input, length,
+                                    uint32_t(unit.compressionList_.size()), unit.compressionList_.data())) {
+            return;
+        }
+        job.sizes[i] = stored;
+        if (job.checksums != nullptr) {
+            const uint32_t sum = Adler32(staging, stored);
+            job.checksums[i] = sum != 0 ? sum : kStoredChecksumOfZero;
+        }
+        staging += stored;
+        input += length;
+        left -= length;
+    }
+    job.success = true;
+}
+
+namespace {
+
+void CompressJobOnWorker(void* job)
+{
+    RunCompressJob(*static_cast<SectorCompressJob*>(job));
+}
+
+} // namespace
+
+bool IORuzakSectorWriteUnitInternal::Write(const void* buffer, int64_t offset, uint32_t size)
+{
+    if (size == 0)
+        return true;
+    const bool single = offsets_.GetCount() == 0;
+    uint32_t* table = single ? singleTable_ : offsets_.GetData();
+    const uint32_t entries = single ? 3 : offsets_.GetCount();
+    if (offset < 0 || uint64_t(offset) + size > fileSize_ || uint64_t(offset) % sectorSize_ != 0 ||
+        uint64_t(offset) / sectorSize_ != sectorsWritten_ || sectorsWritten_ >= entries - 2 ||
+        (size % sectorSize_ != 0 && uint64_t(offset) + size != fileSize_)) {
+        return false;
+    }
+
+    const uint32_t n = SectorCount(size, sectorSize_);
+    const uint32_t workers = SectorJobWorkers(n);
+    const uint32_t jobs = workers + 1;
+    Worker* pool[kMaxSectorJobs] = {};
+    WorkerPool& workerPool = GetArchiveGlobals()->workerPool;
+    if (workers > 0)
+        workerPool.Acquire(workers, pool);
+
+    alignas(16) uint8_t localStaging[kStagingSize];
+    uint8_t* staging = localStaging;
+    if (size > kStagingSize)
+        staging = static_cast<uint8_t*>(Memory::Allocate(size, 0, __FILE__, __LINE__, "IORuzakSectorWriteUnit"));
+
+    const uint8_t* input = static_cast<const uint8_t*>(buffer);
+    SectorCompressJob job[kMaxSectorJobs];
+    bool posted[kMaxSectorJobs] = {};
+    for (uint32_t k = 0; k < jobs; ++k) {
+        const uint32_t first = SectorJobStart(n, jobs, k);
+        const uint64_t start = uint64_t(first) * sectorSize_;
+        SectorCompressJob& j = job[k];
+        j.unit = this;
+        j.input = input + start;
+        j.staging = staging + start;
+        j.byteCount = uint32_t(std::min<uint64_t>(uint64_t(SectorJobStart(n, jobs, k + 1) - first) * sectorSize_,
+                                                  size - start));
+        j.sizes = table + sectorsWritten_ + first + 1;
+        j.checksums = single ? nullptr : checksums_.GetData() + sectorsWritten_ + first;
+        j.success = false;
+        if (k > 0)
+            posted[k] = pool[k - 1] != nullptr && pool[k - 1]->Post(CompressJobOnWorker, &j);
+    }
+    for (uint32_t k = 0; k < jobs; ++k) {
+        if (!posted[k])
+            RunCompressJob(job[k]);
+    }
+
+    bool ok = true;
+    for (uint32_t k = 0; k < jobs; ++k) {
+        if (posted[k])
+            pool[k - 1]->WaitDone();
+        SectorCompressJob& j = job[k];
+        if (!ok || !j.success) {
+            ok = false;
+            continue;
+        }
+        const uint32_t firstSlot = sectorsWritten_ + SectorJobStart(n, jobs, k) + 1;
+        const uint32_t endSlot = sectorsWritten_ + SectorJobStart(n, jobs, k + 1) + 1;
+        for (uint32_t slot = firstSlot; slot < endSlot; ++slot)
+            table[slot] += table[slot - 1];
+        const uint32_t begin = table[firstSlot - 1];
+        ok = inner_->Write(j.staging, begin, table[endSlot - 1] - begin);
+    }
+    if (workers > 0)
+        workerPool.Return(workers, pool);
+    if (staging != localStaging)
+        Memory::Free(staging, 0, __FILE__, __LINE__, "IORuzakSectorWriteUnit");
+    if (!ok)
+        return false;
+    checksumsPresent_ = !single;
+
+    sectorsWritten_ += n;
+    if (sectorsWritten_ < entries - 2)
+        return true;
+    return Finish(table);
+}
+
+bool IORuzakSectorWriteUnitInternal::Finish(uint32_t* table)
+{
+    uint32_t end = table[sectorsWritten_];
+    if (offsets_.GetCount() == 0) {
+        if (completion_ != nullptr && userData_ != nullptr)
+            completion_(userData_, end);
+        return true;
+    }
+    const uint32_t sectors = sectorsWritten_;
+    // From here on the file is closed to further writes, whether or not the tables get written.
+    ++sectorsWritten_;
+    if (checksumsPresent_) {
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(checksums_.GetData());
+        for (uint32_t i = 0; i < sectors; ++i)
+            StoreLittleEndian32(bytes + 4 * size_t(i), checksums_.GetData()[i]);
+        uint32_t length = sectors * 4;
+        bool compressed = false;
+        if (!System_KComp::Compress(bytes, &length, &compressed, bytes, sectors * 4, 1, &kChecksumTableCompression) ||
+            !inner_->Write(bytes, end, length)) {
+            return false;
+        }
+        end += length;
+    }
+    table[sectors + 1] = end;
+    std::vector<uint8_t> encoded(size_t(sectors + 2) * 4);
+    for (uint32_t i = 0; i < sectors + 2; ++i)
+        StoreLittleEndian32(encoded.data() + 4 * size_t(i), table[i]);
+    if (!inner_->Write(encoded.data(), 0, uint32_t(encoded.size())))
+        return false;
+    if (completion_ != nullptr && userData_ != nullptr)
+        completion_(userData_, end);
+    return true;
+}
+
+} // namespace Ruzak
+
+using Ruzak::IORuzakSectorWriteUnitInternal;
+
+uint32_t IORuzakSectorWriteUnit::UnitSize()
+{
+    return IOUnitContainer::Round(sizeof(IORuzakSectorWriteUnitInternal));
+}
+
+IOUnit* IORuzakSectorWriteUnit::Create(IOUnitContainer* container, uint32_t sectorSize, uint32_t fileSize,
+                                       const std::vector<uint16_t>& compressionList, IOUnit* inner)
+{
+    if (inner == nullptr || fileSize == 0 || sectorSize == 0)
+        return inner;
+    return IOUnitContainer::Place<IORuzakSectorWriteUnitInternal>(container, inner, sectorSize, fileSize, false,
+                                                                  compressionList);
+}
+
+IOUnit* IORuzakSectorWriteUnit::CreateSingle(IOUnitContainer* container, uint32_t fileSize,
+                                             const std::vector<uint16_t>& compressionList, IOUnit* inner)
+{
+    if (inner == nullptr || fileSize == 0 || compressionList.empty())
+        return inner;
+    return IOUnitContainer::Place<IORuzakSectorWriteUnitInternal>(container, inner, fileSize, fileSize, true,
+                                                                  compressionList);
+}
+
+} // namespace Tarnvale
