@@ -254,8 +254,12 @@ void RunJobPhase(SectorReadJob& job, bool decode)
             i = end;
         }
     }
-    job.scratchLeft = left;
-    job.outputEnd = out;
+    // Only the read phase records where the job ended: the calling thread places the next job by it
+    // while the decode phase runs on a worker.
+    if (!decode) {
+        job.scratchLeft = left;
+        job.outputEnd = out;
+    }
     job.success = true;
 }
 
