@@ -1,0 +1,127 @@
+// InstallLog.cpp - the HTML install log: template parts, reuse of the previous log, and the write.
+#include "engine/InstallLog.h"
+
+#include "engine/ConflictManager.h"
+#include "engine/InstallerFile.h"
+#include "engine/InstallerState.h"
+#include "engine/MessageFormatting.h"
+#include "engine/StringUtilities.h"
+#include "engine/SymbolTable.h"
+
+#include "system/file/File.h"
+
+#include <cstring>
+
+namespace {
+
+// The file-name part of a path: after its last '/' or '\'.
+std::string_view FileNamePart(std::string_view path)
+{
+    const size_t separator = path.find_last_of("/\\");
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+// Replaces the file at path by the file at from.
+bool ReplaceFile(const std::string& from, const std::string& path)
+{
+    Tarnvale::FileRequest request;
+    request.op = Tarnvale::kFileOpMove;
+    request.path = from.c_str();
+    request.path2 = path.c_str();
+    request.overwrite = 1;
+    return Tarnvale::File::Run(&request);
+}
+
+} // namespace
+
+InstallLog& InstallLog::Get()
+{
+    static InstallLog log;
+    return log;
+}
+
+void InstallLog::Reset()
+{
+    entry_.clear();
+    content_.clear();
+    content_.shrink_to_fit();
+}
+
+std::string InstallLog::GetLogPath() const
+{
+    const InstallerProductData& data = InstallerProductData::Get();
+    if (!data.HasSymbol("LogFileName"))
+        return {};
+    return InstallerState::Get().roots[InstallerState::kRootInstall] + data.Substitute("{LogFileName}.html");
+}
+
+void InstallLog::UseBuiltInTemplates()
+{
+    const std::string name = InstallerProductData::Get().Substitute("{LogFileName}");
+    header_ = FormatString("<html>\r\n<head>\r\n"
+                           "  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n"
+                           "  <title>%s</title>\r\n"
+                           "  <style type=\"text/css\">\r\n     pre { font-family: serif }\r\n  </style>\r\n"
+                           "</head>\r\n<body>\r\n",
+                           std::string(FileNamePart(name)).c_str());
+    entryStartToTitle_ = "<h2>";
+    entryTitleToContent_ = "</h2>\r\n<pre>\r\n";
+    entryContentToEnd_ = "</pre>\r\n";
+    footer_ = "</body>\r\n</html>\r\n";
+}
+
+Result& InstallLog::StartFresh(Result& result)
+{
+    content_ = header_ + footer_;
+    return result = Result::Ok();
+}
+
+void InstallLog::Log(std::string_view text)
+{
+    entry_ += HtmlEscape(text);
+    entry_ += "\r\n";
+}
+
+void InstallLog::LogStatus(const Result& result)
+{
+    if (result.message.empty())
+        return;
+    switch (result.level) {
+    case ResultLevel::WARNING: Log(Localize("{Warning}: %s", result.message.c_str())); break;
+    case ResultLevel::ERROR: Log(Localize("{Error}: %s", result.message.c_str())); break;
+    default: Log(result.message); break;
+    }
+}
+
+Result& InstallLog::Write(Result& result, std::string_view logPath)
+{
+    const std::string path = ToNativePath(logPath);
+    const std::string working = MakeUniqueName(path, "temp");
+    const std::string title = titleSource_ != nullptr ? titleSource_() : std::string();
+    const std::string_view earlier =
+        std::string_view(content_).substr(content_.size() < header_.size() ? content_.size() : header_.size());
+
+    InstallerFile file;
+    if (file.Create(result, working).IsError())
+        return result;
+    uint32_t offset = 0;
+    for (std::string_view part : {std::string_view(header_), std::string_view(entryStartToTitle_),
+                                  std::string_view(title), std::string_view(entryTitleToContent_),
+                                  std::string_view(entry_), std::string_view(entryContentToEnd_), earlier}) {
+        Result written;
+        result.KeepWorst(file.Overwrite(written, offset, static_cast<uint32_t>(part.size()), part.data()));
+        offset += static_cast<uint32_t>(part.size());
+    }
+    Result closed;
+    result.KeepWorst(file.Close(closed));
+    if (result.IsError()) {
+        Tarnvale::File::Delete(working.c_str());
+        return result;
+    }
+    if (!ReplaceFile(working, path)) {
+        Tarnvale::File::Delete(working.c_str());
+        result.KeepWorst(Result::Error(Localize("{CouldntRename%sTo%s} {ContactTechSupport} (InstallLog::Write)",
+                                                working.c_str(), path.c_str())));
+    }
+    return result;
+}

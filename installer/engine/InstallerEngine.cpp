@@ -1,0 +1,109 @@
+// InstallerEngine.cpp - the operation list, the phases and the report rule.
+#include "engine/InstallerEngine.h"
+
+#include "engine/InstallLog.h"
+#include "engine/InstallerState.h"
+#include "engine/MessageFormatting.h"
+#include "engine/ProgressTracker.h"
+#include "engine/ShellServices.h"
+
+InstallerEngine& InstallerEngine::Get()
+{
+    static InstallerEngine engine;
+    return engine;
+}
+
+void InstallerEngine::AddOp(std::unique_ptr<FileOperation> operation)
+{
+    operations_.push_back(std::move(operation));
+}
+
+void InstallerEngine::ClearOps()
+{
+    for (std::unique_ptr<FileOperation>& operation : operations_)
+        operation.reset();
+    operations_.clear();
+    bytesNeeded_ = 0;
+}
+
+namespace {
+
+Result& RunOne(InstallerEngine::Phase phase, FileOperation& operation, Result& result)
+{
+    switch (phase) {
+    case InstallerEngine::Phase::Validate: return operation.Validate(result);
+    case InstallerEngine::Phase::Estimate: return operation.Estimate(result);
+    case InstallerEngine::Phase::ConflictCheck: return operation.ConflictCheck(result);
+    case InstallerEngine::Phase::Preflight: return operation.Preflight(result);
+    case InstallerEngine::Phase::Execute: return operation.Execute(result);
+    case InstallerEngine::Phase::Postflight: return operation.Postflight(result);
+    }
+    return result;
+}
+
+bool ShowsProgress(InstallerEngine::Phase phase)
+{
+    return phase == InstallerEngine::Phase::Preflight || phase == InstallerEngine::Phase::Execute ||
+           phase == InstallerEngine::Phase::Postflight;
+}
+
+} // namespace
+
+bool InstallerEngine::RunPhase(Phase phase, std::vector<Result>& collected)
+{
+    bool goOn = true;
+    float start = 0.0f;
+    for (const std::unique_ptr<FileOperation>& operation : operations_) {
+        Result result;
+        if (ShowsProgress(phase)) {
+            ProgressScope scope(start, operation->progressWeight);
+            RunOne(phase, *operation, result);
+            Report(std::move(result), collected, goOn);
+            start += operation->progressWeight;
+        } else {
+            RunOne(phase, *operation, result);
+            Report(std::move(result), collected, goOn);
+        }
+        if (!goOn)
+            break;
+    }
+    InstallerState::Get().CloseAll();
+    if (goOn && phase == Phase::Estimate)
+        ComputeEstimateTotals();
+    return goOn;
+}
+
+void InstallerEngine::ComputeEstimateTotals()
+{
+    bytesNeeded_ = 0;
+    double sum = 0;
+    for (const std::unique_ptr<FileOperation>& operation : operations_) {
+        bytesNeeded_ += operation->bytesNeeded;
+        sum += operation->progressWeight;
+    }
+    // Operations that all estimate nothing share the bar evenly, so that it still moves.
+    const bool even = !(sum > 0);
+    for (const std::unique_ptr<FileOperation>& operation : operations_) {
+        operation->progressWeight = even ? static_cast<float>(1.0 / static_cast<double>(operations_.size()))
+                                         : static_cast<float>(operation->progressWeight / sum);
+    }
+}
+
+void InstallerEngine::Report(Result result, std::vector<Result>& collected, bool& goOn)
+{
+    if (IsCanceled() && result.level != ResultLevel::CANCEL)
+        result = Result::Cancel(Localize("{InstallCanceled}"));
+    if (result.level == ResultLevel::ERROR && InstallerState::Get().IsNonfatal())
+        result.level = ResultLevel::MESSAGE;
+    else if (result.level >= ResultLevel::ERROR)
+        goOn = false;
+    if (result.level > ResultLevel::MESSAGE)
+        collected.push_back(result);
+    InstallLog::Get().LogStatus(result);
+}
+
+void InstallerEngine::Cancel()
+{
+    Shell().DisableCancelButton();
+    canceled_ = true;
+}

@@ -1,0 +1,54 @@
+// InstallerEngine.h - the engine that drives an install: its operation list, the phases it runs over
+// the list, and the report rule that turns each operation's result into go on or stop.
+#pragma once
+
+#include "engine/FileOperation.h"
+#include "engine/Result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class InstallerEngine {
+public:
+    // The phases in the order of an install, each calling one phase operation of every operation.
+    enum class Phase { Validate, Estimate, ConflictCheck, Preflight, Execute, Postflight };
+
+    InstallerEngine() = default;
+    ~InstallerEngine() { ClearOps(); }
+    InstallerEngine(const InstallerEngine&) = delete;
+    InstallerEngine& operator=(const InstallerEngine&) = delete;
+
+    static InstallerEngine& Get();
+
+    // Appends an operation, taking ownership.
+    void AddOp(std::unique_ptr<FileOperation> operation);
+    // Deletes every operation in list order and forgets the byte estimate.
+    void ClearOps();
+    const std::vector<std::unique_ptr<FileOperation>>& GetOps() const { return operations_; }
+    uint64_t GetBytesNeeded() const { return bytesNeeded_; }
+
+    // Runs one phase over the list in script order; false when the report rule stopped it. Preflight,
+    // Execute and Postflight give each operation the slice of the current progress range that its
+    // weight claims. A completed Estimate also sums the bytes and rescales the weights to add up to 1.
+    // Whether the phase completed or stopped, every archive and repack target it left open is closed.
+    bool RunPhase(Phase phase, std::vector<Result>& collected);
+    // The report rule for one result: a pending cancel turns it into CANCEL; ERROR (outside a nonfatal
+    // section) and CANCEL clear goOn; ERROR inside one becomes a MESSAGE; WARNING and worse are
+    // collected; every result goes to the HTML install log.
+    void Report(Result result, std::vector<Result>& collected, bool& goOn);
+
+    // Disables the progress window's cancel button, then marks the install canceled. Any thread.
+    void Cancel();
+    bool IsCanceled() const { return canceled_; }
+    // A new install starts uncanceled.
+    void ClearCanceled() { canceled_ = false; }
+
+private:
+    void ComputeEstimateTotals();
+
+    std::vector<std::unique_ptr<FileOperation>> operations_;
+    uint64_t bytesNeeded_ = 0;
+    std::atomic<bool> canceled_{false};
+};
