@@ -419,8 +419,9 @@ class ArchiveWriter:
             stored = self._store(f, relative)
             blocks.append((relative, len(stored), len(f.data), f.flags))
             body += stored
-            special = f.name in (LISTFILE, ATTRIBUTES)
-            crc = zlib.crc32(f.data) if (self.crc and f.name != ATTRIBUTES) else 0
+            special = f.name in (LISTFILE, ATTRIBUTES, SIGNATURE)
+            # A signature is written over its file after the archive is built: no CRC can cover it.
+            crc = zlib.crc32(f.data) if (self.crc and f.name not in (ATTRIBUTES, SIGNATURE)) else 0
             md5 = hashlib.md5(f.data).digest() if (self.md5 and not special) else bytes(16)
             digests.append((crc, f.file_time, md5))
 

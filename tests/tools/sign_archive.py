@@ -14,10 +14,19 @@ usage:
   sign_archive.py strong FILE HEADER END [--text TEXT]
       cuts FILE at END and appends the strong block: "NGIS" and the 256-byte value (least
       significant byte first) whose public power is the SHA-1 of [HEADER, END) and TEXT
+  sign_archive.py weak-archive FILE [--kind K]
+  sign_archive.py strong-archive FILE [--text TEXT]
+      the same for the archive in FILE: the positions (header, end, the "(signature)" file's data)
+      are read with the independent archive reader ruzfix.py
 """
 import argparse
 import hashlib
+import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ruzfix  # noqa: E402
 
 EXPONENT = 65537
 STRONG_FILLER = 0xBB
@@ -94,6 +103,15 @@ def sign_strong(path, header, end, text):
         f.write(data + b"NGIS" + signature.to_bytes(STRONG_MODULUS.bit_length() // 8, "little"))
 
 
+def archive_positions(path):
+    """Header offset and end of the archive in the file, and its "(signature)" entry or None."""
+    with open(path, "rb") as f:
+        reader = ruzfix.ArchiveReader(f.read(), verify=False)
+    slot = reader.find(ruzfix.SIGNATURE)
+    entry = reader.block_table[reader.hash_table[slot]["block_index"]] if slot is not None else None
+    return reader.header_offset, reader.archive_end, entry
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="command", required=True)
@@ -107,7 +125,23 @@ def main():
     for name in ("file", "header", "end"):
         strong.add_argument(name, type=str if name == "file" else int)
     strong.add_argument("--text", default="")
+    weak_archive = sub.add_parser("weak-archive")
+    weak_archive.add_argument("file")
+    weak_archive.add_argument("--kind", type=int, default=0)
+    strong_archive = sub.add_parser("strong-archive")
+    strong_archive.add_argument("file")
+    strong_archive.add_argument("--text", default="")
     args = parser.parse_args()
+    if args.command == "weak-archive":
+        header, end, entry = archive_positions(args.file)
+        if entry is None or entry["stored_size"] != entry["file_size"]:
+            sys.exit("no (signature) file stored plain in the archive")
+        sign_weak(args.file, header, end, entry["position"], entry["file_size"], args.kind)
+        return
+    if args.command == "strong-archive":
+        header, end, _ = archive_positions(args.file)
+        sign_strong(args.file, header, end, args.text)
+        return
     if args.command == "keys":
         write_keys(args.out)
     elif args.command == "weak":

@@ -119,6 +119,20 @@ bool KFileGetFileArchive(IOUnit* unit, KFileArchive* archive);
 bool KFileLoadFile(const char* name, KFileArchive archive, void** buffer, uint32_t* size);
 bool KFileUnloadFile(void* buffer);
 
+// The signature checks. Each writes its level through `level` when it is not null: 0 not checked,
+// 1 unsigned (or not verifying, or pending changes for the weak check), 2 the weak signature does not
+// verify, 3 a weak signature of a kind not verified here, 5 signed. A failed check of a signature sets
+// last error 1244.
+// The weak check: the "(signature)" file inside the archive. It never answers 0.
+bool KFileAuthenticateArchiveCrypto(KFileArchive archive, int32_t* level);
+// The strong check: the block behind the archive's end, against the given key and text (none for a null
+// text). With neither a modulus nor an exponent the built-in key is used.
+bool KFileAuthenticateArchiveEx(KFileArchive archive, int32_t* level, const uint8_t* modulus, uint32_t modulusLength,
+                                const uint8_t* exponent, uint32_t exponentLength, const char* text);
+// The strong check with the built-in key and an empty text; when that fails, the weak check, whose
+// result and level then stand.
+bool KFileAuthenticateArchive(KFileArchive archive, int32_t* level);
+
 // An enumerator over the files and folders below a folder of an archive.
 struct KFileEnumeratorHandle;
 using KFileEnumerator = KFileEnumeratorHandle*;

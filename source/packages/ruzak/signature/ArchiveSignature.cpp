@@ -1,0 +1,118 @@
+// The archive-level signature checks: resolve the handle and the "(signature)" file, then hand the
+// archive's bytes to the weak and strong checks through its IO unit.
+#include <cstdint>
+#include <limits>
+
+#include "packages/iounit/IOUnit.h"
+#include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveTables.h"
+#include "packages/ruzak/KFile.h"
+#include "packages/ruzak/LastError.h"
+#include "packages/ruzak/RuzakUnit.h"
+#include "packages/ruzak/signature/Signature.h"
+
+namespace Tarnvale::Ruzak {
+namespace {
+
+// Absolute reads of the unit that holds the archive.
+class UnitSignatureSource final : public SignatureSource {
+public:
+    explicit UnitSignatureSource(IOUnit* unit) : unit_(unit) {}
+    bool ReadAt(uint64_t offset, void* buffer, size_t size) override
+    {
+        if (offset > uint64_t(std::numeric_limits<int64_t>::max()) || size > UINT32_MAX)
+            return false;
+        return unit_->Read(buffer, int64_t(offset), uint32_t(size), nullptr);
+    }
+
+private:
+    IOUnit* unit_;
+};
+
+// Holds the record whose bytes a handle's signature covers (a view's is the archive it views), locked
+// when `held` locks its archives. False for a handle that is not open and for an archive without a unit.
+bool HoldSignedArchive(KFileArchive handle, ScopedArchiveRef& held)
+{
+    ScopedArchiveRef archive(handle, false);
+    if (!archive || archive->unit == nullptr)
+        return false;
+    return held.MoveTo(ToHandle(archive->parent != nullptr ? archive->parent : archive.Get()));
+}
+
+void SetLevel(int32_t* out, int32_t level)
+{
+    if (out != nullptr)
+        *out = level;
+}
+
+// The weak check of an archive that has a unit and no pending changes; the level.
+int32_t CheckArchiveWeak(Archive* archive)
+{
+    IOUnit* unit = nullptr;
+    if (KFileOpenFileEx(ToHandle(archive), kSignatureName, kOpenFileAllArchives, &unit) != kOpenFileInArchive) {
+        IOUnit::Release(unit);
+        return AuthenticationUnsigned;
+    }
+    IORuzakUnit* file = IORuzakUnit::From(unit);
+    int64_t size = 0;
+    int64_t storedSize = 0;
+    int32_t level = AuthenticationWeakMismatch;
+    if (file != nullptr && file->GetSize(&size) && file->GetFileCompressedSize(&storedSize) && size >= 0 &&
+        size <= UINT32_MAX && storedSize >= 0 && storedSize <= UINT32_MAX) {
+        const WeakSignatureFile signature = {file->GetFilePosition(), uint32_t(size), uint32_t(storedSize)};
+        UnitSignatureSource source(archive->unit);
+        level = CheckWeakSignature(source, archive->headerOffset, archive->archiveEnd, signature,
+                                   ActiveSignatureKeys());
+    }
+    IOUnit::Release(unit);
+    return level;
+}
+
+} // namespace
+} // namespace Tarnvale::Ruzak
+
+namespace Tarnvale {
+
+using namespace Ruzak;
+
+bool KFileAuthenticateArchiveCrypto(KFileArchive handle, int32_t* level)
+{
+    // The archive operation accepts a weak failure at level 0 without the strong check, so nothing that
+    // could not be verified answers 0 here: an unknown handle and an archive without a unit are unsigned.
+    SetLevel(level, AuthenticationUnsigned);
+    ScopedArchiveRef archive;
+    if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr)
+        return false;
+    const int32_t result = CheckArchiveWeak(archive.Get());
+    SetLevel(level, result);
+    if (result != AuthenticationSigned) {
+        ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveCrypto");
+        return false;
+    }
+    return true;
+}
+
+bool KFileAuthenticateArchiveEx(KFileArchive handle, int32_t* level, const uint8_t* modulus, uint32_t modulusLength,
+                                const uint8_t* exponent, uint32_t exponentLength, const char* text)
+{
+    SetLevel(level, AuthenticationNotChecked);
+    // The lock is held for the whole digest.
+    ScopedArchiveRef archive(nullptr, true);
+    if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr)
+        return false;
+    UnitSignatureSource source(archive->unit);
+    const int32_t result = CheckStrongSignature(source, archive->headerOffset, archive->archiveEnd, modulus,
+                                                modulusLength, exponent, exponentLength, text, ActiveSignatureKeys());
+    SetLevel(level, result);
+    if (result == AuthenticationUnsigned)
+        ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveEx");
+    return result == AuthenticationSigned;
+}
+
+bool KFileAuthenticateArchive(KFileArchive handle, int32_t* level)
+{
+    return KFileAuthenticateArchiveEx(handle, level, nullptr, 0, nullptr, 0, "") ||
+           KFileAuthenticateArchiveCrypto(handle, level);
+}
+
+} // namespace Tarnvale
