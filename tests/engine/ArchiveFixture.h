@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ protected:
     std::string MakeArchive(const std::string& name, const std::vector<ArchiveEntry>& entries,
                             const std::string& toolOptions = "")
     {
+        std::filesystem::create_directories(std::filesystem::path(Host(name)).parent_path());
+        std::filesystem::create_directories(Host("entries"));
         std::string command = "python3 '" TARNVALE_SOURCE_DIR "/tests/tools/ruzfix.py' create '" + Host(name) + "' " +
                               toolOptions;
         for (const ArchiveEntry& entry : entries) {
@@ -51,7 +54,7 @@ protected:
                 command += " --marker '" + entry.name + "'";
                 continue;
             }
-            const std::string data = Host(name + ".entry" + std::to_string(entryCount_++));
+            const std::string data = Host("entries/" + std::to_string(entryCount_++));
             TarnvaleTest::WriteHostFile(data, entry.data);
             command += " --file '" + entry.name + "=" + data + (entry.options.empty() ? "" : ";" + entry.options) + "'";
         }
