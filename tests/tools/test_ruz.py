@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Tests of the ruz tool: archives written by the independent fixture tool (ruzfix.py) and signed by
+sign_archive.py are listed, extracted and verified by ruz; damaged and bad input must fail clearly.
+
+usage: test_ruz.py RUZ_BINARY
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ruzfix  # noqa: E402
+
+TOOLS = os.path.dirname(os.path.abspath(__file__))
+RUZ = None
+
+
+def run(*args, check=None):
+    result = subprocess.run([RUZ] + list(args), capture_output=True, text=True)
+    if check is not None:
+        assert result.returncode == check, (args, result.returncode, result.stdout, result.stderr)
+    return result
+
+
+def sign(*args):
+    subprocess.run([sys.executable, os.path.join(TOOLS, "sign_archive.py")] + list(args), check=True)
+
+
+def tree_files(seed=1):
+    """A small folder tree: text that compresses, random bytes that do not, an empty file, a file of
+    exactly one sector and one sector and a byte."""
+    rng = random.Random(seed)
+    words = [b"ember", b"holt", b"tarn", b"vale", b" ", b"\n", b"patch", b"0123"]
+    text = b"".join(rng.choice(words) for _ in range(20000))
+    return {
+        "readme.txt": text[:5000],
+        "data\\big.txt": text,
+        "data\\noise.bin": bytes(rng.getrandbits(8) for _ in range(9000)),
+        "data\\deep\\empty.dat": b"",
+        "data\\deep\\sector.bin": text[:4096],
+        "data\\deep\\sector1.bin": text[:4097],
+    }
+
+
+class RuzTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ruz-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write_archive(self, name, files, form="zlib", **writer):
+        w = ruzfix.ArchiveWriter(**writer)
+        for file_name, data in files.items():
+            w.add(file_name, data, form=form)
+        with open(self.path(name), "wb") as f:
+            f.write(w.build())
+        return self.path(name)
+
+    def read_tree(self, root):
+        found = {}
+        for folder, _, names in os.walk(root):
+            for n in names:
+                full = os.path.join(folder, n)
+                found[os.path.relpath(full, root).replace("/", "\\")] = open(full, "rb").read()
+        return found
+
+    def test_lists_and_extracts_what_the_fixture_tool_wrote(self):
+        files = tree_files()
+        for form in ("plain", "zlib", "single"):
+            with self.subTest(form=form):
+                archive = self.write_archive("a.ruz", files, form=form, md5=True)
+                listing = run("list", archive, check=0).stdout.splitlines()
+                names = [line.split()[-1] for line in listing[1:]]
+                self.assertEqual(sorted(names), sorted(files))
+                for line in listing[1:]:
+                    size, stored, flags, compression, crc, md5, name = line.split()
+                    self.assertEqual(int(size), len(files[name]))
+                    self.assertEqual(crc, "%08x" % ruzfix.zlib.crc32(files[name]))
+                    self.assertEqual(md5, ruzfix.hashlib.md5(files[name]).hexdigest())
+                    if form == "plain" or not files[name]:
+                        self.assertIn(compression, ("none", "-"))
+                out = self.path("out-" + form)
+                run("extract", "-o", out, archive, check=0)
+                self.assertEqual(self.read_tree(out), files)
+                run("verify", archive, check=0)
+
+    def test_extracts_one_file_and_one_folder(self):
+        files = tree_files()
+        archive = self.write_archive("a.ruz", files)
+        run("extract", "-o", self.path("one"), archive, "data/deep/sector1.bin", check=0)
+        self.assertEqual(self.read_tree(self.path("one")), {"data\\deep\\sector1.bin": files["data\\deep\\sector1.bin"]})
+        run("extract", "-o", self.path("folder"), archive, "data\\deep", check=0)
+        self.assertEqual(sorted(self.read_tree(self.path("folder"))),
+                         sorted(n for n in files if n.startswith("data\\deep\\")))
+        result = run("extract", "-o", self.path("none"), archive, "missing.txt", check=1)
+        self.assertIn("no such file or folder", result.stderr)
+
+    def test_lists_delete_markers(self):
+        w = ruzfix.ArchiveWriter()
+        w.add("kept.txt", b"kept")
+        w.add_delete_marker("gone\\old.txt")
+        with open(self.path("m.ruz"), "wb") as f:
+            f.write(w.build())
+        listing = run("list", self.path("m.ruz"), check=0).stdout
+        self.assertRegex(listing, r"marker +- +- +gone\\old\.txt")
+
+    def test_damage_is_reported(self):
+        files = tree_files()
+        archive = self.write_archive("a.ruz", files, md5=True)
+        data = bytearray(open(archive, "rb").read())
+        reader = ruzfix.ArchiveReader(bytes(data))
+        _, entry = reader.entry("data\\big.txt")
+        data[entry["position"] + entry["stored_size"] // 2] ^= 0x41
+        open(archive, "wb").write(data)
+        result = run("verify", archive, check=1)
+        self.assertIn("data\\big.txt: damaged", result.stderr)
+        self.assertIn("1 damaged", result.stdout)
+        out = self.path("out")
+        run("extract", "-o", out, archive, check=1)
+        self.assertNotIn("data\\big.txt", self.read_tree(out), "a damaged file leaves nothing behind")
+        self.assertIn("readme.txt", self.read_tree(out))
+
+    def test_bad_input_fails_clearly(self):
+        archive = self.write_archive("a.ruz", tree_files())
+        whole = open(archive, "rb").read()
+        open(self.path("cut.ruz"), "wb").write(whole[:len(whole) - 100])
+        open(self.path("text.ruz"), "wb").write(b"no archive here\n" * 100)
+        cases = [
+            (("list", self.path("missing.ruz")), 1, "no such file"),
+            (("list", self.path("text.ruz")), 1, "not an archive"),
+            (("list", self.path("cut.ruz")), 1, "damaged or cut short"),
+            (("verify", self.path("cut.ruz")), 1, "damaged or cut short"),
+            (("list", self.dir), 1, "not a file"),
+            (("frobnicate", archive), 2, "unknown command"),
+            (("list",), 2, "wrong operands"),
+            (("--no-such-option", "list", archive), 2, "unknown option"),
+            ((), 2, "no command"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = run(*args, check=status)
+                own = [line for line in result.stderr.splitlines() if line.startswith("ruz: ")]
+                self.assertTrue(any(message in line for line in own), result.stderr)
+
+    def test_names_that_leave_the_output_folder_are_refused(self):
+        w = ruzfix.ArchiveWriter()
+        w.add("..\\escape.txt", b"out")
+        w.add("fine.txt", b"in")
+        with open(self.path("evil.ruz"), "wb") as f:
+            f.write(w.build())
+        out = self.path("out")
+        result = run("extract", "-o", out, self.path("evil.ruz"), check=1)
+        self.assertIn("leaves the output folder", result.stderr)
+        self.assertFalse(os.path.exists(self.path("escape.txt")))
+        self.assertEqual(self.read_tree(out), {"fine.txt": b"in"})
+
+    def test_verifies_signatures_with_given_keys(self):
+        keys = self.path("keys.txt")
+        sign("keys", keys)
+        w = ruzfix.ArchiveWriter()
+        w.add("a.txt", b"signed content" * 100)
+        w.add("(signature)", bytes(72), form="plain", listed=False)
+        archive = self.path("s.ruz")
+        with open(archive, "wb") as f:
+            f.write(w.build())
+        sign("weak-archive", archive)
+        sign("strong-archive", archive, "--text", "Kelvarn")
+        result = run("verify", "--keys", keys, "--text", "Kelvarn", archive, check=0)
+        self.assertIn("weak signature: verified", result.stdout)
+        self.assertIn("strong signature: verified", result.stdout)
+        result = run("verify", "--keys", keys, archive, check=1)
+        self.assertIn("strong signature: DOES NOT VERIFY", result.stdout)
+        run("verify", "--keys", self.path("missing-keys.txt"), archive, check=1)
+
+
+if __name__ == "__main__":
+    RUZ = sys.argv.pop(1)
+    unittest.main()

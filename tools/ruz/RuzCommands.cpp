@@ -1,0 +1,518 @@
+// The ruz commands over the archive library: listing, extracting and verifying archives.
+#include "RuzCommands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "packages/iounit/IOUnit.h"
+#include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveTables.h"
+#include "packages/ruzak/KFile.h"
+#include "packages/ruzak/LastError.h"
+#include "packages/ruzak/RuzakUnit.h"
+#include "packages/ruzak/codec/System_KComp.h"
+#include "packages/ruzak/format/FileFlags.h"
+#include "packages/ruzak/format/ByteOrder.h"
+#include "packages/ruzak/signature/Signature.h"
+#include "packages/ruzak/signature/SignatureKeys.h"
+#include "system/file/DriveMap.h"
+#include "system/hash/Md5.h"
+
+namespace RuzTool {
+namespace {
+
+using namespace Tarnvale;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kReadPiece = 65536;
+
+int Fail(const char* format, const std::string& a, const std::string& b = "")
+{
+    std::fputs("ruz: ", stderr);
+    std::fprintf(stderr, format, a.c_str(), b.c_str());
+    std::fputc('\n', stderr);
+    return kExitFailure;
+}
+
+// The reason of the library's last failure, for messages.
+std::string LastErrorText()
+{
+    const uint32_t code = KFileGetLastError();
+    switch (code) {
+    case KFILE_ERROR_FILE_NOT_FOUND: return "not found";
+    case KFILE_ERROR_NOT_ARCHIVE: return "not an archive";
+    case KFILE_ERROR_FILE_INVALID: return "damaged entry";
+    case KFILE_ERROR_BAD_PATHNAME: return "path too long";
+    default: break;
+    }
+    const char* name = Ruzak::KFileErrorName(code);
+    return name != nullptr ? name : "error " + std::to_string(code);
+}
+
+// The program's form of a host path ("Z:\..."), or empty when no drive holds it.
+std::string ProgramPath(const std::string& hostPath)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(hostPath, error).lexically_normal();
+    char out[1024];
+    if (error || !DriveMap::FromHost(absolute.string().c_str(), out, sizeof out))
+        return std::string();
+    return out;
+}
+
+// Names inside archives are shown and looked up with "\".
+std::string ArchiveName(std::string name)
+{
+    for (char& c : name) {
+        if (c == '/')
+            c = '\\';
+    }
+    while (!name.empty() && name.back() == '\\')
+        name.pop_back();
+    return name;
+}
+
+std::string JoinName(const std::string& folder, const std::string& name)
+{
+    return folder.empty() ? name : folder + "\\" + name;
+}
+
+// An archive opened for one command, closed when the command ends.
+class OpenedArchive {
+public:
+    OpenedArchive(const std::string& hostPath, uint32_t flags) : path_(hostPath)
+    {
+        const std::string path = ProgramPath(hostPath);
+        if (path.empty()) {
+            Fail("%s: the path cannot be named", hostPath);
+            return;
+        }
+        if (!fs::is_regular_file(hostPath)) {
+            Fail("%s: %s", hostPath, fs::exists(hostPath) ? "not a file" : "no such file");
+            return;
+        }
+        if (!KFileOpenArchive(path.c_str(), 0, flags, &handle_)) {
+            handle_ = nullptr;
+            Fail("%s: cannot open the archive: %s", hostPath, LastErrorText());
+            return;
+        }
+        if (!TablesIntact()) {
+            Fail("%s: the archive's tables are damaged or cut short", hostPath);
+            Close();
+        }
+    }
+    ~OpenedArchive() { Close(); }
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+
+    explicit operator bool() const { return handle_ != nullptr; }
+    KFileArchive Handle() const { return handle_; }
+    const std::string& Path() const { return path_; }
+
+    // True when the tables hold what the header announces.
+    bool TablesIntact()
+    {
+        Ruzak::ScopedArchiveRef archive(handle_, true);
+        if (!archive)
+            return false;
+        // A failed load resets the tables and the header's counts to an empty archive of one slot.
+        const uint32_t slots = archive->header.hashTableCount;
+        const uint32_t blocks = archive->header.blockTableCount;
+        Ruzak::LoadArchiveTables(archive.Get());
+        return archive->hashTable.size() == slots && archive->blockTable.size() == blocks;
+    }
+
+    uint32_t SectorSize() const
+    {
+        Ruzak::Archive* archive = Ruzak::GetArchivePtr(handle_, false);
+        return archive != nullptr ? archive->sectorSize : 0;
+    }
+
+    bool Close()
+    {
+        KFileArchive handle = handle_;
+        handle_ = nullptr;
+        return handle == nullptr || KFileCloseArchive(handle);
+    }
+
+private:
+    std::string path_;
+    KFileArchive handle_ = nullptr;
+};
+
+// A file of an archive opened for reading, released when it goes.
+class OpenedFile {
+public:
+    OpenedFile(KFileArchive archive, const std::string& name)
+    {
+        if (KFileOpenFileEx(archive, name.c_str(), kOpenFileAllArchives, &unit_) != kOpenFileInArchive) {
+            IOUnit::Release(&unit_);
+        }
+    }
+    ~OpenedFile() { IOUnit::Release(&unit_); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    explicit operator bool() const { return unit_ != nullptr; }
+    IOUnit* Unit() const { return unit_; }
+    IORuzakUnit* Info() const { return IORuzakUnit::From(unit_); }
+
+    // Passes the whole file to `sink` in pieces; false when a piece cannot be read (a damaged sector,
+    // a failed checksum) or the file ends early.
+    bool ReadAll(const std::function<void(const uint8_t*, uint32_t)>& sink)
+    {
+        std::vector<uint8_t> buffer(kReadPiece);
+        const uint32_t size = KFileGetFileSize(unit_);
+        for (uint32_t done = 0; done < size;) {
+            const uint32_t piece = std::min(kReadPiece, size - done);
+            KFileSetLastError(0);
+            if (!KFileReadFile(buffer.data(), unit_, piece) || KFileGetLastError() == KFILE_ERROR_END_OF_FILE)
+                return false;
+            sink(buffer.data(), piece);
+            done += piece;
+        }
+        return true;
+    }
+
+private:
+    IOUnit* unit_ = nullptr;
+};
+
+// Calls `visit` with the full name of every file (and delete marker) below `folder`; false when the
+// folder cannot be enumerated. *incomplete tells whether the list file missed files of the archive.
+bool Enumerate(KFileArchive archive, const std::string& folder, bool* incomplete,
+               const std::function<void(const std::string&, bool marker)>& visit)
+{
+    KFileEnumerator enumerator = nullptr;
+    if (!KFileOpenArchiveEnumerator(archive, folder.empty() ? nullptr : folder.c_str(),
+                                    kEnumerateRecursive | kEnumerateFiles | kEnumerateDeleteMarkers, &enumerator))
+        return false;
+    char name[1024];
+    int32_t result;
+    while ((result = KFileGetEnumeratorName(enumerator, name, sizeof name)) == kEnumerateFile ||
+           result == kEnumerateDeleted) {
+        visit(JoinName(folder, ArchiveName(name)), result == kEnumerateDeleted);
+    }
+    KFileCloseArchiveEnumerator(enumerator);
+    *incomplete = result == kEnumerateEndIncomplete;
+    return result == kEnumerateEnd || result == kEnumerateEndIncomplete;
+}
+
+std::string Hex(const uint8_t* bytes, size_t size)
+{
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+bool IsZero(const uint8_t* bytes, size_t size)
+{
+    return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
+}
+
+// The dispatcher's type mask as names ("zlib", "sparse+zlib", "adpcm-mono+huffman").
+std::string MaskName(uint8_t mask)
+{
+    if (mask == Ruzak::kCompressionLzma)
+        return "lzma";
+    static const struct {
+        uint8_t bit;
+        const char* name;
+    } kBits[] = {
+        {Ruzak::kCompressionAdpcmMono, "adpcm-mono"}, {Ruzak::kCompressionAdpcmStereo, "adpcm-stereo"},
+        {Ruzak::kCompressionSparse, "sparse"},        {Ruzak::kCompressionImplode, "implode"},
+        {Ruzak::kCompressionHuffman, "huffman"},      {Ruzak::kCompressionZlib, "zlib"},
+        {Ruzak::kCompressionBzip2, "bzip2"},
+    };
+    std::string text;
+    for (const auto& bit : kBits) {
+        if (mask & bit.bit) {
+            text += (text.empty() ? "" : "+");
+            text += bit.name;
+        }
+    }
+    return text.empty() ? "mask-" + Hex(&mask, 1) : text;
+}
+
+// How a file is compressed: "none", "implode", or the type mask of its first stored piece ("raw" when
+// that piece is stored as it is, "enciphered" when its bytes cannot be read without the file key).
+std::string CompressionName(KFileArchive archive, uint32_t sectorSize, IORuzakUnit& file, uint32_t fileSize,
+                            uint32_t storedSize)
+{
+    const uint32_t flags = file.GetFileFlags();
+    switch (Ruzak::GetFileCompression(flags)) {
+    case Ruzak::FileCompression::None: return "none";
+    case Ruzak::FileCompression::Implode: return "implode";
+    case Ruzak::FileCompression::Undecodable: return "unknown";
+    case Ruzak::FileCompression::Dispatcher: break;
+    }
+    if (Ruzak::IsEncrypted(flags))
+        return "enciphered";
+    IOUnit* unit = nullptr;
+    if (fileSize == 0 || !KFileGetArchiveIOUnit(archive, &unit) || unit == nullptr)
+        return "-";
+    const int64_t position = int64_t(file.GetFilePosition());
+    uint64_t pieceStart = 0;
+    uint32_t pieceLength = storedSize;
+    uint32_t plainLength = fileSize;
+    if (!(flags & Ruzak::kFileSingleUnit)) {
+        uint8_t table[8];
+        if (!unit->Read(table, position, sizeof table, nullptr))
+            return "unreadable";
+        pieceStart = LoadLittleEndian32(table);
+        pieceLength = LoadLittleEndian32(table + 4) - LoadLittleEndian32(table);
+        plainLength = std::min(sectorSize, fileSize);
+    }
+    if (pieceLength >= plainLength)
+        return "raw";
+    uint8_t mask = 0;
+    if (!unit->Read(&mask, position + int64_t(pieceStart), 1, nullptr))
+        return "unreadable";
+    return MaskName(mask);
+}
+
+std::string FlagsText(uint32_t flags)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", flags);
+    return text;
+}
+
+// The host path for an archived name below `root`, or empty for a name that would leave it (a ".."
+// or "." part, an empty part, a drive).
+fs::path OutputPath(const fs::path& root, const std::string& name)
+{
+    fs::path path = root;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('\\', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos ||
+            part.find('/') != std::string::npos)
+            return fs::path();
+        path /= part;
+        start = end + 1;
+    }
+    return path;
+}
+
+// The names an operand selects: all files (none given), the file of that name, or the files below the
+// folder of that name.
+bool SelectNames(KFileArchive archive, const std::string& operand, std::vector<std::string>& names,
+                 bool* incomplete)
+{
+    const std::string name = ArchiveName(operand);
+    if (!name.empty()) {
+        OpenedFile file(archive, name);
+        if (file) {
+            names.push_back(name);
+            return true;
+        }
+    }
+    return Enumerate(archive, name, incomplete, [&](const std::string& found, bool marker) {
+        if (!marker)
+            names.push_back(found);
+    });
+}
+
+} // namespace
+
+int List(const Options&, const Operands& operands)
+{
+    if (operands.empty() || operands.size() > 2)
+        return kExitUsage;
+    OpenedArchive archive(operands[0], 0);
+    if (!archive)
+        return kExitFailure;
+    const std::string folder = operands.size() > 1 ? ArchiveName(operands[1]) : std::string();
+    std::printf("%10s %10s %-8s %-12s %-8s %-32s %s\n", "size", "stored", "flags", "compression", "crc32", "md5",
+                "name");
+    int status = kExitSuccess;
+    bool incomplete = false;
+    const bool listed = Enumerate(archive.Handle(), folder, &incomplete, [&](const std::string& name, bool marker) {
+        if (marker) {
+            std::printf("%10s %10s %-8s %-12s %-8s %-32s %s\n", "-", "-", "-", "marker", "-", "-", name.c_str());
+            return;
+        }
+        OpenedFile file(archive.Handle(), name);
+        IORuzakUnit* info = file.Info();
+        if (info == nullptr) {
+            status = Fail("%s: %s: cannot open the file", archive.Path(), name);
+            return;
+        }
+        const uint32_t size = KFileGetFileSize(file.Unit());
+        const uint32_t stored = KFileGetCompressedSize(file.Unit());
+        char crc[12];
+        std::snprintf(crc, sizeof crc, "%08x", info->GetFileCRC());
+        std::printf("%10u %10u %-8s %-12s %-8s %-32s %s\n", size, stored, FlagsText(info->GetFileFlags()).c_str(),
+                    CompressionName(archive.Handle(), archive.SectorSize(), *info, size, stored).c_str(), crc,
+                    Hex(info->GetFileMD5(), 16).c_str(), name.c_str());
+    });
+    if (!listed)
+        return Fail("%s: %s: no such folder", archive.Path(), folder);
+    if (incomplete)
+        std::fprintf(stderr, "ruz: %s: the list file does not name every file of the archive\n",
+                     archive.Path().c_str());
+    return status;
+}
+
+int Extract(const Options& options, const Operands& operands)
+{
+    if (operands.empty() || operands.size() > 2)
+        return kExitUsage;
+    OpenedArchive archive(operands[0], 0);
+    if (!archive)
+        return kExitFailure;
+    std::vector<std::string> names;
+    bool incomplete = false;
+    const std::string selected = operands.size() > 1 ? operands[1] : std::string();
+    if (!SelectNames(archive.Handle(), selected, names, &incomplete) || (names.empty() && !selected.empty()))
+        return Fail("%s: %s: no such file or folder", archive.Path(), ArchiveName(selected));
+    int status = kExitSuccess;
+    for (const std::string& name : names) {
+        const fs::path target = OutputPath(options.output, name);
+        if (target.empty()) {
+            status = Fail("%s: %s: the name leaves the output folder; skipped", archive.Path(), name);
+            continue;
+        }
+        OpenedFile file(archive.Handle(), name);
+        std::error_code error;
+        fs::create_directories(target.parent_path(), error);
+        // Written beside the target and renamed when complete, so that a damaged file leaves nothing.
+        const fs::path partial = target.string() + ".ruz-partial";
+        bool written = false;
+        if (file) {
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            written = out && file.ReadAll([&](const uint8_t* data, uint32_t size) {
+                out.write(reinterpret_cast<const char*>(data), size);
+            });
+            out.close();
+            written = written && out.good();
+        }
+        if (!written) {
+            fs::remove(partial, error);
+            status = Fail("%s: %s: cannot be extracted (damaged, or the output cannot be written)", archive.Path(),
+                          name);
+            continue;
+        }
+        fs::rename(partial, target, error);
+        if (error) {
+            fs::remove(partial, error);
+            status = Fail("%s: cannot write", target.string());
+            continue;
+        }
+        if (options.verbose)
+            std::printf("%s\n", name.c_str());
+    }
+    if (incomplete)
+        std::fprintf(stderr, "ruz: %s: the list file does not name every file of the archive\n",
+                     archive.Path().c_str());
+    return status;
+}
+
+namespace {
+
+// Reads one file whole: the library checks sector checksums and the attributes' CRC-32 on the way;
+// the attributes' MD5 is checked here. Empty when sound, else what is wrong.
+std::string CheckFile(KFileArchive archive, const std::string& name)
+{
+    OpenedFile file(archive, name);
+    IORuzakUnit* info = file.Info();
+    if (info == nullptr)
+        return "cannot be opened (" + LastErrorText() + ")";
+    Md5State md5;
+    Md5Init(md5);
+    if (!file.ReadAll([&](const uint8_t* data, uint32_t size) { Md5Update(md5, data, size); }))
+        return "damaged: its data does not read back (sector checksum, CRC-32 or stored form)";
+    uint8_t digest[Md5DigestSize];
+    Md5Final(md5, digest);
+    const uint8_t* stored = info->GetFileMD5();
+    if (!IsZero(stored, Md5DigestSize) && std::memcmp(stored, digest, Md5DigestSize) != 0)
+        return "damaged: its MD5 differs from the attributes";
+    return std::string();
+}
+
+bool LoadKeys(const std::string& path, Ruzak::SignatureKeys& keys)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in.good() || in.eof() ? Ruzak::ParseSignatureKeys(text.data(), text.size(), keys) : false;
+}
+
+const char* WeakLevelText(int32_t level)
+{
+    switch (level) {
+    case Ruzak::AuthenticationSigned: return "verified";
+    case Ruzak::AuthenticationUnsigned: return "none";
+    case Ruzak::AuthenticationWeakUnknownKind: return "of a kind not verified";
+    default: return "DOES NOT VERIFY";
+    }
+}
+
+} // namespace
+
+int Verify(const Options& options, const Operands& operands)
+{
+    if (operands.size() != 1)
+        return kExitUsage;
+    Ruzak::SignatureKeys keys;
+    if (!options.keys.empty()) {
+        if (!LoadKeys(options.keys, keys))
+            return Fail("%s: not a key file", options.keys);
+        Ruzak::OverrideSignatureKeys(&keys);
+    }
+    OpenedArchive archive(operands[0], 0);
+    if (!archive)
+        return kExitFailure;
+    int status = kExitSuccess;
+    std::vector<std::string> names;
+    bool incomplete = false;
+    if (!SelectNames(archive.Handle(), std::string(), names, &incomplete))
+        status = Fail("%s: %s", archive.Path(), "the list file cannot be read");
+    names.push_back(Ruzak::kListfileName);
+    names.push_back(Ruzak::kAttributesName);
+    size_t sound = 0;
+    size_t damaged = 0;
+    for (const std::string& name : names) {
+        // The two special files are checked when the archive has them.
+        if ((name == Ruzak::kListfileName || name == Ruzak::kAttributesName) && !OpenedFile(archive.Handle(), name))
+            continue;
+        const std::string problem = CheckFile(archive.Handle(), name);
+        if (problem.empty()) {
+            ++sound;
+        } else {
+            ++damaged;
+            status = Fail("%s: %s", name, problem);
+        }
+    }
+    std::printf("files: %zu sound, %zu damaged\n", sound, damaged);
+    if (incomplete)
+        std::printf("list file: does not name every file of the archive\n");
+
+    int32_t weak = 0;
+    KFileAuthenticateArchiveCrypto(archive.Handle(), &weak);
+    std::printf("weak signature: %s\n", WeakLevelText(weak));
+    if (weak == Ruzak::AuthenticationWeakMismatch)
+        status = kExitFailure;
+    int32_t strong = 0;
+    const bool strongOk =
+        KFileAuthenticateArchiveEx(archive.Handle(), &strong, nullptr, 0, nullptr, 0, options.text.c_str());
+    // Without a block behind the archive the check cannot read one: level 0.
+    std::printf("strong signature: %s\n",
+                strongOk ? "verified" : strong == Ruzak::AuthenticationNotChecked ? "none" : "DOES NOT VERIFY");
+    if (!strongOk && strong != Ruzak::AuthenticationNotChecked)
+        status = kExitFailure;
+    Ruzak::OverrideSignatureKeys(nullptr);
+    return status;
+}
+
+} // namespace RuzTool

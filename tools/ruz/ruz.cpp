@@ -1,0 +1,108 @@
+// ruz: a command-line front end over the archive library, for building, inspecting and checking
+// archives. "ruz --help" lists the commands and options.
+#include <popt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "RuzCommands.h"
+
+namespace {
+
+using namespace RuzTool;
+
+constexpr const char kUsage[] =
+    "usage: ruz [options] COMMAND ARCHIVE [operands]\n"
+    "\n"
+    "Commands (names inside an archive may be written with \\ or /; they are shown with \\):\n"
+    "  list ARCHIVE [FOLDER]          files with size, stored size, flags, compression, CRC-32 and MD5\n"
+    "  extract ARCHIVE [NAME|FOLDER]  one file, the files below a folder, or every file, into -o DIR\n"
+    "  verify ARCHIVE                 reads every file back (sector checksums, CRC-32, MD5 of the\n"
+    "                                 attributes) and checks both signatures\n"
+    "\n"
+    "Exit status: 0 success, 1 failure or damage found, 2 wrong command line.\n";
+
+struct Command {
+    const char* name;
+    int (*run)(const Options&, const Operands&);
+};
+
+constexpr Command kCommands[] = {
+    {"list", List},
+    {"extract", Extract},
+    {"verify", Verify},
+};
+
+void PrintHelp(poptContext context)
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("\nOptions:\n", stdout);
+    poptPrintHelp(context, stdout, 0);
+}
+
+} // namespace
+
+int main(int argc, const char** argv)
+{
+    Options options;
+    char* output = nullptr;
+    char* keys = nullptr;
+    char* text = nullptr;
+    int help = 0;
+    int verbose = 0;
+    const poptOption table[] = {
+        {"output", 'o', POPT_ARG_STRING, &output, 0, "extract: the folder that receives the files", "DIR"},
+        {"keys", 'k', POPT_ARG_STRING, &keys, 0, "verify: the public keys to check against", "FILE"},
+        {"text", 't', POPT_ARG_STRING, &text, 0, "verify: the text bound to the strong signature", "TEXT"},
+        {"verbose", 'v', POPT_ARG_NONE, &verbose, 0, "name every file handled", nullptr},
+        {"help", 'h', POPT_ARG_NONE, &help, 0, "show this help", nullptr},
+        POPT_TABLEEND,
+    };
+    poptContext context = poptGetContext("ruz", argc, argv, table, 0);
+    int status = kExitUsage;
+    int result;
+    while ((result = poptGetNextOpt(context)) > 0) {
+    }
+    if (result < -1) {
+        std::fprintf(stderr, "ruz: %s: %s\n", poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(result));
+        std::fputs("Try 'ruz --help'.\n", stderr);
+        poptFreeContext(context);
+        return kExitUsage;
+    }
+    options.output = output != nullptr ? output : ".";
+    options.keys = keys != nullptr ? keys : "";
+    options.text = text != nullptr ? text : "";
+    options.verbose = verbose != 0;
+
+    const char** arguments = poptGetArgs(context);
+    Operands operands;
+    for (const char** a = arguments; a != nullptr && *a != nullptr; ++a)
+        operands.emplace_back(*a);
+    if (help) {
+        PrintHelp(context);
+        status = kExitSuccess;
+    } else if (operands.empty()) {
+        std::fputs("ruz: no command given. Try 'ruz --help'.\n", stderr);
+    } else {
+        const Command* command = nullptr;
+        for (const Command& c : kCommands) {
+            if (operands[0] == c.name)
+                command = &c;
+        }
+        const std::string name = operands[0];
+        operands.erase(operands.begin());
+        if (command == nullptr) {
+            std::fprintf(stderr, "ruz: unknown command '%s'. Try 'ruz --help'.\n", name.c_str());
+        } else {
+            status = command->run(options, operands);
+            if (status == kExitUsage)
+                std::fprintf(stderr, "ruz: wrong operands for '%s'. Try 'ruz --help'.\n", name.c_str());
+        }
+    }
+    std::free(output);
+    std::free(keys);
+    std::free(text);
+    poptFreeContext(context);
+    return status;
+}
