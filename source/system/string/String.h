@@ -147,6 +147,31 @@ char* Duplicate(const char* text);
 // below the highest used yields an empty text. Output that does not fit is cut; the buffer always
 // ends with a NUL within size. Returns the characters written (at most size - 1).
 std::uint32_t VFormat(char* buffer, std::uint32_t size, const char* format, va_list arguments);
+
+// The kinds of conversion that read an argument, as bits. Text (s), wide text (S) and pointers (p P)
+// are all fetched as one pointer-sized value, so VFormat lets one position be read as several of
+// them; the bits still tell them apart, since reading one as another is not equally safe.
+enum FormatKind : std::uint8_t {
+    kFormatInt32 = 1,
+    kFormatInt64 = 2,
+    kFormatDouble = 4,
+    kFormatText = 8,
+    kFormatWideText = 16,
+    kFormatPointer = 32,
+};
+inline constexpr int kMaxFormatArguments = 64;
+
+// What a format reads: positions 0 to count - 1, each with the FormatKind bits of the conversions
+// that read it; the entries from count on are 0.
+struct FormatArguments {
+    int count = 0;
+    std::uint8_t kinds[kMaxFormatArguments] = {};
+    bool operator==(const FormatArguments&) const = default;
+};
+
+// Scans the format by VFormat's rules into arguments. Answers false for a malformed format (VFormat
+// formats it to the empty text and reads no argument); arguments is then unspecified.
+bool ScanFormatArguments(const char* format, FormatArguments* arguments);
 std::uint32_t Format(char* buffer, std::uint32_t size, const char* format, ...);
 
 // Formats into a 1024-byte buffer (at most 1023 characters): the size of support and log texts.

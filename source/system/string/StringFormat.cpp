@@ -14,15 +14,16 @@
 namespace Tarnvale::String {
 namespace {
 
-constexpr int kMaxConversions = 64;
-constexpr int kMaxConversionLength = 64; // counted from the '%'
+constexpr int kMaxConversions = kMaxFormatArguments; // "%%" included
+constexpr int kMaxConversionLength = 64;             // counted from the '%'
 
+// How an argument is fetched from the list.
 enum class Kind : std::uint8_t { None, Int32, Int64, Double, Pointer };
 
 struct Conversion {
     std::uint32_t start;  // offset of the '%'
     std::uint32_t length; // up to and including the conversion letter
-    Kind kind;            // None for "%%"
+    std::uint8_t kind;    // one FormatKind bit; 0 for "%%"
     int position;         // 0-based argument position
 };
 
@@ -36,19 +37,35 @@ struct Argument {
     };
 };
 
-Kind KindOfLetter(char letter, bool wide) {
+// The FormatKind bit of a conversion letter; 0 for a letter that is not accepted.
+std::uint8_t KindOfLetter(char letter, bool wide) {
     switch (letter) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
     case 'D': case 'O': case 'U':
-        return wide ? Kind::Int64 : Kind::Int32;
+        return wide ? kFormatInt64 : kFormatInt32;
     case 'c': case 'C':
-        return wide ? Kind::None : Kind::Int32;
+        return wide ? 0 : kFormatInt32;
     case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-        return wide ? Kind::None : Kind::Double;
-    case 's': case 'S': case 'p': case 'P':
-        return wide ? Kind::None : Kind::Pointer;
+        return wide ? 0 : kFormatDouble;
+    case 's':
+        return wide ? 0 : kFormatText;
+    case 'S':
+        return wide ? 0 : kFormatWideText;
+    case 'p': case 'P':
+        return wide ? 0 : kFormatPointer;
     default:
-        return Kind::None;
+        return 0;
+    }
+}
+
+// How an argument read by the conversions of these FormatKind bits (at least one) is fetched; None
+// when they need two different fetches.
+Kind FetchKind(std::uint8_t kinds) {
+    switch (kinds) {
+    case kFormatInt32: return Kind::Int32;
+    case kFormatInt64: return Kind::Int64;
+    case kFormatDouble: return Kind::Double;
+    default: return (kinds & ~(kFormatText | kFormatWideText | kFormatPointer)) == 0 ? Kind::Pointer : Kind::None;
     }
 }
 
@@ -96,11 +113,11 @@ bool ParseConversion(const char* format, std::uint32_t start, int* nextPosition,
         case '%':
             if (wide)
                 return false;
-            *out = {start, i - start + 1, Kind::None, -1};
+            *out = {start, i - start + 1, 0, -1};
             return true;
         default: {
-            Kind kind = KindOfLetter(c, wide);
-            if (kind == Kind::None)
+            std::uint8_t kind = KindOfLetter(c, wide);
+            if (kind == 0)
                 return false;
             if (position < 0)
                 position = *nextPosition;
@@ -112,6 +129,38 @@ bool ParseConversion(const char* format, std::uint32_t start, int* nextPosition,
         }
         }
     }
+}
+
+// Scans the whole format: every conversion in order into conversions (kMaxConversions entries) and
+// what each argument position is read as. Returns false when the format is malformed.
+bool ScanFormat(const char* format, Conversion* conversions, int* conversionCount, FormatArguments* arguments) {
+    *arguments = {};
+    int count = 0;
+    int nextPosition = 0;
+    const char* percent = format;
+    while ((percent = std::strchr(percent, '%')) != nullptr) {
+        if (count == kMaxConversions)
+            return false;
+        Conversion& conversion = conversions[count++];
+        auto start = static_cast<std::uint32_t>(percent - format);
+        if (!ParseConversion(format, start, &nextPosition, &conversion))
+            return false;
+        percent += conversion.length;
+        if (conversion.kind == 0)
+            continue;
+        std::uint8_t& kinds = arguments->kinds[conversion.position];
+        kinds |= conversion.kind;
+        if (FetchKind(kinds) == Kind::None)
+            return false;
+        if (conversion.position >= arguments->count)
+            arguments->count = conversion.position + 1;
+    }
+    for (int p = 0; p < arguments->count; ++p) {
+        if (arguments->kinds[p] == 0)
+            return false;
+    }
+    *conversionCount = count;
+    return true;
 }
 
 // Builds the text that snprintf sees for one conversion: from the '$' on (turned into '%'), the
@@ -225,45 +274,23 @@ std::uint32_t VFormat(char* buffer, std::uint32_t size, const char* format, va_l
     // 1. Scan the format.
     Conversion conversions[kMaxConversions];
     int conversionCount = 0;
-    int nextPosition = 0;
-    int highest = -1;
-    const char* percent = format;
-    while ((percent = std::strchr(percent, '%')) != nullptr) {
-        if (conversionCount == kMaxConversions)
-            return 0;
-        Conversion& conversion = conversions[conversionCount++];
-        auto start = static_cast<std::uint32_t>(percent - format);
-        if (!ParseConversion(format, start, &nextPosition, &conversion))
-            return 0;
-        if (conversion.position > highest)
-            highest = conversion.position;
-        percent += conversion.length;
-    }
+    FormatArguments reads;
+    if (!ScanFormat(format, conversions, &conversionCount, &reads))
+        return 0;
     const auto formatLength = static_cast<std::uint32_t>(std::strlen(format));
 
     // 2. Fetch the arguments in position order, each by its kind.
     Argument values[kMaxConversions];
-    for (int p = 0; p <= highest; ++p)
-        values[p].kind = Kind::None;
-    for (int c = 0; c < conversionCount; ++c) {
-        const Conversion& conversion = conversions[c];
-        if (conversion.kind == Kind::None)
-            continue;
-        Argument& value = values[conversion.position];
-        if (value.kind != Kind::None && value.kind != conversion.kind)
-            return 0;
-        value.kind = conversion.kind;
-    }
     va_list list;
     va_copy(list, arguments);
-    for (int p = 0; p <= highest; ++p) {
+    for (int p = 0; p < reads.count; ++p) {
         Argument& value = values[p];
+        value.kind = FetchKind(reads.kinds[p]);
         switch (value.kind) {
         case Kind::Int32: value.int32 = va_arg(list, std::uint32_t); break;
         case Kind::Int64: value.int64 = va_arg(list, std::uint64_t); break;
         case Kind::Double: value.real = va_arg(list, double); break;
-        case Kind::Pointer: value.pointer = va_arg(list, const void*); break;
-        case Kind::None: va_end(list); return 0;
+        default: value.pointer = va_arg(list, const void*); break;
         }
     }
     va_end(list);
@@ -283,7 +310,7 @@ std::uint32_t VFormat(char* buffer, std::uint32_t size, const char* format, va_l
             break;
         const Conversion& conversion = conversions[c];
         literal = conversion.start + conversion.length;
-        if (conversion.kind == Kind::None) {
+        if (conversion.kind == 0) {
             buffer[written++] = '%';
             continue;
         }
@@ -294,6 +321,12 @@ std::uint32_t VFormat(char* buffer, std::uint32_t size, const char* format, va_l
     // 4. Always terminated.
     buffer[written] = '\0';
     return written;
+}
+
+bool ScanFormatArguments(const char* format, FormatArguments* arguments) {
+    Conversion conversions[kMaxConversions];
+    int conversionCount = 0;
+    return ScanFormat(format != nullptr ? format : "", conversions, &conversionCount, arguments);
 }
 
 std::uint32_t Format(char* buffer, std::uint32_t size, const char* format, ...) {
