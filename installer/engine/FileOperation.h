@@ -54,16 +54,8 @@ public:
     static constexpr size_t kMaxEntries = 1024;
 
     // Entries past the first 1024 are dropped.
-    AttributeParser(std::initializer_list<Entry> entries)
-    {
-        setters_.reserve(entries.size() < kMaxEntries ? entries.size() : kMaxEntries);
-        for (const Entry& entry : entries) {
-            if (setters_.size() == kMaxEntries)
-                break;
-            names_.Insert(entry.name, static_cast<int32_t>(setters_.size()));
-            setters_.push_back(entry.setter);
-        }
-    }
+    AttributeParser(std::initializer_list<Entry> entries) { AddAll(entries); }
+    explicit AttributeParser(const std::vector<Entry>& entries) { AddAll(entries); }
 
     // The named handler's result, or UnrecognizedAttribute when the table lacks the name.
     Result& Parse(Result& result, T& object, std::string_view name, Argument argument) const
@@ -89,6 +81,18 @@ public:
     }
 
 private:
+    template <class Entries>
+    void AddAll(const Entries& entries)
+    {
+        setters_.reserve(entries.size() < kMaxEntries ? entries.size() : kMaxEntries);
+        for (const Entry& entry : entries) {
+            if (setters_.size() == kMaxEntries)
+                break;
+            names_.Insert(entry.name, static_cast<int32_t>(setters_.size()));
+            setters_.push_back(entry.setter);
+        }
+    }
+
     KeywordTable names_;
     std::vector<Setter> setters_;
 };

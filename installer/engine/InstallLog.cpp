@@ -7,12 +7,25 @@
 #include "engine/MessageFormatting.h"
 #include "engine/StringUtilities.h"
 #include "engine/SymbolTable.h"
+#include "engine/TemporaryDataFolder.h"
 
 #include "system/file/File.h"
 
-#include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace {
+
+constexpr const char* kTemplateNames[] = {
+    "InstallLogTemplate/BaseHeader.html",          "InstallLogTemplate/EntryStartToTitle.html",
+    "InstallLogTemplate/EntryTitleToContent.html", "InstallLogTemplate/EntryContentToEnd.html",
+    "InstallLogTemplate/BaseFooter.html",
+};
+
+bool EndsWith(std::string_view text, std::string_view tail)
+{
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
 
 // The file-name part of a path: after its last '/' or '\'.
 std::string_view FileNamePart(std::string_view path)
@@ -68,6 +81,43 @@ void InstallLog::UseBuiltInTemplates()
     entryTitleToContent_ = "</h2>\r\n<pre>\r\n";
     entryContentToEnd_ = "</pre>\r\n";
     footer_ = "</body>\r\n</html>\r\n";
+}
+
+Result& InstallLog::LoadTemplates(Result& result, std::string_view logPath)
+{
+    if (!templatesLoaded_) {
+        templatesLoaded_ = true;
+        std::string* const parts[] = {&header_, &entryStartToTitle_, &entryTitleToContent_, &entryContentToEnd_,
+                                      &footer_};
+        Result worst;
+        for (size_t i = 0; i < std::size(parts); ++i) {
+            std::vector<uint8_t> bytes;
+            Result read;
+            worst.KeepWorst(ReadDiskFile(read, LocateExternalFile(kTemplateNames[i]), bytes));
+            parts[i]->assign(bytes.begin(), bytes.end());
+        }
+        if (worst.IsError())
+            UseBuiltInTemplates();
+    }
+
+    InstallerFile file;
+    uint32_t size = 0;
+    if (file.Open(result, logPath).IsError() || file.GetFileSize(result, size).IsError())
+        return StartFresh(result);
+    const size_t parts = header_.size() + entryStartToTitle_.size() + entryTitleToContent_.size() +
+                         entryContentToEnd_.size() + footer_.size();
+    if (size <= parts || size >= kMaxReusedSize)
+        return StartFresh(result);
+    content_.resize(size);
+    if (file.Read(result, 0, size, content_.data()).IsError()) {
+        // The earlier entries are lost, but the next write still gets a whole page.
+        Result fresh;
+        StartFresh(fresh);
+        return result;
+    }
+    if (content_.compare(0, header_.size(), header_) != 0 || !EndsWith(content_, footer_))
+        return StartFresh(result);
+    return result;
 }
 
 Result& InstallLog::StartFresh(Result& result)

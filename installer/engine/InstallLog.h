@@ -33,6 +33,9 @@ public:
     // product data has no LogFileName.
     std::string GetLogPath() const;
 
+    // Loads the template parts (once per process), then the existing log at the path into the content
+    // that follows the new entry, or starts a new log when the file is missing, foreign or too large.
+    Result& LoadTemplates(Result& result, std::string_view logPath);
     // The content of a new log: header and footer.
     Result& StartFresh(Result& result);
 
