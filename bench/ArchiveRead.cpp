@@ -5,6 +5,8 @@
 // /tmp that is kept for later runs), mapped as drive C:.
 #include <benchmark/benchmark.h>
 
+#include "BenchData.h"
+
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/KFile.h"
 #include "system/file/DriveMap.h"
@@ -33,18 +35,6 @@ std::string FileName(int index)
     return "f" + std::to_string(index) + ".bin";
 }
 
-// Text-like bytes that zlib shrinks to about a third.
-std::string MakeData(size_t size, uint32_t seed)
-{
-    std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = char("etaoin shrdlu cmfwyp\n"[(x >> 16) % 21]);
-    }
-    return data;
-}
-
 struct BenchArchive {
     BenchArchive()
     {
@@ -58,7 +48,7 @@ struct BenchArchive {
                 "python3 " TARNVALE_SOURCE_DIR "/tests/tools/ruzfix.py create '" + path + "' --sector-size 4096";
             for (int i = 0; i < kFiles; ++i) {
                 const std::string data = folder + "/" + FileName(i);
-                std::ofstream(data, std::ios::binary) << MakeData(kFileSize, uint32_t(i));
+                std::ofstream(data, std::ios::binary) << TarnvaleBench::MakeTextData(kFileSize, uint32_t(i));
                 command += " --file '" + FileName(i) + "=" + data + ";zlib'";
             }
             if (std::system(command.c_str()) != 0)
