@@ -15,7 +15,7 @@
 #include "packages/ruzak/RuzakUnit.h"
 #include "packages/ruzak/codec/System_KComp.h"
 #include "packages/ruzak/format/FileFlags.h"
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/signature/Signature.h"
 #include "packages/ruzak/signature/SignatureKeys.h"
 #include "system/file/DriveMap.h"

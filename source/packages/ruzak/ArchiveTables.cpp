@@ -8,7 +8,7 @@
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/FileRead.h"
 #include "packages/ruzak/KFile.h"
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/Cipher.h"
 #include "system/memory/StackedAllocator.h"
 

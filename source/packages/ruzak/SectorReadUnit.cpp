@@ -9,7 +9,7 @@
 #include "packages/ruzak/SectorJobs.h"
 #include "packages/ruzak/codec/Explode.h"
 #include "packages/ruzak/codec/System_KComp.h"
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/Cipher.h"
 #include "packages/ruzak/format/FileFlags.h"
 #include "system/error/ErrorState.h"

@@ -8,7 +8,7 @@
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/RuzakUnit.h"
 #include "packages/ruzak/SectorJobs.h"
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/FileFlags.h"
 #include "system/hash/Checksum.h"
 #include "system/memory/StackedAllocator.h"

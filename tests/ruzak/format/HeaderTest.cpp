@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 
 namespace Tarnvale::Ruzak {
 namespace {

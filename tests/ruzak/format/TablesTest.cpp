@@ -14,7 +14,7 @@
 #include "ruzak/RuzFix.h"
 #include "system/hash/Checksum.h"
 #include "packages/ruzak/codec/System_KComp.h"
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/Cipher.h"
 #include "packages/ruzak/format/FileFlags.h"
 #include "packages/ruzak/format/Header.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "packages/ruzak/ArchiveTables.h"
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 
 namespace Tarnvale::Ruzak {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/KFile.h"
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/Cipher.h"
 #include "packages/ruzak/format/Header.h"
 #include "ruzak/RuzFix.h"

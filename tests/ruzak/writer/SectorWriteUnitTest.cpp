@@ -8,7 +8,7 @@
 #include "packages/iounit/IOMemoryUnit.h"
 #include "packages/ruzak/SectorWriteUnit.h"
 #include "packages/ruzak/codec/System_KComp.h"
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "ruzak/reader/ReaderFixture.h"
 #include "system/hash/Checksum.h"
 #include "system/time/System.h"

@@ -1,7 +1,7 @@
 // The archive's name hash, table cipher and file keys over the generated format constants.
 #include "packages/ruzak/format/Cipher.h"
 
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/FileFlags.h"
 #include "packages/ruzak/format/RuzConstants.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/Tables.h"
 
 namespace Tarnvale::Ruzak {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "packages/ruzak/format/ByteOrder.h"
+#include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/Cipher.h"
 
 namespace Tarnvale::Ruzak {
