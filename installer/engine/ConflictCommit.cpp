@@ -198,9 +198,13 @@ bool ConflictManager::CreateObjects(int pass, std::vector<Result>& results)
         case ObjectState::fileWillBeCreated:
         case ObjectState::fileWillBeReplacedByFile:
         case ObjectState::folderWillBeReplacedByFile: {
+            // Made new, never truncated: whatever appeared under the name since the plan stays.
             InstallerFile file;
-            file.Create(result, GetObjectWorkingPath(object, pass));
-            file.Close(result);
+            file.Create(result, GetObjectWorkingPath(object, pass), Tarnvale::kFileModeCreateNew);
+            if (file.IsOpen()) {
+                Result closed;
+                result.KeepWorst(file.Close(closed));
+            }
             entry.created = !result.IsError();
             break;
         }

@@ -308,18 +308,21 @@ void ConflictManager::ReclaimWorkingName(const PlannedObject& object)
 
 int32_t ConflictManager::GetKindBefore(int pass, std::string_view path)
 {
+    pass = std::max(pass, 0);
     PlannedObject& object = FindObject(pass, NormalizePlannedPath(path, true));
     return KindBefore(object.passes[pass].state);
 }
 
 int32_t ConflictManager::GetKindAfter(int pass, std::string_view path)
 {
+    pass = std::max(pass, 0);
     PlannedObject& object = FindObject(pass, NormalizePlannedPath(path, true));
     return KindAfter(object.passes[pass].state);
 }
 
 bool ConflictManager::HasCreatedFileAtPass(int pass, std::string_view path)
 {
+    pass = std::max(pass, 0);
     const PassState& entry = FindObject(pass, NormalizePlannedPath(path, true)).passes[pass];
     return entry.created && KindAfter(entry.state) == kKindFile;
 }
@@ -337,6 +340,7 @@ bool ConflictManager::IsChangedAfterPass(int pass, std::string_view path)
 
 std::string ConflictManager::GetWorkingPath(int pass, std::string_view path)
 {
+    pass = std::max(pass, 0);
     return GetObjectWorkingPath(FindObject(pass, NormalizePlannedPath(path, true)), pass);
 }
 

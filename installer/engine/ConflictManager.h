@@ -132,7 +132,7 @@ public:
     // SUCCESS when nothing new was planned for the file at the pass. Call it before the commit.
     Result WithdrawWorkingFile(int pass, std::string_view path);
 
-    // --- queries (every later phase) ---
+    // --- queries (every later phase; a negative pass reads as pass 0) ---
     int32_t GetKindBefore(int pass, std::string_view path);
     int32_t GetKindAfter(int pass, std::string_view path);
     bool HasCreatedFileAtPass(int pass, std::string_view path);

@@ -161,7 +161,7 @@ Result ConflictManager::CreateFoldersForPath(int pass, const std::string& folder
     for (auto each = chain.rbegin(); each != chain.rend(); ++each) {
         PlannedObject& object = FindObject(pass, *each);
         PassState& entry = object.passes[pass];
-        const bool isFolderItself = each == chain.rbegin() + static_cast<ptrdiff_t>(chain.size() - 1);
+        const bool isFolderItself = &*each == &chain.front();
         switch (entry.state) {
         case ObjectState::nothingIsHere:
         case ObjectState::fileWillBeRemoved:

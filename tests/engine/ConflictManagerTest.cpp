@@ -422,6 +422,19 @@ TEST_F(ConflictManagerTest, FailedSecondMoveRollsBackToTheExactOldTree)
     EXPECT_EQ(Tree(), before);
 }
 
+TEST_F(ConflictManagerTest, WorkingFilesAreMadeNewNeverTruncated)
+{
+    ASSERT_FALSE(manager().AddFile(1, "C:\\G\\a.txt", nullptr, nullptr, false).IsError());
+    ASSERT_FALSE(manager().AddFile(1, "C:\\G\\b.txt", nullptr, nullptr, false).IsError());
+    TarnvaleTest::WriteHostFile(Host("G/b.txt.temp"), "appeared since the plan");
+    std::vector<Result> results;
+    EXPECT_FALSE(manager().CreateAllObjects(results));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].message, "<CouldntCreateFileC:\\G\\b.txt.temp> <ContactTechSupport> (InstallerFile::Create)");
+    manager().UncreateAllObjects(results);
+    EXPECT_EQ(Tree(), (std::map<std::string, std::string>{{"G", "/"}, {"G/b.txt.temp", "appeared since the plan"}}));
+}
+
 TEST_F(ConflictManagerTest, FailedFlushMovesNothing)
 {
     TarnvaleTest::WriteHostFile(Host("G/a.txt"), "old a");

@@ -15,8 +15,10 @@ constexpr size_t kHostPathCapacity = 4096;
 // share, or a path longer than kHostPathCapacity.
 bool Resolve(const char* fullPath, char* host, size_t capacity = kHostPathCapacity);
 
-// Forgets what is known of the folder holding `hostPath` and of `hostPath` itself; every change this
-// process makes to a folder's names calls it.
+// Every change this process makes to a folder's names calls it: the folder's listing, when one is
+// kept, takes the name as it now is (present or gone) and the folder's new stamp, and what is known of
+// `hostPath` as a folder is forgotten. A change another process made to the folder in the moment
+// between this change and its call is then not seen until the folder changes again.
 void Invalidate(const char* hostPath);
 
 // Forgets everything.

@@ -1,9 +1,11 @@
 // Case-insensitive path resolution with a per-folder cache of case-folded names.
 //
 // The exact spelling costs one lstat of the whole path. Only a component that is missing with its exact
-// spelling reads its folder, once: the folder's folded names are kept until this process changes the
-// folder (Invalidate), or, before a name is declared missing, until the folder's inode or modification
-// time shows that someone else changed it.
+// spelling reads its folder, once: the folder's folded names are kept, and brought up to date with
+// each change this process makes to the folder (Invalidate), until, before a name is declared missing,
+// the folder's inode or modification time shows that someone else changed it. Keeping the listing
+// current matters when many names of one folder are made or moved in a row (an install's commit): a
+// new listing per change would cost the folder's size each time.
 #include "system/file/PathLookup.h"
 
 #include "system/file/DriveMap.h"
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -25,7 +28,7 @@ struct Listing {
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
-    std::unordered_map<std::string, std::string> byFolded; // folded name -> lowest real name
+    std::unordered_map<std::string, std::set<std::string>> byFolded; // folded name -> real names, lowest first
 };
 
 struct Cache {
@@ -66,9 +69,7 @@ bool ReadListing(const std::string& folder, const struct stat& st, Listing* list
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
         std::string folded = Fold(name.c_str(), name.size());
-        auto [slot, added] = listing->byFolded.emplace(folded, name);
-        if (!added && name < slot->second)
-            slot->second = name;
+        listing->byFolded[folded].insert(std::move(name));
     }
     closedir(dir);
     return true;
@@ -86,7 +87,7 @@ bool FindCached(const std::string& folder, const std::string& folded, const stru
         return false;
     auto match = found->second.byFolded.find(folded);
     if (match != found->second.byFolded.end())
-        *real = match->second;
+        *real = *match->second.begin();
     return true;
 }
 
@@ -109,7 +110,12 @@ bool FindFolded(const std::string& folder, const char* name, size_t length, bool
     auto match = listing.byFolded.find(folded);
     bool matched = match != listing.byFolded.end();
     if (matched)
-        *real = match->second;
+        *real = *match->second.begin();
+    // Kept only when the folder did not change while it was read: a kept listing is exact for its
+    // stamp, which is what lets Invalidate bring it forward.
+    struct stat after;
+    if (stat(folder.c_str(), &after) != 0 || !SameStamp(listing, after))
+        return matched;
     Cache& cache = GetCache();
     std::lock_guard<std::mutex> guard(cache.lock);
     if (cache.folders.size() >= kMaxFolders)
@@ -190,8 +196,29 @@ void Invalidate(const char* hostPath)
     std::string folder = slash == 0 ? "/" : path.substr(0, slash == std::string::npos ? 0 : slash);
     Cache& cache = GetCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    cache.folders.erase(folder);
     cache.folders.erase(path);
+    auto found = cache.folders.find(folder);
+    if (found == cache.folders.end())
+        return;
+    // The name as it is now, and the folder's stamp after this change, so the listing stays current.
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        cache.folders.erase(found);
+        return;
+    }
+    Listing& listing = found->second;
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string folded = Fold(name.c_str(), name.size());
+    if (Exists(path)) {
+        listing.byFolded[folded].insert(name);
+    } else if (auto slot = listing.byFolded.find(folded); slot != listing.byFolded.end()) {
+        slot->second.erase(name);
+        if (slot->second.empty())
+            listing.byFolded.erase(slot);
+    }
+    listing.device = st.st_dev;
+    listing.inode = st.st_ino;
+    listing.modified = st.st_mtim;
 }
 
 void Clear()
