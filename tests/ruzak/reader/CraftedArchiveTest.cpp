@@ -3,7 +3,10 @@
 
 #include <functional>
 
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/KFile.h"
+#include "system/error/ErrorState.h"
+#include "system/string/String.h"
 #include "ruzak/reader/ReaderFixture.h"
 
 namespace Tarnvale::ReaderTest {
@@ -160,6 +163,25 @@ TEST_F(CraftedArchiveTest, ASectorChecksumMismatchFailsTheRead)
         bytes[blocks[0].position + LoadLittleEndian32(table + 4 * 4) + 3] ^= 0x40; // inside sector 4
     });
     EXPECT_FALSE(LoadsIntact(path));
+}
+
+TEST_F(CraftedArchiveTest, AFailedReadNamesTheFileAndTheStreamingStoresPath)
+{
+    const std::string path = MakeArchive();
+    SetSectorEntry(3, [](uint32_t v) { return v + 1; });
+    ScopedArchive archive;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+    IOUnit* unit = nullptr;
+    ASSERT_EQ(KFileOpenFileEx(archive, "s.bin", 0, &unit), kOpenFileInArchive);
+    Ruzak::ArchiveHooks::SetRedirectToPartFile([](char* path) { String::Append(path, ".part", 260); });
+    std::string data(content_.size(), '\0');
+    EXPECT_FALSE(KFileReadFile(data.data(), unit, uint32_t(data.size())));
+    Ruzak::ArchiveHooks::SetRedirectToPartFile(nullptr);
+    const ErrorRecord* record = ErrorState::Get()->GetRecords();
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->message, "KFileReadFile - s.bin - C:\\a.ruz.part");
+    EXPECT_EQ(record->domain, kErrorDomainArchive);
+    IOUnit::Release(unit);
 }
 
 TEST_F(CraftedArchiveTest, EntriesOutsideTheFileFailCleanly)
