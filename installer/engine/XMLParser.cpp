@@ -27,6 +27,11 @@ Result ExpatError(XML_Parser parser, XML_Error code, const std::string& native)
 
 XMLParser::XMLParser() : parser_(XML_ParserCreate(nullptr)) {}
 
+uint32_t XMLParser::GetCurrentLine() const
+{
+    return parser_ != nullptr ? static_cast<uint32_t>(XML_GetCurrentLineNumber(parser_)) : 0u;
+}
+
 XMLParser::~XMLParser()
 {
     if (parser_ != nullptr)

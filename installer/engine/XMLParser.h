@@ -49,6 +49,10 @@ public:
 
     static constexpr uint32_t kChunkSize = 0x20000;
 
+protected:
+    // Expat's current line: in a hook, the line of the tag being handled.
+    uint32_t GetCurrentLine() const;
+
 private:
     // Resets the expat handle for a new document and installs the handlers; false when there is no
     // handle (expat could not allocate one).

@@ -1,0 +1,54 @@
+// Fuzz target: an install script parsed into an operation list. Every operation class gets a factory
+// that records its attributes expanded through the script symbols, as the real classes read them; the
+// condition A holds and B does not, so conditional sections take both branches.
+#include "engine/Conditions.h"
+#include "engine/FileListParser.h"
+#include "engine/InstallerEngine.h"
+#include "engine/SymbolTable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace {
+
+class FuzzOp : public FileOperation {
+public:
+    explicit FuzzOp(const char* const* attributes)
+    {
+        for (; attributes[0] != nullptr && attributes[1] != nullptr; attributes += 2)
+            text_ += Symbols::Get().Substitute(attributes[1]);
+    }
+    Result& Validate(Result& result) override { return result = Result::Ok(); }
+    Result& Execute(Result& result) override { return result = Result::Ok(); }
+
+private:
+    std::string text_;
+};
+
+Result& Record(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
+{
+    operation = std::make_unique<FuzzOp>(attributes);
+    return result = Result::Ok();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool registered = [] {
+        for (size_t i = 0; i < static_cast<size_t>(OperationClass::Count); ++i)
+            SetOperationFactory(static_cast<OperationClass>(i), Record);
+        Conditions::Get().SetUser("A", true);
+        return true;
+    }();
+    (void)registered;
+    if (size > UINT32_MAX)
+        return 0;
+    Symbols::Get().ResetToDefaults();
+    InstallerEngine engine;
+    FileListParser parser(engine);
+    parser.LoadXMLFromMemory(data, static_cast<uint32_t>(size));
+    return 0;
+}
