@@ -10,21 +10,16 @@ and may match across sectors; ours code every 4 KiB sector on its own, as the ar
 
 usage: bench/codec_throughput.py [build-dir] [size-in-MiB]
 """
-import json
 import math
 import os
 import random
 import shutil
 import struct
-import subprocess
-import sys
 import tempfile
-import time
 
-top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(top, "build", "normal")
-mib = int(sys.argv[2]) if len(sys.argv) > 2 else 4
-MB = 1e6
+from benchrun import MB, arguments, best_of_three, build_benchmark, run_benchmark
+
+build, mib = arguments(4)
 WORDS = ["ember", "holt", "sword", "shield", "quest", "Tarnvale", "the", "of", "dragon", "gold",
          "north", "keep", "rune", "stone", "village", "guard", "ancient", "forge", "ash", "winter"]
 
@@ -69,32 +64,9 @@ def write_corpus(path):
             out.write(rng.choice(kinds)(rng, 1 << 16))
 
 
-def build_benchmark():
-    if not os.path.exists(os.path.join(build, "build.ninja")):
-        subprocess.run(["cmake", "-S", top, "-B", build, "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "--target", "bench_CodecThroughput", "-j3"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "bench", "bench_CodecThroughput")
-
-
 def ours(program, path):
-    env = dict(os.environ, TARNVALE_BENCH_FILE=path)
-    result = subprocess.run([program, "--benchmark_format=json", "--benchmark_min_time=0.2"], env=env,
-                            check=True, capture_output=True, text=True)
     return [(b["name"].replace("BM_", ""), b["bytes_per_second"] / MB, b.get("ratio"))
-            for b in json.loads(result.stdout)["benchmarks"]]
-
-
-def best_of_three(command, stdin_path, stdout_path):
-    best = None
-    for _ in range(3):
-        with open(stdin_path, "rb") as source, open(stdout_path, "wb") as sink:
-            start = time.perf_counter()
-            subprocess.run(command, stdin=source, stdout=sink, check=True)
-            elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+            for b in run_benchmark(program, path, "--benchmark_min_time=0.2")]
 
 
 def peers(path, folder):
@@ -118,7 +90,7 @@ def peers(path, folder):
 
 
 def main():
-    program = build_benchmark()
+    program = build_benchmark(build, "bench_CodecThroughput")
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "corpus.bin")
         write_corpus(path)

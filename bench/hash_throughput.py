@@ -7,28 +7,14 @@ on it (page cache warm, best of three), then prints one MB/s table.
 
 usage: bench/hash_throughput.py [build-dir] [size-in-MiB]
 """
-import json
 import os
 import random
 import shutil
-import subprocess
-import sys
 import tempfile
-import time
 
-top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(top, "build", "normal")
-mib = int(sys.argv[2]) if len(sys.argv) > 2 else 256
-MB = 1e6
+from benchrun import MB, arguments, best_of_three, build_benchmark, run_benchmark
 
-
-def build_benchmark():
-    if not os.path.exists(os.path.join(build, "build.ninja")):
-        subprocess.run(["cmake", "-S", top, "-B", build, "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "--target", "bench_HashThroughput", "-j3"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "bench", "bench_HashThroughput")
+build, mib = arguments(256)
 
 
 def write_file(path):
@@ -39,27 +25,18 @@ def write_file(path):
 
 
 def ours(program, path):
-    env = dict(os.environ, TARNVALE_BENCH_FILE=path)
-    result = subprocess.run([program, "--benchmark_format=json"], env=env, check=True,
-                            capture_output=True, text=True)
     names = {"BM_Md5": "MD5", "BM_Sha1": "SHA-1", "BM_Crc32": "CRC-32", "BM_Adler32": "Adler-32"}
-    return {names[b["name"]]: b["bytes_per_second"] / MB for b in json.loads(result.stdout)["benchmarks"]}
+    return {names[b["name"]]: b["bytes_per_second"] / MB for b in run_benchmark(program, path)}
 
 
 def peer(tool, path):
     if shutil.which(tool) is None:
         return None
-    best = None
-    for _ in range(3):
-        start = time.perf_counter()
-        subprocess.run([tool, path], check=True, stdout=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return os.path.getsize(path) / best / MB
+    return os.path.getsize(path) / best_of_three([tool, path]) / MB
 
 
 def main():
-    program = build_benchmark()
+    program = build_benchmark(build, "bench_HashThroughput")
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "input.bin")
         write_file(path)
