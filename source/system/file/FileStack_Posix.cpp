@@ -19,10 +19,10 @@
 #include "system/file/FileStacks.h"
 #include "system/file/PathLookup.h"
 #include "system/file/WindowsPath.h"
+#include "system/time/Time.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -41,7 +41,6 @@ namespace {
 constexpr size_t kHostCapacity = PathLookup::kHostPathCapacity;
 constexpr size_t kWindowsPathCapacity = 1024;
 constexpr size_t kMaxCreatePrefix = 260;
-constexpr int64_t kSecondsFrom1970To2000 = 946684800;
 
 // ---- working directory ----
 
@@ -90,23 +89,15 @@ bool HostPath(const char* path, char* host)
 
 int64_t ToTime(const statx_timestamp& stamp)
 {
-    int64_t seconds = stamp.tv_sec - kSecondsFrom1970To2000;
-    int64_t nanoseconds;
-    if (__builtin_mul_overflow(seconds, int64_t{1000000000}, &nanoseconds) ||
-        __builtin_add_overflow(nanoseconds, int64_t{stamp.tv_nsec}, &nanoseconds))
-        return seconds < 0 ? INT64_MIN : INT64_MAX;
-    return nanoseconds;
+    return Time::FromUnix(stamp.tv_sec, stamp.tv_nsec);
 }
 
 timespec FromTime(int64_t time)
 {
-    int64_t seconds = time / 1000000000;
-    int64_t nanoseconds = time % 1000000000;
-    if (nanoseconds < 0) {
-        nanoseconds += 1000000000;
-        --seconds;
-    }
-    return timespec{static_cast<time_t>(seconds + kSecondsFrom1970To2000), static_cast<long>(nanoseconds)};
+    int64_t seconds;
+    int32_t nanoseconds;
+    Time::ToUnix(time, &seconds, &nanoseconds);
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
 }
 
 bool IsReadOnlyMode(mode_t mode)
