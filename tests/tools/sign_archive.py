@@ -5,8 +5,9 @@ Works on any file that holds an archive at [HEADER, END): it needs no archive re
 positions, so the signature checks are tested against a signer written independently of them.
 
 usage:
-  sign_archive.py keys OUT
-      writes the test keys' public halves as a key file (the layout of the library's key file)
+  sign_archive.py keys OUT [--private]
+      writes the test keys' public halves as a key file (the layout of the library's key file);
+      with --private also their private exponents, for tools that sign
   sign_archive.py weak FILE HEADER END POSITION SIZE [--kind K]
       writes a weak signature file's data at POSITION: kind, 4 unused bytes, the 64-byte
       signature (least significant byte first) of the MD5 of [HEADER, END) in which the SIZE
@@ -69,7 +70,7 @@ def strong_value(digest):
     return int.from_bytes(digest + bytes([STRONG_FILLER]) * (k - 21) + bytes([STRONG_END]), "little")
 
 
-def write_keys(out):
+def write_keys(out, private):
     blob = struct.pack("<BBHI4sII", 6, 2, 0, 0x2400, b"RSA1", WEAK_MODULUS.bit_length(), EXPONENT)
     blob += WEAK_MODULUS.to_bytes(WEAK_MODULUS.bit_length() // 8, "little")
     strong_length = STRONG_MODULUS.bit_length() // 8
@@ -79,6 +80,11 @@ def write_keys(out):
         f.write(f"strong-modulus = {STRONG_MODULUS.to_bytes(strong_length, 'little').hex()}\n")
         f.write(f"strong-exponent = {EXPONENT.to_bytes(4, 'little').hex()}\n")
         f.write(f"strong-filler = {STRONG_FILLER:02x}\nstrong-end = {STRONG_END:02x}\n")
+        if private:
+            weak_length = WEAK_MODULUS.bit_length() // 8
+            f.write(f"weak-private-exponent = {WEAK_PRIVATE_EXPONENT.to_bytes(weak_length, 'little').hex()}\n")
+            f.write("strong-private-exponent = "
+                    f"{STRONG_PRIVATE_EXPONENT.to_bytes(strong_length, 'little').hex()}\n")
 
 
 def sign_weak(path, header, end, position, size, kind):
@@ -117,6 +123,7 @@ def main():
     sub = parser.add_subparsers(dest="command", required=True)
     keys = sub.add_parser("keys")
     keys.add_argument("out")
+    keys.add_argument("--private", action="store_true")
     weak = sub.add_parser("weak")
     for name in ("file", "header", "end", "position", "size"):
         weak.add_argument(name, type=str if name == "file" else int)
@@ -143,7 +150,7 @@ def main():
         sign_strong(args.file, header, end, args.text)
         return
     if args.command == "keys":
-        write_keys(args.out)
+        write_keys(args.out, args.private)
     elif args.command == "weak":
         sign_weak(args.file, args.header, args.end, args.position, args.size, args.kind)
     else:

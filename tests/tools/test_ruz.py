@@ -26,6 +26,16 @@ def run(*args, check=None):
     return result
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def sign(*args):
     subprocess.run([sys.executable, os.path.join(TOOLS, "sign_archive.py")] + list(args), check=True)
 
@@ -69,7 +79,7 @@ class RuzTest(unittest.TestCase):
         for folder, _, names in os.walk(root):
             for n in names:
                 full = os.path.join(folder, n)
-                found[os.path.relpath(full, root).replace("/", "\\")] = open(full, "rb").read()
+                found[os.path.relpath(full, root).replace("/", "\\")] = read_bytes(full)
         return found
 
     def test_lists_and_extracts_what_the_fixture_tool_wrote(self):
@@ -91,6 +101,71 @@ class RuzTest(unittest.TestCase):
                 run("extract", "-o", out, archive, check=0)
                 self.assertEqual(self.read_tree(out), files)
                 run("verify", archive, check=0)
+
+    def write_tree(self, root, files):
+        for name, data in files.items():
+            path = os.path.join(root, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def test_round_trips_a_folder_tree_with_every_compression(self):
+        files = tree_files(2)
+        self.write_tree(self.path("tree"), files)
+        for compression, extra in (("none", []), ("zlib", []), ("zlib", ["--option", "1"]), ("bzip2", []),
+                                   ("lzma", []), ("sparse", []), ("implode", []), ("sparse+zlib", []),
+                                   ("sparse+bzip2", []), ("zlib,bzip2,lzma", []), ("lzma", ["--single"]),
+                                   ("zlib", ["-s", "512"])):
+            with self.subTest(compression=compression, extra=extra):
+                archive = self.path("t.ruz")
+                run("create", "--replace", "-c", compression, *extra, archive, self.path("tree"), check=0)
+                # The fixture tool reads what the library wrote (it decodes zlib and sparse only; the
+                # list file is compressed like the files).
+                if compression in ("none", "zlib", "sparse", "sparse+zlib"):
+                    reader = ruzfix.ArchiveReader(read_bytes(archive))
+                    self.assertEqual(sorted(reader.listfile()), sorted(files))
+                    for name, data in files.items():
+                        self.assertEqual(reader.read(name), data, name)
+                out = self.path("out")
+                shutil.rmtree(out, ignore_errors=True)
+                run("extract", "-o", out, archive, check=0)
+                self.assertEqual(self.read_tree(out), files)
+                run("verify", archive, check=0)
+
+    def test_changes_delete_mark_and_copy(self):
+        files = tree_files(3)
+        self.write_tree(self.path("tree"), files)
+        archive, other = self.path("a.ruz"), self.path("b.ruz")
+        run("create", archive, self.path("tree"), check=0)
+        run("add", "-C", "more", "-c", "bzip2", archive, self.path("tree/readme.txt"), check=0)
+        run("delete", archive, "data/noise.bin", check=0)
+        run("mark", archive, "old\\gone.txt", check=0)
+        result = run("add", archive, self.path("tree/readme.txt"), check=1)
+        self.assertIn("readme.txt", result.stderr)
+        run("add", "--replace", archive, self.path("tree/readme.txt"), check=0)
+        listing = run("list", archive, check=0).stdout
+        self.assertIn("more\\readme.txt", listing)
+        self.assertNotIn("noise.bin", listing)
+        self.assertRegex(listing, r"marker +- +- +old\\gone\.txt")
+        run("delete", archive, "no-such-file", check=1)
+
+        run("create", other, check=0)
+        run("copy", archive, other, "data\\deep", "more/readme.txt", check=0)
+        out = self.path("out")
+        run("extract", "-o", out, other, check=0)
+        expected = {n: d for n, d in files.items() if n.startswith("data\\deep\\")}
+        expected["more\\readme.txt"] = files["readme.txt"]
+        self.assertEqual(self.read_tree(out), expected)
+        run("verify", other, check=0)
+        run("copy", archive, other, "missing", check=1)
+
+        result = run("create", archive, check=1)
+        self.assertIn("exists already", result.stderr)
+        result = run("create", "-s", "1000", self.path("c.ruz"), check=1)
+        self.assertIn("sector size", result.stderr)
+        self.assertFalse(os.path.exists(self.path("c.ruz")))
+        result = run("create", "-c", "rle", self.path("d.ruz"), self.path("tree"), check=1)
+        self.assertIn("not a compression", result.stderr)
 
     def test_extracts_one_file_and_one_folder(self):
         files = tree_files()
@@ -115,11 +190,11 @@ class RuzTest(unittest.TestCase):
     def test_damage_is_reported(self):
         files = tree_files()
         archive = self.write_archive("a.ruz", files, md5=True)
-        data = bytearray(open(archive, "rb").read())
+        data = bytearray(read_bytes(archive))
         reader = ruzfix.ArchiveReader(bytes(data))
         _, entry = reader.entry("data\\big.txt")
         data[entry["position"] + entry["stored_size"] // 2] ^= 0x41
-        open(archive, "wb").write(data)
+        write_bytes(archive, data)
         result = run("verify", archive, check=1)
         self.assertIn("data\\big.txt: damaged", result.stderr)
         self.assertIn("1 damaged", result.stdout)
@@ -130,9 +205,9 @@ class RuzTest(unittest.TestCase):
 
     def test_bad_input_fails_clearly(self):
         archive = self.write_archive("a.ruz", tree_files())
-        whole = open(archive, "rb").read()
-        open(self.path("cut.ruz"), "wb").write(whole[:len(whole) - 100])
-        open(self.path("text.ruz"), "wb").write(b"no archive here\n" * 100)
+        whole = read_bytes(archive)
+        write_bytes(self.path("cut.ruz"), whole[:len(whole) - 100])
+        write_bytes(self.path("text.ruz"), b"no archive here\n" * 100)
         cases = [
             (("list", self.path("missing.ruz")), 1, "no such file"),
             (("list", self.path("text.ruz")), 1, "not an archive"),

@@ -1,12 +1,14 @@
 // The ruz commands over the archive library: listing, extracting and verifying archives.
 #include "RuzCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/ArchiveTables.h"
@@ -19,6 +21,7 @@
 #include "packages/ruzak/signature/Signature.h"
 #include "packages/ruzak/signature/SignatureKeys.h"
 #include "system/file/DriveMap.h"
+#include "system/file/File.h"
 #include "system/hash/Md5.h"
 
 namespace RuzTool {
@@ -29,10 +32,11 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kReadPiece = 65536;
 
-int Fail(const char* format, const std::string& a, const std::string& b = "")
+// Prints "ruz: " and the message (a format of up to three "%s"); the failure status.
+int Fail(const char* format, const std::string& a, const std::string& b = "", const std::string& c = "")
 {
     std::fputs("ruz: ", stderr);
-    std::fprintf(stderr, format, a.c_str(), b.c_str());
+    std::fprintf(stderr, format, a.c_str(), b.c_str(), c.c_str());
     std::fputc('\n', stderr);
     return kExitFailure;
 }
@@ -305,8 +309,8 @@ fs::path OutputPath(const fs::path& root, const std::string& name)
     return path;
 }
 
-// The names an operand selects: all files (none given), the file of that name, or the files below the
-// folder of that name.
+// Adds the names an operand selects: all files (none given), the file of that name, or the files below
+// the folder of that name; false when a name selects nothing.
 bool SelectNames(KFileArchive archive, const std::string& operand, std::vector<std::string>& names,
                  bool* incomplete)
 {
@@ -318,10 +322,13 @@ bool SelectNames(KFileArchive archive, const std::string& operand, std::vector<s
             return true;
         }
     }
-    return Enumerate(archive, name, incomplete, [&](const std::string& found, bool marker) {
-        if (!marker)
-            names.push_back(found);
-    });
+    const size_t before = names.size();
+    return Enumerate(archive, name, incomplete,
+                     [&](const std::string& found, bool marker) {
+                         if (!marker)
+                             names.push_back(found);
+                     }) &&
+           (name.empty() || names.size() > before);
 }
 
 } // namespace
@@ -375,7 +382,7 @@ int Extract(const Options& options, const Operands& operands)
     std::vector<std::string> names;
     bool incomplete = false;
     const std::string selected = operands.size() > 1 ? operands[1] : std::string();
-    if (!SelectNames(archive.Handle(), selected, names, &incomplete) || (names.empty() && !selected.empty()))
+    if (!SelectNames(archive.Handle(), selected, names, &incomplete))
         return Fail("%s: %s: no such file or folder", archive.Path(), ArchiveName(selected));
     int status = kExitSuccess;
     for (const std::string& name : names) {
@@ -513,6 +520,232 @@ int Verify(const Options& options, const Operands& operands)
         status = kExitFailure;
     Ruzak::OverrideSignatureKeys(nullptr);
     return status;
+}
+
+} // namespace RuzTool
+
+namespace RuzTool {
+namespace {
+
+constexpr uint32_t kCreateMode = kFileModeRead | kFileModeWrite | kFileModeShareRead;
+
+// The (type, option) list of a --compression text; false for a name the dispatcher cannot write.
+bool ParseCompression(const std::string& text, int option, std::vector<uint16_t>& pairs)
+{
+    static const struct {
+        const char* name;
+        uint8_t type;
+    } kWritable[] = {
+        {"zlib", Ruzak::kCompressionZlib},
+        {"bzip2", Ruzak::kCompressionBzip2},
+        {"lzma", Ruzak::kCompressionLzma},
+        {"sparse", Ruzak::kCompressionSparse},
+        {"implode", Ruzak::kCompressionImplode},
+        {"sparse+zlib", Ruzak::kCompressionSparse | Ruzak::kCompressionZlib},
+        {"sparse+bzip2", Ruzak::kCompressionSparse | Ruzak::kCompressionBzip2},
+    };
+    pairs.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string name = text.substr(start, end - start);
+        const auto* found = std::find_if(std::begin(kWritable), std::end(kWritable),
+                                         [&](const auto& w) { return name == w.name; });
+        if (found == std::end(kWritable))
+            return false;
+        pairs.push_back(uint16_t(found->type | (option & 0xFF) << 8));
+        start = end + 1;
+    }
+    return !pairs.empty();
+}
+
+// The host files an operand names, each with its name in the archive: a file by its own name, a
+// folder's files by their paths below it.
+bool CollectFiles(const std::string& operand, const std::string& into,
+                  std::vector<std::pair<fs::path, std::string>>& files)
+{
+    std::error_code error;
+    const fs::path root(operand);
+    if (fs::is_regular_file(root, error)) {
+        files.emplace_back(root, JoinName(into, root.filename().string()));
+        return true;
+    }
+    if (!fs::is_directory(root, error))
+        return false;
+    std::vector<std::pair<fs::path, std::string>> found;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_regular_file(error))
+            found.emplace_back(it->path(), JoinName(into, ArchiveName(it->path().lexically_relative(root).string())));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    files.insert(files.end(), found.begin(), found.end());
+    return !error;
+}
+
+// Writes the host file into the archive as `name`.
+bool AddFile(KFileArchive archive, const fs::path& host, const std::string& name, uint32_t flags)
+{
+    std::ifstream in(host, std::ios::binary);
+    std::error_code error;
+    const uintmax_t size = fs::file_size(host, error);
+    if (!in || error || size > UINT32_MAX)
+        return false;
+    IOUnit* unit = nullptr;
+    if (!KFileCreateFile(archive, name.c_str(), uint32_t(size), flags, &unit))
+        return false;
+    std::vector<char> buffer(kReadPiece);
+    bool ok = true;
+    for (uintmax_t done = 0; ok && done < size;) {
+        const uint32_t piece = uint32_t(std::min<uintmax_t>(kReadPiece, size - done));
+        ok = bool(in.read(buffer.data(), piece)) && KFileWriteFile(unit, buffer.data(), piece);
+        done += piece;
+    }
+    // Released early the unit takes its file away again, so a short read leaves no half file.
+    IOUnit::Release(unit);
+    return ok;
+}
+
+int AddFiles(KFileArchive archive, const std::string& archivePath, const Options& options, const Operands& sources)
+{
+    uint32_t flags = options.replace ? uint32_t(kCreateFileReplace) : 0u;
+    if (options.compression != "none") {
+        std::vector<uint16_t> pairs;
+        if (!ParseCompression(options.compression, options.option, pairs))
+            return Fail("%s: not a compression this tool writes (try: zlib, bzip2, lzma, sparse, implode, "
+                        "sparse+zlib, sparse+bzip2, none)", options.compression);
+        KFileSetCompressionTypes(archive, uint32_t(pairs.size()), pairs.data());
+        flags |= kCreateFileCompress | (options.singleUnit ? uint32_t(kCreateFileSingleUnit) : 0u);
+    }
+    KFileSetChecksumFlags(archive, Ruzak::kChecksumCrc32 | Ruzak::kChecksumMd5);
+    int status = kExitSuccess;
+    for (const std::string& source : sources) {
+        std::vector<std::pair<fs::path, std::string>> files;
+        if (!CollectFiles(source, ArchiveName(options.into), files)) {
+            status = Fail("%s: no such file or folder", source);
+            continue;
+        }
+        for (const auto& [host, name] : files) {
+            if (!AddFile(archive, host, name, flags)) {
+                status = Fail("%s: %s: cannot be added (%s)", archivePath,
+                              name + " from " + host.string(), LastErrorText());
+                continue;
+            }
+            if (options.verbose)
+                std::printf("%s\n", name.c_str());
+        }
+    }
+    return status;
+}
+
+// The last step of every change: the archive is written when its handle closes.
+int Finish(OpenedArchive& archive, int status)
+{
+    if (!archive.Close())
+        return Fail("%s: the changed archive cannot be written: %s", archive.Path(), LastErrorText());
+    return status;
+}
+
+} // namespace
+
+int Create(const Options& options, const Operands& operands)
+{
+    if (operands.empty())
+        return kExitUsage;
+    const std::string& hostPath = operands[0];
+    const std::string path = ProgramPath(hostPath);
+    if (path.empty())
+        return Fail("%s: the path cannot be named", hostPath);
+    if (fs::exists(hostPath) && !options.replace)
+        return Fail("%s: exists already (give --replace to write over it)", hostPath);
+    IOUnit* unit = IOCoreFileUnit::Create(nullptr, path.c_str(), kCreateMode | kFileModeCreateAlways);
+    if (unit == nullptr)
+        return Fail("%s: cannot be created", hostPath);
+    KFileArchive handle = nullptr;
+    const bool created =
+        KFileCreateArchive(unit, fs::path(hostPath).filename().string().c_str(), 0, 0, &handle, uint32_t(options.sectorSize));
+    IOUnit::Release(unit);
+    if (!created) {
+        fs::remove(hostPath);
+        return Fail("%s: cannot create the archive: %s (the sector size must be 512 x 2^k)", hostPath,
+                    LastErrorText());
+    }
+    int status = AddFiles(handle, hostPath, options, Operands(operands.begin() + 1, operands.end()));
+    if (!KFileCloseArchive(handle))
+        status = Fail("%s: the archive cannot be written: %s", hostPath, LastErrorText());
+    return status;
+}
+
+int Add(const Options& options, const Operands& operands)
+{
+    if (operands.size() < 2)
+        return kExitUsage;
+    OpenedArchive archive(operands[0], kOpenArchiveWritable);
+    if (!archive)
+        return kExitFailure;
+    return Finish(archive, AddFiles(archive.Handle(), archive.Path(), options,
+                                    Operands(operands.begin() + 1, operands.end())));
+}
+
+int Delete(const Options&, const Operands& operands)
+{
+    if (operands.size() < 2)
+        return kExitUsage;
+    OpenedArchive archive(operands[0], kOpenArchiveWritable);
+    if (!archive)
+        return kExitFailure;
+    int status = kExitSuccess;
+    for (size_t i = 1; i < operands.size(); ++i) {
+        const std::string name = ArchiveName(operands[i]);
+        if (KFileDeleteFile(archive.Handle(), name.c_str(), 0) != kDeleteFileInArchive)
+            status = Fail("%s: %s: cannot be deleted (%s)", archive.Path(), name, LastErrorText());
+    }
+    return Finish(archive, status);
+}
+
+int Mark(const Options&, const Operands& operands)
+{
+    if (operands.size() < 2)
+        return kExitUsage;
+    OpenedArchive archive(operands[0], kOpenArchiveWritable);
+    if (!archive)
+        return kExitFailure;
+    int status = kExitSuccess;
+    for (size_t i = 1; i < operands.size(); ++i) {
+        const std::string name = ArchiveName(operands[i]);
+        if (!KFileCreateDeleteMarker(archive.Handle(), name.c_str()))
+            status = Fail("%s: %s: no delete marker can be made (%s)", archive.Path(), name, LastErrorText());
+    }
+    return Finish(archive, status);
+}
+
+int Copy(const Options& options, const Operands& operands)
+{
+    if (operands.size() < 3)
+        return kExitUsage;
+    OpenedArchive source(operands[0], 0);
+    if (!source)
+        return kExitFailure;
+    std::vector<std::string> names;
+    bool incomplete = false;
+    for (size_t i = 2; i < operands.size(); ++i) {
+        if (!SelectNames(source.Handle(), operands[i], names, &incomplete))
+            return Fail("%s: %s: no such file or folder", source.Path(), ArchiveName(operands[i]));
+    }
+    OpenedArchive target(operands[1], kOpenArchiveWritable);
+    if (!target)
+        return kExitFailure;
+    int status = kExitSuccess;
+    for (const std::string& name : names) {
+        OpenedFile file(source.Handle(), name);
+        if (!file || !KFileCopyFile(file.Unit(), target.Handle(), name.c_str(),
+                                    options.replace ? uint32_t(kCreateFileReplace) : 0u)) {
+            status = Fail("%s: %s: cannot be copied (%s)", target.Path(), name, LastErrorText());
+        } else if (options.verbose) {
+            std::printf("%s\n", name.c_str());
+        }
+    }
+    return Finish(target, status);
 }
 
 } // namespace RuzTool

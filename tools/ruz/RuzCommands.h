@@ -17,10 +17,11 @@ struct Options {
     std::string output = ".";  // extract: the folder that receives the files
     std::string keys;          // verify, sign: a key file
     std::string text;          // verify, sign: the text bound to the strong signature
-    std::string compression;   // add: none, or the dispatcher's type names joined by "+"
-    int level = -1;            // add: zlib level (option byte), -1 for the default
+    std::string compression = "zlib";  // add: "none", or compression types tried, comma separated
+    int option = 0;            // add: the option byte of each type (zlib: 1 best, 2 fastest, 0 default)
+    std::string into;          // add: the archive folder that receives the files
     bool singleUnit = false;   // add: one piece instead of sectors
-    bool replace = false;      // add, copy: replace an existing file
+    bool replace = false;      // create: replace an existing archive; add, copy: an existing file
     bool weak = false;         // sign: the weak signature
     bool strong = false;       // sign: the strong signature
     int sectorSize = 4096;     // create
@@ -32,5 +33,10 @@ using Operands = std::vector<std::string>;
 int List(const Options& options, const Operands& operands);
 int Extract(const Options& options, const Operands& operands);
 int Verify(const Options& options, const Operands& operands);
+int Create(const Options& options, const Operands& operands);
+int Add(const Options& options, const Operands& operands);
+int Delete(const Options& options, const Operands& operands);
+int Mark(const Options& options, const Operands& operands);
+int Copy(const Options& options, const Operands& operands);
 
 } // namespace RuzTool

@@ -20,6 +20,12 @@ constexpr const char kUsage[] =
     "  extract ARCHIVE [NAME|FOLDER]  one file, the files below a folder, or every file, into -o DIR\n"
     "  verify ARCHIVE                 reads every file back (sector checksums, CRC-32, MD5 of the\n"
     "                                 attributes) and checks both signatures\n"
+    "  create ARCHIVE [FILE|FOLDER...] a new archive (-s sector size), with the files given\n"
+    "  add ARCHIVE FILE|FOLDER...     adds files: a file by its name, a folder's files by their paths\n"
+    "                                 below it; -c names the compression, -C the archive folder\n"
+    "  delete ARCHIVE NAME...         removes files\n"
+    "  mark ARCHIVE NAME...           adds delete markers, which hide the names in archives below\n"
+    "  copy SOURCE TARGET NAME|FOLDER... copies files between archives (stored bytes as they are)\n"
     "\n"
     "Exit status: 0 success, 1 failure or damage found, 2 wrong command line.\n";
 
@@ -32,6 +38,11 @@ constexpr Command kCommands[] = {
     {"list", List},
     {"extract", Extract},
     {"verify", Verify},
+    {"create", Create},
+    {"add", Add},
+    {"delete", Delete},
+    {"mark", Mark},
+    {"copy", Copy},
 };
 
 void PrintHelp(poptContext context)
@@ -49,12 +60,24 @@ int main(int argc, const char** argv)
     char* output = nullptr;
     char* keys = nullptr;
     char* text = nullptr;
+    char* compression = nullptr;
+    char* into = nullptr;
     int help = 0;
     int verbose = 0;
+    int single = 0;
+    int replace = 0;
     const poptOption table[] = {
         {"output", 'o', POPT_ARG_STRING, &output, 0, "extract: the folder that receives the files", "DIR"},
         {"keys", 'k', POPT_ARG_STRING, &keys, 0, "verify: the public keys to check against", "FILE"},
         {"text", 't', POPT_ARG_STRING, &text, 0, "verify: the text bound to the strong signature", "TEXT"},
+        {"compression", 'c', POPT_ARG_STRING, &compression, 0,
+         "add: the compression types tried, comma separated (zlib, bzip2, lzma, sparse, implode, sparse+zlib, "
+         "sparse+bzip2), or none; default zlib", "TYPES"},
+        {"option", 0, POPT_ARG_INT, &options.option, 0, "add: the option byte (zlib: 1 best, 2 fastest)", "N"},
+        {"single", 0, POPT_ARG_NONE, &single, 0, "add: compress each file as one piece, not by sector", nullptr},
+        {"into", 'C', POPT_ARG_STRING, &into, 0, "add: the folder inside the archive", "FOLDER"},
+        {"replace", 'r', POPT_ARG_NONE, &replace, 0, "create: write over a file; add, copy: replace files", nullptr},
+        {"sector-size", 's', POPT_ARG_INT, &options.sectorSize, 0, "create: the sector size (default 4096)", "N"},
         {"verbose", 'v', POPT_ARG_NONE, &verbose, 0, "name every file handled", nullptr},
         {"help", 'h', POPT_ARG_NONE, &help, 0, "show this help", nullptr},
         POPT_TABLEEND,
@@ -74,6 +97,11 @@ int main(int argc, const char** argv)
     options.keys = keys != nullptr ? keys : "";
     options.text = text != nullptr ? text : "";
     options.verbose = verbose != 0;
+    options.singleUnit = single != 0;
+    options.replace = replace != 0;
+    if (compression != nullptr)
+        options.compression = compression;
+    options.into = into != nullptr ? into : "";
 
     const char** arguments = poptGetArgs(context);
     Operands operands;
@@ -103,6 +131,8 @@ int main(int argc, const char** argv)
     std::free(output);
     std::free(keys);
     std::free(text);
+    std::free(compression);
+    std::free(into);
     poptFreeContext(context);
     return status;
 }

@@ -14,21 +14,6 @@
 namespace Tarnvale::Ruzak {
 namespace {
 
-// Absolute reads of the unit that holds the archive.
-class UnitSignatureSource final : public SignatureSource {
-public:
-    explicit UnitSignatureSource(IOUnit* unit) : unit_(unit) {}
-    bool ReadAt(uint64_t offset, void* buffer, size_t size) override
-    {
-        if (offset > uint64_t(std::numeric_limits<int64_t>::max()) || size > UINT32_MAX)
-            return false;
-        return unit_->Read(buffer, int64_t(offset), uint32_t(size), nullptr);
-    }
-
-private:
-    IOUnit* unit_;
-};
-
 // Holds the record whose bytes a handle's signature covers (a view's is the archive it views), locked
 // when `held` locks its archives. False for a handle that is not open and for an archive without a unit.
 bool HoldSignedArchive(KFileArchive handle, ScopedArchiveRef& held)
@@ -69,6 +54,14 @@ int32_t CheckArchiveWeak(Archive* archive)
 }
 
 } // namespace
+
+bool UnitSignatureSource::ReadAt(uint64_t offset, void* buffer, size_t size)
+{
+    if (offset > uint64_t(std::numeric_limits<int64_t>::max()) || size > UINT32_MAX)
+        return false;
+    return unit_->Read(buffer, int64_t(offset), uint32_t(size), nullptr);
+}
+
 } // namespace Tarnvale::Ruzak
 
 namespace Tarnvale {

@@ -36,8 +36,19 @@ bool ReadRange(SignatureSource& source, uint64_t from, uint64_t to, Sink sink)
     return true;
 }
 
-// value ^ exponent mod modulus, written as a little-endian number of modulus length bytes with the
-// top zero-filled. False for a zero modulus.
+bool VerifyWeak(const uint8_t* signature, const uint8_t digest[Md5DigestSize], const SignatureKeys& keys)
+{
+    const size_t length = keys.weakModulus.size();
+    const std::vector<uint8_t> expected = WeakExpectedValue(digest, length);
+    std::vector<uint8_t> recovered(length);
+    return !expected.empty() &&
+           RaiseModulo(signature, length, keys.weakModulus.data(), keys.weakExponent.data(), keys.weakExponent.size(),
+                       recovered.data()) &&
+           recovered == expected;
+}
+
+} // namespace
+
 bool RaiseModulo(const uint8_t* value, size_t modulusLength, const uint8_t* modulus, const uint8_t* exponent,
                  size_t exponentLength, uint8_t* out)
 {
@@ -53,28 +64,19 @@ bool RaiseModulo(const uint8_t* value, size_t modulusLength, const uint8_t* modu
     return true;
 }
 
-bool VerifyWeak(const uint8_t* signature, const uint8_t digest[Md5DigestSize], const SignatureKeys& keys)
+std::vector<uint8_t> WeakExpectedValue(const uint8_t digest[Md5DigestSize], size_t modulusLength)
 {
-    const size_t length = keys.weakModulus.size();
-    if (length < 3 + sizeof Md5DigestPrefix + Md5DigestSize + MinimumPadding)
-        return false;
-    std::vector<uint8_t> recovered(length);
-    if (!RaiseModulo(signature, length, keys.weakModulus.data(), keys.weakExponent.data(),
-                     keys.weakExponent.size(), recovered.data()))
-        return false;
-
-    // The expected block, most significant byte first; `recovered` is least significant first.
-    std::vector<uint8_t> expected(length, 0xff);
-    expected[0] = 0x00;
-    expected[1] = 0x01;
-    size_t tail = length - Md5DigestSize - sizeof Md5DigestPrefix;
-    expected[tail - 1] = 0x00;
-    std::memcpy(&expected[tail], Md5DigestPrefix, sizeof Md5DigestPrefix);
-    std::memcpy(&expected[length - Md5DigestSize], digest, Md5DigestSize);
-    return std::equal(expected.begin(), expected.end(), recovered.rbegin());
+    if (modulusLength < 3 + sizeof Md5DigestPrefix + Md5DigestSize + MinimumPadding)
+        return {};
+    // 00 01 FF..FF 00 prefix digest, most significant byte first, stored least significant first.
+    std::vector<uint8_t> value(modulusLength, 0xff);
+    std::reverse_copy(digest, digest + Md5DigestSize, value.begin());
+    std::reverse_copy(std::begin(Md5DigestPrefix), std::end(Md5DigestPrefix), value.begin() + Md5DigestSize);
+    value[Md5DigestSize + sizeof Md5DigestPrefix] = 0x00;
+    value[modulusLength - 2] = 0x01;
+    value[modulusLength - 1] = 0x00;
+    return value;
 }
-
-} // namespace
 
 SignatureDigest::SignatureDigest(size_t modulusLength, size_t exponentLength)
     : m_modulusLength(modulusLength)
@@ -106,20 +108,56 @@ void SignatureDigest::Feed(const void* data, size_t length)
     m_fill += length;
 }
 
-bool SignatureDigest::Verify(const uint8_t* modulus, const uint8_t* exponent, uint8_t filler, uint8_t end)
+bool SignatureDigest::FeedArchive(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                                  const char* text)
 {
-    if (m_fill != m_window.size() || m_modulusLength < Sha1DigestSize + 1 ||
-        std::memcmp(m_window.data(), StrongTag, sizeof StrongTag) != 0)
+    auto feed = [this](const uint8_t* data, size_t size) { Feed(data, size); };
+    if (headerOffset > archiveEnd || !ReadRange(source, headerOffset, archiveEnd, feed))
         return false;
-    std::vector<uint8_t> expected(m_modulusLength, filler);
+    if (text != nullptr)
+        Feed(text, std::strlen(text));
+    return true;
+}
+
+bool SignatureDigest::Expected(uint8_t filler, uint8_t end, std::vector<uint8_t>& expected)
+{
+    if (m_fill != m_window.size() || m_modulusLength < Sha1DigestSize + 1)
+        return false;
+    expected.assign(m_modulusLength, filler);
     Sha1Final(m_sha, expected.data());
     expected[m_modulusLength - 1] = end;
+    return true;
+}
 
+bool SignatureDigest::Verify(const uint8_t* modulus, const uint8_t* exponent, uint8_t filler, uint8_t end)
+{
+    std::vector<uint8_t> expected;
+    if (std::memcmp(m_window.data(), StrongTag, sizeof StrongTag) != 0 || !Expected(filler, end, expected))
+        return false;
     std::vector<uint8_t> recovered(m_modulusLength);
     if (!RaiseModulo(m_window.data() + sizeof StrongTag, m_modulusLength, modulus, exponent, m_exponentLength,
                      recovered.data()))
         return false;
     return recovered == expected;
+}
+
+bool WeakDigest(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, uint64_t position, uint32_t size,
+                uint8_t digest[Md5DigestSize])
+{
+    const uint64_t signatureEnd = position + size;
+    if (position < headerOffset || signatureEnd < position || signatureEnd > archiveEnd)
+        return false;
+    Md5State md5;
+    Md5Init(md5);
+    auto hash = [&md5](const uint8_t* data, size_t length) { Md5Update(md5, data, length); };
+    if (!ReadRange(source, headerOffset, position, hash))
+        return false;
+    const std::vector<uint8_t> zeros(size, 0);
+    Md5Update(md5, zeros.data(), zeros.size());
+    if (!ReadRange(source, signatureEnd, archiveEnd, hash))
+        return false;
+    Md5Final(md5, digest);
+    return true;
 }
 
 int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
@@ -143,20 +181,10 @@ int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint6
         return AuthenticationWeakMismatch;
 
     // The digest covers the archive with the signature file's data read as zeros.
-    Md5State md5;
-    Md5Init(md5);
-    auto hash = [&md5](const uint8_t* data, size_t size) { Md5Update(md5, data, size); };
-    if (!ReadRange(source, headerOffset, position, hash))
-        return AuthenticationWeakMismatch;
-    std::vector<uint8_t> zeros(signature.size, 0);
-    Md5Update(md5, zeros.data(), zeros.size());
-    if (!ReadRange(source, signatureEnd, archiveEnd, hash))
-        return AuthenticationWeakMismatch;
     uint8_t digest[Md5DigestSize];
-    Md5Final(md5, digest);
-
-    return VerifyWeak(value.data(), digest, *keys) ? AuthenticationSigned
-                                                                   : AuthenticationWeakMismatch;
+    if (!WeakDigest(source, headerOffset, archiveEnd, position, signature.size, digest))
+        return AuthenticationWeakMismatch;
+    return VerifyWeak(value.data(), digest, *keys) ? AuthenticationSigned : AuthenticationWeakMismatch;
 }
 
 int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
@@ -180,16 +208,30 @@ int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uin
 
     SignatureDigest digest(modulusLength, exponentLength);
     auto feed = [&digest](const uint8_t* data, size_t size) { digest.Feed(data, size); };
-    if (headerOffset > archiveEnd || !ReadRange(source, headerOffset, archiveEnd, feed))
+    if (!digest.FeedArchive(source, headerOffset, archiveEnd, text))
         return AuthenticationNotChecked;
-    if (text != nullptr)
-        digest.Feed(text, std::strlen(text));
     const uint64_t blockLength = uint64_t(modulusLength) + sizeof StrongTag;
     if (archiveEnd > UINT64_MAX - blockLength || !ReadRange(source, archiveEnd, archiveEnd + blockLength, feed))
         return AuthenticationNotChecked;
 
     return digest.Verify(modulus, exponent, keys->strongFiller, keys->strongEnd) ? AuthenticationSigned
                                                                                  : AuthenticationUnsigned;
+}
+
+} // namespace Tarnvale::Ruzak
+
+namespace Tarnvale::Ruzak {
+
+bool StrongExpectedValue(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, const char* text,
+                         size_t modulusLength, uint8_t filler, uint8_t end, std::vector<uint8_t>& expected)
+{
+    // A placeholder block pushes the digested bytes out of the window, as the real block will.
+    SignatureDigest digest(modulusLength, 0);
+    const std::vector<uint8_t> block(modulusLength + sizeof StrongTag, 0);
+    if (!digest.FeedArchive(source, headerOffset, archiveEnd, text))
+        return false;
+    digest.Feed(block.data(), block.size());
+    return digest.Expected(filler, end, expected);
 }
 
 } // namespace Tarnvale::Ruzak

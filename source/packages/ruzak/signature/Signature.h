@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "packages/ruzak/signature/SignatureKeys.h"
+#include "system/hash/Md5.h"
 #include "system/hash/Sha1.h"
+
+namespace Tarnvale {
+class IOUnit;
+}
 
 namespace Tarnvale::Ruzak {
 
@@ -30,6 +35,16 @@ public:
     virtual bool ReadAt(uint64_t offset, void* buffer, size_t size) = 0;
 };
 
+// Absolute reads of the IO unit that holds an archive.
+class UnitSignatureSource final : public SignatureSource {
+public:
+    explicit UnitSignatureSource(IOUnit* unit) : unit_(unit) {}
+    bool ReadAt(uint64_t offset, void* buffer, size_t size) override;
+
+private:
+    IOUnit* unit_;
+};
+
 // State of the strong check. Every byte fed passes through a window of modulus length + 4 bytes;
 // only bytes pushed out of its front enter SHA-1, so the last modulus length + 4 bytes fed (the
 // signature block) are held back from the digest.
@@ -37,9 +52,16 @@ class SignatureDigest {
 public:
     SignatureDigest(size_t modulusLength, size_t exponentLength);
     void Feed(const void* data, size_t length);
+    // Feeds the archive [headerOffset, archiveEnd) read in windows, then the text (none for null);
+    // false when a window cannot be read.
+    bool FeedArchive(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, const char* text);
     // Checks the held-back block ("NGIS" and a little-endian value of modulus length bytes) against
     // the digest of everything fed before it. Finishes the digest: call once.
     bool Verify(const uint8_t* modulus, const uint8_t* exponent, uint8_t filler, uint8_t end);
+    // The expected value (little-endian, modulus length bytes) for the digest of everything fed before
+    // the held-back block: the SHA-1 digest, `filler` bytes, `end` last. False when fewer bytes than
+    // the block were fed. Finishes the digest: call once, instead of Verify.
+    bool Expected(uint8_t filler, uint8_t end, std::vector<uint8_t>& expected);
 
 private:
     size_t m_modulusLength;
@@ -48,6 +70,25 @@ private:
     size_t m_fill = 0;
     Sha1State m_sha;
 };
+
+// value ^ exponent mod modulus, `value` and `out` little-endian numbers of modulus length bytes (the
+// top of `out` zero-filled). False for a zero modulus.
+bool RaiseModulo(const uint8_t* value, size_t modulusLength, const uint8_t* modulus, const uint8_t* exponent,
+                 size_t exponentLength, uint8_t* out);
+
+// The digest that a weak signature signs: MD5 of [headerOffset, archiveEnd) with the `size` bytes at
+// `position` (the signature file's data) read as zeros. False when they lie outside or a read fails.
+bool WeakDigest(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, uint64_t position, uint32_t size,
+                uint8_t digest[Md5DigestSize]);
+
+// The value whose public power a weak signature of `digest` is: the padded MD5 block as a
+// little-endian number of modulus length bytes; empty for a modulus too short to hold it.
+std::vector<uint8_t> WeakExpectedValue(const uint8_t digest[Md5DigestSize], size_t modulusLength);
+
+// The value whose public power the strong signature of the archive [headerOffset, archiveEnd) and
+// the text is (SignatureDigest::Expected); false when the archive cannot be read.
+bool StrongExpectedValue(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, const char* text,
+                         size_t modulusLength, uint8_t filler, uint8_t end, std::vector<uint8_t>& expected);
 
 // Where the "(signature)" file's data lies in the host file.
 struct WeakSignatureFile {

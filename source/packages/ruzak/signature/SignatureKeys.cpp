@@ -84,6 +84,10 @@ bool StoreValue(std::string_view name, std::string_view value, SignatureKeys& ke
         keys.strongExponent = std::move(bytes);
         return true;
     }
+    if (name == "weak-private-exponent" || name == "strong-private-exponent") {
+        (name[0] == 'w' ? keys.weakPrivateExponent : keys.strongPrivateExponent) = std::move(bytes);
+        return true;
+    }
     bool filler = name == "strong-filler";
     if ((filler || name == "strong-end") && bytes.size() == 1) {
         seen |= filler ? 8 : 16;

@@ -15,10 +15,14 @@ struct SignatureKeys {
     std::vector<uint8_t> strongExponent; // little-endian
     uint8_t strongFiller = 0;            // fills the strong expected value after the digest
     uint8_t strongEnd = 0;               // the strong expected value's last byte
+    // The private halves, little-endian, only in the key files of the tools that sign archives with
+    // test keys ("weak-private-exponent", "strong-private-exponent"); empty otherwise.
+    std::vector<uint8_t> weakPrivateExponent;
+    std::vector<uint8_t> strongPrivateExponent;
 };
 
 // Parses a key file: "name = hex bytes" lines, continued on lines that begin with a blank, '#'
-// comments. False for an unknown or missing name, malformed hex, or a weak key blob that is not an
+// comments; the two private exponents are optional. False for an unknown or missing name, malformed hex, or a weak key blob that is not an
 // RSA public-key blob whose modulus length matches its bit length.
 bool ParseSignatureKeys(const char* text, size_t length, SignatureKeys& keys);
 
