@@ -255,6 +255,35 @@ class RuzTest(unittest.TestCase):
         self.assertIn("strong signature: DOES NOT VERIFY", result.stdout)
         run("verify", "--keys", self.path("missing-keys.txt"), archive, check=1)
 
+    def test_signs_with_given_test_keys(self):
+        private, public = self.path("private.txt"), self.path("public.txt")
+        sign("keys", private, "--private")
+        sign("keys", public)
+        files = tree_files(4)
+        self.write_tree(self.path("tree"), files)
+        archive = self.path("a.ruz")
+        run("create", archive, self.path("tree"), check=0)
+        run("sign", "-k", private, "-t", "Kelvarn", archive, check=0)
+        result = run("verify", "-k", public, "-t", "Kelvarn", archive, check=0)
+        self.assertIn("weak signature: verified", result.stdout)
+        self.assertIn("strong signature: verified", result.stdout)
+        listing = run("list", archive, check=0).stdout
+        self.assertNotIn("(signature)", listing)
+        # Signing again replaces both signatures; a change afterwards breaks them.
+        run("sign", "-k", private, archive, check=0)
+        run("verify", "-k", public, archive, check=0)
+        run("add", archive, self.path("tree/readme.txt"), "-C", "late", check=0)
+        # The change drops the weak signature and moves the tables over the strong block.
+        result = run("verify", "-k", public, archive)
+        self.assertIn("weak signature: none", result.stdout)
+        self.assertNotIn("strong signature: verified", result.stdout)
+        run("sign", "-k", private, "--strong", archive, check=0)
+        result = run("verify", "-k", public, archive, check=0)
+        self.assertIn("strong signature: verified", result.stdout)
+        result = run("sign", "-k", public, archive, check=1)
+        self.assertIn("no private exponent", result.stderr)
+        run("sign", archive, check=2)
+
 
 if __name__ == "__main__":
     RUZ = sys.argv.pop(1)

@@ -749,3 +749,129 @@ int Copy(const Options& options, const Operands& operands)
 }
 
 } // namespace RuzTool
+
+namespace RuzTool {
+namespace {
+
+// The archive's position in its host file and, when asked, where its "(signature)" data lies.
+struct SignedRange {
+    uint64_t headerOffset = 0;
+    uint64_t archiveEnd = 0;
+    uint64_t signaturePosition = 0;
+};
+
+// Writes `bytes` at `offset` of the host file, cutting it there first when `cut` is set.
+bool WriteHostBytes(const std::string& hostPath, uint64_t offset, const std::vector<uint8_t>& bytes, bool cut)
+{
+    IOUnit* unit = IOCoreFileUnit::Create(nullptr, ProgramPath(hostPath).c_str(), kCreateMode | kFileModeOpenExisting);
+    const bool ok = unit != nullptr && (!cut || unit->SetSize(int64_t(offset))) &&
+                    unit->Write(bytes.data(), int64_t(offset), uint32_t(bytes.size())) && unit->Flush();
+    return IOUnit::Release(unit) && ok;
+}
+
+// Makes sure that the archive holds a "(signature)" of `size` bytes stored plain; false on failure.
+bool EnsureSignatureFile(const std::string& hostPath, uint32_t size)
+{
+    {
+        OpenedArchive archive(hostPath, 0);
+        if (!archive)
+            return false;
+        OpenedFile file(archive.Handle(), Ruzak::kSignatureName);
+        if (file && KFileGetFileSize(file.Unit()) == size && KFileGetCompressedSize(file.Unit()) == size)
+            return true;
+    }
+    OpenedArchive archive(hostPath, kOpenArchiveWritable);
+    if (!archive)
+        return false;
+    // Its bytes are written after the archive is: no stored CRC-32 or MD5 can cover them.
+    KFileSetChecksumFlags(archive.Handle(), 0);
+    IOUnit* unit = nullptr;
+    const std::vector<uint8_t> zeros(size, 0);
+    bool ok = KFileCreateFile(archive.Handle(), Ruzak::kSignatureName, size, kCreateFileReplace, &unit) &&
+              KFileWriteFile(unit, zeros.data(), size);
+    IOUnit::Release(unit);
+    if (ok) {
+        // Kept out of the list file, like the other special files.
+        Ruzak::ScopedArchiveRef record(archive.Handle(), true);
+        record->nameSet[Ruzak::kSignatureName] = false;
+    }
+    return archive.Close() && ok;
+}
+
+int SignWeak(const std::string& hostPath, const Ruzak::SignatureKeys& keys)
+{
+    const size_t length = keys.weakModulus.size();
+    if (!EnsureSignatureFile(hostPath, uint32_t(8 + length)))
+        return Fail("%s: no signature file can be added: %s", hostPath, LastErrorText());
+    uint64_t position = 0;
+    uint8_t digest[Md5DigestSize];
+    {
+        OpenedArchive archive(hostPath, 0);
+        OpenedFile file(archive.Handle(), Ruzak::kSignatureName);
+        Ruzak::Archive* record = archive ? Ruzak::GetArchivePtr(archive.Handle(), false) : nullptr;
+        if (record == nullptr || file.Info() == nullptr)
+            return Fail("%s: the signature file cannot be read", hostPath);
+        position = file.Info()->GetFilePosition();
+        Ruzak::UnitSignatureSource source(record->unit);
+        if (!Ruzak::WeakDigest(source, record->headerOffset, record->archiveEnd, position, uint32_t(8 + length), digest))
+            return Fail("%s: the archive cannot be read", hostPath);
+    }
+    std::vector<uint8_t> record(8 + length, 0); // kind 0, 4 unused bytes, the signature
+    const std::vector<uint8_t> value = Ruzak::WeakExpectedValue(digest, length);
+    if (value.empty() || !Ruzak::RaiseModulo(value.data(), length, keys.weakModulus.data(),
+                                             keys.weakPrivateExponent.data(), keys.weakPrivateExponent.size(),
+                                             record.data() + 8))
+        return Fail("%s: the weak key cannot sign", hostPath);
+    if (!WriteHostBytes(hostPath, position, record, false))
+        return Fail("%s: the signature cannot be written", hostPath);
+    return kExitSuccess;
+}
+
+int SignStrong(const std::string& hostPath, const Ruzak::SignatureKeys& keys, const std::string& text)
+{
+    const size_t length = keys.strongModulus.size();
+    uint64_t end = 0;
+    std::vector<uint8_t> expected;
+    {
+        OpenedArchive archive(hostPath, 0);
+        Ruzak::Archive* record = archive ? Ruzak::GetArchivePtr(archive.Handle(), false) : nullptr;
+        if (record == nullptr)
+            return kExitFailure;
+        end = record->archiveEnd;
+        Ruzak::UnitSignatureSource source(record->unit);
+        if (!Ruzak::StrongExpectedValue(source, record->headerOffset, end, text.c_str(), length, keys.strongFiller,
+                                        keys.strongEnd, expected))
+            return Fail("%s: the archive cannot be read", hostPath);
+    }
+    std::vector<uint8_t> block(4 + length, 0);
+    std::memcpy(block.data(), "NGIS", 4);
+    if (!Ruzak::RaiseModulo(expected.data(), length, keys.strongModulus.data(), keys.strongPrivateExponent.data(),
+                            keys.strongPrivateExponent.size(), block.data() + 4))
+        return Fail("%s: the strong key cannot sign", hostPath);
+    // The block follows the archive's end; whatever followed it (an older block) goes.
+    if (!WriteHostBytes(hostPath, end, block, true))
+        return Fail("%s: the signature cannot be written", hostPath);
+    return kExitSuccess;
+}
+
+} // namespace
+
+int Sign(const Options& options, const Operands& operands)
+{
+    if (operands.size() != 1 || options.keys.empty())
+        return kExitUsage;
+    Ruzak::SignatureKeys keys;
+    if (!LoadKeys(options.keys, keys))
+        return Fail("%s: not a key file", options.keys);
+    const bool weak = options.weak || !options.strong;
+    const bool strong = options.strong || !options.weak;
+    if ((weak && keys.weakPrivateExponent.empty()) || (strong && keys.strongPrivateExponent.empty()))
+        return Fail("%s: the key file holds no private exponent to sign with", options.keys);
+    // The weak signature first: it lies inside the archive, which the strong one covers.
+    int status = weak ? SignWeak(operands[0], keys) : kExitSuccess;
+    if (status == kExitSuccess && strong)
+        status = SignStrong(operands[0], keys, options.text);
+    return status;
+}
+
+} // namespace RuzTool

@@ -38,5 +38,6 @@ int Add(const Options& options, const Operands& operands);
 int Delete(const Options& options, const Operands& operands);
 int Mark(const Options& options, const Operands& operands);
 int Copy(const Options& options, const Operands& operands);
+int Sign(const Options& options, const Operands& operands);
 
 } // namespace RuzTool

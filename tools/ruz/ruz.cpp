@@ -26,6 +26,8 @@ constexpr const char kUsage[] =
     "  delete ARCHIVE NAME...         removes files\n"
     "  mark ARCHIVE NAME...           adds delete markers, which hide the names in archives below\n"
     "  copy SOURCE TARGET NAME|FOLDER... copies files between archives (stored bytes as they are)\n"
+    "  sign ARCHIVE -k KEYS           signs with the private keys of a key file: --weak, --strong or\n"
+    "                                 both (the default); -t binds a text to the strong signature\n"
     "\n"
     "Exit status: 0 success, 1 failure or damage found, 2 wrong command line.\n";
 
@@ -43,6 +45,7 @@ constexpr Command kCommands[] = {
     {"delete", Delete},
     {"mark", Mark},
     {"copy", Copy},
+    {"sign", Sign},
 };
 
 void PrintHelp(poptContext context)
@@ -66,10 +69,15 @@ int main(int argc, const char** argv)
     int verbose = 0;
     int single = 0;
     int replace = 0;
+    int weak = 0;
+    int strong = 0;
     const poptOption table[] = {
         {"output", 'o', POPT_ARG_STRING, &output, 0, "extract: the folder that receives the files", "DIR"},
-        {"keys", 'k', POPT_ARG_STRING, &keys, 0, "verify: the public keys to check against", "FILE"},
-        {"text", 't', POPT_ARG_STRING, &text, 0, "verify: the text bound to the strong signature", "TEXT"},
+        {"keys", 'k', POPT_ARG_STRING, &keys, 0, "verify: the keys to check against; sign: the keys to sign with",
+         "FILE"},
+        {"text", 't', POPT_ARG_STRING, &text, 0, "verify, sign: the text bound to the strong signature", "TEXT"},
+        {"weak", 0, POPT_ARG_NONE, &weak, 0, "sign: the weak signature", nullptr},
+        {"strong", 0, POPT_ARG_NONE, &strong, 0, "sign: the strong signature", nullptr},
         {"compression", 'c', POPT_ARG_STRING, &compression, 0,
          "add: the compression types tried, comma separated (zlib, bzip2, lzma, sparse, implode, sparse+zlib, "
          "sparse+bzip2), or none; default zlib", "TYPES"},
@@ -99,6 +107,8 @@ int main(int argc, const char** argv)
     options.verbose = verbose != 0;
     options.singleUnit = single != 0;
     options.replace = replace != 0;
+    options.weak = weak != 0;
+    options.strong = strong != 0;
     if (compression != nullptr)
         options.compression = compression;
     options.into = into != nullptr ? into : "";
