@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,12 +58,16 @@ private:
             break;                                                                                   \
         }                                                                                            \
         chmod((folder).c_str(), 0755);                                                               \
+        /* A fresh process, not a fork of one whose other threads may hold locks. */                 \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                              \
         EXPECT_EXIT(                                                                                 \
             {                                                                                        \
                 if (setgid(65534) != 0 || setuid(65534) != 0)                                        \
-                    std::exit(2);                                                                    \
+                    _exit(2);                                                                        \
                 body;                                                                                \
-                std::exit(::testing::Test::HasFailure() ? 1 : 0);                                    \
+                /* Ends at once: exit-time checks cannot inspect a process that changed its user. */ \
+                std::fflush(nullptr);                                                                \
+                _exit(::testing::Test::HasFailure() ? 1 : 0);                                        \
             },                                                                                       \
             ::testing::ExitedWithCode(0), "");                                                       \
     } while (false)
