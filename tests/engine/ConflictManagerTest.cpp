@@ -435,6 +435,40 @@ TEST_F(ConflictManagerTest, WorkingFilesAreMadeNewNeverTruncated)
     EXPECT_EQ(Tree(), (std::map<std::string, std::string>{{"G", "/"}, {"G/b.txt.temp", "appeared since the plan"}}));
 }
 
+TEST_F(ConflictManagerTest, FailedCreationStopsAndLeavesNothingBehind)
+{
+    // An optional object's failure is a WARNING and the walk goes on; the next one stops it.
+    ASSERT_FALSE(manager().AddFileOptional(1, "C:\\G\\extra\\opt.bin", nullptr, nullptr, true).IsError());
+    ASSERT_FALSE(manager().AddFile(1, "C:\\G\\new\\a.bin", nullptr, nullptr, false).IsError());
+    ASSERT_FALSE(manager().AddFile(1, "C:\\G\\z.bin", nullptr, nullptr, false).IsError());
+    EXPECT_TRUE(Entry("C:\\G\\extra", 1).state == ObjectState::folderWillBeCreated);
+    FailOperation(Tarnvale::kFileOpCreateDirectory, "extra.temp", 0, 0, 8);
+    FailOperation(Tarnvale::kFileOpOpen, "a.bin.temp", 0, 0, 4);
+    std::vector<Result> results;
+    EXPECT_FALSE(manager().CreateAllObjects(results));
+    ASSERT_EQ(results.size(), 3u) << Levels(results);
+    EXPECT_EQ(results[0].level, ResultLevel::WARNING);
+    EXPECT_EQ(results[0].message, "<CouldntCreateFolderC:\\G\\extra.temp> (ConflictManager::CreateObjects)");
+    EXPECT_EQ(results[1].level, ResultLevel::WARNING); // the optional file inside the folder that failed
+    EXPECT_EQ(results[2].message, "<CouldntCreateFileC:\\G\\new.temp\\a.bin.temp> <ContactTechSupport> (InstallerFile::Create)");
+    EXPECT_TRUE(Entry("C:\\G\\new", 1).created);
+    EXPECT_FALSE(Entry("C:\\G\\z.bin", 1).created);
+    EXPECT_FALSE(manager().HasCreatedFileAtPass(1, "C:\\G\\z.bin"));
+    Tarnvale::FileFault::Clear();
+    results.clear();
+    manager().UncreateAllObjects(results);
+    EXPECT_TRUE(results.empty()) << Levels(results);
+    EXPECT_EQ(Tree(), (std::map<std::string, std::string>{{"G", "/"}}));
+    // Made again, every working object exists; a working file that cannot be deleted is a WARNING.
+    ASSERT_TRUE(manager().CreateAllObjects(results)) << Levels(results);
+    EXPECT_TRUE(manager().HasCreatedFileAtPass(1, "C:\\G\\z.bin"));
+    FailOperation(Tarnvale::kFileOpDelete, "z.bin.temp", 0, 0, 8);
+    manager().UncreateAllObjects(results);
+    ASSERT_EQ(results.size(), 1u) << Levels(results);
+    EXPECT_EQ(results[0].message, "<ErrorDeletingFileC:\\G\\z.bin.temp> (ConflictManager::UncreateObjects)");
+    EXPECT_FALSE(Entry("C:\\G\\z.bin", 1).created);
+}
+
 TEST_F(ConflictManagerTest, FailedFlushMovesNothing)
 {
     TarnvaleTest::WriteHostFile(Host("G/a.txt"), "old a");
