@@ -1,6 +1,8 @@
 // PEVersionReader.cpp - a small reader of the version resource of Windows executables.
 #include "engine/PEVersionReader.h"
 
+#include "system/hash/ByteOrder.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,12 +18,8 @@ constexpr uint32_t kSubdirectoryBit = 0x80000000u;
 // at offset 40. Reading a little more than needed keeps odd but valid padding readable.
 constexpr uint32_t kVersionRootReadLimit = 0x400;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using Tarnvale::LoadLittleEndian16;
+using Tarnvale::LoadLittleEndian32;
 
 struct Section {
     uint32_t virtualAddress;
@@ -50,13 +48,13 @@ bool Image::ReadHeaders()
     uint8_t dos[64];
     if (!source_.ReadAt(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
         return false;
-    const uint64_t peOffset = Get32(dos + 0x3C);
+    const uint64_t peOffset = LoadLittleEndian32(dos + 0x3C);
 
     uint8_t header[24]; // signature and file header
     if (!source_.ReadAt(peOffset, header, sizeof header) || std::memcmp(header, "PE\0\0", 4) != 0)
         return false;
-    const uint32_t sectionCount = Get16(header + 6);
-    const uint32_t optionalSize = Get16(header + 20);
+    const uint32_t sectionCount = LoadLittleEndian16(header + 6);
+    const uint32_t optionalSize = LoadLittleEndian16(header + 20);
     const uint64_t optionalOffset = peOffset + sizeof header;
 
     // The data directories follow the fixed part of the optional header, whose size depends on the
@@ -65,7 +63,7 @@ bool Image::ReadHeaders()
     if (optionalSize < 2 || !source_.ReadAt(optionalOffset, magic, 2))
         return false;
     uint32_t countOffset;
-    switch (Get16(magic)) {
+    switch (LoadLittleEndian16(magic)) {
     case 0x10B: countOffset = 92; break;  // 32-bit image
     case 0x20B: countOffset = 108; break; // 64-bit image
     default: return false;
@@ -74,13 +72,13 @@ bool Image::ReadHeaders()
     if (countOffset + 4 > optionalSize || !source_.ReadAt(optionalOffset + countOffset, count, 4))
         return false;
     const uint64_t directoryEnd = countOffset + 4 + 8ull * (kResourceDirectoryIndex + 1);
-    if (Get32(count) <= kResourceDirectoryIndex || directoryEnd > optionalSize)
+    if (LoadLittleEndian32(count) <= kResourceDirectoryIndex || directoryEnd > optionalSize)
         return false;
     uint8_t directory[8];
     if (!source_.ReadAt(optionalOffset + directoryEnd - 8, directory, 8))
         return false;
-    resourceRva_ = Get32(directory);
-    if (resourceRva_ == 0 || Get32(directory + 4) == 0)
+    resourceRva_ = LoadLittleEndian32(directory);
+    if (resourceRva_ == 0 || LoadLittleEndian32(directory + 4) == 0)
         return false;
 
     const uint64_t tableOffset = optionalOffset + optionalSize;
@@ -89,7 +87,7 @@ bool Image::ReadHeaders()
         uint8_t entry[40];
         if (!source_.ReadAt(tableOffset + 40ull * i, entry, sizeof entry))
             return false;
-        sections_.push_back({Get32(entry + 12), Get32(entry + 8), Get32(entry + 16), Get32(entry + 20)});
+        sections_.push_back({LoadLittleEndian32(entry + 12), LoadLittleEndian32(entry + 8), LoadLittleEndian32(entry + 16), LoadLittleEndian32(entry + 20)});
     }
     return true;
 }
@@ -124,15 +122,15 @@ bool FindEntry(Image& image, uint32_t offset, bool anyId, uint32_t id, uint32_t&
     uint8_t directory[16];
     if (!image.ReadRva(image.ResourceRva() + offset, directory, sizeof directory))
         return false;
-    const uint32_t named = Get16(directory + 12);
-    const uint32_t total = named + Get16(directory + 14);
+    const uint32_t named = LoadLittleEndian16(directory + 12);
+    const uint32_t total = named + LoadLittleEndian16(directory + 14);
     // Named entries come first; numbered ones follow.
     for (uint32_t i = anyId ? 0 : named; i < total; ++i) {
         uint8_t entry[8];
         if (!image.ReadRva(image.ResourceRva() + offset + 16 + 8 * i, entry, sizeof entry))
             return false;
-        if (anyId || Get32(entry) == id) {
-            target = Get32(entry + 4);
+        if (anyId || LoadLittleEndian32(entry) == id) {
+            target = LoadLittleEndian32(entry + 4);
             return true;
         }
     }
@@ -154,13 +152,13 @@ bool ParseVersionRoot(const uint8_t* data, uint32_t size, PEFixedVersion& out)
 {
     if (size < 6)
         return false;
-    const uint32_t length = Get16(data) < size ? Get16(data) : size;
-    const uint32_t valueLength = Get16(data + 2);
+    const uint32_t length = LoadLittleEndian16(data) < size ? LoadLittleEndian16(data) : size;
+    const uint32_t valueLength = LoadLittleEndian16(data + 2);
     uint32_t position = 6;
     for (;;) {
         if (position + 2 > length)
             return false;
-        const bool end = Get16(data + position) == 0;
+        const bool end = LoadLittleEndian16(data + position) == 0;
         position += 2;
         if (end)
             break;
@@ -169,10 +167,10 @@ bool ParseVersionRoot(const uint8_t* data, uint32_t size, PEFixedVersion& out)
     if (valueLength < kFixedRecordSize || position + kFixedRecordSize > length)
         return false;
     const uint8_t* record = data + position;
-    out.fileVersionMS = Get32(record + 8);
-    out.fileVersionLS = Get32(record + 12);
-    out.productVersionMS = Get32(record + 16);
-    out.productVersionLS = Get32(record + 20);
+    out.fileVersionMS = LoadLittleEndian32(record + 8);
+    out.fileVersionLS = LoadLittleEndian32(record + 12);
+    out.productVersionMS = LoadLittleEndian32(record + 16);
+    out.productVersionLS = LoadLittleEndian32(record + 20);
     return true;
 }
 
@@ -200,8 +198,8 @@ bool ReadPEFixedVersion(PEByteSource& source, PEFixedVersion& out)
     uint8_t dataEntry[16];
     if (!image.ReadRva(image.ResourceRva() + dataEntryOffset, dataEntry, sizeof dataEntry))
         return false;
-    const uint32_t dataRva = Get32(dataEntry);
-    const uint32_t dataSize = Get32(dataEntry + 4);
+    const uint32_t dataRva = LoadLittleEndian32(dataEntry);
+    const uint32_t dataSize = LoadLittleEndian32(dataEntry + 4);
     const uint32_t readSize = dataSize < kVersionRootReadLimit ? dataSize : kVersionRootReadLimit;
     std::vector<uint8_t> root(readSize);
     if (!image.ReadRva(dataRva, root.data(), readSize))

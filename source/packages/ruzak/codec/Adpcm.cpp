@@ -1,6 +1,8 @@
 // Adpcm.cpp - ADPCM sound decoding, one byte per sample with a per-channel step index.
 #include "packages/ruzak/codec/Adpcm.h"
 
+#include "system/hash/ByteOrder.h"
+
 namespace Tarnvale::Ruzak {
 
 namespace {
@@ -42,8 +44,8 @@ public:
     {
         if (capacity_ - used_ < 2)
             return false;
-        out_[used_++] = uint8_t(sample);
-        out_[used_++] = uint8_t(uint16_t(sample) >> 8);
+        StoreLittleEndian16(out_ + used_, uint16_t(sample));
+        used_ += 2;
         return true;
     }
 
@@ -87,7 +89,7 @@ uint32_t AdpcmDecode(uint8_t* out, uint32_t capacity, const uint8_t* in, uint32_
     SampleWriter writer(out, capacity);
     Channel state[2];
     for (int c = 0; c < channels; ++c) {
-        state[c] = {int16_t(uint16_t(in[pos] | in[pos + 1] << 8)), kInitialStepIndex};
+        state[c] = {int16_t(LoadLittleEndian16(in + pos)), kInitialStepIndex};
         pos += 2;
         if (!writer.Put(state[c].sample))
             return writer.Used();

@@ -1,6 +1,8 @@
 // Sparse.cpp - run-length coding of zero bytes.
 #include "packages/ruzak/codec/Sparse.h"
 
+#include "system/hash/ByteOrder.h"
+
 #include <cstring>
 
 namespace Tarnvale::Ruzak {
@@ -31,8 +33,8 @@ public:
     {
         if (capacity_ <= 4)
             return false;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out_[used_++] = uint8_t(length >> shift);
+        StoreBigEndian32(out_ + used_, length);
+        used_ += 4;
         return true;
     }
 
@@ -137,7 +139,7 @@ bool SparseDecompress(uint8_t* out, uint32_t* outSize, const uint8_t* in, uint32
 {
     if (inSize < 5)
         return false;
-    uint32_t length = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+    uint32_t length = LoadBigEndian32(in);
     if (length > *outSize)
         return false;
     uint32_t pos = 4;
