@@ -6,7 +6,11 @@
 #include "engine/Conditions.h"
 #include "engine/FileListParser.h"
 
+#include "packages/ruzak/KFile.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using TarnvaleTest::Described;
 using Ops = std::vector<std::string>;
@@ -280,4 +284,18 @@ TEST_F(FileListParserTest, MalformedXmlKeepsTheOperationsBeforeTheError)
     const Result result = Parse("<multipass_install><log/><warn>");
     EXPECT_EQ(result.level, ResultLevel::ERROR);
     EXPECT_EQ(Described(InstallerEngine::Get()), (Ops{"BeginInstall", "Log", "Warn"}));
+}
+
+TEST_F(FileListParserTest, AScriptInAnArchiveParsesTheSame)
+{
+    std::filesystem::create_directories(Host("data/InstallCD/InstallerFileList"));
+    TarnvaleTest::WriteHostFile(Host("data/InstallCD/InstallerFileList/InstallerFileList.xml"),
+                                "<multipass_install><log/></multipass_install>");
+    Tarnvale::KFileArchive archive = nullptr;
+    ASSERT_TRUE(Tarnvale::KFileOpenArchive("C:\\data", 0, 0, &archive));
+    const Result result = FileListParser::ParseArchiveFile(
+        archive, "InstallCD\\InstallerFileList\\InstallerFileList.xml", InstallerEngine::Get());
+    Tarnvale::KFileCloseArchive(archive);
+    EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
+    EXPECT_EQ(Described(InstallerEngine::Get()), (Ops{"BeginInstall", "Log", "FinishInstall"}));
 }
