@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "packages/iounit/IOMemoryUnit.h"
+#include "FuzzArchive.h"
 #include "packages/ruzak/KFile.h"
 
 using namespace Tarnvale;
@@ -44,15 +44,8 @@ void ReadFile(KFileArchive archive, const char* name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    IOUnit* unit = IOMemoryUnit::Create();
-    if (size > 0 && !unit->Write(data, 0, uint32_t(size))) {
-        IOUnit::Release(unit);
-        return 0;
-    }
-    KFileArchive archive = nullptr;
-    const bool opened = KFileOpenArchiveOnUnit(unit, "fuzz.ruz", 0, 0, &archive);
-    IOUnit::Release(unit);
-    if (!opened)
+    KFileArchive archive = FuzzArchive::Open(data, size);
+    if (archive == nullptr)
         return 0;
     std::vector<std::string> names = {"(listfile)", "(attributes)", "(signature)"};
     KFileEnumerator enumerator = nullptr;

@@ -687,7 +687,10 @@ int Add(const Options& options, const Operands& operands)
                                     Operands(operands.begin() + 1, operands.end())));
 }
 
-int Delete(const Options&, const Operands& operands)
+namespace {
+
+// Opens the archive writable, runs `change` on every name given after it and writes the archive.
+int ChangeNames(const Operands& operands, const char* failure, const std::function<bool(KFileArchive, const char*)>& change)
 {
     if (operands.size() < 2)
         return kExitUsage;
@@ -697,26 +700,25 @@ int Delete(const Options&, const Operands& operands)
     int status = kExitSuccess;
     for (size_t i = 1; i < operands.size(); ++i) {
         const std::string name = ArchiveName(operands[i]);
-        if (KFileDeleteFile(archive.Handle(), name.c_str(), 0) != kDeleteFileInArchive)
-            status = Fail("%s: %s: cannot be deleted (%s)", archive.Path(), name, LastErrorText());
+        if (!change(archive.Handle(), name.c_str()))
+            status = Fail(failure, archive.Path(), name, LastErrorText());
     }
     return Finish(archive, status);
 }
 
+} // namespace
+
+int Delete(const Options&, const Operands& operands)
+{
+    return ChangeNames(operands, "%s: %s: cannot be deleted (%s)", [](KFileArchive archive, const char* name) {
+        return KFileDeleteFile(archive, name, 0) == kDeleteFileInArchive;
+    });
+}
+
 int Mark(const Options&, const Operands& operands)
 {
-    if (operands.size() < 2)
-        return kExitUsage;
-    OpenedArchive archive(operands[0], kOpenArchiveWritable);
-    if (!archive)
-        return kExitFailure;
-    int status = kExitSuccess;
-    for (size_t i = 1; i < operands.size(); ++i) {
-        const std::string name = ArchiveName(operands[i]);
-        if (!KFileCreateDeleteMarker(archive.Handle(), name.c_str()))
-            status = Fail("%s: %s: no delete marker can be made (%s)", archive.Path(), name, LastErrorText());
-    }
-    return Finish(archive, status);
+    return ChangeNames(operands, "%s: %s: no delete marker can be made (%s)",
+                       [](KFileArchive archive, const char* name) { return KFileCreateDeleteMarker(archive, name); });
 }
 
 int Copy(const Options& options, const Operands& operands)
