@@ -15,12 +15,10 @@
 
 namespace {
 
-// expat's error text and current line; the line is 0 when there is no parser.
-Result ExpatError(XML_Parser parser, XML_Error code, const std::string& native)
+Result ExpatError(XML_Error code, uint32_t line, const std::string& native)
 {
-    const unsigned line = parser != nullptr ? static_cast<unsigned>(XML_GetCurrentLineNumber(parser)) : 0u;
     return Result::Error(Localize("Expat: %s at line %u of \"%s\". {ContactTechSupport} (XMLParser::InternalLoad)",
-                                  XML_ErrorString(code), line, native.c_str()));
+                                  XML_ErrorString(code), static_cast<unsigned>(line), native.c_str()));
 }
 
 } // namespace
@@ -76,7 +74,7 @@ Result XMLParser::InternalLoad(Tarnvale::IOUnit* unit, std::string_view name)
     if (!unit->GetSize(&size) || size < 0)
         return Result::Error(Localize("{Error%dGettingSizeOf%s} (XMLParser::InternalLoad)", 0, native.c_str()));
     if (!Begin())
-        return ExpatError(parser_, XML_ERROR_NO_MEMORY, native);
+        return ExpatError(XML_ERROR_NO_MEMORY, 0, native);
     Merge(OnBegin());
 
     for (int64_t offset = 0;; offset += kChunkSize) {
@@ -86,12 +84,12 @@ Result XMLParser::InternalLoad(Tarnvale::IOUnit* unit, std::string_view name)
         // An empty final chunk still needs a buffer: expat parses only what it handed out.
         void* buffer = XML_GetBuffer(parser_, static_cast<int>(std::max<uint32_t>(chunk, 1)));
         if (buffer == nullptr)
-            return ExpatError(parser_, XML_GetErrorCode(parser_), native);
+            return ExpatError(XML_GetErrorCode(parser_), GetCurrentLine(), native);
         if (chunk > 0 && !unit->Read(buffer, offset, chunk, nullptr))
             return Result::Error(Localize("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (XMLParser::InternalLoad)",
                                           0, native.c_str(), GetPathRoot(native).c_str()));
         if (XML_ParseBuffer(parser_, static_cast<int>(chunk), final) != XML_STATUS_OK)
-            return ExpatError(parser_, XML_GetErrorCode(parser_), native);
+            return ExpatError(XML_GetErrorCode(parser_), GetCurrentLine(), native);
         if (final)
             break;
     }
@@ -146,7 +144,7 @@ Result XMLParser::LoadXMLFromMemory(const void* data, uint32_t length)
         if (XML_Parse(parser_, bytes, static_cast<int>(piece), left == 0) != XML_STATUS_OK)
             return Result::Error(Localize("Expat: %s at line %u. {ContactTechSupport} (XMLParser::LoadXMLFromMemory)",
                                           XML_ErrorString(XML_GetErrorCode(parser_)),
-                                          static_cast<unsigned>(XML_GetCurrentLineNumber(parser_))));
+                                          static_cast<unsigned>(GetCurrentLine())));
         bytes += piece;
     } while (left > 0);
     Merge(OnEnd());
