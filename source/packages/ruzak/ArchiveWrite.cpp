@@ -338,7 +338,7 @@ bool WriteSpecialFile(Archive* archive, const char* name, std::initializer_list<
     for (const Piece& piece : pieces)
         size += piece.size;
     IOUnit* unit = nullptr;
-    if (!KFileCreateFile(ToHandle(archive), name, size, kCreateFileCompress, &unit))
+    if (!CreateArchiveFile(archive, name, size, kCreateFileCompress, &unit))
         return RewriteFailed(createFailure);
     const uint32_t blockIndex = static_cast<IORUZFileUnit*>(IORuzakUnit::From(unit))->GetBlockIndex();
     bool ok = true;
@@ -402,8 +402,8 @@ bool WriteTables(Archive* archive, uint64_t* end)
 
 bool WriteArchiveChanges(Archive* archive)
 {
-    MutexGuard guard(&archive->lock);
-    // The special files below are changes too: the first-change step must not run for them.
+    // No other thread holds the archive any more: its lock is not taken, so that the list lock held by
+    // the final release is never followed by an archive's lock. The special files below are changes too: the first-change step must not run for them.
     archive->pendingWrite = WriteArchiveChanges;
     archive->locale = 0;
     archive->platform = 0;
@@ -457,6 +457,75 @@ bool WriteArchiveChanges(Archive* archive)
     if (archive->listfileAcquisitions > 0)
         std::fputs("*** WriteArchiveChanges: listfile was Acquired more than Released\n", stderr);
     return ok;
+}
+
+bool CreateArchiveFile(Archive* record, const char* name, uint32_t size, uint32_t flags, IOUnit** out)
+{
+    PrepareArchiveChanges(record);
+    std::string entryName = name;
+    std::replace(entryName.begin(), entryName.end(), '/', '\\');
+    if (flags & kCreateFileReplace) {
+        const int64_t existing = FindHashEntry(record, entryName.c_str(), true, nullptr);
+        if (existing >= 0)
+            DeleteFileEntry(existing, entryName.c_str(), record);
+    } else if (FindHashEntry(record, entryName.c_str(), false, nullptr) >= 0) {
+        return false;
+    }
+
+    const uint64_t dataEnd = GetArchiveDataEnd(record);
+    if (record->header.formatVersion == 0 &&
+        dataEnd + size + size / (record->sectorSize / 4) + 8 + 49 * uint64_t(record->blockTable.size()) +
+                16 * uint64_t(record->hashTable.size()) + 262 * uint64_t(record->nameSet.size()) + 65536 >
+            0xFFFFFFFF) {
+        return false;
+    }
+
+    // The writer always produces the dispatcher's form and never enciphers: the entry says so.
+    uint32_t entryFlags = flags & ~uint32_t(kCreateFileReplace | kCreateFileOnDisk | kFileEncryptedMask);
+    if (IsCompressed(entryFlags))
+        entryFlags = (entryFlags & ~kFileCompressedMask) | kFileCompress;
+    entryFlags |= kFileExists;
+    if ((entryFlags & kFileCompress) && !(entryFlags & kFileSingleUnit))
+        entryFlags |= kFileSectorChecksums;
+
+    int64_t slot = FreeSlotFor(record->hashTable, entryName.c_str());
+    if (slot < 0) {
+        const uint64_t grown = std::max<uint64_t>(kCreatedHashTableSize, 2 * uint64_t(record->hashTable.size()));
+        if (grown >= kGrowthWarningSize)
+            std::fputs("KFileCreateFile: warning - hash table about to exceed 2^24 items!\n", stderr);
+        if (grown <= kMaxTableEntries && ResizeHashTable(record, uint32_t(grown)))
+            slot = FreeSlotFor(record->hashTable, entryName.c_str());
+    }
+    if (slot < 0) {
+        std::fputs("KFileCreateFile: unable to insert an entry into the hash table!\n", stderr);
+        return false;
+    }
+
+    const uint32_t blockIndex = uint32_t(record->blockTable.size());
+    HashEntry& entry = record->hashTable[size_t(slot)];
+    entry.nameCheckA = HashFileName(entryName.c_str(), kHashNameCheckA);
+    entry.nameCheckB = HashFileName(entryName.c_str(), kHashNameCheckB);
+    entry.locale = record->locale;
+    entry.platform = record->platform;
+    entry.reserved = 0;
+    entry.blockIndex = blockIndex;
+    FileEntry file;
+    file.position = dataEnd;
+    file.fileSize = size;
+    file.flags = entryFlags;
+    record->blockTable.push_back(file);
+
+    IOWriteOnlyRUZFileUnit* unit =
+        BuildWriteChain(record, blockIndex, entryName.c_str(), dataEnd, size, entryFlags);
+    if (unit == nullptr) {
+        // No unit to finish the file: the entry goes again rather than stay behind without data.
+        DeleteFileEntry(slot, entryName.c_str(), record);
+        ReportError(KFILE_ERROR_FILE_INVALID, "KFileCreateFile");
+        return false;
+    }
+    record->nameSet[entryName] = true;
+    *out = unit;
+    return true;
 }
 
 } // namespace Tarnvale::Ruzak
@@ -537,72 +606,7 @@ bool KFileCreateFile(KFileArchive handle, const char* name, uint32_t size, uint3
     if (archive->unit == nullptr)
         return CreateDiskFile(flags, prefixed.c_str(), name, archive.Get(), out);
 
-    Archive* record = archive.Get();
-    PrepareArchiveChanges(record);
-    std::string entryName = prefixed;
-    std::replace(entryName.begin(), entryName.end(), '/', '\\');
-    if (flags & kCreateFileReplace) {
-        const int64_t existing = FindHashEntry(record, entryName.c_str(), true, nullptr);
-        if (existing >= 0)
-            DeleteFileEntry(existing, entryName.c_str(), record);
-    } else if (FindHashEntry(record, entryName.c_str(), false, nullptr) >= 0) {
-        return false;
-    }
-
-    const uint64_t dataEnd = GetArchiveDataEnd(record);
-    if (record->header.formatVersion == 0 &&
-        dataEnd + size + size / (record->sectorSize / 4) + 8 + 49 * uint64_t(record->blockTable.size()) +
-                16 * uint64_t(record->hashTable.size()) + 262 * uint64_t(record->nameSet.size()) + 65536 >
-            0xFFFFFFFF) {
-        return false;
-    }
-
-    // The writer always produces the dispatcher's form and never enciphers: the entry says so.
-    uint32_t entryFlags = flags & ~uint32_t(kCreateFileReplace | kCreateFileOnDisk | kFileEncryptedMask);
-    if (IsCompressed(entryFlags))
-        entryFlags = (entryFlags & ~kFileCompressedMask) | kFileCompress;
-    entryFlags |= kFileExists;
-    if ((entryFlags & kFileCompress) && !(entryFlags & kFileSingleUnit))
-        entryFlags |= kFileSectorChecksums;
-
-    int64_t slot = FreeSlotFor(record->hashTable, entryName.c_str());
-    if (slot < 0) {
-        const uint64_t grown = std::max<uint64_t>(kCreatedHashTableSize, 2 * uint64_t(record->hashTable.size()));
-        if (grown >= kGrowthWarningSize)
-            std::fputs("KFileCreateFile: warning - hash table about to exceed 2^24 items!\n", stderr);
-        if (grown <= kMaxTableEntries && ResizeHashTable(record, uint32_t(grown)))
-            slot = FreeSlotFor(record->hashTable, entryName.c_str());
-    }
-    if (slot < 0) {
-        std::fputs("KFileCreateFile: unable to insert an entry into the hash table!\n", stderr);
-        return false;
-    }
-
-    const uint32_t blockIndex = uint32_t(record->blockTable.size());
-    HashEntry& entry = record->hashTable[size_t(slot)];
-    entry.nameCheckA = HashFileName(entryName.c_str(), kHashNameCheckA);
-    entry.nameCheckB = HashFileName(entryName.c_str(), kHashNameCheckB);
-    entry.locale = record->locale;
-    entry.platform = record->platform;
-    entry.reserved = 0;
-    entry.blockIndex = blockIndex;
-    FileEntry file;
-    file.position = dataEnd;
-    file.fileSize = size;
-    file.flags = entryFlags;
-    record->blockTable.push_back(file);
-
-    IOWriteOnlyRUZFileUnit* unit =
-        BuildWriteChain(record, blockIndex, entryName.c_str(), dataEnd, size, entryFlags);
-    if (unit == nullptr) {
-        // No unit to finish the file: the entry goes again rather than stay behind without data.
-        DeleteFileEntry(slot, entryName.c_str(), record);
-        ReportError(KFILE_ERROR_FILE_INVALID, "KFileCreateFile");
-        return false;
-    }
-    record->nameSet[entryName] = true;
-    *out = unit;
-    return true;
+    return CreateArchiveFile(archive.Get(), prefixed.c_str(), size, flags, out);
 }
 
 int32_t KFileDeleteFile(KFileArchive handle, const char* name, uint32_t flags)

@@ -37,6 +37,10 @@ uint64_t GetArchiveDataEnd(Archive* archive);
 // set, the entry loses its exists flag, the slot becomes empty when the next one is, else deleted.
 bool DeleteFileEntry(int64_t slot, const char* name, Archive* archive);
 
+// KFileCreateFile's work in an archive with a unit, for the name as it is stored: the caller holds the
+// archive's lock (or is the rewrite, the archive's last holder).
+bool CreateArchiveFile(Archive* archive, const char* name, uint32_t size, uint32_t flags, IOUnit** unit);
+
 // Deletes the entry of a new file whose unit was released before the file was complete.
 void DiscardUnfinishedFile(Archive* archive, uint32_t blockIndex, const char* name);
 
