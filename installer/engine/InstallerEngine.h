@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class InstallerEngine {
@@ -39,6 +41,30 @@ public:
     // collected; every result goes to the HTML install log.
     void Report(Result result, std::vector<Result>& collected, bool& goOn);
 
+    // --- the steps of an install (InstallerEngineSteps.cpp) ---
+    // Begins an install on the UI thread: resets the engine's companions, adds the comma-separated
+    // names of the conditions text to the user conditions, shows the agreement page when there is one
+    // and no destination is known, and goes on with LoadFileList. Ignored while installing.
+    void Start(std::string_view conditions);
+    // The continuations of the UI thread's steps; each may hand itself to a dialog, and any step that
+    // gives up calls Finish at once.
+    static void LoadFileList(int answer); // the agreement page's answer, 1 = go on
+    static void ChooseLocation();
+    static void ConfirmInstall(const char* target); // null when the user canceled
+    // The worker thread's body: Install, then on failure the undo of every planned change, the
+    // messages, and Finish posted to the UI thread.
+    static void InstallThread(void* ignored);
+    // Preflight, Execute, the commit and Postflight, each in its progress band.
+    bool Install(std::vector<Result>& collected);
+    // The last step, on the UI thread.
+    static void Finish(void* ignored);
+    // Writes the HTML install log when it holds an entry and has a path, then empties the entry.
+    void WriteInstallLog();
+
+    bool IsInstalling() const { return installing_; }
+    bool Succeeded() const { return succeeded_; }
+    const std::string& GetPatchNotesPath() const { return patchNotesPath_; }
+
     // Disables the progress window's cancel button, then marks the install canceled. Any thread.
     void Cancel();
     bool IsCanceled() const { return canceled_; }
@@ -51,4 +77,9 @@ private:
     std::vector<std::unique_ptr<FileOperation>> operations_;
     uint64_t bytesNeeded_ = 0;
     std::atomic<bool> canceled_{false};
+    // Set on the UI thread before the worker starts, cleared by the worker before it posts Finish.
+    std::atomic<bool> installing_{false};
+    // Written by the worker; Finish reads them after the worker's post, on the UI thread.
+    std::string patchNotesPath_;
+    bool succeeded_ = false;
 };

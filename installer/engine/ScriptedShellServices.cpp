@@ -189,6 +189,7 @@ void ScriptedShellServices::WaitForFinishConfirmation() { Record("WaitForFinishC
 void ScriptedShellServices::CloseProgressWindow() { Record("CloseProgressWindow", {}); }
 void ScriptedShellServices::ToggleProgressDialog() { Record("ToggleProgressDialog", {}); }
 void ScriptedShellServices::CloseMainWindow() { Record("CloseMainWindow", {}); }
+void ScriptedShellServices::NotifyAssociationsChanged() { Record("NotifyAssociationsChanged", {}); }
 
 void ScriptedShellServices::NotifyTrayBalloon(std::string_view title, std::string_view text)
 {

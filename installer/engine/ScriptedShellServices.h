@@ -92,6 +92,7 @@ public:
     int ShowErrorDialog(const std::vector<Result>& results, std::string_view title, std::string_view button1,
                         const char* button2) override;
     void AskForRestart(std::string_view message) override;
+    void NotifyAssociationsChanged() override;
     void CloseMainWindow() override;
     std::string FindDisc(std::string_view volumeLabel, std::string_view relativePath) override;
     std::string PromptForDisc(std::string_view volumeLabel, std::string_view relativePath,

@@ -14,7 +14,24 @@ ShellServices*& Installed()
     return services;
 }
 
+UninstallFolderSource& UninstallSource()
+{
+    static UninstallFolderSource source = nullptr;
+    return source;
+}
+
 } // namespace
+
+void SetUninstallFolderSource(UninstallFolderSource source)
+{
+    UninstallSource() = source;
+}
+
+std::string GetUninstallFolder()
+{
+    const UninstallFolderSource source = UninstallSource();
+    return source != nullptr ? source() : std::string();
+}
 
 ShellServices& Shell()
 {

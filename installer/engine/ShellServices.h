@@ -74,6 +74,8 @@ public:
     virtual int ShowErrorDialog(const std::vector<Result>& results, std::string_view title, std::string_view button1,
                                 const char* button2) = 0;
     virtual void AskForRestart(std::string_view message) = 0;
+    // Tells the desktop that file associations may have changed.
+    virtual void NotifyAssociationsChanged() = 0;
     virtual void CloseMainWindow() = 0;
     // The root of a drive whose volume label matches (ignoring case) and which holds the relative
     // path; empty when none.
@@ -111,6 +113,12 @@ public:
 // must outlive its use.
 ShellServices& Shell();
 void SetShellServices(ShellServices* services);
+
+// The uninstall folder that the patch-script generator found; empty when there is none. The generator
+// registers its function at start-up; without one the folder is empty.
+using UninstallFolderSource = std::string (*)();
+void SetUninstallFolderSource(UninstallFolderSource source);
+std::string GetUninstallFolder();
 
 // Registry flags of the engine's readers.
 enum RegistryFlags : uint32_t {

@@ -16,6 +16,19 @@
 
 namespace TarnvaleTest {
 
+// The engine, its state, progress, log and tables emptied.
+inline void ResetEngineGlobals()
+{
+    InstallerEngine::Get().ClearOps();
+    InstallerEngine::Get().ClearCanceled();
+    InstallerState::Get().Reset();
+    ProgressTracker::Get().Reset();
+    InstallLog::Get().Reset();
+    InstallerLocalization::Get().Clear();
+    InstallerProductData::Get().Clear();
+    Symbols::Get().Clear();
+}
+
 class EngineFixture : public DriveFixture {
 protected:
     void SetUp() override
@@ -32,17 +45,7 @@ protected:
         shell_.reset();
         DriveFixture::TearDown();
     }
-    static void ResetGlobals()
-    {
-        InstallerEngine::Get().ClearOps();
-        InstallerEngine::Get().ClearCanceled();
-        InstallerState::Get().Reset();
-        ProgressTracker::Get().Reset();
-        InstallLog::Get().Reset();
-        InstallerLocalization::Get().Clear();
-        InstallerProductData::Get().Clear();
-        Symbols::Get().Clear();
-    }
+    static void ResetGlobals() { ResetEngineGlobals(); }
     // The fractions passed to the progress window, oldest first.
     std::vector<double> Progress() const
     {

@@ -1,0 +1,406 @@
+// Tests of the steps of an install, end to end: Start on the test's thread (the UI thread), the worker
+// started by the scripted shell, Finish back through the pumped UI queue. The script's "repack"
+// elements are fake operations that plan a file with the conflict manager and write its working file;
+// every other element is a recording operation that does nothing.
+#include "ArchiveFixture.h"
+#include "EngineFixture.h"
+#include "RecordingFactories.h"
+
+#include "engine/Conditions.h"
+#include "engine/ConflictManager.h"
+#include "engine/InstallerFile.h"
+#include "engine/OptionStore.h"
+#include "engine/TemporaryDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The phases the fake operations ran, "<path>:<phase>", in order.
+std::vector<std::string> g_phases;
+
+// A file written at pass 1, replacing what is there without a warning. Attributes: path, content, and the phase names fail (answers ERROR there)
+// and cancel (cancels the install there).
+class FakeFileOp : public FileOperation {
+public:
+    explicit FakeFileOp(const char* const* attributes)
+    {
+        for (; attributes[0] != nullptr && attributes[1] != nullptr; attributes += 2)
+            values_[attributes[0]] = Symbols::Get().Substitute(attributes[1]);
+    }
+    Result& Validate(Result& result) override { return Run("Validate", result); }
+    Result& Estimate(Result& result) override
+    {
+        bytesNeeded = Value("content").size();
+        progressWeight = static_cast<float>(bytesNeeded);
+        return Run("Estimate", result);
+    }
+    Result& ConflictCheck(Result& result) override
+    {
+        if (Run("ConflictCheck", result).IsError())
+            return result;
+        return result = ConflictManager::Get().AddFile(1, Value("path"), nullptr, &ReplaceResolution, false);
+    }
+    Result& Preflight(Result& result) override { return Run("Preflight", result); }
+    Result& Execute(Result& result) override
+    {
+        if (Run("Execute", result).IsError())
+            return result;
+        const std::string content = Value("content");
+        InstallerFile file;
+        if (file.Create(result, ConflictManager::Get().GetWorkingPath(1, Value("path"))).IsError() ||
+            file.Overwrite(result, 0, static_cast<uint32_t>(content.size()), content.data()).IsError())
+            return result;
+        return file.Close(result);
+    }
+    Result& Postflight(Result& result) override { return Run("Postflight", result); }
+
+private:
+    std::string Value(const std::string& name) const
+    {
+        const auto found = values_.find(name);
+        return found != values_.end() ? found->second : std::string();
+    }
+    Result& Run(const std::string& phase, Result& result)
+    {
+        g_phases.push_back(Value("path") + ":" + phase);
+        if (Value("cancel") == phase)
+            InstallerEngine::Get().Cancel();
+        if (Value("fail") == phase)
+            return result = Result::Error("fake failure in " + phase);
+        return result = Result::Ok();
+    }
+    std::map<std::string, std::string> values_;
+};
+
+Result& FakeFileFactory(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
+{
+    operation = std::make_unique<FakeFileOp>(attributes);
+    return result = Result::Ok();
+}
+
+using Tree = std::map<std::string, std::string>; // relative path -> content ("<dir>" for folders)
+
+class InstallerStepsConcurrency : public EngineTest::ArchiveFixture {
+protected:
+    void SetUp() override
+    {
+        ArchiveFixture::SetUp();
+        TarnvaleTest::ResetEngineGlobals();
+        Conditions::Get().ClearUser();
+        ConflictManager::Get().Reset();
+        TarnvaleTest::RegisterRecordingFactories();
+        SetOperationFactory(OperationClass::Repack, &FakeFileFactory);
+        // The installer data archive: the agreement page and the patch notes are looked up there.
+        Symbols::Get().SetDefaultSymbol("InternalArchive", MakeArchive("installer.ruz", {{"InstallCD\\Unpack\\x.txt", "x", ""}}));
+        services_.GetSettings().ownFolder = "C:\\Setup\\";
+        services_.GetSettings().destinationPath = "C:\\Game\\";
+        services_.SetFreeSpace("", uint64_t(1) << 40);
+        InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
+        fs::create_directories(Host("Setup"));
+        Fresh();
+    }
+    // A new case: the game folder as the player has it, no options, nothing recorded.
+    void Fresh()
+    {
+        services_.JoinWorkers();
+        services_.ClearCalls();
+        ClearOptions();
+        Conditions::Get().ClearUser();
+        ConflictManager::Get().Reset();
+        g_phases.clear();
+        fs::remove_all(Host("Game"));
+        fs::remove(Host("messages.txt"));
+        Tarnvale::PathLookup::Clear();
+        fs::create_directories(Host("Game/Data"));
+        TarnvaleTest::WriteHostFile(Host("Game/Data/old.txt"), "old bytes");
+        TarnvaleTest::WriteHostFile(Host("Game/keep.txt"), "untouched");
+    }
+    void TearDown() override
+    {
+        services_.JoinWorkers();
+        ClearOptions();
+        Conditions::Get().ClearUser();
+        ConflictManager::Get().Reset();
+        TarnvaleTest::ClearFactories();
+        TarnvaleTest::ResetEngineGlobals();
+        DeleteTemporaryDataFolder();
+        ArchiveFixture::TearDown();
+    }
+
+    void WriteScript(const std::string& elements)
+    {
+        TarnvaleTest::WriteHostFile(Host("Setup/InstallerFileList.xml"), "<install>" + elements + "</install>");
+    }
+    // Two files: a new one and the replacement of an existing one; extra attributes go to the second.
+    void WriteTwoFileScript(const std::string& secondAttributes = "")
+    {
+        WriteScript("<repack path=\"C:\\Game\\new.txt\" content=\"new bytes\"/>"
+                    "<repack path=\"C:\\Game\\Data\\old.txt\" content=\"replaced\" " +
+                    secondAttributes + "/>");
+    }
+
+    // Starts the install and runs the UI queue until Finish has run and the worker has ended.
+    void RunInstall()
+    {
+        InstallerEngine::Get().Start("");
+        EXPECT_TRUE(services_.PumpUIThreadUntil(
+            [this] { return !services_.GetCalls("NotifyAssociationsChanged").empty(); }, std::chrono::seconds(30)));
+        services_.JoinWorkers();
+        EXPECT_FALSE(InstallerEngine::Get().IsInstalling());
+        EXPECT_EQ(services_.GetCalls("CloseMainWindow").size(), 1u);
+    }
+
+    Tree Snapshot(const std::string& relative)
+    {
+        Tree tree;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Host(relative))) {
+            const std::string name = fs::relative(entry.path(), Host(relative)).string();
+            if (entry.is_directory()) {
+                tree[name] = "<dir>";
+            } else {
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::stringstream content;
+                content << in.rdbuf();
+                tree[name] = content.str();
+            }
+        }
+        return tree;
+    }
+    std::string ReadHost(const std::string& relative)
+    {
+        std::ifstream in(Host(relative), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    // The message dialogs shown: title, button 1, button 2, then "<level>: <message>" per result.
+    std::vector<std::vector<std::string>> Dialogs()
+    {
+        std::vector<std::vector<std::string>> dialogs;
+        for (const ScriptedShellServices::Call& call : services_.GetCalls("ShowErrorDialog"))
+            dialogs.push_back(call.arguments);
+        return dialogs;
+    }
+    bool Ran(const std::string& entry) const
+    {
+        return std::find(g_phases.begin(), g_phases.end(), entry) != g_phases.end();
+    }
+};
+
+bool Contains(const std::vector<std::string>& texts, const std::string& part)
+{
+    return std::any_of(texts.begin(), texts.end(),
+                       [&part](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
+} // namespace
+
+TEST_F(InstallerStepsConcurrency, ASuccessfulInstallPutsTheFilesInPlace)
+{
+    InstallerProductData::Get().SetSymbol("LogFileName", "EmberholtLog");
+    WriteTwoFileScript();
+    RunInstall();
+
+    EXPECT_TRUE(InstallerEngine::Get().Succeeded());
+    EXPECT_TRUE(Conditions::Get().Test("InstallComplete"));
+    EXPECT_EQ(ReadHost("Game/new.txt"), "new bytes");
+    EXPECT_EQ(ReadHost("Game/Data/old.txt"), "replaced");
+    EXPECT_EQ(ReadHost("Game/keep.txt"), "untouched");
+    // The change log is in the HTML install log beside the game.
+    const std::string log = ReadHost("Game/EmberholtLog.html");
+    EXPECT_NE(log.find("new.txt"), std::string::npos);
+    EXPECT_NE(log.find("old.txt"), std::string::npos);
+    // No working file or trash is left behind.
+    for (const auto& [name, content] : Snapshot("Game"))
+        EXPECT_EQ(name.find(".temp"), std::string::npos) << name;
+
+    EXPECT_EQ(services_.GetCalls("NotifyTrayBalloon").size(), 1u);
+    for (const auto& dialog : Dialogs())
+        ADD_FAILURE() << ::testing::PrintToString(dialog);
+    EXPECT_EQ(services_.GetCalls("OpenProgressWindow").size(), 1u);
+    EXPECT_EQ(services_.GetCalls("CloseProgressWindow").size(), 1u);
+    EXPECT_EQ(services_.GetCalls("DisableCancelButton").size(), 1u);
+    const std::vector<ScriptedShellServices::Call> progress = services_.GetCalls("ShowProgress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(std::stod(progress.back().arguments.at(0)), 1.0);
+    // Every phase ran over both operations, in order.
+    const std::vector<std::string> expected = {
+        "C:\\Game\\new.txt:Validate",      "C:\\Game\\Data\\old.txt:Validate",
+        "C:\\Game\\new.txt:Estimate",      "C:\\Game\\Data\\old.txt:Estimate",
+        "C:\\Game\\new.txt:ConflictCheck", "C:\\Game\\Data\\old.txt:ConflictCheck",
+        "C:\\Game\\new.txt:Preflight",     "C:\\Game\\Data\\old.txt:Preflight",
+        "C:\\Game\\new.txt:Execute",       "C:\\Game\\Data\\old.txt:Execute",
+        "C:\\Game\\new.txt:Postflight",    "C:\\Game\\Data\\old.txt:Postflight",
+    };
+    EXPECT_EQ(g_phases, expected);
+}
+
+// Installs that end before the commit leave the game folder exactly as it was.
+TEST_F(InstallerStepsConcurrency, AnInstallThatFailsBeforeTheCommitLeavesTheDiskAsItWas)
+{
+    struct Case {
+        const char* name;
+        const char* option; // set to "1"
+        const char* attributes;
+        const char* message; // part of a result in the failure dialog
+    };
+    const Case cases[] = {
+        {"nondestructive", "nondestructive", "",
+         "CANCEL: Installation completed successfully in non-destructive mode. All changes have been undone."},
+        {"execute", nullptr, "fail=\"Execute\"", "ERROR: fake failure in Execute"},
+        {"canceled", nullptr, "cancel=\"Execute\"", "CANCEL: <InstallCanceled>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        if (c.option != nullptr)
+            SetOption(c.option, "1");
+        // A repair tool is there, but is offered only after a failure of its own kind.
+        TarnvaleTest::WriteHostFile(Host("Game/Repair.exe"), "tool");
+        WriteTwoFileScript(c.attributes);
+        const Tree before = Snapshot("Game");
+        RunInstall();
+
+        EXPECT_EQ(Snapshot("Game"), before);
+        EXPECT_FALSE(InstallerEngine::Get().Succeeded());
+        EXPECT_FALSE(Conditions::Get().Test("InstallComplete"));
+        EXPECT_TRUE(Ran("C:\\Game\\new.txt:Preflight"));
+        EXPECT_EQ(services_.GetCalls("StartWorkerThread").size(), 1u);
+        EXPECT_FALSE(Ran("C:\\Game\\new.txt:Postflight"));
+        const auto dialogs = Dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
+        EXPECT_TRUE(Contains(dialogs[0], c.message));
+        // Only a failure of the install itself, not canceled, offers the repair tool.
+        const bool repair = std::string(c.name) == "execute";
+        EXPECT_EQ(dialogs[0].at(2), repair ? "<RepairButton>" : "<none>");
+        EXPECT_EQ(Contains(dialogs[0], "MESSAGE: <ClickRepairButton>"), repair);
+        EXPECT_EQ(services_.GetCalls("NotifyTrayBalloon").size(), 0u);
+        {
+            const std::vector<std::string> status = [this] {
+                std::vector<std::string> texts;
+                for (const auto& call : services_.GetCalls("ShowStatusText"))
+                    texts.push_back(call.arguments.at(0));
+                return texts;
+            }();
+            EXPECT_TRUE(Contains(status, "<CleaningUp>"));
+        }
+    }
+}
+
+TEST_F(InstallerStepsConcurrency, NotEnoughSpaceEndsTheInstallBeforeAnyChange)
+{
+    services_.SetFreeSpace("C:\\Game\\", 5);
+    WriteTwoFileScript();
+    const Tree before = Snapshot("Game");
+    RunInstall();
+
+    EXPECT_EQ(Snapshot("Game"), before);
+    EXPECT_FALSE(InstallerEngine::Get().Succeeded());
+    EXPECT_FALSE(Ran("C:\\Game\\new.txt:ConflictCheck"));
+    EXPECT_TRUE(services_.GetCalls("StartWorkerThread").empty());
+    const auto dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
+    EXPECT_TRUE(Contains(dialogs[0], "ERROR: <DiskHas"));
+}
+
+// After the commit a failing or canceled Postflight fails the install, but the new files stay.
+TEST_F(InstallerStepsConcurrency, AFailureAfterTheCommitKeepsTheInstalledFiles)
+{
+    for (const char* attributes : {"fail=\"Postflight\"", "cancel=\"Postflight\""}) {
+        SCOPED_TRACE(attributes);
+        Fresh();
+        TarnvaleTest::WriteHostFile(Host("Game/Repair.exe"), "tool");
+        WriteScript(std::string("<repack path=\"C:\\Game\\new.txt\" content=\"new bytes\" ") + attributes +
+                    "/><repack path=\"C:\\Game\\Data\\old.txt\" content=\"replaced\"/>");
+        RunInstall();
+
+        EXPECT_FALSE(InstallerEngine::Get().Succeeded());
+        EXPECT_FALSE(Conditions::Get().Test("InstallComplete"));
+        EXPECT_EQ(ReadHost("Game/new.txt"), "new bytes");
+        EXPECT_EQ(ReadHost("Game/Data/old.txt"), "replaced");
+        EXPECT_FALSE(Ran("C:\\Game\\Data\\old.txt:Postflight"));
+        const auto dialogs = Dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
+        EXPECT_TRUE(Contains(dialogs[0], "WARNING: <FilesMayBeLeftBehind> (InstallerEngine::Install)"));
+    }
+}
+
+// With a message log, the outcome is written there and no repair tool is offered.
+TEST_F(InstallerStepsConcurrency, TheMessageLogRecordsTheOutcome)
+{
+    struct Case {
+        const char* attributes;
+        const char* line;
+    };
+    for (const Case& c : {Case{"", "MESSAGE: <InstallSuccessful>"},
+                          Case{"fail=\"Execute\"", "ERROR: fake failure in Execute"}}) {
+        SCOPED_TRACE(c.line);
+        Fresh();
+        SetOption("errors", "C:\\messages.txt");
+        TarnvaleTest::WriteHostFile(Host("Game/Repair.exe"), "tool");
+        WriteTwoFileScript(c.attributes);
+        RunInstall();
+
+        EXPECT_TRUE(Dialogs().empty());
+        const std::string log = ReadHost("messages.txt");
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("ClickRepairButton"), std::string::npos) << log;
+        EXPECT_NE(log.find("CLICKED: <OK>"), std::string::npos) << log;
+    }
+}
+
+// The repair offer: the second button launches nothing when answered with the first.
+TEST_F(InstallerStepsConcurrency, TheRepairToolIsOfferedOnlyWhenItExists)
+{
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present);
+        Fresh();
+        if (present)
+            TarnvaleTest::WriteHostFile(Host("Game/Repair.exe"), "tool");
+        WriteTwoFileScript("fail=\"Execute\"");
+        RunInstall();
+        const auto dialogs = Dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].at(2), present ? "<RepairButton>" : "<none>");
+    }
+}
+
+TEST_F(InstallerStepsConcurrency, ConditionsOfTheStartAreUserConditions)
+{
+    WriteTwoFileScript();
+    struct Case {
+        const char* text;
+        std::vector<std::string> set;
+        std::vector<std::string> unset;
+    };
+    const Case cases[] = {
+        {"alpha,beta", {"alpha", "beta"}, {}},
+        {"alpha,,beta", {"alpha"}, {"beta"}},
+        {"", {}, {"alpha", "beta"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        // Without a destination the folder dialog is canceled: the install ends before any change.
+        services_.GetSettings().destinationPath.clear();
+        services_.AddFolderAnswer(nullptr);
+        InstallerEngine::Get().Start(c.text);
+        services_.PumpUIThread();
+        for (const std::string& name : c.set)
+            EXPECT_TRUE(Conditions::Get().Test(name)) << name;
+        for (const std::string& name : c.unset)
+            EXPECT_FALSE(Conditions::Get().Test(name)) << name;
+    }
+    EXPECT_EQ(services_.GetCalls("StartWorkerThread").size(), 0u);
+    EXPECT_EQ(services_.GetCalls("ShowInstallDirectoryDialog").size(), 3u);
+}
