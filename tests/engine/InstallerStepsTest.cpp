@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -25,6 +27,9 @@ namespace {
 
 // The phases the fake operations ran, "<path>:<phase>", in order.
 std::vector<std::string> g_phases;
+// An operation with the attribute hold waits in that phase until the test releases it.
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_release{false};
 
 // A file written at pass 1, replacing what is there without a warning. Attributes: path, content, and the phase names fail (answers ERROR there)
 // and cancel (cancels the install there).
@@ -71,6 +76,11 @@ private:
     Result& Run(const std::string& phase, Result& result)
     {
         g_phases.push_back(Value("path") + ":" + phase);
+        if (Value("hold") == phase) {
+            g_held = true;
+            while (!g_release)
+                std::this_thread::yield();
+        }
         if (Value("cancel") == phase)
             InstallerEngine::Get().Cancel();
         if (Value("fail") == phase)
@@ -116,6 +126,8 @@ protected:
         Conditions::Get().ClearUser();
         ConflictManager::Get().Reset();
         g_phases.clear();
+        g_held = false;
+        g_release = false;
         fs::remove_all(Host("Game"));
         fs::remove(Host("messages.txt"));
         Tarnvale::PathLookup::Clear();
@@ -403,4 +415,95 @@ TEST_F(InstallerStepsConcurrency, ConditionsOfTheStartAreUserConditions)
     }
     EXPECT_EQ(services_.GetCalls("StartWorkerThread").size(), 0u);
     EXPECT_EQ(services_.GetCalls("ShowInstallDirectoryDialog").size(), 3u);
+}
+
+TEST_F(InstallerStepsConcurrency, AStartWhileInstallingIsIgnored)
+{
+    WriteTwoFileScript("hold=\"Execute\"");
+    InstallerEngine::Get().Start("");
+    while (!g_held)
+        std::this_thread::yield();
+    EXPECT_TRUE(InstallerEngine::Get().IsInstalling());
+    const size_t operations = InstallerEngine::Get().GetOps().size();
+    InstallerEngine::Get().Start("second");
+    EXPECT_FALSE(Conditions::Get().Test("second"));
+    EXPECT_EQ(InstallerEngine::Get().GetOps().size(), operations);
+    g_release = true;
+    EXPECT_TRUE(services_.PumpUIThreadUntil(
+        [this] { return !services_.GetCalls("NotifyAssociationsChanged").empty(); }, std::chrono::seconds(30)));
+    services_.JoinWorkers();
+    EXPECT_TRUE(InstallerEngine::Get().Succeeded());
+    EXPECT_EQ(ReadHost("Game/Data/old.txt"), "replaced");
+}
+
+TEST_F(InstallerStepsConcurrency, TheAgreementPageComesOnlyWithoutADestination)
+{
+    struct Case {
+        bool destination;
+        int answer;
+        bool shown;
+        bool installed;
+    };
+    const Case cases[] = {
+        {true, 2, false, true},
+        {false, 1, true, true},
+        {false, 2, true, false},
+    };
+    TarnvaleTest::WriteHostFile(Host("Setup/EULA.html"), "<p>terms</p>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.destination << " " << c.answer);
+        Fresh();
+        services_.GetSettings().destinationPath = c.destination ? "C:\\Game\\" : "";
+        // Answers are queued only for the dialogs that come, so that none is left for the next case.
+        if (c.shown)
+            services_.AddAgreementAnswer(c.answer);
+        if (!c.destination && c.installed)
+            services_.AddFolderAnswer("C:\\Game\\");
+        WriteTwoFileScript();
+        InstallerEngine::Get().Start("");
+        EXPECT_TRUE(services_.PumpUIThreadUntil(
+            [this] { return !services_.GetCalls("NotifyAssociationsChanged").empty(); }, std::chrono::seconds(30)));
+        services_.JoinWorkers();
+        const auto shown = services_.GetCalls("ShowAgreementDialog");
+        ASSERT_EQ(shown.size(), c.shown ? 1u : 0u);
+        if (c.shown) {
+            EXPECT_EQ(shown[0].arguments.at(0), "C:\\Setup\\EULA.html");
+            EXPECT_EQ(shown[0].arguments.at(1), "<EndUserLicenseAgreement>");
+        }
+        EXPECT_EQ(InstallerEngine::Get().Succeeded(), c.installed);
+        EXPECT_EQ(ReadHost("Game/Data/old.txt"), c.installed ? "replaced" : "old bytes");
+        // The main window closes only when a destination was given.
+        EXPECT_EQ(services_.GetCalls("CloseMainWindow").size(), c.destination ? 1u : 0u);
+    }
+}
+
+// A failed install on a nearly full disk says so.
+TEST_F(InstallerStepsConcurrency, AFailureOnANearlyFullDiskAddsTheSpaceError)
+{
+    for (uint64_t free : {uint64_t(41943040), uint64_t(41943039)}) {
+        SCOPED_TRACE(free);
+        Fresh();
+        services_.SetFreeSpace("C:\\Game\\", free);
+        WriteTwoFileScript("fail=\"Execute\"");
+        RunInstall();
+        const auto dialogs = Dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(Contains(dialogs[0], "ERROR: <DiskIsTooFullFor"), free < 41943040);
+    }
+}
+
+TEST_F(InstallerStepsConcurrency, AProgramFilesTargetIsOpenedToEveryoneFromVistaOn)
+{
+    for (bool vista : {false, true}) {
+        SCOPED_TRACE(vista);
+        Fresh();
+        services_.GetSettings().vistaOrLater = vista;
+        services_.GetSettings().destinationPath = "C:\\program files\\Emberholt\\";
+        WriteTwoFileScript();
+        RunInstall();
+        const auto granted = services_.GetCalls("GrantEveryoneFullAccess");
+        ASSERT_EQ(granted.size(), vista ? 1u : 0u);
+        if (vista)
+            EXPECT_EQ(granted[0].arguments.at(0), "C:\\program files\\Emberholt\\");
+    }
 }
