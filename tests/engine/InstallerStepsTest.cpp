@@ -507,3 +507,57 @@ TEST_F(InstallerStepsConcurrency, AProgramFilesTargetIsOpenedToEveryoneFromVista
             EXPECT_EQ(granted[0].arguments.at(0), "C:\\program files\\Emberholt\\");
     }
 }
+
+// Without a destination: the script's ForceInstallPath, else the registry's install folder (with the
+// product's appended part), else the folder dialog.
+TEST_F(InstallerStepsConcurrency, TheInstallFolderIsFoundInOrder)
+{
+    struct Case {
+        const char* name;
+        bool force;
+        bool registry;
+        const char* dialogAnswer; // null: the dialog is not expected
+        const char* root;
+    };
+    const Case cases[] = {
+        {"forced", true, true, nullptr, "C:\\Game\\"},
+        {"registry", false, true, nullptr, "C:\\Games\\Emberholt\\"},
+        {"dialog", false, false, "C:\\Game\\", "C:\\Game\\"},
+        {"dialog canceled", false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        services_.GetSettings().destinationPath.clear();
+        InstallerProductData::Get().Clear();
+        InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
+        if (c.registry) {
+            fs::create_directories(Host("Games"));
+            InstallerProductData::Get().SetSymbol("BaseInstallRegistryKey", "Emberholt/InstallPath");
+            InstallerProductData::Get().SetSymbol("AppendToInstallLocation", "Emberholt");
+            RegistryValue value;
+            value.data = "C:\\Games";
+            services_.WriteRegistryValue(RegistryHive::Machine, "Software\\Tarnvale Entertainment\\Emberholt",
+                                         "InstallPath", value);
+        }
+        const bool canceled = c.dialogAnswer != nullptr && c.dialogAnswer[0] == '\0';
+        if (c.dialogAnswer != nullptr)
+            services_.AddFolderAnswer(canceled ? nullptr : c.dialogAnswer);
+        WriteScript(std::string(c.force ? "<replace symbol=\"ForceInstallPath\" with=\"C:\\Game\\\"/>" : "") +
+                    "<repack path=\"C:\\Game\\new.txt\" content=\"new bytes\"/>");
+        InstallerEngine::Get().Start("");
+        EXPECT_TRUE(services_.PumpUIThreadUntil(
+            [this] { return !services_.GetCalls("NotifyAssociationsChanged").empty(); }, std::chrono::seconds(30)));
+        services_.JoinWorkers();
+
+        const auto dialogs = services_.GetCalls("ShowInstallDirectoryDialog");
+        ASSERT_EQ(dialogs.size(), c.dialogAnswer != nullptr ? 1u : 0u);
+        if (!dialogs.empty()) {
+            EXPECT_EQ(dialogs[0].arguments.at(1), "Emberholt");
+            EXPECT_EQ(dialogs[0].arguments.at(3), "9"); // the bytes the script needs
+        }
+        EXPECT_EQ(InstallerState::Get().roots[InstallerState::kRootInstall], c.root);
+        EXPECT_EQ(InstallerEngine::Get().Succeeded(), !canceled);
+        EXPECT_EQ(ReadHost("Game/new.txt"), canceled ? "" : "new bytes");
+    }
+}
