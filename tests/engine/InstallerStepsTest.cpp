@@ -31,7 +31,8 @@ std::vector<std::string> g_phases;
 std::atomic<bool> g_held{false};
 std::atomic<bool> g_release{false};
 
-// A file written at pass 1, replacing what is there without a warning. Attributes: path, content, and the phase names fail (answers ERROR there)
+// A file written at pass 1, replacing what is there without a warning (with the attribute warn, the
+// replacement is a conflict warning). Attributes: path, content, and the phase names fail (answers ERROR there)
 // and cancel (cancels the install there).
 class FakeFileOp : public FileOperation {
 public:
@@ -51,7 +52,7 @@ public:
     {
         if (Run("ConflictCheck", result).IsError())
             return result;
-        return result = ConflictManager::Get().AddFile(1, Value("path"), nullptr, &ReplaceResolution, false);
+        return result = ConflictManager::Get().AddFile(1, Value("path"), nullptr, Value("warn").empty() ? &ReplaceResolution : nullptr, false);
     }
     Result& Preflight(Result& result) override { return Run("Preflight", result); }
     Result& Execute(Result& result) override
@@ -559,5 +560,30 @@ TEST_F(InstallerStepsConcurrency, TheInstallFolderIsFoundInOrder)
         EXPECT_EQ(InstallerState::Get().roots[InstallerState::kRootInstall], c.root);
         EXPECT_EQ(InstallerEngine::Get().Succeeded(), !canceled);
         EXPECT_EQ(ReadHost("Game/new.txt"), canceled ? "" : "new bytes");
+    }
+}
+
+// A conflict warning at the confirmation asks whether to install; the second button ends the install
+// before the worker starts.
+TEST_F(InstallerStepsConcurrency, AConflictWarningLetsTheUserStop)
+{
+    for (int answer : {1, 2}) {
+        SCOPED_TRACE(answer);
+        Fresh();
+        services_.AddErrorDialogAnswer(answer);
+        WriteTwoFileScript("warn=\"1\"");
+        const Tree before = Snapshot("Game");
+        RunInstall();
+        const auto dialogs = Dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].at(0), "<ConflictWarning>");
+        EXPECT_EQ(dialogs[0].at(1), "<Install>");
+        EXPECT_EQ(dialogs[0].at(2), "<Cancel>");
+        EXPECT_EQ(services_.GetCalls("StartWorkerThread").size(), answer == 1 ? 1u : 0u);
+        EXPECT_EQ(InstallerEngine::Get().Succeeded(), answer == 1);
+        if (answer == 2)
+            EXPECT_EQ(Snapshot("Game"), before);
+        else
+            EXPECT_EQ(ReadHost("Game/Data/old.txt"), "replaced");
     }
 }
