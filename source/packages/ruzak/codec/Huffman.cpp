@@ -9,7 +9,7 @@ namespace Tarnvale::Ruzak {
 
 namespace {
 
-constexpr int kQuickBits = 7;
+constexpr int kQuickBits = HuffmanTree::kQuickBits;
 constexpr uint32_t kQuickSize = 1u << kQuickBits;
 
 bool InTable(int type, int b)
@@ -125,6 +125,7 @@ void HuffmanTree::Build(int type)
     head_ = tail_ = nullptr;
     largest_ = 0;
     std::memset(leaves_, 0, sizeof leaves_);
+    std::memset(quick_, 0, sizeof quick_);
     for (int b = 0; b < 256; ++b) {
         uint8_t weight = HuffmanWeight(type, b);
         if (weight == 0)
@@ -260,20 +261,10 @@ private:
     bool overrun_ = false;
 };
 
-struct QuickEntry {
-    uint32_t generation;
-    uint32_t bits;
-    uint16_t symbol;
-    HuffmanNode* node;
-};
-
 class HuffmanDecoder {
 public:
     HuffmanDecoder(const uint8_t* in, uint32_t inSize, bool useQuickTable)
-        : reader_(in, inSize), useQuick_(useQuickTable)
-    {
-        std::memset(quick_, 0, sizeof quick_);
-    }
+        : reader_(in, inSize), useQuick_(useQuickTable) {}
 
     bool Run(uint8_t* out, uint32_t* outSize);
 
@@ -289,7 +280,6 @@ private:
 
     HuffmanTree tree_;
     BitReader reader_;
-    QuickEntry quick_[kQuickSize];
     bool useQuick_;
 };
 
@@ -309,11 +299,12 @@ uint16_t HuffmanDecoder::WalkFromRoot()
             atQuickDepth = node;
     }
     uint32_t generation = tree_.Generation();
+    HuffmanQuickEntry* quick = tree_.QuickTable();
     if (length <= kQuickBits) {
         for (uint32_t index = code; index < kQuickSize; index += 1u << length)
-            quick_[index] = {generation, length, node->symbol, nullptr};
+            quick[index] = {generation, length, node->symbol, nullptr};
     } else {
-        quick_[code] = {generation, length, 0, atQuickDepth};
+        quick[code] = {generation, length, 0, atQuickDepth};
     }
     return node->symbol;
 }
@@ -322,7 +313,7 @@ uint16_t HuffmanDecoder::Symbol()
 {
     if (!useQuick_)
         return Walk(tree_.Root());
-    const QuickEntry& entry = quick_[reader_.Peek7()];
+    const HuffmanQuickEntry& entry = tree_.QuickTable()[reader_.Peek7()];
     if (entry.generation != tree_.Generation())
         return WalkFromRoot();
     if (entry.bits <= kQuickBits) {

@@ -31,10 +31,20 @@ struct HuffmanNode {
     uint16_t symbol;
 };
 
-// The tree with its weight list (ascending, the root last) and its leaf table. Shared by the decoder
-// and by whatever must produce streams for it, so that both adapt alike.
+// One entry of the quick table: a code of up to 7 bits resolved at once, or the node reached after
+// the first 7 bits of a longer one. Valid only while its generation is the tree's.
+struct HuffmanQuickEntry {
+    uint32_t generation;
+    uint32_t bits;
+    uint16_t symbol;
+    HuffmanNode* node;
+};
+
+// The tree with its weight list (ascending, the root last), its leaf table and its quick table.
+// Shared by the decoder and by whatever must produce streams for it, so that both adapt alike.
 class HuffmanTree {
 public:
+    static constexpr int kQuickBits = 7;
     static constexpr int kMaxNodes = 515;
     static constexpr int kSymbolCount = 258;
     static constexpr uint16_t kEndSymbol = 256;
@@ -53,6 +63,8 @@ public:
     bool IsAdaptive() const { return adaptive_; }
     // Grows with every change of the tree's shape.
     uint32_t Generation() const { return generation_; }
+    // Indexed by the next 7 bits of the stream; emptied by Build.
+    HuffmanQuickEntry* QuickTable() { return quick_; }
 
 private:
     HuffmanNode* NewNode(uint16_t symbol, uint32_t weight);
@@ -69,9 +81,10 @@ private:
     HuffmanNode* head_ = nullptr;
     HuffmanNode* tail_ = nullptr;
     HuffmanNode* leaves_[kSymbolCount];
-    uint32_t largest_ = 0;
-    uint32_t generation_ = 0;
+    uint32_t largest_ = 0;  // the heaviest weight placed so far, while building
     bool adaptive_ = false;
+    uint32_t generation_ = 0;
+    HuffmanQuickEntry quick_[1 << kQuickBits];
 };
 
 // Decodes until the end symbol or until the output is full; the quick table only speeds it up.
