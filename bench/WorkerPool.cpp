@@ -31,6 +31,20 @@ void HandOff(benchmark::State& state)
 }
 BENCHMARK(HandOff)->UseRealTime();
 
+// What growing the pool costs: starting a worker thread and stopping it again.
+void WorkerStartAndStop(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Worker* worker = Worker::Create();
+        if (!worker) {
+            state.SkipWithError("no worker");
+            return;
+        }
+        delete worker;
+    }
+}
+BENCHMARK(WorkerStartAndStop)->UseRealTime();
+
 void AcquireAndReturn(benchmark::State& state)
 {
     WorkerPool pool;

@@ -114,13 +114,15 @@ bool ScriptedShellServices::PumpUIThreadUntil(const std::function<bool()>& done,
 
 void ScriptedShellServices::JoinWorkers()
 {
-    std::vector<std::thread> workers;
+    std::vector<Tarnvale::Thread*> workers;
     {
         std::lock_guard<std::mutex> guard(lock_);
         workers.swap(workers_);
     }
-    for (std::thread& worker : workers)
-        worker.join();
+    for (Tarnvale::Thread* worker : workers) {
+        Tarnvale::Thread::Join(worker);
+        Tarnvale::Thread::Release(worker);
+    }
 }
 
 std::vector<ScriptedShellServices::Call> ScriptedShellServices::GetCalls() const
@@ -165,8 +167,27 @@ void ScriptedShellServices::PostToUIThread(UICallback callback, void* argument, 
 void ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* argument)
 {
     Record("StartWorkerThread", {});
+    // A core-library thread, so that the worker's thread-local state ends with it. The record is
+    // kept only so that JoinWorkers can wait for it.
+    struct Start {
+        WorkerProcedure procedure;
+        void* argument;
+        static int32_t Run(void* start)
+        {
+            const Start copy = *static_cast<Start*>(start);
+            delete static_cast<Start*>(start);
+            copy.procedure(copy.argument);
+            return 0;
+        }
+    };
+    auto* start = new Start{procedure, argument};
+    Tarnvale::Thread* worker = nullptr;
+    if (!Tarnvale::Thread::Create(&Start::Run, start, &worker, nullptr, 0, 0)) {
+        delete start;
+        return;
+    }
     std::lock_guard<std::mutex> guard(lock_);
-    workers_.emplace_back(procedure, argument);
+    workers_.push_back(worker);
 }
 
 void ScriptedShellServices::OpenProgressWindow(std::string_view patchNotesPath)

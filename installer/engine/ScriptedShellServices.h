@@ -9,6 +9,8 @@
 #include "engine/RegistryStore.h"
 #include "engine/ShellServices.h"
 
+#include "system/thread/Thread.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -140,5 +142,5 @@ private:
     std::deque<std::string> discAnswers_;
     std::map<std::string, std::string> discs_;
     std::vector<std::pair<std::string, uint64_t>> freeSpace_;
-    std::vector<std::thread> workers_;
+    std::vector<Tarnvale::Thread*> workers_;
 };

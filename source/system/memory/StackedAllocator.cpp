@@ -212,12 +212,13 @@ constinit MemoryHandler g_bootstrapHandler = {
     &g_bootstrapHandler, nullptr, {Bootstrap, Bootstrap, Bootstrap, Bootstrap, Bootstrap}};
 std::atomic<MemoryHandler*> g_top{&g_bootstrapHandler};
 
+MemoryHandler* Top() { return g_top.load(std::memory_order_acquire); }
+
 void PushOnto(MemoryHandler** top, const MemoryHandler* handlerTemplate) {
     auto* copy = static_cast<MemoryHandler*>(std::malloc(sizeof(MemoryHandler)));
     if (copy == nullptr)
         Debug::Fatal("allocation failed");
     *copy = *handlerTemplate;
-    copy->identity = handlerTemplate->identity;
     copy->next = *top;
     for (int entry = 0; entry < kMemoryOperationCount; ++entry) {
         if (handlerTemplate->entries[entry] != nullptr)
@@ -233,7 +234,7 @@ bool RunOn(MemoryHandler* top, MemoryRequest& request) {
     return function != nullptr && function(top, request);
 }
 
-bool Run(MemoryRequest& request) { return RunOn(g_top.load(std::memory_order_acquire), request); }
+bool Run(MemoryRequest& request) { return RunOn(Top(), request); }
 
 // Builds the standard stack aside and publishes it whole, so that a request racing the first one
 // never sees a half-built stack.
@@ -271,29 +272,38 @@ MemoryRequest MakeRequest(MemoryOperation operation, std::uint64_t size, void* p
     return {operation, size, pointer, flags, file, line, name, -1, nullptr};
 }
 
+void* AllocateOn(MemoryHandler* top, std::uint64_t size, std::uint32_t flags, const char* file, int line,
+                 const char* name) {
+    MemoryRequest request = MakeRequest(MemoryOperation::Allocate, size, nullptr, flags, file, line, name);
+    if (!RunOn(top, request))
+        Debug::Fatal("allocation failed");
+    return request.pointer;
+}
+
+void FreeOn(MemoryHandler* top, void* block, std::uint32_t flags, const char* file, int line, const char* name) {
+    if (block == nullptr || top == nullptr)
+        return;
+    MemoryRequest request = MakeRequest(MemoryOperation::Free, 0, block, flags, file, line, name);
+    RunOn(top, request);
+}
+
+MemoryHandler* TopForOperator() {
+    MemoryHandler* top = Top();
+    return top == nullptr ? &g_afterShutdownHeader : top;
+}
+
 } // namespace
 
 void* Allocate(std::uint32_t size, std::uint32_t flags, const char* file, int line, const char* name) {
-    MemoryRequest request = MakeRequest(MemoryOperation::Allocate, size, nullptr, flags, file, line, name);
-    if (!Run(request))
-        Debug::Fatal("allocation failed");
-    return request.pointer;
+    return AllocateOn(Top(), size, flags, file, line, name);
 }
 
 void* AllocateForOperator(std::uint64_t size, std::uint32_t flags, const char* file, int line, const char* name) {
-    MemoryRequest request = MakeRequest(MemoryOperation::Allocate, size, nullptr, flags, file, line, name);
-    MemoryHandler* top = g_top.load(std::memory_order_acquire);
-    if (!RunOn(top == nullptr ? &g_afterShutdownHeader : top, request))
-        Debug::Fatal("allocation failed");
-    return request.pointer;
+    return AllocateOn(TopForOperator(), size, flags, file, line, name);
 }
 
 void FreeForOperator(void* block, std::uint32_t flags, const char* file, int line, const char* name) {
-    if (block == nullptr)
-        return;
-    MemoryRequest request = MakeRequest(MemoryOperation::Free, 0, block, flags, file, line, name);
-    MemoryHandler* top = g_top.load(std::memory_order_acquire);
-    RunOn(top == nullptr ? &g_afterShutdownHeader : top, request);
+    FreeOn(TopForOperator(), block, flags, file, line, name);
 }
 
 void* Reallocate(void* block, std::uint32_t size, std::uint32_t flags, const char* file, int line,
@@ -315,10 +325,7 @@ std::uint32_t GetSize(const void* block) {
 }
 
 void Free(void* block, std::uint32_t flags, const char* file, int line, const char* name) {
-    if (block == nullptr || g_top.load(std::memory_order_acquire) == nullptr)
-        return;
-    MemoryRequest request = MakeRequest(MemoryOperation::Free, 0, block, flags, file, line, name);
-    Run(request);
+    FreeOn(Top(), block, flags, file, line, name);
 }
 
 void* AllocateDefault(std::uint32_t size) { return Allocate(size, 0, __FILE__, kLineAllocateDefault, ""); }
@@ -329,7 +336,7 @@ void FreeWithSource(const char* file, int line, void* block) { Free(block, 0, fi
 
 void PushHandler(const MemoryHandler* handlerTemplate) {
     BuildStack();
-    MemoryHandler* top = g_top.load(std::memory_order_acquire);
+    MemoryHandler* top = Top();
     PushOnto(&top, handlerTemplate);
     g_top.store(top, std::memory_order_release);
 }

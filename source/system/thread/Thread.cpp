@@ -19,6 +19,7 @@ Mutex g_threadSetLock;
 std::set<Thread*>* g_threadSet; // created at the first insertion, deleted with its last record
 ThreadLocalSlot g_currentSlot;  // no destructor: the value is the calling thread's record
 Thread* g_mainRecord;
+std::atomic<Thread::SleepFunction> g_sleep{ThreadPlatform::Sleep};
 
 void InsertRecord(Thread* record)
 {
@@ -111,6 +112,7 @@ bool Thread::Create(ThreadProcedure procedure, void* argument, Thread** record, 
     }
     *record = created;
     created->state_.store(kReleased, std::memory_order_release);
+    created->state_.notify_all();
     return true;
 }
 
@@ -130,7 +132,7 @@ int32_t Thread::Run(Thread* record)
     ThreadPlatform::SetCurrentName(record->Name());
     // The creator releases the thread once it has stored the handle.
     while (record->state_.load(std::memory_order_acquire) == kCreated)
-        ThreadPlatform::Sleep(1);
+        record->state_.wait(kCreated, std::memory_order_acquire);
     int32_t result = record->function_(record->argument_);
     record->result_ = result;
     ThreadLocalStorage::RunDestructors();
@@ -169,8 +171,13 @@ Thread* Thread::GetCurrent()
 
 bool Thread::Sleep(uint32_t milliseconds)
 {
-    ThreadPlatform::Sleep(milliseconds);
+    g_sleep.load(std::memory_order_acquire)(milliseconds);
     return true;
+}
+
+void Thread::SetSleepFunction(SleepFunction function)
+{
+    g_sleep.store(function ? function : ThreadPlatform::Sleep, std::memory_order_release);
 }
 
 void Thread::Shutdown()

@@ -40,6 +40,10 @@ public:
     // the one that initialised the layer, has one).
     static Thread* GetCurrent();
     static bool Sleep(uint32_t milliseconds);
+    // Replaces what `Sleep` does (null restores the system's sleep), so that tests can drive time-outs
+    // and retries together with `Time::SetTickSource`.
+    using SleepFunction = void (*)(uint32_t milliseconds);
+    static void SetSleepFunction(SleepFunction function);
 
     // Runs the main thread's thread-local destructors and frees its record.
     static void Shutdown();

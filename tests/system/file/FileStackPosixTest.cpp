@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <cctype>
 #include <string>
 #include <sys/stat.h>
@@ -180,6 +183,28 @@ TEST_F(FileStackPosix, LargeTransfersAreLoopedToTheEnd)
     std::vector<uint8_t> back(data.size());
     ASSERT_TRUE(File::ReadAt(file, back.data(), static_cast<uint32_t>(back.size()), 0));
     EXPECT_EQ(back, data);
+    File::Close(file);
+}
+
+TEST_F(FileStackPosix, ShortTransfersOfTheHostAreLooped)
+{
+    // A pipe hands over what its writer wrote so far: one read(2) sees one piece at most.
+    ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
+    std::thread writer([this] {
+        int fd = open(Host("pipe").c_str(), O_WRONLY);
+        for (const char* piece : {"first ", "second ", "third"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(write(fd, piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
+        }
+        close(fd);
+    });
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\pipe", 0x1005, &file));
+    char buffer[32] = {};
+    uint32_t size = sizeof buffer;
+    EXPECT_TRUE(File::Read(file, buffer, &size)); // everything up to the end, in one call
+    writer.join();
+    EXPECT_EQ(std::string(buffer, size), "first second third");
     File::Close(file);
 }
 

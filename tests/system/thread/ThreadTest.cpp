@@ -1,6 +1,7 @@
 // Thread records: start, names, results, joins, reference counts and failed starts.
 #include "system/thread/Thread.h"
 #include "system/thread/ThreadLocalStorage.h"
+#include "system/time/Time.h"
 
 #include <gtest/gtest.h>
 
@@ -106,4 +107,34 @@ TEST(ThreadConcurrency, FailedStartIsReported)
     EXPECT_EQ(record, nullptr);
     EXPECT_FALSE(Thread::CreateDetached(nullptr, &runs, "no procedure"));
     EXPECT_EQ(runs.load(), 0);
+}
+
+namespace {
+
+std::atomic<uint32_t> g_fakeClock{0};
+
+uint32_t FakeClock()
+{
+    return g_fakeClock.load();
+}
+
+void AdvanceFakeClock(uint32_t milliseconds)
+{
+    g_fakeClock.fetch_add(milliseconds);
+}
+
+} // namespace
+
+TEST(Thread, SleepCanBeDrivenWithTheTickCounter)
+{
+    Tarnvale::Time::SetTickSource(FakeClock);
+    Thread::SetSleepFunction(AdvanceFakeClock);
+    uint64_t start = Tarnvale::Time::GetTickMilliseconds();
+    EXPECT_TRUE(Thread::Sleep(100000));
+    EXPECT_EQ(Tarnvale::Time::GetTickMilliseconds() - start, 100000u);
+    Thread::SetSleepFunction(nullptr);
+    Tarnvale::Time::SetTickSource(nullptr);
+    uint64_t before = Tarnvale::Time::GetTickMilliseconds();
+    Thread::Sleep(10);
+    EXPECT_GE(Tarnvale::Time::GetTickMilliseconds() - before, 9u);
 }
