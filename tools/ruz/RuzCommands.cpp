@@ -455,6 +455,15 @@ bool LoadKeys(const std::string& path, Ruzak::SignatureKeys& keys)
     return in.good() || in.eof() ? Ruzak::ParseSignatureKeys(text.data(), text.size(), keys) : false;
 }
 
+// The keys of a key file in force for the checks while it lives (none: the built-in keys).
+class KeysInForce {
+public:
+    explicit KeysInForce(const Ruzak::SignatureKeys* keys) { Ruzak::OverrideSignatureKeys(keys); }
+    ~KeysInForce() { Ruzak::OverrideSignatureKeys(nullptr); }
+    KeysInForce(const KeysInForce&) = delete;
+    KeysInForce& operator=(const KeysInForce&) = delete;
+};
+
 const char* WeakLevelText(int32_t level)
 {
     switch (level) {
@@ -472,11 +481,9 @@ int Verify(const Options& options, const Operands& operands)
     if (operands.size() != 1)
         return kExitUsage;
     Ruzak::SignatureKeys keys;
-    if (!options.keys.empty()) {
-        if (!LoadKeys(options.keys, keys))
-            return Fail("%s: not a key file", options.keys);
-        Ruzak::OverrideSignatureKeys(&keys);
-    }
+    if (!options.keys.empty() && !LoadKeys(options.keys, keys))
+        return Fail("%s: not a key file", options.keys);
+    const KeysInForce inForce(options.keys.empty() ? nullptr : &keys);
     OpenedArchive archive(operands[0], 0);
     if (!archive)
         return kExitFailure;
@@ -518,7 +525,6 @@ int Verify(const Options& options, const Operands& operands)
                 strongOk ? "verified" : strong == Ruzak::AuthenticationNotChecked ? "none" : "DOES NOT VERIFY");
     if (!strongOk && strong != Ruzak::AuthenticationNotChecked)
         status = kExitFailure;
-    Ruzak::OverrideSignatureKeys(nullptr);
     return status;
 }
 
