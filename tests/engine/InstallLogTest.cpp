@@ -182,3 +182,19 @@ TEST_F(InstallLogTest, LogStatusPrefixesWarningsAndErrors)
     log_.Reset();
     EXPECT_TRUE(log_.IsEmpty());
 }
+
+TEST_F(InstallLogTest, AnExistingLogThatCannotBeReadStartsANewOne)
+{
+    InstallerProductData::Get().SetSymbol("LogFileName", "Ember");
+    ASSERT_FALSE(Install({"old"}).IsError());
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    for (int32_t op : {Tarnvale::kFileOpRead, Tarnvale::kFileOpReadAt})
+        Tarnvale::FileFault::FailOperation(op, "Ember.html", 0, 0, 5);
+    Result result;
+    log_.Reset();
+    EXPECT_TRUE(log_.LoadTemplates(result, log_.GetLogPath()).IsError());
+    Tarnvale::FileFault::Clear();
+    log_.Log("new");
+    ASSERT_FALSE(log_.Write(result, log_.GetLogPath()).IsError());
+    EXPECT_EQ(LogFile(), BuiltInHeader("Ember") + BuiltInEntry("Emberholt", "new\r\n") + kBuiltInFooter);
+}
