@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "packages/iounit/IOChecksumUnit.h"
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/LastError.h"
 #include "system/module/Using.h"
@@ -57,10 +58,13 @@ ArchiveGlobals::ArchiveGlobals()
     if (!System::GetBaseDirectory(basePath, sizeof basePath))
         basePath[0] = '\0';
     MutexInit(&basePathLock);
+    // The checksum units of new files hash on one of the pool's workers while the caller writes.
+    IOChecksumUnit::SetWorkerPool(&workerPool);
 }
 
 ArchiveGlobals::~ArchiveGlobals()
 {
+    IOChecksumUnit::SetWorkerPool(nullptr);
     MutexDestroy(&basePathLock);
     MutexDestroy(&listLock);
 }
