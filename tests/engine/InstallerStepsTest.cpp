@@ -587,3 +587,21 @@ TEST_F(InstallerStepsConcurrency, AConflictWarningLetsTheUserStop)
             EXPECT_EQ(ReadHost("Game/Data/old.txt"), "replaced");
     }
 }
+
+// A script that parses with a warning asks before going on; the second button ends the install
+// before the install folder is sought.
+TEST_F(InstallerStepsConcurrency, AScriptWarningLetsTheUserStop)
+{
+    services_.AddErrorDialogAnswer(2);
+    WriteScript("<copy from=\"a.txt\" to=\"C:\\Game\\a.txt\"/>");
+    RunInstall();
+    const auto dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].at(0), "<ConflictWarning>");
+    EXPECT_EQ(dialogs[0].at(2), "<Cancel>");
+    EXPECT_TRUE(Contains(dialogs[0], "WARNING: The <copy> and <extract> tags are deprecated."));
+    EXPECT_TRUE(Ran(":Estimate"));
+    EXPECT_FALSE(Ran(":ConflictCheck"));
+    EXPECT_TRUE(services_.GetCalls("StartWorkerThread").empty());
+    EXPECT_FALSE(InstallerEngine::Get().Succeeded());
+}
