@@ -80,6 +80,11 @@ TEST(IOAlignUnit, ReadsAtAndPastTheLogicalSize)
     EXPECT_EQ(record->domain, kErrorDomainFile);
     EXPECT_TRUE(align->Read(buffer, 6, 8, &count));
     EXPECT_EQ(std::string(buffer, count), "ghij");
+    TarnvaleTest::ExpectReads(align, {
+        {6, 8, false, false, ""},
+        {10, 8, false, false, ""},
+        {0, 10, false, true, "abcdefghij"},
+    });
     EXPECT_TRUE(IOUnit::Release(align));
 }
 

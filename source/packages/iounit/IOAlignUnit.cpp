@@ -249,10 +249,15 @@ bool IOAlignUnitInternal::Read(void* buffer, int64_t offset, uint32_t size, uint
         *count = 0;
     if (offset < origin_)
         return RangeError();
-    if (size == 0 || offset == logicalSize_)
+    if (size == 0)
         return true;
     if (offset > logicalSize_)
         return RangeError();
+    // Only a caller with a count pointer takes a read cut at the logical size.
+    if (count == nullptr && int64_t(size) > logicalSize_ - offset)
+        return RangeError();
+    if (offset == logicalSize_)
+        return true;
     size = uint32_t(std::min<int64_t>(size, logicalSize_ - offset));
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t position = offset;
