@@ -34,13 +34,26 @@ struct Listing {
 struct Cache {
     std::mutex lock;
     std::unordered_map<std::string, Listing> folders;
+    // Counts this process's changes. A listing read while another thread changed some folder is not
+    // kept: its stamp can match the folder's although it lacks the change, since the modification time
+    // may not move between two changes made in quick succession.
+    uint64_t changes = 0;
 };
+
+
 
 // Never destroyed: files may still be used while static objects are torn down at exit.
 Cache& GetCache()
 {
     static Cache& cache = *new Cache;
     return cache;
+}
+
+uint64_t ChangeCount()
+{
+    Cache& cache = GetCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    return cache.changes;
 }
 
 std::string Fold(const char* name, size_t length)
@@ -104,6 +117,7 @@ bool FindFolded(const std::string& folder, const char* name, size_t length, bool
         return false;
     if (FindCached(folder, folded, &st, real))
         return !real->empty();
+    const uint64_t changesBefore = ChangeCount();
     Listing listing;
     if (!ReadListing(folder, st, &listing))
         return false;
@@ -118,6 +132,8 @@ bool FindFolded(const std::string& folder, const char* name, size_t length, bool
         return matched;
     Cache& cache = GetCache();
     std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.changes != changesBefore)
+        return matched;
     if (cache.folders.size() >= kMaxFolders)
         cache.folders.clear();
     cache.folders[folder] = std::move(listing);
@@ -196,6 +212,7 @@ void Invalidate(const char* hostPath)
     std::string folder = slash == 0 ? "/" : path.substr(0, slash == std::string::npos ? 0 : slash);
     Cache& cache = GetCache();
     std::lock_guard<std::mutex> guard(cache.lock);
+    ++cache.changes;
     cache.folders.erase(path);
     auto found = cache.folders.find(folder);
     if (found == cache.folders.end())
