@@ -307,6 +307,12 @@ void ScriptedShellServices::GrantEveryoneFullAccess(std::string_view path)
     Record("GrantEveryoneFullAccess", {Text(path)});
 }
 
+void ScriptedShellServices::SetLaunchOnShutdown(std::string_view path)
+{
+    settings_.launchOnShutdown = ToNativePath(path);
+    Record("SetLaunchOnShutdown", {settings_.launchOnShutdown});
+}
+
 uint64_t ScriptedShellServices::GetFreeSpace(std::string_view folder)
 {
     const std::string native = ToNativePath(folder);

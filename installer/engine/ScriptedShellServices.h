@@ -35,6 +35,8 @@ public:
         std::string ownFolder = "C:\\";
         std::string bootstrapPath = "C:\\";
         std::string destinationPath;
+        std::string launchOnShutdown;
+        bool streamingActive = false;
         std::string windowsFolder = "C:\\Windows\\";
         std::string programFilesFolder = "C:\\Program Files\\";
         std::string documentsFolder = "C:\\Users\\Player\\Documents\\";
@@ -108,6 +110,9 @@ public:
     void GrantEveryoneFullAccess(std::string_view path) override;
     std::string GetWindowsFolder() override { return settings_.windowsFolder; }
     std::string GetDestinationPath() override { return settings_.destinationPath; }
+    void SetDestinationPath(std::string_view path) override { settings_.destinationPath = path; }
+    bool IsStreamingActive() override { return settings_.streamingActive; }
+    void SetLaunchOnShutdown(std::string_view path) override;
     std::string GetOwnFolder() override { return settings_.ownFolder; }
     std::string GetBootstrapPath() override { return settings_.bootstrapPath; }
     std::string GetDefaultLanguageName() override { return settings_.languageName; }

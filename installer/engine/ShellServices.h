@@ -96,6 +96,11 @@ public:
     virtual void GrantEveryoneFullAccess(std::string_view path) = 0;
     virtual std::string GetWindowsFolder() = 0;
     virtual std::string GetDestinationPath() = 0; // empty when none is known
+    virtual void SetDestinationPath(std::string_view path) = 0;
+    // True when streaming was switched on at start-up.
+    virtual bool IsStreamingActive() = 0;
+    // Keeps the program that shutdown starts (one; a later call replaces it), with '/' made '\\'.
+    virtual void SetLaunchOnShutdown(std::string_view path) = 0;
     virtual std::string GetOwnFolder() = 0;
     virtual std::string GetBootstrapPath() = 0;
     virtual std::string GetDefaultLanguageName() = 0;
