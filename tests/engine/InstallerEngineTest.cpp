@@ -8,6 +8,7 @@
 #include <functional>
 
 using Phase = InstallerEngine::Phase;
+using TarnvaleTest::Levels;
 
 namespace {
 
@@ -49,14 +50,6 @@ protected:
     }
     std::vector<std::string> calls_;
 };
-
-std::vector<ResultLevel> Levels(const std::vector<Result>& results)
-{
-    std::vector<ResultLevel> levels;
-    for (const Result& result : results)
-        levels.push_back(result.level);
-    return levels;
-}
 
 } // namespace
 

@@ -145,3 +145,18 @@ TEST_F(InstallerStateTest, CloseAllAndResetClearWhatTheyOwn)
     EXPECT_TRUE(state.uninstallLines.empty());
     EXPECT_EQ(state.gamesExplorerText, "games");
 }
+
+TEST_F(InstallerStateTest, AReleaseWithoutATargetSucceedsAndAReleaseWithOneFinishesItOnce)
+{
+    InstallerState& state = InstallerState::Get();
+    Result result = Result::Error("stale");
+    EXPECT_EQ(state.ReleaseRepackTarget(result).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(result.message, "");
+
+    int releases = 0;
+    state.SetRepackTarget(new FakeTarget(releases));
+    EXPECT_EQ(state.ReleaseRepackTarget(result).message, "release failed");
+    EXPECT_EQ(state.GetRepackTarget(), nullptr);
+    EXPECT_EQ(state.ReleaseRepackTarget(result).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(releases, 1);
+}
