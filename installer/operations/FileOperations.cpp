@@ -14,10 +14,13 @@
 #include "operations/FinishInstall.h"
 #include "operations/Flunk.h"
 #include "operations/Log.h"
+#include "operations/OpenArchive.h"
 #include "operations/OpenBasePath.h"
 #include "operations/OpenPass.h"
+#include "operations/OpenRepackTarget.h"
 #include "operations/OpenSourcePath.h"
 #include "operations/OpenTargetPath.h"
+#include "operations/Repack.h"
 #include "operations/RequestCD.h"
 #include "operations/Warn.h"
 
@@ -35,10 +38,13 @@ void RegisterFileOperations()
     SetOperationFactory(C::CloseTargetPath, &CloseTargetPath::Create);
     SetOperationFactory(C::OpenSourcePath, &OpenSourcePath::Create);
     SetOperationFactory(C::CloseSourcePath, &CloseSourcePath::Create);
+    SetOperationFactory(C::OpenArchive, &OpenArchive::Create);
     SetOperationFactory(C::CloseArchive, &CloseArchive::Create);
+    SetOperationFactory(C::OpenRepackTarget, &OpenRepackTarget::Create);
     SetOperationFactory(C::CloseRepackTarget, &CloseRepackTarget::Create);
     SetOperationFactory(C::BeginNonfatal, &BeginNonfatal::Create);
     SetOperationFactory(C::EndNonfatal, &EndNonfatal::Create);
+    SetOperationFactory(C::Repack, &Repack::Create);
     SetOperationFactory(C::Flunk, &Flunk::Create);
     SetOperationFactory(C::Warn, &Warn::Create);
     SetOperationFactory(C::Log, &Log::Create);

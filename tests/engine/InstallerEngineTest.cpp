@@ -1,7 +1,7 @@
 // Tests of the operation list, the phases and the report rule with fake operations.
 #include "EngineFixture.h"
 
-#include "engine/RepackTarget.h"
+#include "RecordingTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ TEST_F(InstallerEngineTest, ACancelStopsThePhaseAtTheNextReport)
 
 TEST_F(InstallerEngineTest, AStoppedPhaseStillClosesEverythingItOpened)
 {
-    class Target : public RepackTarget {
+    class Target : public TarnvaleTest::NullTarget {
     public:
         explicit Target(bool& released) : released_(released) {}
         Result& ReleaseTarget(Result& result) override

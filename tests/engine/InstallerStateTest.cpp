@@ -2,7 +2,7 @@
 // install start clear.
 #include "EngineFixture.h"
 
-#include "engine/RepackTarget.h"
+#include "RecordingTarget.h"
 
 #include "packages/ruzak/KFile.h"
 
@@ -15,7 +15,7 @@ using Tarnvale::KFileArchive;
 namespace {
 
 // Records its release and deletes itself, as a repack target does.
-class FakeTarget : public RepackTarget {
+class FakeTarget : public TarnvaleTest::NullTarget {
 public:
     explicit FakeTarget(int& releases) : releases_(releases) {}
     Result& ReleaseTarget(Result& result) override

@@ -2,7 +2,7 @@
 // plan, nonfatal regions, and the end tags of archive and repack_into when their start failed.
 #include "OperationsFixture.h"
 
-#include "engine/RepackTarget.h"
+#include "engine/RecordingTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ public:
 };
 
 // A target that counts its releases and deletes itself, as repack targets do.
-class CountingTarget : public RepackTarget {
+class CountingTarget : public TarnvaleTest::NullTarget {
 public:
     Result& ReleaseTarget(Result& result) override
     {
