@@ -35,7 +35,8 @@ public:
 };
 
 // Records "Open <name> <source> <size> <options>", "Write <count>", "Close", "Abort", "Release" and
-// the other calls with their name argument into a vector that outlives the target.
+// the other calls with their name argument into a vector that outlives the target, and appends the
+// bytes written to a text that outlives it too (an aborted output's bytes are dropped again).
 class RecordingTarget : public NullTarget {
 public:
     RecordingTarget(std::vector<std::string>& calls, std::string& written, bool chunked = true)
@@ -51,6 +52,7 @@ public:
     {
         calls_.push_back("Open " + std::string(name) + " " + std::string(source) + " " + std::to_string(size) + " " +
                          std::string(options));
+        outputStart_ = written_.size();
         return result = Result::Ok();
     }
     Result& Write(Result& result, const void* data, uint32_t size) override
@@ -62,7 +64,7 @@ public:
     Result& Close(Result& result) override { return Note("Close", {}, result); }
     Result& Abort(Result& result) override
     {
-        written_.clear();
+        written_.resize(outputStart_);
         return Note("Abort", {}, result);
     }
     Result& ReleaseTarget(Result& result) override
@@ -81,6 +83,7 @@ private:
 
     std::vector<std::string>& calls_;
     std::string& written_;
+    size_t outputStart_ = 0; // where the open output's bytes begin in written_
     bool chunked_;
 };
 
