@@ -7,6 +7,7 @@
 #include "OperationsFixture.h"
 
 #include "engine/OptionStore.h"
+#include "engine/RecordingTarget.h"
 
 #include "packages/ruzak/KFile.h"
 
@@ -52,6 +53,42 @@ public:
     }
 };
 
+// The calls of the recording targets of the current Execute phase, and the bytes they were given.
+inline std::vector<std::string> g_calls;
+inline std::string g_written;
+
+// repack_into whose target records its calls, in every phase but Validate; chunked="0" makes it take
+// each output in one write.
+class RecordingTargetOp : public FileOperation {
+public:
+    explicit RecordingTargetOp(bool chunked) : chunked_(chunked) {}
+    Result& Validate(Result& result) override { return result = Result::Ok(); }
+    Result& Estimate(Result& result) override { return Open(result); }
+    Result& ConflictCheck(Result& result) override { return Open(result); }
+    Result& Preflight(Result& result) override { return Open(result); }
+    Result& Execute(Result& result) override
+    {
+        g_calls.clear();
+        g_written.clear();
+        return Open(result);
+    }
+    Result& Postflight(Result& result) override { return Open(result); }
+    static Result& Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
+    {
+        const bool chunked = !(attributes[0] != nullptr && std::string(attributes[1]) == "0");
+        operation = std::make_unique<RecordingTargetOp>(chunked);
+        return result = Result::Ok();
+    }
+
+private:
+    Result& Open(Result& result)
+    {
+        InstallerState::Get().SetRepackTarget(new TarnvaleTest::RecordingTarget(g_calls, g_written, chunked_));
+        return result = Result::Ok();
+    }
+    bool chunked_;
+};
+
 class RepackFixture : public OperationsFixture {
 protected:
     void SetUp() override
@@ -60,6 +97,8 @@ protected:
         RegisterFileOperations();
         SetOperationFactory(OperationClass::ProgressMessage, &ArchiveProbe::Create);
         ArchivesSeen().clear();
+        g_calls.clear();
+        g_written.clear();
         ClearOptions();
         shell_->SetFreeSpace("", uint64_t(1) << 40);
         shell_->GetSettings().bootstrapPath = "C:\\Setup\\";
@@ -82,6 +121,7 @@ protected:
         EXPECT_EQ(Tarnvale::KFileGetNextArchive(nullptr), nullptr) << "an archive was left open";
     }
 
+    void UseRecordingTarget() { SetOperationFactory(OperationClass::OpenRepackTarget, &RecordingTargetOp::Create); }
     // Runs the ruz tool; the arguments are quoted by the caller.
     void Ruz(const std::string& arguments)
     {

@@ -3,7 +3,6 @@
 // a failed repack leaves of the game's files.
 #include "RepackFixture.h"
 
-#include "engine/RecordingTarget.h"
 
 #include "operations/Repack.h"
 
@@ -19,44 +18,11 @@
 #include <atomic>
 
 using OperationsTest::Phase;
+using OperationsTest::g_calls;
+using OperationsTest::g_written;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-std::vector<std::string> g_calls;
-std::string g_written;
-
-// repack_into whose target records its calls, in every phase but Validate; chunked="0" makes it take
-// each output in one write.
-class RecordingTargetOp : public FileOperation {
-public:
-    explicit RecordingTargetOp(bool chunked) : chunked_(chunked) {}
-    Result& Validate(Result& result) override { return result = Result::Ok(); }
-    Result& Estimate(Result& result) override { return Open(result); }
-    Result& ConflictCheck(Result& result) override { return Open(result); }
-    Result& Preflight(Result& result) override { return Open(result); }
-    Result& Execute(Result& result) override
-    {
-        g_calls.clear();
-        g_written.clear();
-        return Open(result);
-    }
-    Result& Postflight(Result& result) override { return Open(result); }
-    static Result& Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
-    {
-        const bool chunked = !(attributes[0] != nullptr && std::string(attributes[1]) == "0");
-        operation = std::make_unique<RecordingTargetOp>(chunked);
-        return result = Result::Ok();
-    }
-
-private:
-    Result& Open(Result& result)
-    {
-        InstallerState::Get().SetRepackTarget(new TarnvaleTest::RecordingTarget(g_calls, g_written, chunked_));
-        return result = Result::Ok();
-    }
-    bool chunked_;
-};
 
 // The progress element, in Execute: arms the fault layer to fail reads of the path part it names in
 // its text, failCount times after passCount (the attribute message: "part/pass/fail").
@@ -98,8 +64,6 @@ protected:
     {
         RepackFixture::SetUp();
         std::filesystem::create_directories(Host("In"));
-        g_calls.clear();
-        g_written.clear();
     }
     void TearDown() override
     {
@@ -109,7 +73,6 @@ protected:
         g_cancelAfter = -1;
         RepackFixture::TearDown();
     }
-    void UseRecordingTarget() { SetOperationFactory(OperationClass::OpenRepackTarget, &RecordingTargetOp::Create); }
     static std::vector<std::string> Writes()
     {
         std::vector<std::string> writes;
