@@ -11,18 +11,16 @@
 #include "engine/StringUtilities.h"
 
 #include "packages/ruzak/KFile.h"
+#include "system/string/String.h"
+
+#include <algorithm>
 
 namespace {
 
+// A character that is not a hexadecimal digit reads as 0.
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    return std::max(Tarnvale::String::HexDigitValue(c), 0);
 }
 
 int LastErrorCode()
