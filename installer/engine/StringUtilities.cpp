@@ -102,6 +102,19 @@ bool StaysInsideFolder(std::string_view name)
     return true;
 }
 
+int CompareIgnoringCase(std::string_view a, std::string_view b)
+{
+    const auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    const size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+        const unsigned char x = fold(a[i]);
+        const unsigned char y = fold(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 std::string ToUpper(std::string_view text)
 {
     std::string result(text);

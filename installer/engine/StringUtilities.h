@@ -30,6 +30,10 @@ std::string GetField(std::string_view text, char separator, int32_t index);
 // dots and blanks counts as ".." unless it is a single ".". False for an empty name.
 bool StaysInsideFolder(std::string_view name);
 
+// -1, 0 or 1 by the bytes (unsigned) with ASCII letters folded to lower case; a shorter text that is a
+// prefix of the other sorts first.
+int CompareIgnoringCase(std::string_view a, std::string_view b);
+
 // ASCII case conversion byte by byte; bytes 0x80 to 0xFF stay.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);

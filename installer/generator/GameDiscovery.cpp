@@ -50,6 +50,14 @@ std::string LookUpInstallPathElsewhere()
     return path;
 }
 
+// 0 without the first data file, 1 with it, 2 with the second as well.
+int32_t CountInstalled(std::string_view installPath, std::string_view first, std::string_view second)
+{
+    if (!DataFileExists(installPath, first))
+        return 0;
+    return DataFileExists(installPath, second) ? 2 : 1;
+}
+
 } // namespace
 
 bool DataFileExists(std::string_view installPath, std::string_view relativePath)
@@ -77,13 +85,7 @@ Result FindInstallPath(std::string& installPath)
 
 int32_t DetectDataLayoutLevel(std::string_view installPath)
 {
-    int32_t level = 1;
-    if (DataFileExists(installPath, "Data\\common.RUZ")) {
-        ++level;
-        if (DataFileExists(installPath, "Data\\common-2.RUZ"))
-            ++level;
-    }
-    return level;
+    return 1 + CountInstalled(installPath, "Data\\common.RUZ", "Data\\common-2.RUZ");
 }
 
 int32_t GetDataLayoutLevel(std::string_view installPath)
@@ -101,13 +103,7 @@ bool UsesLocaleFolders(std::string_view installPath)
 
 int32_t DetectExpansionLevel(std::string_view installPath)
 {
-    int32_t level = 0;
-    if (DataFileExists(installPath, "Data\\expansion.RUZ")) {
-        level = 1;
-        if (DataFileExists(installPath, "Data\\duskmoor.RUZ"))
-            level = 2;
-    }
-    return level;
+    return CountInstalled(installPath, "Data\\expansion.RUZ", "Data\\duskmoor.RUZ");
 }
 
 int32_t GetExpansionLevel(std::string_view installPath)

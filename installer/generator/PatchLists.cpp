@@ -21,6 +21,21 @@ Result ReadList(const char* name, bool required, const std::function<Result(std:
     return ForEachListLine(bytes, visit);
 }
 
+// Adds the on-disk record of an hdfiles.lst or ebhtest.lst line (path; locale) to the map.
+Result AddOnDiskLine(HDFileMap& map, const char* list, std::string_view line, uint32_t number, bool useLocale,
+                     HDFileMap::iterator& added)
+{
+    const std::string path = GetField(line, ';', 0);
+    Result checked = CheckGamePath(path, list, number);
+    if (checked.IsError())
+        return checked;
+    HDFileRecord record;
+    if (useLocale)
+        record.locale = GetField(line, ';', 1);
+    added = map.emplace(path, record);
+    return checked;
+}
+
 // Every record under the path, of every locale.
 template <typename Visit>
 void ForEachRecord(PatchFileMap& patchFiles, std::string_view path, Visit visit)
@@ -130,18 +145,14 @@ Result ReadRevertList(PatchFileMap& patchFiles, bool useLocale)
 Result ReadHDFileList(PatchFileMap& patchFiles, bool useLocale, HDFileMap& hdFiles, UninstallSkipNames& skipNames)
 {
     Result result = ReadList("hdfiles.lst", true, [&](std::string_view line, uint32_t number) {
-        const std::string path = GetField(line, ';', 0);
-        Result checked = CheckGamePath(path, "hdfiles.lst", number);
+        HDFileMap::iterator added;
+        Result checked = AddOnDiskLine(hdFiles, "hdfiles.lst", line, number, useLocale, added);
         if (checked.IsError())
             return checked;
-        HDFileRecord record;
-        if (useLocale)
-            record.locale = GetField(line, ';', 1);
-        hdFiles.emplace(path, record);
         // With locale folders the line's locale must match exactly, unlike FindPatchFileRecord.
-        auto [first, last] = patchFiles.equal_range(path);
+        auto [first, last] = patchFiles.equal_range(added->first);
         for (; first != last; ++first) {
-            if (!useLocale || first->second.locale == record.locale) {
+            if (!useLocale || first->second.locale == added->second.locale) {
                 first->second.onDisk = true;
                 break;
             }
@@ -163,15 +174,8 @@ Result ReadHDFileList(PatchFileMap& patchFiles, bool useLocale, HDFileMap& hdFil
 Result ReadEbhTestList(bool useLocale, TestFileMap& testFiles)
 {
     return ReadList("ebhtest.lst", false, [&](std::string_view line, uint32_t number) {
-        const std::string path = GetField(line, ';', 0);
-        Result checked = CheckGamePath(path, "ebhtest.lst", number);
-        if (checked.IsError())
-            return checked;
-        HDFileRecord record;
-        if (useLocale)
-            record.locale = GetField(line, ';', 1);
-        testFiles.emplace(path, record);
-        return Result::Ok();
+        HDFileMap::iterator added;
+        return AddOnDiskLine(testFiles, "ebhtest.lst", line, number, useLocale, added);
     });
 }
 
