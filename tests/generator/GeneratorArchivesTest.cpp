@@ -133,7 +133,7 @@ TEST_F(GeneratorArchives, PatchIndexSelectsTheOlderPatchArchivesCarriedOver)
         GameKit game("C:\\Index" + std::to_string(i) + "\\");
         game.WriteGame(GameSpec{});
         for (int n : c.present) {
-            const std::string name = n == 1 ? "Data\\patch.RUZ" : "Data\\patch-" + std::to_string(n) + ".RUZ";
+            const std::string name = GameKit::OlderPatchArchive("", n);
             std::vector<KitFile> files = {{"P\\" + std::to_string(n) + ".txt", std::string(size_t(n), 'x')},
                                           {"P\\shared.txt", "from " + std::to_string(n)}};
             if (n == 5)
@@ -163,8 +163,8 @@ TEST_F(GeneratorArchives, LocalePassesCarryOverTheLocalesPatchArchives)
     GameSpec spec;
     spec.locales = {"enUS", "deDE"};
     game_.WriteGame(spec);
-    game_.WriteArchive("Data\\enUS\\patch-enUS-2.RUZ", {{"Sound\\a.wav", "enUS a"}});
-    game_.WriteArchive("Data\\deDE\\patch-deDE-2.RUZ", {{"Sound\\a.wav", "deDE a"}});
+    game_.WriteArchive(GameKit::OlderPatchArchive("enUS", 2), {{"Sound\\a.wav", "enUS a"}});
+    game_.WriteArchive(GameKit::OlderPatchArchive("deDE", 2), {{"Sound\\a.wav", "deDE a"}});
     Add("Sound\\a.wav", "deDE");
     for (const char* locale : {"base", "enUS", "deDE"})
         ASSERT_EQ(Open(locale, 1).level, ResultLevel::SUCCESS) << locale;

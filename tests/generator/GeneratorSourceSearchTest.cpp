@@ -156,8 +156,8 @@ TEST_F(GeneratorSourceSearch, PatchLanguagesAreChosenOnce)
 TEST_F(GeneratorSourceSearch, BackupArchiveRecordsOnDiskFiles)
 {
     game_.WriteGame(GameSpec{});
-    const std::string backup = std::string(kGameFolder) + "Data\\enUS\\backup-enUS.RUZ";
-    game_.WriteArchive("Data\\enUS\\backup-enUS.RUZ", {{"Ebh.exe", std::string(100, 'e')},
+    const std::string backup = std::string(kGameFolder) + GameKit::BackupArchive("enUS");
+    game_.WriteArchive(GameKit::BackupArchive("enUS"), {{"Ebh.exe", std::string(100, 'e')},
                                                        {"Tool.exe", std::string(50, 't')},
                                                        {"Test\\t.txt", "testing"}});
     HDFileMap hdFiles;
@@ -194,7 +194,7 @@ TEST_F(GeneratorSourceSearch, BackupArchiveRecordsOnDiskFiles)
 TEST_F(GeneratorSourceSearch, EmptyOrMissingBackupArchive)
 {
     game_.WriteGame(GameSpec{});
-    game_.WriteArchive("Data\\backup.RUZ", {});
+    game_.WriteArchive(GameKit::BackupArchive(""), {});
     HDFileMap hdFiles;
     TestFileMap testFiles;
     bool hasBackup = false;

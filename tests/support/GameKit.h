@@ -177,6 +177,23 @@ public:
         return archives;
     }
 
+    // The paths under the game folder of a locale's backup and base archives and of the game's older
+    // patch archives (number 1 for the first, "patch.RUZ"); a classic game has one of each, without
+    // locale.
+    static std::string BackupArchive(const std::string& locale)
+    {
+        return locale.empty() ? "Data\\backup.RUZ" : "Data\\" + locale + "\\backup-" + locale + ".RUZ";
+    }
+    static std::string BaseArchive(const std::string& locale)
+    {
+        return locale.empty() ? "Data\\base.RUZ" : "Data\\" + locale + "\\base-" + locale + ".RUZ";
+    }
+    static std::string OlderPatchArchive(const std::string& locale, int number)
+    {
+        const std::string suffix = number == 1 ? ".RUZ" : "-" + std::to_string(number) + ".RUZ";
+        return locale.empty() ? "Data\\patch" + suffix : "Data\\" + locale + "\\patch-" + locale + suffix;
+    }
+
     // An archive under the game folder (older patch, backup and base archives go through here too).
     void WriteArchive(const std::string& relative, const std::vector<KitFile>& files)
     {
