@@ -6,9 +6,14 @@
 #include "generator/GeneratorFixture.h"
 
 #include "packages/iounit/IOUnit.h"
+#include "packages/ruzak/RuzakUnit.h"
+#include "system/hash/Md5.h"
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -226,6 +231,23 @@ TEST_F(GeneratorArchives, UniversalPatchAndMissingRequiredArchive)
     EXPECT_EQ(result.level, ResultLevel::ERROR);
     EXPECT_NE(result.message.find("speech-enUS.RUZ"), std::string::npos) << result.message;
     EXPECT_EQ(result.message.find("Data\\enUS"), std::string::npos) << result.message;
+}
+
+TEST_F(GeneratorArchives, KitArchivesCarryCrcAndMd5)
+{
+    const std::string data = "attributes of a kit file";
+    game_.WriteArchive("Data\\check.RUZ", {{"Dir\\file.txt", data}});
+    Result result;
+    RUZArchive archive;
+    ASSERT_FALSE(archive.Open(result, std::string(kGameFolder) + "Data\\check.RUZ", 10).IsError()) << result.message;
+    RUZFile file;
+    ASSERT_FALSE(file.OpenFromArchive(result, "Dir\\file.txt", archive.GetHandle()).IsError()) << result.message;
+    EXPECT_EQ(file.GetCRC(), crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    uint8_t md5[Tarnvale::Md5DigestSize];
+    Tarnvale::Md5Compute(data.size(), md5, data.data());
+    const uint8_t* stored = Tarnvale::IORuzakUnit::From(file.GetUnit())->GetFileMD5();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(std::equal(md5, md5 + sizeof md5, stored));
 }
 
 class GeneratorArchivesFonts : public GeneratorArchives {
