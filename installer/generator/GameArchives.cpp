@@ -12,6 +12,9 @@
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/KFile.h"
 #include "system/file/File.h"
+#include "system/string/String.h"
+
+#include <algorithm>
 
 #include <memory>
 

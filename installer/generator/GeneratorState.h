@@ -7,8 +7,6 @@
 
 #include "engine/Result.h"
 
-#include "system/string/String.h"
-
 #include <array>
 #include <cstdint>
 #include <map>

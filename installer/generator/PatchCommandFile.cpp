@@ -16,6 +16,7 @@
 
 #include "system/streaming/Repair.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
