@@ -202,6 +202,24 @@ TEST_F(GeneratorPatchCommands, RecordFlagsLauncherAndRepairServer)
     }
 }
 
+TEST_F(GeneratorPatchCommands, ASecondReadingResetsTheRecordButNotTheProcessValues)
+{
+    PatchCommands commands;
+    ASSERT_FALSE(Read(kLevel2, "EbhPatchIndex 5\nFixFonts\nEbhTest 2\nRepairlist r.example\nTargetVersion 2.4.3.8606\n"
+                               "FileVersionEqualTo Ebh.exe 0.0.0.0 1.1.1.1\n",
+                      commands).IsError());
+    EXPECT_EQ(commands.prefix, "EbhTest\\");
+    ASSERT_TRUE(WriteKitFile(kCommandFile, "PatchVersion 2\n"));
+    ASSERT_FALSE(ReadPatchCommands(kLevel2, commands).IsError());
+    EXPECT_EQ(commands.patchIndex, 0);
+    EXPECT_EQ(commands.prefix, "");
+    EXPECT_EQ(commands.shortcutName, "Emberholt");
+    EXPECT_TRUE(Generator().patchFlags.fixFonts);
+    EXPECT_EQ(Generator().repairServerName, "r.example");
+    EXPECT_EQ(Generator().patchTargetVersion, "2.4.3.8606");
+    EXPECT_EQ(Generator().patchFromVersion, "0.0.0.0");
+}
+
 TEST_F(GeneratorPatchCommands, CommandFileFromThePatchArchive)
 {
     PatchCommands commands;
