@@ -31,7 +31,7 @@ protected:
         manager().Reset();
         ResetRetryLimits();
         SetCommitServices({[this] { return bytesWritten_; }, [this](const std::string& line) { log_.push_back(line); },
-                           DrivenSleep});
+                           DrivenSleep, {}});
         Tarnvale::Time::SetTickSource(DrivenClock);
         ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
         fs::create_directories(Host("G"));
