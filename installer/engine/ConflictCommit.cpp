@@ -25,6 +25,7 @@
 #include "system/thread/Thread.h"
 #include "system/time/Time.h"
 
+#include <algorithm>
 #include <set>
 
 using Tarnvale::File;
@@ -109,6 +110,17 @@ template <typename Taken> std::string UniqueName(const std::string& path, const 
 }
 
 using PathSet = std::set<std::string, String::LessI>;
+
+// Whether the plan changes what lies at the path.
+bool IsPlanned(const ConflictManager::ObjectMap& objects, const std::string& path)
+{
+    const auto found = objects.find(path);
+    return found != objects.end() &&
+           std::any_of(found->second.passes.begin(), found->second.passes.end(), [](const PassState& entry) {
+               return entry.state != ObjectState::nothingIsHere && entry.state != ObjectState::fileIsHere &&
+                      entry.state != ObjectState::folderIsHere;
+           });
+}
 
 } // namespace
 
@@ -224,7 +236,9 @@ bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
     const std::string folder = Services().journalFolder ? Services().journalFolder() : std::string();
     if (!folder.empty()) {
         const std::string journal = CommitJournalPathFor(folder);
-        if (journal.empty() || File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone) {
+        // An unrecovered journal is kept; and a plan for the journal's own names cannot be carried out.
+        if (journal.empty() || File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone || IsPlanned(objects_, journal) ||
+            IsPlanned(objects_, journal + kCommitJournalWorkingSuffix)) {
             results.push_back(Result::Error(Localize("{CouldntCreateFile%s} {ContactTechSupport} (ConflictManager::CreateAllObjects/journal)",
                                                      ToNativePath(journal.empty() ? folder : journal).c_str())));
             return false;

@@ -427,3 +427,20 @@ TEST_F(CommitJournalTest, WithoutAJournalFolderNoJournalIsWritten)
     ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(results));
     EXPECT_EQ(Snapshot(), kNew);
 }
+
+// The journal's own names are never a game file's: a plan for them is refused before anything is made.
+TEST_F(CommitJournalTest, APlanForTheJournalsNamesIsRefused)
+{
+    for (const std::string& name : {std::string(kCommitJournalName), std::string(kCommitJournalName) + kCommitJournalWorkingSuffix}) {
+        fs::create_directories(Host("G"));
+        ConflictManager& manager = ConflictManager::Get();
+        manager.Reset();
+        ASSERT_FALSE(manager.AddFile(1, "C:\\G\\" + name, nullptr, &kReplace, false).IsError());
+        std::vector<Result> results;
+        EXPECT_FALSE(manager.CreateAllObjects(results));
+        ASSERT_EQ(results.size(), 1u) << name;
+        EXPECT_EQ(results[0].message, "<CouldntCreateFileC:\\G\\" + std::string(kCommitJournalName) +
+                                          "> <ContactTechSupport> (ConflictManager::CreateAllObjects/journal)");
+        EXPECT_EQ(Snapshot(), (Tree{{"G", "/"}}));
+    }
+}
