@@ -248,26 +248,19 @@ bool Settle(const std::string& path, const CommitJournal& journal, JournalState 
     return true;
 }
 
-bool Finished(const std::string& path, const CommitJournal& journal, std::vector<Result>& results)
+// The end of a recovery: the old content deleted when the install was finished, or the working
+// objects when it was undone.
+bool Conclude(const std::string& path, const CommitJournal& journal, bool finished, std::vector<Result>& results)
 {
     results.push_back(Result::Message(Localize(
-        "The previous install was interrupted while it replaced the game files; it has now been completed (%s). "
-        "(ConflictManager::RecoverInterruptedCommit)",
+        finished ? "The previous install was interrupted while it replaced the game files; it has now been completed "
+                   "(%s). (ConflictManager::RecoverInterruptedCommit)"
+                 : "The previous install was interrupted before it was complete; its changes have been undone (%s). "
+                   "(ConflictManager::RecoverInterruptedCommit)",
         Native(path).c_str())));
     std::vector<JournalObject> left;
-    DeleteObjects(journal.removals, false, left, results);
-    return Settle(path, journal, JournalState::cleaningUp, std::move(left), results);
-}
-
-bool Undone(const std::string& path, const CommitJournal& journal, std::vector<Result>& results)
-{
-    results.push_back(Result::Message(Localize(
-        "The previous install was interrupted before it was complete; its changes have been undone (%s). "
-        "(ConflictManager::RecoverInterruptedCommit)",
-        Native(path).c_str())));
-    std::vector<JournalObject> left;
-    DeleteObjects(journal.working, true, left, results);
-    return Settle(path, journal, JournalState::prepared, std::move(left), results);
+    DeleteObjects(finished ? journal.removals : journal.working, !finished, left, results);
+    return Settle(path, journal, finished ? JournalState::cleaningUp : JournalState::prepared, std::move(left), results);
 }
 
 // Walks from the folder up to its root and answers the journal path in the first folder that `stop`
@@ -430,9 +423,9 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results)
     }
     switch (journal.state) {
     case JournalState::prepared:
-        return Undone(path, journal, results);
+        return Conclude(path, journal, false, results);
     case JournalState::cleaningUp:
-        return Finished(path, journal, results);
+        return Conclude(path, journal, true, results);
     case JournalState::committing:
         break;
     }
@@ -442,6 +435,6 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results)
         complete = SourceIsComplete(journal.moves[index]);
     bool undone = complete || UndoMoves(journal, made, results);
     if (complete && FinishMoves(journal, made, undone, results))
-        return Finished(path, journal, results);
-    return undone && Undone(path, journal, results);
+        return Conclude(path, journal, true, results);
+    return undone && Conclude(path, journal, false, results);
 }

@@ -1,6 +1,8 @@
 // Tests of the commit journal: its byte form (a hand-built journal, every truncation and damage
 // refused), and the commit of a small game tree cut off at every file call in turn, by a SIGKILL in a
 // child process or by one failing call, after which the recovery leaves exactly the old or the new tree.
+#include "ConflictFixture.h"
+
 #include "engine/CommitJournal.h"
 #include "engine/ConflictManager.h"
 #include "engine/SymbolTable.h"
@@ -25,10 +27,6 @@ namespace {
 
 using Tree = std::map<std::string, std::string>; // relative host path -> bytes, "/" for a folder
 
-std::atomic<uint32_t> g_clock{0};
-uint32_t DrivenClock() { return g_clock.load(); }
-void DrivenSleep(uint32_t milliseconds) { g_clock.fetch_add(milliseconds); }
-
 // The file call the hooks act on, and the highest call number seen.
 uint32_t g_at = 0;
 uint32_t g_seen = 0;
@@ -47,27 +45,12 @@ bool FailAtCall(uint32_t number, const Tarnvale::FileRequest&)
 const ConflictResolution kReplace(ConflictStrategy::replace, "");
 const ConflictResolution kOverlay(ConflictStrategy::overlay_folders, "");
 
-class CommitJournalTest : public TarnvaleTest::DriveFixture {
+class CommitJournalTest : public TarnvaleTest::ConflictFixture {
 protected:
     void SetUp() override
     {
-        DriveFixture::SetUp();
-        InstallerLocalization::Get().Clear();
-        ConflictManager::Get().Reset();
-        ResetRetryLimits();
+        ConflictFixture::SetUp();
         SetCommitServices({{}, {}, DrivenSleep, [] { return std::string("C:\\G"); }});
-        Tarnvale::Time::SetTickSource(DrivenClock);
-        ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
-    }
-    void TearDown() override
-    {
-        Tarnvale::FileFault::Clear();
-        Tarnvale::FileFault::Remove();
-        Tarnvale::Time::SetTickSource(nullptr);
-        SetCommitServices({});
-        ResetRetryLimits();
-        ConflictManager::Get().Reset();
-        DriveFixture::TearDown();
     }
 
     // The game as found: a file to replace, one to delete, one to keep, a folder to remove.
@@ -118,21 +101,9 @@ protected:
     Tree Snapshot()
     {
         Tarnvale::PathLookup::Clear();
-        Tree tree;
-        for (const auto& entry : fs::recursive_directory_iterator(Root())) {
-            const std::string name = fs::relative(entry.path(), Root()).string();
-            tree[name] = entry.is_directory() ? "/" : TarnvaleTest::ReadHostFile(entry.path().string());
-        }
-        return tree;
+        return TarnvaleTest::TreeBelow(Root());
     }
-
-    static std::string Messages(const std::vector<Result>& results)
-    {
-        std::string text;
-        for (const Result& each : results)
-            text += std::string(each.Label()) + ": " + each.message + "\n";
-        return text;
-    }
+    static std::string Messages(const std::vector<Result>& results) { return TarnvaleTest::ResultLines(results); }
 
     // The recovery of a later start, in a manager that knows nothing of the install.
     bool Recover(std::vector<Result>& results)
