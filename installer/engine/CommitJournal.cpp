@@ -13,6 +13,7 @@
 #include "system/hash/Checksum.h"
 #include "system/string/String.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -260,6 +261,8 @@ bool Conclude(const std::string& path, const CommitJournal& journal, bool finish
         Native(path).c_str())));
     std::vector<JournalObject> left;
     DeleteObjects(finished ? journal.removals : journal.working, !finished, left, results);
+    if (!finished)
+        std::reverse(left.begin(), left.end()); // parents before children again
     return Settle(path, journal, finished ? JournalState::cleaningUp : JournalState::prepared, std::move(left), results);
 }
 
@@ -286,6 +289,14 @@ template <typename Stop> std::string WalkUp(const std::string& folder, bool orRo
 
 std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal)
 {
+    auto fits = [](const std::string& path) { return !path.empty() && path.size() <= kMaxPathLength; };
+    for (const auto* list : {&journal.working, &journal.removals})
+        for (const JournalObject& object : *list)
+            if (!fits(object.path))
+                return {};
+    for (const JournalMove& move : journal.moves)
+        if (!fits(move.from) || !fits(move.to))
+            return {};
     Writer records;
     for (const JournalObject& object : journal.working) {
         records.U8(static_cast<uint8_t>(object.kind));
@@ -365,7 +376,7 @@ bool WriteCommitJournal(const std::string& path, const CommitJournal& journal)
     const std::vector<uint8_t> bytes = EncodeCommitJournal(journal);
     const std::string working = path + kCommitJournalWorkingSuffix;
     Tarnvale::File* file = nullptr;
-    if (!File::Open(working.c_str(), Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file))
+    if (bytes.empty() || !File::Open(working.c_str(), Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file))
         return false;
     bool written = File::Write(file, bytes.data(), static_cast<uint32_t>(bytes.size())) && File::Flush(file);
     written = File::Close(file) && written;

@@ -55,7 +55,8 @@ struct CommitJournal {
 //   magic "EBHJRNL" 0x1A; version u16 (1); state u8; 0 u8; working, move and removal counts u32;
 //   length of the records u32; the records; CRC-32 of everything before it u32.
 // Records: an object is kind u8 and a path; a move is kind u8, size u64, from and to. A path is its
-// byte count u16 (1 to 1023) and UTF-8 bytes without NUL, an absolute Windows path.
+// byte count u16 (1 to 1023) and UTF-8 bytes without NUL, an absolute Windows path. Nothing when a
+// path is empty or longer.
 std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal);
 // False for anything but one complete journal of this version: a bad magic, version, state, count,
 // length, kind, path or checksum, bytes missing or left over.

@@ -415,3 +415,23 @@ TEST_F(CommitJournalTest, APlanForTheJournalsNamesIsRefused)
         EXPECT_EQ(Snapshot(), (Tree{{"G", "/"}}));
     }
 }
+
+// An install cut off before its commit: the working objects go, and those that cannot go yet stay in
+// the journal, parents before children, for the start after.
+TEST_F(CommitJournalTest, WorkingObjectsThatCannotBeDeletedStayForTheNextStart)
+{
+    Prepare();
+    Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpDelete, "n.txt.temp", 0, 0, 0);
+    std::vector<Result> results;
+    EXPECT_TRUE(Recover(results));
+    ASSERT_EQ(results.size(), 3u) << Messages(results);
+    EXPECT_EQ(results[1].message, "<ErrorDeletingFileC:\\G\\New.temp\\n.txt.temp> (ConflictManager::RecoverInterruptedCommit)");
+    EXPECT_EQ(results[2].message, "<ErrorDeletingFolderC:\\G\\New.temp> (ConflictManager::RecoverInterruptedCommit)");
+    EXPECT_EQ(Snapshot().count("G/New.temp/n.txt.temp"), 1u);
+
+    Tarnvale::FileFault::Clear();
+    results.clear();
+    EXPECT_TRUE(Recover(results));
+    EXPECT_EQ(Snapshot(), kOld) << Messages(results);
+    EXPECT_EQ(results.size(), 1u) << Messages(results);
+}
