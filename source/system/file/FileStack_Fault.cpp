@@ -94,6 +94,9 @@ bool Intercept(FileStack* stack, FileRequest* request)
 {
     int32_t errorCode = 0;
     if (ShouldFail(request, &errorCode)) {
+        // A close that fails still releases the file, as the system's does.
+        if (request->op == kFileOpClose)
+            FileForward(stack, request);
         if (errorCode != 0)
             ErrorState::Get()->SetLastError(errorCode);
         return false;

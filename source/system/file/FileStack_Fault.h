@@ -20,7 +20,7 @@ bool Remove();
 // Operation `op` fails on requests whose path or second path (for an open file: its path) contains
 // `pathPart`, ignoring case and with "/" and "\" alike; a null `pathPart` matches every request. The
 // first `passCount` matching requests pass, then `failCount` fail (0: every one from then on). A failure
-// sets the thread's last error to `errorCode` unless it is 0.
+// sets the thread's last error to `errorCode` unless it is 0. A failed Close still releases the file.
 void FailOperation(int32_t op, const char* pathPart, uint32_t passCount, uint32_t failCount, int32_t errorCode);
 
 // Called with every request that reaches the layer, numbered from 1 since the hook was set, before
