@@ -438,9 +438,12 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     // WARNING. Only the moves' folders must be on disk before the journal says they are done.
     bool journaled = !journal_.empty();
     if (journaled) {
+        // The folders that took the moves, also those now under their final names.
         std::vector<std::string> targets;
         for (const CommitPlan::Move& move : plan.moves)
             targets.push_back(move.to);
+        for (const CommitPlan::Fixup& fixup : plan.fixups)
+            targets.push_back(*fixup.object->key);
         SyncFoldersOf(targets);
         if (!WriteJournal(JournalState::cleaningUp, &plan)) {
             // The committing journal stays, and the next start deletes the old content.

@@ -435,3 +435,20 @@ TEST_F(CommitJournalTest, WorkingObjectsThatCannotBeDeletedStayForTheNextStart)
     EXPECT_EQ(Snapshot(), kOld) << Messages(results);
     EXPECT_EQ(results.size(), 1u) << Messages(results);
 }
+
+// The folders whose entries the commit changed are synced, the new folder under its final name too.
+TEST_F(CommitJournalTest, TheFoldersOfTheMovesAreSynced)
+{
+    static std::vector<std::string> synced;
+    synced.clear();
+    Prepare();
+    Tarnvale::FileFault::SetCallHook([](uint32_t, const Tarnvale::FileRequest& request) {
+        if (request.op == Tarnvale::kFileOpFlush && request.file == nullptr)
+            synced.push_back(request.path);
+        return true;
+    });
+    std::vector<Result> results;
+    ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(results));
+    for (const char* folder : {"C:\\G\\", "C:\\G\\New\\"})
+        EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << folder << ::testing::PrintToString(synced);
+}
