@@ -135,6 +135,19 @@ protected:
         return true;
     }
 
+    // The state of a process death between the two moves of a.txt, the last object moved: the old bytes
+    // only under the trash name, the new only under the working name.
+    void KillBetweenTheMovesOfA()
+    {
+        for (uint32_t at = 1; at < 200; ++at) {
+            Prepare();
+            ASSERT_TRUE(CommitKilledAt(at));
+            if (Snapshot().count("G/a.txt") == 0)
+                return;
+        }
+        FAIL() << "no call between the two moves";
+    }
+
     static std::string Native(const std::string& relative)
     {
         std::string path = "C:\\" + relative;
@@ -355,15 +368,7 @@ TEST_F(CommitJournalTest, OldContentThatCannotBeDeletedIsAWarningAndGoesAtTheNex
 // A journal that cannot be read whole is refused, and nothing in the tree is touched on a guess.
 TEST_F(CommitJournalTest, ADamagedJournalIsRefusedAndTheTreeStaysAsFound)
 {
-    // The state of a process death between the two moves of a.txt: the old bytes only under the trash
-    // name, the new only under the working name.
-    uint32_t at = 1;
-    for (; at < 200; ++at) {
-        Prepare();
-        ASSERT_TRUE(CommitKilledAt(at));
-        if (Snapshot().count("G/a.txt") == 0)
-            break;
-    }
+    KillBetweenTheMovesOfA();
     const Tree found = Snapshot();
     ASSERT_EQ(found.count("G/a.txt.Trash"), 1u);
     const std::string journalPath = Host(std::string("G/") + kCommitJournalName);
@@ -451,4 +456,29 @@ TEST_F(CommitJournalTest, TheFoldersOfTheMovesAreSynced)
     ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(results));
     for (const char* folder : {"C:\\G\\", "C:\\G\\New\\"})
         EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << folder << ::testing::PrintToString(synced);
+}
+
+// A move that the recovery cannot finish, because its working file is no longer what the commit
+// flushed or because the move is refused, undoes the install to the exact old tree instead.
+TEST_F(CommitJournalTest, AnInstallThatCannotBeFinishedIsUndone)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        KillBetweenTheMovesOfA();
+        ASSERT_FALSE(HasFatalFailure());
+        if (refused)
+            Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpMove, "a.txt.temp", 0, 0, 0);
+        else
+            TarnvaleTest::WriteHostFile(Host("G/a.txt.temp"), "new");
+        std::vector<Result> results;
+        EXPECT_TRUE(Recover(results));
+        Tarnvale::FileFault::Clear();
+        EXPECT_EQ(Snapshot(), kOld) << Messages(results);
+        ASSERT_EQ(results.size(), refused ? 2u : 1u) << Messages(results);
+        if (refused) {
+            EXPECT_EQ(results[0].message,
+                      "<CouldntRenameC:\\G\\a.txt.tempToC:\\G\\a.txt> <ContactTechSupport> (ConflictManager::RecoverInterruptedCommit)");
+        }
+        EXPECT_NE(results.back().message.find("have been undone"), std::string::npos);
+    }
 }
