@@ -10,10 +10,14 @@
 #include "operations/CloseRepackTarget.h"
 #include "operations/CloseSourcePath.h"
 #include "operations/CloseTargetPath.h"
+#include "operations/CreateFolder.h"
+#include "operations/CreateUninstallData.h"
+#include "operations/DeleteFile.h"
 #include "operations/EndNonfatal.h"
 #include "operations/FinishInstall.h"
 #include "operations/Flunk.h"
 #include "operations/Log.h"
+#include "operations/MustExist.h"
 #include "operations/OpenArchive.h"
 #include "operations/OpenBasePath.h"
 #include "operations/OpenPass.h"
@@ -22,6 +26,7 @@
 #include "operations/OpenTargetPath.h"
 #include "operations/Repack.h"
 #include "operations/RequestCD.h"
+#include "operations/UpdateUninstallData.h"
 #include "operations/Warn.h"
 
 void RegisterFileOperations()
@@ -48,4 +53,9 @@ void RegisterFileOperations()
     SetOperationFactory(C::Flunk, &Flunk::Create);
     SetOperationFactory(C::Warn, &Warn::Create);
     SetOperationFactory(C::Log, &Log::Create);
+    SetOperationFactory(C::MustExist, &MustExist::Create);
+    SetOperationFactory(C::CreateFolder, &CreateFolder::Create);
+    SetOperationFactory(C::DeleteFile, &DeleteFile::Create);
+    SetOperationFactory(C::CreateUninstallData, &CreateUninstallData::Create);
+    SetOperationFactory(C::UpdateUninstallData, &UpdateUninstallData::Create);
 }
