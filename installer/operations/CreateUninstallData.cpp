@@ -24,7 +24,7 @@ void WriteEntries(LineWriter& writer, const ChangeList& entries, std::string_vie
         if (!entry.uninstall->IsUninstalled())
             continue;
         std::string line = "<";
-        line.append(element).append(" path="").append(HtmlEscape(ToNativePath(entry.path))).append("" ");
+        line.append(element).append(" path=\"").append(HtmlEscape(ToNativePath(entry.path))).append("\" ");
         line.append(entry.uninstall->GetAttributeText()).append(" />");
         Result written;
         result.KeepWorst(writer.WriteLine(written, line));
