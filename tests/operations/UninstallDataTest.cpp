@@ -6,6 +6,8 @@
 #include "engine/Conditions.h"
 #include "engine/StringUtilities.h"
 
+#include "system/file/FileStack_Fault.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,14 +84,27 @@ protected:
     }
     // The update of an old uninstall file by an install that removes A\b.txt and adds listed.txt
     // and fresh.txt.
-    bool Update(const std::string& old)
+    // With a fault, the layer fails that operation on the uninstall file's working file from the
+    // worker's phases on (the working file itself is made at the confirmation).
+    bool Update(const std::string& old, int32_t fault = -1)
     {
         InstallerProductData::Get().SetSymbol("BaseUninstallRegistryKey", "Emberholt");
         std::filesystem::create_directories(Host("Game/A"));
         std::filesystem::create_directories(Host("Game/Uninstall"));
         TarnvaleTest::WriteHostFile(Host("Game/A/b.txt"), "old");
         TarnvaleTest::WriteHostFile(Host(UninstallFile()), old);
-        return Install(Script({"listed.txt", "fresh.txt"}, "<delete path=\"A\\b.txt\"/>"));
+        if (!Load(Script({"listed.txt", "fresh.txt"}, "<delete path=\"A\\b.txt\"/>")))
+            return false;
+        if (fault >= 0) {
+            EXPECT_NE(Tarnvale::FileFault::Install(), nullptr);
+            Tarnvale::FileFault::FailOperation(fault, "Uninstall.xml.temp", 0, 0, 5);
+        }
+        const bool installed = InstallerEngine::Get().Install(collected_);
+        Tarnvale::FileFault::Remove();
+        Tarnvale::FileFault::Clear();
+        if (!installed)
+            ConflictManager::Get().UncreateAllObjects(collected_);
+        return installed;
     }
 };
 
@@ -202,18 +217,34 @@ TEST_F(UninstallDataTest, AnEmptyRootGetsTheNewEntries)
 
 TEST_F(UninstallDataTest, AFailedUpdateWarnsAndKeepsTheOldFile)
 {
-    // An unescaped '&', as an older writer left it in the product name.
-    const std::string old = "<?xml version=\"1.0\"?>\r\n<uninstall product=\"A & B\">\r\n</uninstall>\r\n";
-    ASSERT_TRUE(Update(old));
-    ASSERT_EQ(collected_.size(), 1u);
-    EXPECT_EQ(collected_[0].level, ResultLevel::WARNING);
-    EXPECT_NE(collected_[0].message.find("Uninstall.xml"), std::string::npos) << collected_[0].message;
-    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host(UninstallFile())), old);
-    EXPECT_TRUE(std::filesystem::exists(Host("Game/fresh.txt")));
-    // No working file is left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("Game/Uninstall")),
-                            std::filesystem::directory_iterator()),
-              1);
+    const std::string valid = "<?xml version=\"1.0\"?>\r\n<uninstall product=\"A &amp; B\">\r\n</uninstall>\r\n";
+    const struct {
+        const char* what;
+        std::string old;
+        int32_t fault;
+    } cases[] = {
+        // An unescaped '&', as an older writer left it in the product name.
+        {"parse", "<?xml version=\"1.0\"?>\r\n<uninstall product=\"A & B\">\r\n</uninstall>\r\n", -1},
+        {"create", valid, Tarnvale::kFileOpOpen},
+        {"write", valid, Tarnvale::kFileOpWriteAt},
+    };
+    for (const auto& each : cases) {
+        collected_.clear();
+        ConflictManager::Get().Reset();
+        std::filesystem::remove(Host("Game/fresh.txt"));
+        std::filesystem::remove(Host("Game/listed.txt"));
+        ASSERT_TRUE(Update(each.old, each.fault)) << each.what;
+        ASSERT_EQ(collected_.size(), 1u) << each.what;
+        EXPECT_EQ(collected_[0].level, ResultLevel::WARNING) << each.what;
+        EXPECT_NE(collected_[0].message.find("Uninstall.xml"), std::string::npos) << collected_[0].message;
+        EXPECT_EQ(TarnvaleTest::ReadHostFile(Host(UninstallFile())), each.old) << each.what;
+        EXPECT_TRUE(std::filesystem::exists(Host("Game/fresh.txt"))) << each.what;
+        // No working file is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("Game/Uninstall")),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << each.what;
+    }
 }
 
 TEST_F(UninstallDataTest, WithoutAnOldFileTheUpdateChangesNothing)
