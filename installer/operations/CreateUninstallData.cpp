@@ -1,11 +1,9 @@
 // CreateUninstallData.cpp - the uninstall description file written whole.
 #include "operations/CreateUninstallData.h"
 
-#include "operations/AttributeSetters.h"
 #include "operations/CreateShapes.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
 #include "engine/StringUtilities.h"
 #include "engine/SymbolTable.h"
 
@@ -13,6 +11,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -53,45 +52,18 @@ Result WriteUninstallObjectLines(LineWriter& writer, const ChangeList& files, co
 
 Result& CreateUninstallData::Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
 {
-    static const AttributeParser<CreateUninstallData> table{
-        {"path", &CreateUninstallData::SetPath},
-    };
-    return CreateAndParse<CreateUninstallData>(result, operation, attributes, table);
-}
-
-Result CreateUninstallData::SetPath(const char* value)
-{
-    return SetTextAttribute(path_, value);
+    return CreateAndParse<CreateUninstallData>(result, operation, attributes, Attributes());
 }
 
 Result& CreateUninstallData::Validate(Result& result)
 {
-    if (path_.empty())
-        return result = Result::Error(Localize("Path not specified. {ContactTechSupport} (CreateUninstallData::Validate)"));
-    return result = Result::Ok();
-}
-
-Result& CreateUninstallData::Estimate(Result& result)
-{
-    progressWeight = 262144.0f;
-    bytesNeeded = 65536;
-    return result = Result::Ok();
-}
-
-Result& CreateUninstallData::ConflictCheck(Result& result)
-{
-    const InstallerState& state = InstallerState::Get();
-    return result = ConflictManager::Get().AddFileOptional(static_cast<int>(state.pass),
-                                                           state.roots[InstallerState::kRootTarget] + path_,
-                                                           &uninstall_, &ReplaceResolution, false);
+    return ValidatePath(result, "Path not specified. {ContactTechSupport} (CreateUninstallData::Validate)");
 }
 
 Result& CreateUninstallData::Execute(Result& result)
 {
-    const InstallerState& state = InstallerState::Get();
-    const std::string path = state.roots[InstallerState::kRootTarget] + path_;
     LineWriter writer;
-    if (writer.OpenForAppend(result, ConflictManager::Get().GetWorkingPath(static_cast<int>(state.pass), path)).IsError())
+    if (writer.OpenForAppend(result, ConflictManager::Get().GetWorkingPath(CurrentPass(), FullPath())).IsError())
         return result;
 
     Result step;
@@ -112,7 +84,7 @@ Result& CreateUninstallData::Execute(Result& result)
     result.KeepWorst(WriteUninstallObjectLines(writer, MergeByPath(addedFiles, replacedFiles),
                                                MergeByPath(addedFolders, replacedFolders)));
 
-    for (const std::string& line : state.uninstallLines)
+    for (const std::string& line : InstallerState::Get().uninstallLines)
         result.KeepWorst(writer.WriteLine(step, line));
     result.KeepWorst(writer.WriteLine(step, "</uninstall>"));
     result.KeepWorst(writer.Close(step));

@@ -12,29 +12,20 @@
 //   </uninstall>
 #pragma once
 
+#include "operations/UninstallFileOperation.h"
+
 #include "engine/ConflictManager.h"
-#include "engine/FileOperation.h"
 #include "engine/LineWriter.h"
-#include "engine/UninstallInfo.h"
 
-#include <string>
-
-class CreateUninstallData : public FileOperation {
+class CreateUninstallData : public UninstallFileOperation {
 public:
     static Result& Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes);
 
     Result& Validate(Result& result) override;
-    Result& Estimate(Result& result) override;
-    // Plans the file below the target root, to be replaced and uninstalled last (defer).
-    Result& ConflictCheck(Result& result) override;
+    // Plans the file below the target root.
+    Result& ConflictCheck(Result& result) override { return result = Register(); }
     // Writes the whole file into its working file. Every line is attempted; the result combines them.
     Result& Execute(Result& result) override;
-
-    Result SetPath(const char* value);
-
-private:
-    std::string path_;
-    UninstallInfo uninstall_{UninstallType::defer, ""};
 };
 
 // One line per listed object whose uninstall type is not skip, in list order: first the files as

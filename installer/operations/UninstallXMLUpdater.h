@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 // Load a document with one of XMLParser's loaders while no file is open: the whole rewritten text
 // stays in the writer's buffer. Then Create the output and Close, which writes it in one piece.

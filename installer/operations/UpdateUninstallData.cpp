@@ -1,65 +1,34 @@
 // UpdateUninstallData.cpp - the rewrite of the uninstall description file through the conflict manager.
 #include "operations/UpdateUninstallData.h"
 
-#include "operations/AttributeSetters.h"
 #include "operations/CreateShapes.h"
 #include "operations/UninstallXMLUpdater.h"
 
 #include "engine/ConflictManager.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
-
-namespace {
-
-int CurrentPass()
-{
-    return static_cast<int>(InstallerState::Get().pass);
-}
-
-} // namespace
 
 Result& UpdateUninstallData::Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
 {
-    static const AttributeParser<UpdateUninstallData> table{
-        {"path", &UpdateUninstallData::SetPath},
-    };
-    return CreateAndParse<UpdateUninstallData>(result, operation, attributes, table);
-}
-
-Result UpdateUninstallData::SetPath(const char* value)
-{
-    return SetTextAttribute(path_, value);
+    return CreateAndParse<UpdateUninstallData>(result, operation, attributes, Attributes());
 }
 
 Result& UpdateUninstallData::Validate(Result& result)
 {
-    if (path_.empty())
-        return result = Result::Error(Localize("Path not specified. {ContactTechSupport} (UpdateUninstallData::Validate)"));
-    return result = Result::Ok();
-}
-
-Result& UpdateUninstallData::Estimate(Result& result)
-{
-    progressWeight = 262144.0f;
-    bytesNeeded = 65536;
-    return result = Result::Ok();
+    return ValidatePath(result, "Path not specified. {ContactTechSupport} (UpdateUninstallData::Validate)");
 }
 
 Result& UpdateUninstallData::ConflictCheck(Result& result)
 {
-    const std::string& target = InstallerState::Get().roots[InstallerState::kRootTarget];
-    ConflictManager& manager = ConflictManager::Get();
-    nothingToDo_ = target.empty() || manager.GetKindBefore(CurrentPass(), target + path_) != kKindFile;
-    if (nothingToDo_)
-        return result = Result::Ok();
-    return result = manager.AddFileOptional(CurrentPass(), target + path_, &uninstall_, &ReplaceResolution, false);
+    nothingToDo_ = InstallerState::Get().roots[InstallerState::kRootTarget].empty() ||
+                   ConflictManager::Get().GetKindBefore(CurrentPass(), FullPath()) != kKindFile;
+    return result = nothingToDo_ ? Result::Ok() : Register();
 }
 
 Result& UpdateUninstallData::Execute(Result& result)
 {
     if (nothingToDo_)
         return result = Result::Ok();
-    const std::string path = InstallerState::Get().roots[InstallerState::kRootTarget] + path_;
+    const std::string path = FullPath();
     result = Update(path);
     if (!result.IsError())
         return result;

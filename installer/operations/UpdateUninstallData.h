@@ -3,29 +3,21 @@
 // Without an old file it changes nothing; a failed update keeps the old file and only warns.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/UninstallInfo.h"
+#include "operations/UninstallFileOperation.h"
 
-#include <string>
-
-class UpdateUninstallData : public FileOperation {
+class UpdateUninstallData : public UninstallFileOperation {
 public:
     static Result& Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes);
 
     Result& Validate(Result& result) override;
-    Result& Estimate(Result& result) override;
     // Plans the replacement of target root + path when a file lies there before the pass.
     Result& ConflictCheck(Result& result) override;
     // Reads the file as it is before the pass and writes the rewritten text into the working file.
     // Any failure withdraws the planned replacement and is a WARNING.
     Result& Execute(Result& result) override;
 
-    Result SetPath(const char* value);
-
 private:
     Result Update(const std::string& path);
 
-    std::string path_;
-    UninstallInfo uninstall_{UninstallType::defer, ""};
     bool nothingToDo_ = false;
 };

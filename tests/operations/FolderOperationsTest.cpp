@@ -29,6 +29,17 @@ protected:
         Tarnvale::PathLookup::Clear();
         return Run(script, Phase::ConflictCheck);
     }
+    // What the element alone in the target gives when the script is read and validated: the texts of
+    // its failures.
+    Lines Refusals(const std::string& element)
+    {
+        collected_.clear();
+        const Result parsed = Parse(InTarget(element));
+        if (parsed.IsError())
+            return {"ERROR: " + parsed.message};
+        EXPECT_FALSE(RunPhases(Phase::Validate)) << element;
+        return Collected();
+    }
     // What C:\Game\<name> holds from now on.
     void Make(const std::string& name, Holds holds)
     {
@@ -157,24 +168,8 @@ TEST_F(FolderOperationsTest, DeleteBelowTheSourceRootAndOfTheRootsThemselves)
     }
 }
 
-TEST_F(FolderOperationsTest, DeleteAttributesAndEstimate)
+TEST_F(FolderOperationsTest, DeleteAndUninstallFilesEstimate)
 {
-    const struct {
-        const char* element;
-        const char* reported;
-    } cases[] = {
-        {"<delete/>", "ERROR: Path not specified. Call us. (DeleteFile::Validate)"},
-        {"<delete type=\"File\" path=\"x\"/>", "ERROR: Unrecognized delete type \"File\". (DeleteFile::SetType)"},
-    };
-    for (const auto& each : cases) {
-        collected_.clear();
-        const Result parsed = Parse(InTarget(each.element));
-        if (parsed.IsError())
-            collected_.push_back(parsed);
-        else
-            EXPECT_FALSE(RunPhases(Phase::Validate));
-        EXPECT_EQ(Collected(), Lines{each.reported}) << each.element;
-    }
     // The engine rescales the weights to a sum of 1: the uninstall file weighs 256 times a delete.
     ASSERT_TRUE(Check(InTarget("<delete path=\"x\" optional=\"1\"/><create_uninstall_data path=\"u.xml\"/>")));
     const FileOperation& remove = *InstallerEngine::Get().GetOps()[3];
@@ -210,25 +205,6 @@ TEST_F(FolderOperationsTest, MustExistChecksTheDiskBeforeAnythingChanges)
         EXPECT_EQ(completed, each.reported == nullptr || std::string(each.reported).rfind("WARNING", 0) == 0)
             << each.element;
     }
-
-    const struct {
-        const char* element;
-        const char* reported;
-    } invalid[] = {
-        {"<must_exist type=\"file\"/>", "ERROR: Path not specified. Call us. (MustExist::Validate)"},
-        {"<must_exist path=\"Data\"/>", "ERROR: Type not specified. Call us. (MustExist::Validate)"},
-        {"<must_exist type=\"directory\" path=\"Data\"/>",
-         "ERROR: Unrecognized item type \"directory\". Call us. (MustExist::SetItemType)"},
-    };
-    for (const auto& each : invalid) {
-        collected_.clear();
-        const Result parsed = Parse(InTarget(each.element));
-        if (parsed.IsError())
-            collected_.push_back(parsed);
-        else
-            EXPECT_FALSE(RunPhases(Phase::Validate));
-        EXPECT_EQ(Collected(), Lines{each.reported}) << each.element;
-    }
 }
 
 TEST_F(FolderOperationsTest, CreateFolderRegistersItsFolderWithItsUninstallSetting)
@@ -244,12 +220,28 @@ TEST_F(FolderOperationsTest, CreateFolderRegistersItsFolderWithItsUninstallSetti
     Make("Saves", Holds::emptyFolder);
     ASSERT_TRUE(Check(InTarget("<create_folder path=\"Saves\" conflict=\"warn/Saves are kept.\"/>")));
     EXPECT_EQ(Collected(), Lines{"WARNING: Saves are kept."});
+}
 
-    collected_.clear();
-    ASSERT_LT(Parse(InTarget("<create_folder path=\"Saves\" option_message=\"Keep saves?\"/>")).level, ResultLevel::ERROR);
-    EXPECT_FALSE(RunPhases(Phase::Validate));
-    EXPECT_EQ(Collected(), Lines{"ERROR: You can only assign a message (such as \"Keep saves?\") to a recursively "
-                                 "uninstalled folder. Call us. (UninstallInfo::ValidateForFolder)"});
+TEST_F(FolderOperationsTest, ElementsWithoutWhatTheyNeedAreRefused)
+{
+    const struct {
+        const char* element;
+        const char* reported;
+    } cases[] = {
+        {"<delete/>", "ERROR: Path not specified. Call us. (DeleteFile::Validate)"},
+        {"<delete type=\"File\" path=\"x\"/>", "ERROR: Unrecognized delete type \"File\". (DeleteFile::SetType)"},
+        {"<must_exist type=\"file\"/>", "ERROR: Path not specified. Call us. (MustExist::Validate)"},
+        {"<must_exist path=\"Data\"/>", "ERROR: Type not specified. Call us. (MustExist::Validate)"},
+        {"<must_exist type=\"directory\" path=\"Data\"/>",
+         "ERROR: Unrecognized item type \"directory\". Call us. (MustExist::SetItemType)"},
+        {"<create_folder path=\"Saves\" option_message=\"Keep saves?\"/>",
+         "ERROR: You can only assign a message (such as \"Keep saves?\") to a recursively uninstalled folder. "
+         "Call us. (UninstallInfo::ValidateForFolder)"},
+        {"<create_uninstall_data/>", "ERROR: Path not specified. Call us. (CreateUninstallData::Validate)"},
+        {"<update_uninstall_data path=\"\"/>", "ERROR: Path not specified. Call us. (UpdateUninstallData::Validate)"},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(Refusals(each.element), Lines{each.reported}) << each.element;
 }
 
 } // namespace
