@@ -49,15 +49,17 @@ protected:
     }
 
     // Writes the manifest "C:\Game\Ebh.mfil", reads it with "C:\Game" as the working directory, starts
-    // storage in per-file mode and pushes the stack.
-    bool StartStreaming(const std::string& manifest)
+    // storage (in per-file mode without an index path) and pushes the stack.
+    bool StartStreaming(const std::string& manifest, const char* indexPath = nullptr)
     {
         WriteHostFile(Host("Game/Ebh.mfil"), manifest);
         if (!Tarnvale::File::SetWorkingDirectory("C:\\Game"))
             return false;
         bool read = Tarnvale::FileManifest::Initialize("C:\\Game\\Ebh.mfil");
         Tarnvale::File::SetWorkingDirectory("C:\\");
-        if (!read || !Tarnvale::Storage::InitializeWithoutIndex())
+        bool stored = indexPath != nullptr ? Tarnvale::Storage::Initialize(indexPath, true)
+                                           : Tarnvale::Storage::InitializeWithoutIndex();
+        if (!read || !stored)
             return false;
         pushed_ = Tarnvale::FileStack_Streaming::Push() != nullptr;
         return pushed_;
