@@ -107,7 +107,10 @@ bool TransportHttpCallback::OnData(const char* data, int32_t size)
         cancel_.store(true);
     if (size > 0) {
         uint64_t take = std::min<uint64_t>(uint64_t(size), wanted > received_ ? wanted - received_ : 0);
-        body_.append(data, size_t(take));
+        if (destination_ != nullptr)
+            std::memcpy(destination_ + received_, data, size_t(take));
+        else
+            body_.append(data, size_t(take));
         received_ += take;
         if (take < uint64_t(size))
             cancel_.store(true);
@@ -216,14 +219,15 @@ bool DownloadHttp(const char* url, void* destination, int64_t, int64_t offset, u
     // be taken for file data, so a file that has a transport record is not downloaded at all.
     if (FindRecord(url) != nullptr)
         return Fail(kNotSupported, URL::DownloadStatus::kSuccess, url);
-    auto callback = std::make_unique<TransportHttpCallback>(length);
+    // One piece, the whole range: its bytes arrive in the destination itself.
+    auto callback = std::make_unique<TransportHttpCallback>(0);
+    callback->SetDestination(static_cast<uint8_t*>(destination));
     int64_t last = offset + int64_t(length) - 1;
     int result = kNotStarted;
     uint32_t delivered = 0;
     for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
         result = FetchRange(url, callback.get(), offset, last);
         if (result == kDownloaded) {
-            std::memcpy(static_cast<uint8_t*>(destination) + delivered, callback->Body().data(), length);
             delivered += length;
             break;
         }

@@ -71,6 +71,10 @@ public:
     virtual void SetCookie(const char* name, const char* value);
     virtual void SetTimeout(uint32_t milliseconds) { timeout_ = milliseconds; }
 
+    // Lets the body arrive straight in `destination` (of at least the range's length) instead of a
+    // body of its own; null goes back to the own body.
+    void SetDestination(uint8_t* destination) { destination_ = destination; }
+
     // Waits without limit for the end of the request.
     void Wait();
     // Empties the body and clears the count and the flags for the next attempt or piece.
@@ -86,6 +90,7 @@ private:
     std::string cookieName_;
     std::string cookieValue_;
     std::string body_;
+    uint8_t* destination_ = nullptr;
     uint64_t received_ = 0;
     int64_t first_ = 0;
     int64_t last_ = -1;

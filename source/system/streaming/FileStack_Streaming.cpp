@@ -220,8 +220,9 @@ bool StoreRun(FileStack* below, File* file, StorageRecord* record, uint8_t* buff
         }
         uint8_t* copy = AllocateBuffer(piece);
         std::memcpy(copy, buffer + done, piece);
-        stored = Storage::StoreChunk(below, file, record, copy, start + done, piece);
+        stored = Storage::StoreChunk(below, file, record, copy, start + done, piece, false);
     }
+    Storage::WakeWriter();
     FreeBuffer(buffer);
     return stored;
 }

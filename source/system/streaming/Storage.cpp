@@ -199,15 +199,17 @@ int32_t ThreadProc(void*)
     State& s = S();
     while (!s.stop.load()) {
         EventWait(&s.event);
-        MutexEnter(&s.lock);
-        while (!s.queue.empty()) {
+        // One job at a time under the lock, so that readers get in between the writes.
+        for (;;) {
+            MutexGuard guard(&s.lock);
+            if (s.queue.empty())
+                break;
             StorageJob& job = s.queue.front();
             if (job.pending)
                 WriteChunk(job);
             FreeBuffer(job.buffer);
             s.queue.pop_front();
         }
-        MutexLeave(&s.lock);
     }
     s.done.store(true);
     return 0;
@@ -597,7 +599,7 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
 }
 
 bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
-                uint32_t length)
+                uint32_t length, bool wake)
 {
     State& s = S();
     MutexGuard guard(&s.lock);
@@ -626,8 +628,14 @@ bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* bu
     }
     s.dirty = true;
     s.queue.push_back(StorageJob{below, true, file, record, buffer, chunkOffset, length});
-    EventSignal(&s.event);
+    if (wake)
+        EventSignal(&s.event);
     return true;
+}
+
+void WakeWriter()
+{
+    EventSignal(&S().event);
 }
 
 bool FlushFile(File* file)

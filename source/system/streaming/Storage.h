@@ -124,8 +124,10 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
 // Takes a downloaded piece over (the buffer comes from Memory::Allocate and is freed here or by the
 // writer). A piece that is neither whole chunks nor the file's short last chunk is refused: its chunk
 // goes back to missing and false is answered.
+// With `wake` false the writer is not woken: the caller stores more pieces and then calls WakeWriter.
 bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
-                uint32_t length);
+                uint32_t length, bool wake = true);
+void WakeWriter();
 // Writes the pending chunks of `file` now.
 bool FlushFile(File* file);
 // Jobs in the queue, written or not (tests watch the writer with it).
