@@ -106,7 +106,12 @@ TEST_F(StreamingStack, ASecondHolderOfThePartFileGetsTheNextNumberForThisAndLate
     WriteHostFile(Host("Game/Data/a.bin.part"), "");
     int holder = open(Host("Game/Data/a.bin.part").c_str(), O_RDWR);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    ASSERT_TRUE(StartWith("Data/a.bin;20000;src;0\nData/b.bin;20000;src;0\n"));
+    Serve("Data/c.bin", PatternData(20000, 3));
+    ASSERT_TRUE(StartWith("Data/a.bin;20000;src;0\nData/b.bin;20000;src;0\nData/c.bin;20000;src;0\n"));
+    File* c = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\c.bin", kOpenRead, &c));
+    ASSERT_EQ(ReadRange(c, 0, 20000), PatternData(20000, 3));
+    File::Close(c);
 
     File* a = nullptr;
     File* b = nullptr;
@@ -116,6 +121,15 @@ TEST_F(StreamingStack, ASecondHolderOfThePartFileGetsTheNextNumberForThisAndLate
     EXPECT_EQ(ReadRange(a, 0, 20000), PatternData(20000, 1));
     ASSERT_TRUE(File::Open("C:\\Game\\Data\\b.bin", kOpenRead, &b));
     EXPECT_TRUE(std::filesystem::exists(Host("Game/Data/b.bin.1.part")));
+    // A file stored before the number rose keeps its own ".part" file.
+    std::filesystem::remove(Host("server/Data/c.bin"));
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\c.bin", kOpenRead, &c));
+    EXPECT_EQ(ReadRange(c, 0, 20000), PatternData(20000, 3));
+    EXPECT_FALSE(std::filesystem::exists(Host("Game/Data/c.bin.1.part")));
+    char redirected[260] = "C:\\Game\\Data\\c.bin";
+    FileStack_Streaming::RedirectToPartFile(redirected);
+    EXPECT_STREQ(redirected, "C:\\Game\\Data\\c.bin.part");
+    File::Close(c);
     File::Close(a);
     File::Close(b);
     close(holder);

@@ -117,9 +117,17 @@ int32_t KindOnStack(FileStack* stack, const char* path)
 }
 
 // Opens the ".part" file of a streamed path into `file`: in per-file mode under the next free unique
-// number when another holder keeps a name.
-bool OpenPartFile(FileStack* below, const char* path, uint32_t mode, File* file)
+// number when another holder keeps a name. A record whose table describes a ".part" file opened before
+// reopens that one, whatever the unique number has become since; when that fails, the file opened in
+// its place is loaded afresh.
+bool OpenPartFile(FileStack* below, StorageRecord* record, const char* path, uint32_t mode, File* file)
 {
+    if (!record->partName.empty()) {
+        File* into = file;
+        if (OpenOnStack(below, record->partName.c_str(), mode, &into))
+            return true;
+        record->loaded = false;
+    }
     int attempts = Storage::IsPerFileMode() ? kPartAttempts : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         char name[kPartNameCapacity];
@@ -131,8 +139,10 @@ bool OpenPartFile(FileStack* below, const char* path, uint32_t mode, File* file)
                     CloseOnStack(below, created);
         }
         File* into = file;
-        if (ready && OpenOnStack(below, name, mode, &into))
+        if (ready && OpenOnStack(below, name, mode, &into)) {
+            record->partName = name;
             return true;
+        }
         if (attempts > 1)
             g_uniqueInstance.fetch_add(1);
     }
@@ -181,7 +191,7 @@ File* StreamingOpen(FileStack* stack, FileRequest* request)
     File* file = AllocateFileRecord(request->path);
     if (file == nullptr)
         return nullptr;
-    if (!OpenPartFile(below, request->path, mode, file)) {
+    if (!OpenPartFile(below, record, request->path, mode, file)) {
         FreeFileRecord(file);
         Record("FileStack_Streaming::StreamingOpen - Unable to open a unique instance of the .part file");
         return nullptr;
@@ -528,6 +538,14 @@ void RedirectToPartFile(char* path)
         return;
     char name[kPartNameCapacity];
     MakePartFileName(path, name, "part");
+    char key[kManifestKeyCapacity];
+    if (StorageRecord* record = FileManifest::NormalizeName(path, key)
+                                    ? Storage::OpenRecord(nullptr, key, nullptr, 0, nullptr, 0)
+                                    : nullptr) {
+        MutexGuard guard(&record->lock);
+        if (!record->partName.empty())
+            String::Copy(name, record->partName.c_str(), sizeof name);
+    }
     String::Copy(path, name, kPartNameCapacity);
 }
 

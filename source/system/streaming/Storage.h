@@ -55,6 +55,7 @@ struct StorageRecord {
     uint64_t entryOffset = 0; // of the file's entry in the storage index
 
     // Guarded by `lock`, not by the storage lock.
+    std::string partName; // the ".part" file the chunk table describes, once one was opened
     File* cachedFile = nullptr;
     int32_t openCount = 0;
     Mutex lock;
