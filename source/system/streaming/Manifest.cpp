@@ -327,7 +327,7 @@ bool ParseSourceManifest(const char* data, uint32_t length, bool remote)
     return true;
 }
 
-bool ParseTransportManifest(const char* data, uint32_t length)
+bool ParseTransportManifest(const char* data, uint32_t length, bool)
 {
     std::string text(data, length);
     ManifestText::Reader reader(text.data(), uint32_t(text.size()));
@@ -356,11 +356,10 @@ bool ParseTransportManifest(const char* data, uint32_t length)
 }
 
 // The manifest at `url`, fetched in up to 5 attempts; the messages name the manifest's reader.
-bool ReadIndirect(const char* url, const char* reader, const char* loadFailed, bool* fetched, std::string* body)
+bool FetchManifest(const char* url, const char* reader, const char* loadFailed, std::string* body)
 {
     URL::DownloadStatus status;
-    *fetched = System_Streaming::FetchText(url, body, &status);
-    if (*fetched)
+    if (System_Streaming::FetchText(url, body, &status))
         return true;
     char message[String::kFormatBufferSize];
     if (status != URL::DownloadStatus::kSuccess) {
@@ -388,6 +387,42 @@ bool LoadWhole(const char* path, std::string* text)
     return true;
 }
 
+using Parser = bool (*)(const char* data, uint32_t length, bool remote);
+
+// A manifest from a local file, parsed under the manifest lock; `parseFailed` (or nothing) is recorded
+// when the text does not parse.
+bool ReadLocal(const char* path, const char* loadFailed, const char* parseFailed, Parser parse)
+{
+    std::string text;
+    if (!LoadWhole(path, &text)) {
+        Record(loadFailed);
+        return false;
+    }
+    std::lock_guard guard(ManifestLock());
+    if (parse(text.data(), uint32_t(text.size()), false))
+        return true;
+    if (parseFailed != nullptr)
+        Record(parseFailed);
+    return false;
+}
+
+// A manifest read over HTTP: it may lead only to other HTTP locations.
+bool ReadRemote(const char* url, const char* reader, const char* loadFailed, Parser parse)
+{
+    std::string body;
+    if (!FetchManifest(url, reader, loadFailed, &body))
+        return false;
+    std::lock_guard guard(ManifestLock());
+    return parse(body.data(), uint32_t(body.size()), true);
+}
+
+template <typename State>
+void Ensure(std::unique_ptr<State>& state)
+{
+    if (!state)
+        state = std::make_unique<State>();
+}
+
 struct TransportModule {
     TransportModule()
     {
@@ -407,10 +442,8 @@ bool Initialize(const char* pathOrUrl)
 {
     {
         std::lock_guard guard(ManifestLock());
-        if (!Files())
-            Files() = std::make_unique<FileManifestState>();
-        if (!Sources())
-            Sources() = std::make_unique<SourceManifestState>();
+        Ensure(Files());
+        Ensure(Sources());
     }
     if (!Transport::Initialize(nullptr)) {
         Record("FileManifest::Initialize - Transport");
@@ -423,36 +456,20 @@ bool Initialize(const char* pathOrUrl)
 
 bool ReadDirectFile(const char* path)
 {
-    std::string text;
-    if (!LoadWhole(path, &text)) {
-        Record("FileManifest::ReadDirectFile - LoadFile failed");
-        return false;
-    }
-    std::lock_guard guard(ManifestLock());
-    if (!ParseFileManifest(text.data(), uint32_t(text.size()), false)) {
-        Record("FileManifest::ReadDirectFile - ReadDirectFileFromBuffer failed");
-        return false;
-    }
-    return true;
+    return ReadLocal(path, "FileManifest::ReadDirectFile - LoadFile failed",
+                     "FileManifest::ReadDirectFile - ReadDirectFileFromBuffer failed", ParseFileManifest);
 }
 
 bool ReadIndirectFile(const char* url)
 {
-    std::string body;
-    bool fetched = false;
-    if (!ReadIndirect(url, "FileManifest::ReadIndirectFile", nullptr, &fetched, &body))
-        return false;
-    std::lock_guard guard(ManifestLock());
-    return ParseFileManifest(body.data(), uint32_t(body.size()), true);
+    return ReadRemote(url, "FileManifest::ReadIndirectFile", nullptr, ParseFileManifest);
 }
 
 bool ReadDirectFileFromBuffer(const char* data, uint32_t length)
 {
     std::lock_guard guard(ManifestLock());
-    if (!Files())
-        Files() = std::make_unique<FileManifestState>();
-    if (!Sources())
-        Sources() = std::make_unique<SourceManifestState>();
+    Ensure(Files());
+    Ensure(Sources());
     return ParseFileManifest(data, length, false);
 }
 
@@ -572,8 +589,7 @@ bool Initialize(const char* pathOrUrl)
 {
     {
         std::lock_guard guard(ManifestLock());
-        if (!Sources())
-            Sources() = std::make_unique<SourceManifestState>();
+        Ensure(Sources());
     }
     if (pathOrUrl == nullptr || pathOrUrl[0] == '\0')
         return true;
@@ -582,30 +598,18 @@ bool Initialize(const char* pathOrUrl)
 
 bool ReadDirectfile(const char* path)
 {
-    std::string text;
-    if (!LoadWhole(path, &text)) {
-        Record("SourceManifest::ReadDirectfile - failed to load file");
-        return false;
-    }
-    std::lock_guard guard(ManifestLock());
-    return ParseSourceManifest(text.data(), uint32_t(text.size()), false);
+    return ReadLocal(path, "SourceManifest::ReadDirectfile - failed to load file", nullptr, ParseSourceManifest);
 }
 
 bool ReadIndirectFile(const char* url)
 {
-    std::string body;
-    bool fetched = false;
-    if (!ReadIndirect(url, "SourceManifest::ReadIndirectFile", "Failed to load source manifest.", &fetched, &body))
-        return false;
-    std::lock_guard guard(ManifestLock());
-    return ParseSourceManifest(body.data(), uint32_t(body.size()), true);
+    return ReadRemote(url, "SourceManifest::ReadIndirectFile", "Failed to load source manifest.", ParseSourceManifest);
 }
 
 bool ReadDirectFileFromBuffer(const char* data, uint32_t length)
 {
     std::lock_guard guard(ManifestLock());
-    if (!Sources())
-        Sources() = std::make_unique<SourceManifestState>();
+    Ensure(Sources());
     return ParseSourceManifest(data, length, false);
 }
 
@@ -620,8 +624,7 @@ bool Initialize(const char* pathOrUrl)
     static TransportModule module;
     {
         std::lock_guard guard(ManifestLock());
-        if (!Transports())
-            Transports() = std::make_unique<TransportState>();
+        Ensure(Transports());
     }
     if (pathOrUrl == nullptr || pathOrUrl[0] == '\0')
         return true;
@@ -630,31 +633,20 @@ bool Initialize(const char* pathOrUrl)
 
 bool ReadDirectFile(const char* path)
 {
-    std::string text;
-    if (!LoadWhole(path, &text)) {
-        Record("Transport::ReadDirectFile - failed to load file");
-        return false;
-    }
-    std::lock_guard guard(ManifestLock());
-    return ParseTransportManifest(text.data(), uint32_t(text.size()));
+    return ReadLocal(path, "Transport::ReadDirectFile - failed to load file", nullptr, ParseTransportManifest);
 }
 
 bool ReadIndirectFile(const char* url)
 {
-    std::string body;
-    bool fetched = false;
-    if (!ReadIndirect(url, "Transport::ReadIndirectFile", "Failed to load transport manifest.", &fetched, &body))
-        return false;
-    std::lock_guard guard(ManifestLock());
-    return ParseTransportManifest(body.data(), uint32_t(body.size()));
+    return ReadRemote(url, "Transport::ReadIndirectFile", "Failed to load transport manifest.",
+                      ParseTransportManifest);
 }
 
 bool ReadDirectFileFromBuffer(const char* data, uint32_t length)
 {
     std::lock_guard guard(ManifestLock());
-    if (!Transports())
-        Transports() = std::make_unique<TransportState>();
-    return ParseTransportManifest(data, length);
+    Ensure(Transports());
+    return ParseTransportManifest(data, length, false);
 }
 
 const TransportRecord* FindRecord(const char* url)
