@@ -15,15 +15,20 @@ namespace FuzzStreaming {
 // The host folder of C:, made once per process and removed at exit.
 inline const std::string& Scratch()
 {
-    static const std::string folder = [] {
+    // Never destroyed: the exit handler that removes the folder runs after static destructors.
+    static const std::string* folder = [] {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarnvale-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
+        auto* pattern = new std::string(std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                                        "/tarnvale-fuzz-XXXXXX");
+        if (mkdtemp(pattern->data()) == nullptr)
             std::abort();
-        std::atexit([] { std::filesystem::remove_all(Scratch()); });
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(Scratch(), ignored);
+        });
         return pattern;
     }();
-    return folder;
+    return *folder;
 }
 
 // Empties the scratch drive and makes "C:\Game" the working directory.
