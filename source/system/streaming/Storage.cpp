@@ -586,8 +586,10 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
     }
     if (state != kChunkDownloaded)
         return false;
-    // Only a job still pending holds its bytes: a written one has given its buffer back.
-    for (const StorageJob& job : s.queue) {
+    // Only a job still pending holds its bytes: a written one has given its buffer back. The newest
+    // jobs are looked at first: a reader mostly wants what it has just stored.
+    for (auto at = s.queue.rbegin(); at != s.queue.rend(); ++at) {
+        const StorageJob& job = *at;
         if (job.record != record || !job.pending || job.offset != chunkStart)
             continue;
         if (within + length > job.length)
