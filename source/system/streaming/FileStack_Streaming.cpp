@@ -376,12 +376,9 @@ bool OpGetInfo(FileStack* stack, FileRequest* request)
     TransportRequest* extension = ExtensionOf(request->file);
     if (extension == nullptr)
         return FileForward(stack, request);
-    if (!FileForward(stack, request))
-        return false;
-    if (const FileManifestEntry* entry = FileManifest::FindEntry(extension->key.c_str())) {
-        FileInfo* answer = request->infoPtr != nullptr ? request->infoPtr : &request->info;
-        answer->size = uint64_t(entry->size);
-    }
+    // A streamed File answers with the information set when it opened, with the manifest's size:
+    // asking the stack below would examine the ".part" file again while the storage thread writes it.
+    request->infoPtr = &request->file->info;
     return true;
 }
 
