@@ -109,3 +109,74 @@ TEST_F(StreamingConcurrency, ManyReadersOfOneFileFetchEachChunkOnce)
     }
     File::Close(file);
 }
+
+namespace {
+
+ReadPlanItem ChunkItem(uint32_t chunk, uint32_t size)
+{
+    ReadPlanItem item;
+    item.kind = kItemDeferred;
+    item.chunkStart = uint64_t(chunk) * kChunkSize;
+    item.fileOffset = item.chunkStart;
+    item.chunkLength = std::min<uint32_t>(kChunkSize, size - chunk * kChunkSize);
+    return item;
+}
+
+// Waits up to about five seconds for `done`.
+template <typename Done>
+bool WaitFor(Done done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+} // namespace
+
+TEST_F(StreamingConcurrency, BackgroundThreadsFetchQueuedRangesAndFlushAndCloseCancelThem)
+{
+    constexpr uint32_t kSize = 40 * kChunkSize;
+    const std::string data = PatternData(kSize, 6);
+    Serve("Data/a.bin", data);
+    Serve("Data/b.bin", data);
+    std::filesystem::create_directories(Host("Game/Data"));
+    ASSERT_NE(Nginx().Port(), 0);
+    ASSERT_TRUE(StartStreaming("source=" + Nginx().Url("/") + "\nbgpreloadsleep=20\nData/a.bin;" +
+                               std::to_string(kSize) + ";src;0\nData/b.bin;" + std::to_string(kSize) + ";src;0\n"));
+    ASSERT_TRUE(StartStreamingDownloads());
+    FileStack* below = File::FindStreamingStack()->next;
+    File* a = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\a.bin", kOpenRead, &a));
+    StorageRecord* record = RecordOf(a);
+    for (uint32_t chunk = 0; chunk < 4; ++chunk)
+        ASSERT_TRUE(QueueBackgroundFetch(int(chunk % kBackgroundQueues), below, a, ChunkItem(chunk, kSize)));
+    auto stored = [record](uint32_t first, uint32_t count) {
+        uint32_t n = 0;
+        for (uint32_t chunk = first; chunk < first + count; ++chunk) {
+            uint32_t state = Storage::GetChunkState(record, chunk);
+            n += state == kChunkDownloaded || state == kChunkStored;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return stored(0, 4) == 4; }));
+    const size_t requests = Nginx().Requests().size();
+    EXPECT_EQ(ReadRange(a, 0, 4 * kChunkSize), data.substr(0, 4 * kChunkSize));
+    EXPECT_EQ(Nginx().Requests().size(), requests); // already there
+
+    // A flush cancels what is still queued; the jobs stay queued and are skipped.
+    for (uint32_t chunk = 4; chunk < 40; ++chunk)
+        QueueBackgroundFetch(0, below, a, ChunkItem(chunk, kSize));
+    ASSERT_TRUE(File::Flush(a));
+    ASSERT_TRUE(WaitFor([] { return QueuedBackgroundJobs() == 0; }));
+    EXPECT_LE(stored(4, 36), 3u);
+
+    // A close does not return while a fetch of its File runs, and what is queued is dropped.
+    File* b = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\b.bin", kOpenRead, &b));
+    for (uint32_t chunk = 0; chunk < 40; ++chunk)
+        QueueBackgroundFetch(1, below, b, ChunkItem(chunk, kSize));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(File::Close(b));
+    ASSERT_TRUE(WaitFor([] { return QueuedBackgroundJobs() == 0; }));
+    File::Close(a);
+}

@@ -113,4 +113,28 @@ constexpr int kDownloadAttempts = 5;
 
 } // namespace Transport
 
+struct File;
+struct FileStack;
+struct ReadPlanItem;
+
+// The background downloads: four job queues (queue 0 first) served by the two threads
+// "Stream BG DL 0" and "Stream BG DL 1". A fetch job runs FileStack_Streaming::FetchDeferred for its
+// range; each thread pauses bgpreloadsleep milliseconds after a job.
+constexpr int kBackgroundQueues = 4;
+constexpr int kBackgroundThreads = 2;
+
+// Makes the queues and starts the threads; true when both run (or ran already).
+bool StartStreamingDownloads();
+// Queues a fetch of the item's chunk range of a streamed File; false while the threads do not run or
+// for a queue number out of range.
+bool QueueBackgroundFetch(int queue, FileStack* below, File* file, const ReadPlanItem& item);
+// Cancels every queued fetch of `file`: the jobs stay queued and are skipped.
+void CancelBackgroundFetches(File* file);
+// Queued jobs, cancelled ones included.
+size_t QueuedBackgroundJobs();
+// Stops the threads, frees the queues and clears the streaming-active flag.
+void ShutdownStreamingDownloads();
+// The body of a background thread.
+int32_t StreamingDownloadThread(void* threadNumber);
+
 } // namespace Tarnvale

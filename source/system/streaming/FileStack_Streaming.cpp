@@ -265,6 +265,7 @@ bool OpClose(FileStack* stack, FileRequest* request)
     if (--record->openCount > 0)
         return true;
     record->cachedFile = nullptr;
+    CancelBackgroundFetches(file); // no background job may outlive the File
     bool stored = true;
     if (record->flags & kManifestNotStored)
         stored = true;
@@ -280,8 +281,11 @@ bool OpClose(FileStack* stack, FileRequest* request)
 
 bool OpFlush(FileStack* stack, FileRequest* request)
 {
-    if (RecordOf(request->file) != nullptr && !Storage::FlushFile(request->file))
-        return false;
+    if (RecordOf(request->file) != nullptr) {
+        CancelBackgroundFetches(request->file);
+        if (!Storage::FlushFile(request->file))
+            return false;
+    }
     return FileForward(stack, request);
 }
 
@@ -590,7 +594,7 @@ void SetStreamingActive(bool active)
 
 void ShutdownStreaming()
 {
-    SetStreamingActive(false);
+    ShutdownStreamingDownloads();
     Storage::Shutdown();
     Transport::Shutdown();
     FileManifest::Shutdown();

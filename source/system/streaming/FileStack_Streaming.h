@@ -55,7 +55,7 @@ void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item);
 // Whether the streaming stack serves files: set by Push, cleared when streaming is shut down.
 bool IsStreamingActive();
 void SetStreamingActive(bool active);
-// Ends streaming: storage stops and the manifests are deleted.
+// Ends streaming: the background downloads and storage stop, and the manifests are deleted.
 void ShutdownStreaming();
 
 } // namespace Tarnvale
