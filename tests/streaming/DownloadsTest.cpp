@@ -6,7 +6,6 @@
 #include "system/streaming/Downloads.h"
 #include "system/time/Time.h"
 
-#include <chrono>
 
 using namespace Tarnvale;
 using Tarnvale::Testing::HttpRoute;
@@ -33,13 +32,6 @@ protected:
 
     static const ErrorRecord* Newest() { return ErrorState::Get()->GetRecords(); }
 };
-
-// Fake milliseconds running 100 times as fast as real ones.
-uint32_t FastClock()
-{
-    auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    return uint32_t(uint64_t(real.count()) * 100);
-}
 
 std::string Pattern(uint64_t offset, size_t length)
 {
@@ -109,10 +101,10 @@ TEST_F(Downloads, EachTimedOutAttemptDoublesTheTimeOut)
     HttpRoute stall;
     stall.stallBeforeResponse = true;
     server.Route("/stall.bin", stall);
-    Time::SetTickSource(FastClock);
-    uint32_t start = FastClock();
+    Time::SetTickSource(TarnvaleTest::FastClock);
+    uint32_t start = TarnvaleTest::FastClock();
     EXPECT_EQ(Fetch(server.Url("/stall.bin"), 0, 100), "<failed>");
-    uint32_t elapsed = FastClock() - start;
+    uint32_t elapsed = TarnvaleTest::FastClock() - start;
     EXPECT_EQ(server.Requests().size(), 5u);
     ASSERT_NE(Newest(), nullptr);
     EXPECT_EQ(std::string(Newest()->message), "DownloadURL failed - Timed out - " + server.Url("/stall.bin"));

@@ -43,16 +43,6 @@ protected:
     }
 };
 
-// Fake milliseconds running 100 times as fast as real ones, so that time-outs pass quickly.
-std::atomic<uint64_t> g_fakeStart{0};
-uint32_t FastClock()
-{
-    uint64_t real = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    return uint32_t(real * 100);
-}
-
 } // namespace
 
 TEST(ManifestText, LineItemsTagsAndFields)
@@ -245,10 +235,10 @@ TEST_F(Manifests, AFailedHttpReadIsTriedFiveTimesWithDoublingTimeOuts)
     EXPECT_FALSE(SourceManifest::Initialize(server.Url("/missing.smf").c_str()));
     EXPECT_EQ(LastMessage(), "Failed to load source manifest.");
 
-    Time::SetTickSource(FastClock);
-    uint64_t start = FastClock();
+    Time::SetTickSource(TarnvaleTest::FastClock);
+    uint64_t start = TarnvaleTest::FastClock();
     EXPECT_FALSE(FileManifest::Initialize(server.Url("/stall.mfil").c_str()));
-    uint64_t elapsed = uint32_t(FastClock() - start);
+    uint64_t elapsed = uint32_t(TarnvaleTest::FastClock() - start);
     Time::SetTickSource(nullptr);
     EXPECT_EQ(ErrorState::Get()->GetRecords()->code, 2);
     // 3 + 6 + 12 + 24 + 48 seconds: without the doubling the five attempts would take 15.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,13 @@ inline std::string PatternData(size_t size, uint32_t seed = 1)
         data[i] = char(x >> 23);
     }
     return data;
+}
+
+// Milliseconds of a tick source running 100 times as fast as real ones, so that time-outs pass quickly.
+inline uint32_t FastClock()
+{
+    auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return uint32_t(uint64_t(real.count()) * 100);
 }
 
 class StreamingFixture : public DriveFixture {
