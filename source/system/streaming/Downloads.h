@@ -1,6 +1,6 @@
-// Downloads of streaming: the HTTP callbacks that carry manifest and range requests, and
+// Downloads of streaming: the HTTP callbacks that carry manifest and range requests,
 // `Transport::Download`, which fills a buffer with a byte range of a streamed file from a local
-// ("file://") or HTTP ("http://") source.
+// ("file://") or HTTP ("http://") source, and the background downloads that fetch ranges ahead.
 #pragma once
 
 #include "system/http/DownloadCallback.h"
