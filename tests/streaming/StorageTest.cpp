@@ -321,3 +321,29 @@ TEST_F(PartFiles, IndexModeContinuesAnIndexAndABadOneFallsBackToPerFileFiles)
     EXPECT_FALSE(Storage::Initialize("C:\\Game\\storage.idx", true));
     EXPECT_EQ(LastMessage(), "Storage::Initialize - s_storageReady said we've been here");
 }
+
+TEST_F(PartFiles, AChunkWaitingToBeWrittenIsReadOnlyFromAJobThatStillHoldsIt)
+{
+    ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/a.bin;40000;src;0\n"));
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\a.bin", kOpenRead, &file));
+    StorageRecord* record = RecordOf(file);
+    FileStack* below = File::FindStreamingStack()->next;
+    const std::string piece = PatternData(16384, 21);
+    auto* buffer = static_cast<uint8_t*>(Memory::Allocate(16384, 0, __FILE__, __LINE__, "test"));
+    std::memcpy(buffer, piece.data(), piece.size());
+    // Queued without waking the writer; the flush writes it and leaves its emptied job in the queue.
+    ASSERT_TRUE(Storage::ClaimChunks(record, 0, 16384));
+    ASSERT_TRUE(Storage::StoreChunk(below, file, record, buffer, 0, 16384, false));
+    char bytes[10];
+    ASSERT_TRUE(Storage::ReadStoredChunk(below, file, record, bytes, 5, 10));
+    EXPECT_EQ(std::string(bytes, 10), piece.substr(5, 10));
+    ASSERT_TRUE(Storage::FlushFile(file));
+    EXPECT_EQ(Storage::GetChunkState(record, 0), uint32_t{kChunkStored});
+    // Marked waiting again (as a repair re-download would leave it), the chunk has no job holding it.
+    ASSERT_TRUE(Storage::SetChunkState(record, 0, 1, kChunkDownloaded));
+    EXPECT_FALSE(Storage::ReadStoredChunk(below, file, record, bytes, 5, 10));
+    Storage::SetChunkState(record, 0, 1, kChunkStored);
+    EXPECT_EQ(ReadRange(file, 5, 10), piece.substr(5, 10));
+    File::Close(file);
+}
