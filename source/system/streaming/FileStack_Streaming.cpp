@@ -215,26 +215,13 @@ File* StreamingOpen(FileStack* stack, FileRequest* request)
     return file;
 }
 
-// Hands a downloaded run to storage chunk by chunk; a run of one chunk hands its buffer over whole.
-// When a chunk is refused, the chunks after it go back to missing, so that no reader waits for them.
+// Hands a downloaded run to storage: a run of one chunk hands its buffer over whole; a longer run's
+// buffer stays the caller's.
 bool StoreRun(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t start, uint32_t length)
 {
     if (length <= kChunkSize)
         return Storage::StoreChunk(below, file, record, buffer, start, length);
-    bool stored = true;
-    for (uint32_t done = 0; done < length; done += kChunkSize) {
-        uint32_t piece = std::min(kChunkSize, length - done);
-        if (!stored) {
-            Storage::ClearChunkStates(record, start + done, int32_t(piece));
-            continue;
-        }
-        uint8_t* copy = AllocateBuffer(piece);
-        std::memcpy(copy, buffer + done, piece);
-        stored = Storage::StoreChunk(below, file, record, copy, start + done, piece, false);
-    }
-    Storage::WakeWriter();
-    FreeBuffer(buffer);
-    return stored;
+    return Storage::StoreChunks(below, file, record, buffer, start, length);
 }
 
 // ---- the operations the stack serves itself ----
@@ -311,43 +298,26 @@ bool OpReadAt(FileStack* stack, FileRequest* request)
     }
 
     // The first run of neighbouring chunks that nobody has or fetches yet is downloaded in one request.
-    bool started = false;
     uint64_t runStart = 0;
-    uint64_t runLength = 0;
-    for (const ReadPlanItem& item : plan) {
-        if (item.kind == kItemDeferred)
-            continue;
-        if (item.kind == kItemStored || item.kind == kItemInFlight) {
-            if (started)
-                break;
-            continue;
-        }
-        bool joins = !started || (item.chunkStart == runStart + runLength &&
-                                  runLength + item.chunkLength <= UINT32_MAX);
-        if (!joins || !Storage::ClaimChunks(record, item.chunkStart, item.chunkLength)) {
-            if (started)
-                break;
-            continue;
-        }
-        if (!started)
-            runStart = item.chunkStart;
-        started = true;
-        runLength += item.chunkLength;
-    }
-    if (started) {
+    uint32_t runLength = 0;
+    uint8_t* run = nullptr; // the downloaded run while this read still holds it
+    if (Storage::ClaimRun(record, plan, &runStart, &runLength)) {
         Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Remote.log", "%10lld, %10d - %s\n",
                     static_cast<long long>(runStart), int(runLength), file->path);
-        uint8_t* buffer = AllocateBuffer(uint32_t(runLength));
+        uint8_t* buffer = AllocateBuffer(runLength);
         if (!Transport::Download(extension->url.c_str(), buffer, int64_t(record->size), int64_t(runStart),
-                                 uint32_t(runLength))) {
-            Storage::ClearChunkStates(record, runStart, int32_t(std::min<uint64_t>(runLength, INT32_MAX)));
+                                 runLength)) {
+            Storage::ClearChunkStates(record, runStart, int32_t(std::min<uint32_t>(runLength, INT32_MAX)));
             FreeBuffer(buffer);
             request->size = 0;
             return false;
         }
-        StoreRun(below, file, record, buffer, runStart, uint32_t(runLength));
+        StoreRun(below, file, record, buffer, runStart, runLength);
+        if (runLength > kChunkSize)
+            run = buffer;
     }
 
+    // Bytes of the run just downloaded come from its buffer; the others from storage.
     auto* cursor = static_cast<uint8_t*>(request->buffer);
     bool delivered = true;
     for (const ReadPlanItem& item : plan) {
@@ -355,12 +325,16 @@ bool OpReadAt(FileStack* stack, FileRequest* request)
             FileStack_Streaming::FetchDeferred(below, file, item);
             continue;
         }
-        if (!Storage::ReadStoredChunk(below, file, record, cursor, item.fileOffset, item.length)) {
+        if (run != nullptr && item.fileOffset >= runStart && item.fileOffset + item.length <= runStart + runLength)
+            std::memcpy(cursor, run + (item.fileOffset - runStart), item.length);
+        else if (!Storage::ReadStoredChunk(below, file, record, cursor, item.fileOffset, item.length)) {
             delivered = false;
             break;
         }
         cursor += item.length;
     }
+    if (run != nullptr)
+        FreeBuffer(run);
     request->size = uint32_t(cursor - static_cast<uint8_t*>(request->buffer));
     return delivered;
 }
@@ -571,10 +545,11 @@ void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item)
     uint8_t* buffer = AllocateBuffer(item.chunkLength);
     bool fetched = Transport::Download(ExtensionOf(file)->url.c_str(), buffer, int64_t(record->size),
                                        int64_t(item.chunkStart), item.chunkLength);
-    if (fetched && StoreRun(below, file, record, buffer, item.chunkStart, item.chunkLength))
-        return;
-    if (!fetched)
+    bool stored = fetched && StoreRun(below, file, record, buffer, item.chunkStart, item.chunkLength);
+    if (!fetched || item.chunkLength > kChunkSize)
         FreeBuffer(buffer);
+    if (stored)
+        return;
     // Only the chunks this fetch claimed go back to missing; others belong to their own readers.
     for (const ReadPlanItem* part : claimed)
         Storage::ClearChunkStates(record, part->chunkStart, int32_t(part->chunkLength));

@@ -272,6 +272,25 @@ ReadPlanItem DeferredChunk(const StorageRecord* record, uint32_t chunk)
     return item;
 }
 
+// The chunks of a range still missing or queued become in flight; the storage lock is held.
+bool ClaimLocked(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength)
+{
+    if (chunkLength == 0)
+        return false;
+    uint64_t first = chunkStart / kChunkSize;
+    uint64_t last = std::min<uint64_t>((chunkStart + chunkLength - 1) / kChunkSize, record->chunkCount - 1);
+    bool claimed = false;
+    for (uint64_t chunk = first; chunk <= last && chunk < record->chunkCount; ++chunk) {
+        uint32_t state = record->chunks[chunk].state.load();
+        if (state == kChunkMissing || state == kChunkQueued) {
+            record->chunks[chunk].state.store(kChunkInFlight);
+            claimed = true;
+        }
+    }
+    return claimed;
+}
+
+
 } // namespace
 
 // ---- start and stop ----
@@ -538,20 +557,34 @@ std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, u
 bool ClaimChunks(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength)
 {
     MutexGuard guard(&S().lock);
-    if (chunkLength == 0)
-        return false;
-    uint64_t first = chunkStart / kChunkSize;
-    uint64_t last = std::min<uint64_t>((chunkStart + chunkLength - 1) / kChunkSize, record->chunkCount - 1);
-    bool claimed = false;
-    for (uint64_t chunk = first; chunk <= last && chunk < record->chunkCount; ++chunk) {
-        uint32_t state = record->chunks[chunk].state.load();
-        if (state == kChunkMissing || state == kChunkQueued) {
-            record->chunks[chunk].state.store(kChunkInFlight);
-            claimed = true;
-        }
-    }
-    return claimed;
+    return ClaimLocked(record, chunkStart, chunkLength);
 }
+
+bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint64_t* start, uint32_t* length)
+{
+    MutexGuard guard(&S().lock);
+    bool started = false;
+    uint64_t runLength = 0;
+    for (const ReadPlanItem& item : plan) {
+        if (item.kind == kItemDeferred)
+            continue;
+        bool wanted = item.kind == kItemMissing || item.kind == kItemQueued;
+        bool joins = wanted && (!started || (item.chunkStart == *start + runLength &&
+                                             runLength + item.chunkLength <= UINT32_MAX));
+        if (!joins || !ClaimLocked(record, item.chunkStart, item.chunkLength)) {
+            if (started)
+                break;
+            continue;
+        }
+        if (!started)
+            *start = item.chunkStart;
+        started = true;
+        runLength += item.chunkLength;
+    }
+    *length = uint32_t(runLength);
+    return started;
+}
+
 
 // ---- reading and storing ----
 
@@ -635,9 +668,31 @@ bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* bu
     return true;
 }
 
-void WakeWriter()
+bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const uint8_t* data, uint64_t start,
+                 uint32_t length)
 {
-    EventSignal(&S().event);
+    // The copies are made before the lock is taken, so that the writer waits for none of them.
+    std::vector<uint8_t*> pieces;
+    for (uint32_t done = 0; done < length; done += kChunkSize) {
+        uint32_t piece = std::min(kChunkSize, length - done);
+        pieces.push_back(static_cast<uint8_t*>(Memory::Allocate(piece, 0, __FILE__, __LINE__, "Storage")));
+        std::memcpy(pieces.back(), data + done, piece);
+    }
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    bool stored = true;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        uint64_t offset = uint64_t(index) * kChunkSize;
+        uint32_t piece = std::min<uint32_t>(kChunkSize, uint32_t(length - offset));
+        if (!stored) {
+            FreeBuffer(pieces[index]);
+            ClearChunkStates(record, start + offset, int32_t(piece));
+            continue;
+        }
+        stored = StoreChunk(below, file, record, pieces[index], start + offset, piece, false);
+    }
+    EventSignal(&s.event);
+    return stored;
 }
 
 bool FlushFile(File* file)

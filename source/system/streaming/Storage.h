@@ -117,6 +117,10 @@ std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, u
 // Claims the chunks of an item for a download: the chunks still missing or queued become in flight.
 // False when another reader got there first.
 bool ClaimChunks(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength);
+// Claims the first run of neighbouring missing or queued items of a plan that nobody else claimed:
+// the first starts it, each next one whose chunk follows extends it, a stored or in-flight item after
+// its start ends it; deferred items are passed over. False when there is nothing to claim.
+bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint64_t* start, uint32_t* length);
 
 // Copies `length` bytes at `fileOffset` from the ".part" file or a pending job; waits while the chunk
 // is in flight.
@@ -125,10 +129,14 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
 // Takes a downloaded piece over (the buffer comes from Memory::Allocate and is freed here or by the
 // writer). A piece that is neither whole chunks nor the file's short last chunk is refused: its chunk
 // goes back to missing and false is answered.
-// With `wake` false the writer is not woken: the caller stores more pieces and then calls WakeWriter.
+// With `wake` false the writer is not woken yet.
 bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
                 uint32_t length, bool wake = true);
-void WakeWriter();
+// Stores a downloaded run of several chunks, copied chunk by chunk (the data stays the caller's), and
+// wakes the writer once. When a chunk is refused, the chunks after it go back to missing, so that no
+// reader waits for them; false then.
+bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const uint8_t* data, uint64_t start,
+                 uint32_t length);
 // Writes the pending chunks of `file` now.
 bool FlushFile(File* file);
 // Jobs in the queue, written or not (tests watch the writer with it).
