@@ -301,16 +301,12 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
     // The job split: one job below 8 sectors, else min(n / 4, processors, 8), the caller running one.
     const uint32_t first = uint32_t(offset / sectorSize_);
     const uint32_t n = uint32_t((uint64_t(offset) + size + sectorSize_ - 1) / sectorSize_) - first;
-    const uint32_t workers = SectorJobWorkers(n);
-    const uint32_t jobs = workers + 1;
-    Worker* pool[kMaxSectorJobs] = {};
-    WorkerPool& workerPool = GetArchiveGlobals()->workerPool;
-    if (workers > 0)
-        workerPool.Acquire(workers, pool);
+    const uint32_t jobs = SectorJobWorkers(n) + 1;
+    JobQueue& queue = GetArchiveGlobals()->jobQueue;
+    JobQueue::Batch decodes;
 
     alignas(16) uint8_t scratch[kScratchSize];
     SectorReadJob job[kMaxSectorJobs];
-    bool posted[kMaxSectorJobs] = {};
     for (uint32_t k = 0; k < jobs; ++k) {
         SectorReadJob& j = job[k];
         j.unit = this;
@@ -333,18 +329,14 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
                 job[rest].success = false;
             break;
         }
-        if (k + 1 < jobs && pool[k] != nullptr && pool[k]->Post(DecodeJobOnWorker, &j)) {
-            posted[k] = true;
-        } else {
+        // Every job but the last is decoded by the queue's workers while this thread reads the next
+        // job's stored bytes; the last one is decoded here.
+        if (k + 1 < jobs)
+            queue.Post(&decodes, DecodeJobOnWorker, &j);
+        else
             RunJobPhase(j, true);
-        }
     }
-    for (uint32_t k = 0; k < jobs; ++k) {
-        if (posted[k])
-            pool[k]->WaitDone();
-    }
-    if (workers > 0)
-        workerPool.Return(workers, pool);
+    queue.Wait(&decodes);
 
     bool ok = true;
     for (uint32_t k = 0; k < jobs; ++k) {
