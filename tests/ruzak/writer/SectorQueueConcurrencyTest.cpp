@@ -1,6 +1,7 @@
 // The sector units' job queue under load: at every processor count from 1 to 16, files are written
-// into one archive while other threads read another through the same queue, one write and one read
-// are abandoned half way, and everything that was completed reads back byte for byte.
+// into one archive while other threads read another through the same queue, whole and in pieces read
+// ahead; one write and some reads are abandoned half way, and everything that was completed reads
+// back byte for byte.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,16 +40,21 @@ protected:
 
     static std::string Name(size_t index) { return "f" + std::to_string(index); }
 
-    // Reads the first half of a file's sectors through its unit, then gives the unit up.
-    static bool ReadHalfAndAbandon(KFileArchive archive, const std::string& name, const std::string& content)
+    // Reads a file front to back in pieces of `piece` bytes, so that every piece after the first is
+    // read ahead; with `abandon`, gives the unit up half way, while the next piece is being read ahead.
+    static bool ReadInPieces(KFileArchive archive, const std::string& name, const std::string& content,
+                             uint32_t piece, bool abandon)
     {
         IOUnit* unit = nullptr;
         if (KFileOpenFileEx(archive, name.c_str(), 0, &unit) != kOpenFileInArchive)
             return false;
-        std::string half(content.size() / 2, '\0');
-        const bool ok = KFileReadFile(half.data(), unit, uint32_t(half.size()));
+        const size_t end = abandon ? content.size() / 2 : content.size();
+        std::string read(content.size(), '\0');
+        bool ok = true;
+        for (size_t done = 0; ok && done < end; done += piece)
+            ok = KFileReadFile(read.data() + done, unit, uint32_t(std::min<size_t>(piece, content.size() - done)));
         IOUnit::Release(unit);
-        return ok && half == content.substr(0, half.size());
+        return ok && read.compare(0, end, content, 0, end) == 0;
     }
 };
 
@@ -78,8 +84,13 @@ TEST_F(SectorQueueConcurrency, EveryProcessorCountReadsAndWritesTheSameBytesWhil
             readers.emplace_back([&, t] {
                 for (size_t round = 0; writing.load() || round < readContents.size(); ++round) {
                     const size_t i = (round + size_t(t)) % readContents.size();
-                    const bool good = round % 5 == 4 ? ReadHalfAndAbandon(source, Name(i), readContents[i])
-                                                     : Load(source, Name(i).c_str()) == readContents[i];
+                    // Whole files; pieces of one sector, of 5 and of 16 sectors; pieces given up half way.
+                    const uint32_t pieces[] = {kSector, 5 * kSector, 16 * kSector};
+                    const bool good = round % 5 == 0   ? Load(source, Name(i).c_str()) == readContents[i]
+                                      : round % 5 == 4 ? ReadInPieces(source, Name(i), readContents[i],
+                                                                      pieces[round % 3], true)
+                                                       : ReadInPieces(source, Name(i), readContents[i],
+                                                                      pieces[round % 3], false);
                     badReads += good ? 0 : 1;
                     ++reads;
                 }
