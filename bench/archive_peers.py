@@ -88,6 +88,18 @@ def files_of(root):
     return sorted(found)
 
 
+def prepare(work, size_mib):
+    """The data set in work/data (gathered when missing), its names, its plain size and a tar of it."""
+    data = os.path.join(work, "data")
+    if not os.path.isdir(data):
+        gather(data, size_mib << 20)
+    names = files_of(data)
+    plain = sum(os.path.getsize(os.path.join(data, n)) for n in names)
+    tar = os.path.join(work, "data.tar")
+    sh(f"tar -cf {tar} -C {data} .")
+    return data, names, plain, tar
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(TOP, "build", "normal"))
@@ -106,14 +118,8 @@ def main():
         return
 
     work = args.keep or tempfile.mkdtemp(prefix="archive-peers-")
-    data = os.path.join(work, "data")
-    if not os.path.isdir(data):
-        gather(data, args.size_mib << 20)
-    names = files_of(data)
-    plain = sum(os.path.getsize(os.path.join(data, n)) for n in names)
+    data, names, plain, tar = prepare(work, args.size_mib)
     out = os.path.join(work, "out")
-    tar = os.path.join(work, "data.tar")
-    sh(f"tar -cf {tar} -C {data} .")
     sh(f"cat {tar} > /dev/null")  # warm the page cache
 
     rng = random.Random(11)
@@ -170,16 +176,10 @@ def ratios(args, ruz):
     sh(f"cmake --build {args.build} --target bench_ArchiveRatios >/dev/null")
     memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
     work = args.keep or tempfile.mkdtemp(prefix="archive-ratios-", dir=memory)
-    data = os.path.join(work, "data")
-    if not os.path.isdir(data):
-        gather(data, args.size_mib << 20)
-    names = files_of(data)
-    plain = sum(os.path.getsize(os.path.join(data, n)) for n in names)
+    data, names, plain, tar = prepare(work, args.size_mib)
     out = os.path.join(work, "out")
-    tar = os.path.join(work, "data.tar")
     archive = os.path.join(work, "data.ruz")
     packed = os.path.join(work, "data.tar.gz")
-    sh(f"tar -cf {tar} -C {data} .")
 
     def clean():
         shutil.rmtree(out, ignore_errors=True)

@@ -1,6 +1,7 @@
 // Counting semaphores over a pthread mutex and a condition variable on the monotonic clock, so that
 // a timed wait is not disturbed when the wall clock is set.
 #include "system/thread/Semaphore.h"
+#include "system/thread/MonotonicWait_Posix.h"
 
 #include <pthread.h>
 
@@ -17,19 +18,6 @@ struct SemaphoreHandle {
 };
 
 namespace {
-
-timespec DeadlineAfter(uint32_t milliseconds)
-{
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
-}
 
 // Takes one under the lock, waiting until `deadline` (null: without time-out).
 bool Acquire(SemaphoreHandle* handle, const timespec* deadline)
@@ -58,17 +46,7 @@ bool SemaphoreCreate(Semaphore* semaphore, int32_t initialCount, int32_t maximum
     auto* handle = new SemaphoreHandle;
     handle->count = initialCount;
     handle->maximum = maximumCount;
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    const int condResult = pthread_cond_init(&handle->wake, &attributes);
-    pthread_condattr_destroy(&attributes);
-    if (condResult != 0) {
-        delete handle;
-        return false;
-    }
-    if (pthread_mutex_init(&handle->lock, nullptr) != 0) {
-        pthread_cond_destroy(&handle->wake);
+    if (!ThreadPlatform::InitMonotonicWait(&handle->lock, &handle->wake)) {
         delete handle;
         return false;
     }
@@ -96,7 +74,7 @@ bool SemaphoreAcquire(Semaphore* semaphore)
 
 bool SemaphoreAcquireTimeout(uint32_t milliseconds, Semaphore* semaphore)
 {
-    const timespec deadline = DeadlineAfter(milliseconds);
+    const timespec deadline = ThreadPlatform::MonotonicDeadline(milliseconds);
     return Acquire(semaphore->handle, &deadline);
 }
 
