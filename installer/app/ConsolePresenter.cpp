@@ -104,11 +104,12 @@ int ConsolePresenter::ShowMessages(const std::vector<Result>& results, std::stri
                                        ? FormatString("[1] %s  [2] %s (Enter: %s): ", first.c_str(), second.c_str(),
                                                       first.c_str())
                                        : FormatString("[1] %s (Enter): ", first.c_str());
+        // With one button any line confirms it; with two, a line that names neither asks again.
         for (;;) {
             std::string line;
-            if (!Ask(prompt, line) || line.empty() || line == "1")
+            if (!Ask(prompt, line) || line.empty() || line == "1" || button2 == nullptr)
                 break;
-            if (line == "2" && button2 != nullptr) {
+            if (line == "2") {
                 answer = 2;
                 break;
             }

@@ -166,7 +166,7 @@ bool SearchDrivesForDisc(std::string_view title, std::string_view checkFile, std
         const std::string path = std::string(1, letter) + ":\\" + std::string(checkFile);
         Result result;
         InstallerFile file;
-        if (file.OpenRF(result, path).level >= ResultLevel::WARNING)
+        if (file.Open(result, path).level >= ResultLevel::WARNING)
             continue;
         file.Close(result);
         root = path.substr(0, static_cast<size_t>(Tarnvale::File::GetRootLength(path.c_str())));
