@@ -35,30 +35,27 @@ void ConsoleProgressView::Draw()
     console_.Redraw(status_.empty() ? title_ : title_ + "  " + status_);
 }
 
-void ConsoleProgressView::SetTitle(std::string_view title)
+void ConsoleProgressView::Update(std::string& field, std::string_view text)
 {
-    if (title == title_)
+    if (text == field)
         return;
-    title_ = title;
+    field = text;
     if (!visible_)
         return;
     if (console_.IsTerminal())
         Draw();
-    else
-        console_.Redraw(title_);
+    else if (!field.empty())
+        console_.Redraw(field);
+}
+
+void ConsoleProgressView::SetTitle(std::string_view title)
+{
+    Update(title_, title);
 }
 
 void ConsoleProgressView::SetStatus(std::string_view text)
 {
-    if (text == status_)
-        return;
-    status_ = text;
-    if (!visible_)
-        return;
-    if (console_.IsTerminal())
-        Draw();
-    else if (!status_.empty())
-        console_.Redraw(status_);
+    Update(status_, text);
 }
 
 void ConsoleProgressView::SetButton(std::string_view label, bool)

@@ -34,6 +34,8 @@ public:
 
 private:
     void Draw();
+    // A new title or status text: redraws the line on a terminal, else writes the new text as a line.
+    void Update(std::string& field, std::string_view text);
 
     Console& console_;
     UIQueue& queue_;

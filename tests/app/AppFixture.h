@@ -7,11 +7,8 @@
 #include "app/Startup.h"
 
 #include "engine/Conditions.h"
-#include "engine/InstallerEngine.h"
-#include "engine/ScriptedShellServices.h"
-#include "engine/SymbolTable.h"
+#include "engine/EngineFixture.h"
 #include "engine/TemporaryDataFolder.h"
-#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +53,8 @@ inline void ResetProgramGlobals()
     ResetStartupState();
     ReleaseRunningInstance();
     DeleteTemporaryDataFolder();
-    InstallerEngine::Get().ClearOps();
-    InstallerLocalization::Get().Clear();
-    InstallerProductData::Get().Clear();
+    TarnvaleTest::ResetEngineGlobals();
     PageLocalization::Get().Clear();
-    Symbols::Get().Clear();
     Conditions::Get().ClearUser();
 }
 
