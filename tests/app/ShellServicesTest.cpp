@@ -103,6 +103,18 @@ TEST_F(ShellServicesTest, LanguageNamesFollowTheLanguageIdOfTheLocale)
         EXPECT_EQ(GetLanguageName(each.id), each.name) << each.locale;
     }
     EXPECT_EQ(GetLanguageName(0x0C04), "English"); // Chinese of Hong Kong has no name of its own
+
+    // The user's locale by the usual precedence, also one the system has not installed.
+    const char* saved = std::getenv("LC_ALL");
+    const std::string previous = saved != nullptr ? saved : "";
+    setenv("LC_ALL", "en_GB.UTF-8", 1);
+    EXPECT_EQ(GetDefaultLanguageName(), "UK");
+    setenv("LC_ALL", "zh_CN.GB18030", 1);
+    EXPECT_EQ(GetDefaultLanguageName(), "SimplifiedChinese");
+    if (saved != nullptr)
+        setenv("LC_ALL", previous.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 TEST_F(ShellServicesTest, TheSupportedSystemNeedsTheProductDataMinimumOfItsPlatform)

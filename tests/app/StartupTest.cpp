@@ -6,6 +6,7 @@
 #include "app/Shutdown.h"
 
 #include "engine/OptionStore.h"
+#include "engine/StringUtilities.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,20 @@ TEST_F(StartupTest, WithoutAPatchArchiveStartUpStopsAndSaysSo)
     EXPECT_EQ(Dialogs(), (std::vector<std::string>{"Tarnvale Updater was unable to start up.", "&OK", "<none>",
                                                    "  ERROR: There is no patch file to apply."}));
     EXPECT_EQ(std::string(GetBootstrapPath()), "C:\\Setup\\");
+}
+
+TEST_F(StartupTest, ALongProgramPathIsKeptWholeNotCutIntoAnotherName)
+{
+    const std::string folder = "Setup/" + std::string(120, 'a') + "/" + std::string(120, 'b');
+    fs::create_directories(Host(folder));
+    AppTest::WritePatchArchive(Host(folder + "/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    const std::string option = "--path=" + Host(folder + "/ebh-updater");
+    const char* arguments[] = {"ebh-updater", option.c_str()};
+    // The archive library opens no path this long, so start-up finds no archive rather than another one.
+    EXPECT_FALSE(RunStartup(2, arguments));
+    EXPECT_EQ(GetStartupFailedStep(), 8);
+    EXPECT_EQ(std::string(GetBootstrapExe()), "C:\\" + ToNativePath(folder) + "\\ebh-updater");
+    EXPECT_EQ(std::string(GetBootstrapPath()), "C:\\" + ToNativePath(folder) + "\\");
 }
 
 TEST_F(StartupTest, APatchArchiveBesideTheProgramLoadsTheTablesAndUnpacks)
