@@ -6,6 +6,7 @@
 #include "app/Startup.h"
 
 #include "engine/InstallerEngine.h"
+#include "engine/MessageFormatting.h"
 
 #include "system/thread/Mutex.h"
 
@@ -79,6 +80,17 @@ void ConsoleShellServices::ShowInstallDirectoryDialog(const InstallFolderRequest
 int ConsoleShellServices::ShowErrorDialog(const std::vector<Result>& results, std::string_view title,
                                           std::string_view button1, const char* button2)
 {
+    InstallerEngine& engine = InstallerEngine::Get();
+    if (engine.IsChannelConnected()) {
+        // The controlling program gets the texts instead, and the first button is the answer.
+        std::string text = std::string(title) + "||";
+        for (const Result& result : results)
+            if (!result.message.empty())
+                text += FormatString("%s\n", result.message.c_str());
+        const int32_t flag = button2 != nullptr && Localize("{RepairButton}") == button2 ? 1 : 0;
+        engine.SendChannelText(text, engine.IsCanceled() ? 3 : 1, flag);
+        return 1;
+    }
     // From the install thread too: the dialog runs on the UI thread, which the sender waits for.
     int answer = 1;
     queue_.Send([&] { answer = presenter_.ShowMessages(results, title, button1, button2); });

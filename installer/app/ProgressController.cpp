@@ -1,6 +1,7 @@
 // ProgressController.cpp - the progress window's rules.
 #include "app/ProgressController.h"
 
+#include "engine/InstallerEngine.h"
 #include "engine/MessageFormatting.h"
 #include "engine/SymbolTable.h"
 
@@ -27,7 +28,8 @@ void ProgressController::Create(std::string_view patchNotesPath)
     finished_ = false;
     finishEvent_ = nullptr;
     exists_ = true;
-    visible_ = true;
+    // A controlling program shows the window only when it asks for it.
+    visible_ = !InstallerEngine::Get().IsChannelConnected();
     view_.Opened(visible_);
     view_.SetButton(Localize("{Cancel}"), true);
     SetProgress(0);
@@ -51,12 +53,15 @@ void ProgressController::SetProgress(double fraction)
         return;
     view_.SetBar(bar_);
     view_.SetTitle(title_);
+    InstallerEngine::Get().SendProgress(percent_ * 10000, 1000000);
 }
 
 void ProgressController::SetStatusText(std::string_view text)
 {
-    if (exists_)
-        view_.SetStatus(text);
+    if (!exists_)
+        return;
+    view_.SetStatus(text);
+    InstallerEngine::Get().SendStatusText(text);
 }
 
 void ProgressController::EnableCancel(bool enabled)
@@ -76,6 +81,12 @@ void ProgressController::SetFinished(Tarnvale::Event* event)
     }
     cancelAllowed_ = true;
     view_.SetButton(Localize("{OK}"), true);
+    if (InstallerEngine::Get().IsChannelConnected()) {
+        // The controlling program is told, and the install thread goes on without a user.
+        InstallerEngine::Get().NotifyChannelDone();
+        SignalFinish();
+        return;
+    }
     view_.Finished(*this);
 }
 
@@ -85,6 +96,14 @@ void ProgressController::Show(bool toggle)
         return;
     visible_ = toggle ? !visible_ : true;
     view_.SetVisible(visible_);
+}
+
+bool ProgressController::OnClose()
+{
+    if (!InstallerEngine::Get().IsChannelConnected())
+        return PressButton();
+    Show(true);
+    return exists_;
 }
 
 bool ProgressController::PressButton()

@@ -3,7 +3,8 @@
 // the button does, and the finish event the install thread waits on.
 //
 // Every call runs on the UI thread; the install thread reaches it through the UI queue. A view draws
-// it: the console's on POSIX.
+// it: the console's on POSIX. Under a controlling program (hidden processing) the window opens hidden,
+// progress and status texts also go to the controller, and the finish needs no user.
 #pragma once
 
 #include "system/thread/Mutex.h"
@@ -50,9 +51,10 @@ public:
     void SetFinished(Tarnvale::Event* event);
     // With toggle, hides a visible window and shows a hidden one; without, shows it.
     void Show(bool toggle);
-    // The button clicked (or the close box): runs the button's action when cancel is allowed; true
-    // when it ran.
+    // The button clicked: runs the button's action when cancel is allowed; true when it ran.
     bool PressButton();
+    // The close box: the button, or under a controlling program hiding and showing the window.
+    bool OnClose();
 
     int GetBarPosition() const { return bar_; }
     int GetPercent() const { return percent_; }

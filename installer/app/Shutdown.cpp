@@ -3,6 +3,7 @@
 
 #include "app/Startup.h"
 
+#include "engine/InstallerEngine.h"
 #include "engine/MessageFormatting.h"
 #include "engine/TemporaryDataFolder.h"
 
@@ -12,9 +13,12 @@ void RunShutdown()
 {
     // 1. Streaming is never switched on yet, so there are no downloads to stop.
 
-    // 2. The program the install script asked to start at the end; the installer does not wait for it.
+    // 2. The program the install script asked to start at the end, unless a controlling program drives
+    // the run without toolsPatching; the installer does not wait for it.
     const std::string program = GetLaunchOnShutdown();
-    if (!program.empty() && !Tarnvale::Process::LaunchNoArguments(program.c_str(), nullptr, nullptr))
+    const InstallerEngine& engine = InstallerEngine::Get();
+    const bool mayLaunch = !engine.IsChannelConnected() || engine.GetToolsPatching();
+    if (!program.empty() && mayLaunch && !Tarnvale::Process::LaunchNoArguments(program.c_str(), nullptr, nullptr))
         ShowStatus(Result::Error(Localize("{CouldntOpenFile%s}", program.c_str())), Localize("{UnableToLoadData}"),
                    Localize("{OK}"), nullptr, 1);
 

@@ -1,14 +1,16 @@
 // Startup.cpp - the command-line options and the start-up sequence.
 //
 // Steps whose boxes are not built yet keep their place with the outcome that lets start-up go on: the
-// skin (9: plain look), the channel (12: not connected), the replacement installer (14: none stored),
+// skin (9: plain look), the replacement installer (14: none stored),
 // the expansion check (15: not corrupted), streaming (16: not streamed), the patch-script generator
 // (21: SUCCESS) and the decryption key (23: not fetched).
 #include "app/Startup.h"
 
+#include "app/HiddenChannelClient.h"
 #include "app/MainWindow.h"
 
 #include "engine/Conditions.h"
+#include "engine/InstallerEngine.h"
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
@@ -46,6 +48,7 @@ struct StartupState {
     std::string launchOnShutdown;
     bool streamingActive = false;
     int failedStep = 0;
+    void (*hiddenProcessingHook)() = nullptr;
 };
 
 StartupState& State()
@@ -265,7 +268,14 @@ bool RunStartup(int count, const char* const* arguments)
             return Fail(11);
     }
 
-    // 12. The channel to a controlling program: not built; the run goes on with its own presenter.
+    // 12. The channel to a controlling program.
+    const bool toolsPatching = GetOptionNumber("toolsPatching") != 0;
+    const bool hidden = GetOptionNumber("hiddenProcessing") != 0;
+    if (hidden && state.hiddenProcessingHook != nullptr)
+        state.hiddenProcessingHook();
+    SetChannelClientMaker(&MakeHiddenChannelClient);
+    if (!InstallerEngine::Get().EnableHiddenProcessing(hidden, GetChannelPort(), toolsPatching))
+        return Fail(12);
 
     // 13. One installer at a time.
     if (ActivateRunningInstance())
@@ -346,6 +356,11 @@ void SetDestinationPath(std::string_view path) { State().destinationPath = path;
 bool IsStreamingActive() { return State().streamingActive; }
 void SetLaunchOnShutdown(std::string_view path) { State().launchOnShutdown = ToNativePath(path); }
 const std::string& GetLaunchOnShutdown() { return State().launchOnShutdown; }
+
+void SetHiddenProcessingHook(void (*hook)())
+{
+    State().hiddenProcessingHook = hook;
+}
 
 void ResetStartupState()
 {

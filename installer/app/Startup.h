@@ -45,5 +45,8 @@ bool IsStreamingActive();
 // The program shutdown starts, with '/' made '\'; empty when none was recorded.
 void SetLaunchOnShutdown(std::string_view path);
 const std::string& GetLaunchOnShutdown();
+// Runs once start-up knows that a controlling program drives the run, before it connects: the
+// program's entry installs its signal handling there.
+void SetHiddenProcessingHook(void (*hook)());
 // Forgets the state and the option values (tests start afresh).
 void ResetStartupState();

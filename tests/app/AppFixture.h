@@ -54,6 +54,7 @@ inline void ResetProgramGlobals()
     ReleaseRunningInstance();
     DeleteTemporaryDataFolder();
     TarnvaleTest::ResetEngineGlobals();
+    InstallerEngine::Get().ResetHiddenProcessing();
     PageLocalization::Get().Clear();
     Conditions::Get().ClearUser();
 }
