@@ -1,6 +1,7 @@
 // Tests of ebh-updater run as a process, unattended (standard input is not a terminal): its exit
 // status, its console output and its message log, over patch archives written by the ruz tool.
 #include "AppFixture.h"
+#include "ChannelPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -116,6 +118,56 @@ TEST_F(ProgramProcess, TheInstallThreadsMessagesShowOnTheConsoleWithTheirDefault
         << run.errors;
     EXPECT_NE(run.errors.find("the install was canceled"), std::string::npos) << run.errors;
     EXPECT_TRUE(LeftInTemp().empty());
+}
+
+// The controlling program's side of one run: hello accepted, then every message until the
+// installer closes the connection; a done request is acknowledged.
+struct Controller {
+    AppTest::ChannelPeer peer;
+    std::vector<AppTest::PeerMessage> seen;
+
+    void Serve()
+    {
+        AppTest::PeerMessage hello;
+        if (!peer.Accept(10000) || !peer.Handshake() || !peer.Accepting(hello))
+            return;
+        seen.push_back(hello);
+        AppTest::PeerMessage message;
+        while (peer.ReadMessage(message, 10000)) {
+            seen.push_back(message);
+            if (message.code == 0x8002) {
+                AppTest::PeerMessage reply;
+                reply.flags = 0x2;
+                reply.code = 0x7001;
+                reply.id = message.id;
+                peer.WriteMessage(reply);
+            }
+        }
+    }
+    bool Saw(uint16_t code, uint32_t argument1) const
+    {
+        for (const AppTest::PeerMessage& message : seen)
+            if (message.code == code && message.argument1 == argument1)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    Controller controller;
+    std::thread serve([&] { controller.Serve(); });
+    const RunResult run = Run({"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(controller.peer.Port()),
+                               "--destination=C:\\Games\\Emberholt"});
+    serve.join();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ASSERT_FALSE(controller.seen.empty());
+    EXPECT_EQ(controller.seen[0].code, 0x8001);
+    EXPECT_EQ(controller.seen[0].argument1, 1001u);
+    EXPECT_TRUE(controller.Saw(0x8003, 1000000));
+    EXPECT_TRUE(controller.Saw(0x8002, 1)) << "no done message";
+    EXPECT_EQ(run.errors.find("% - Emberholt"), std::string::npos) << "the progress showed on the console";
 }
 
 TEST_F(ProgramProcess, WithoutADestinationNothingIsInstalled)
