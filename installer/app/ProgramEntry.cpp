@@ -3,6 +3,7 @@
 
 #include "app/Console.h"
 #include "app/ConsoleShellServices.h"
+#include "app/HiddenChannelClient.h"
 #include "app/MainWindow.h"
 #include "app/Shutdown.h"
 #include "app/Startup.h"
@@ -35,6 +36,7 @@ int RunProgram()
     MainWindow& window = MainWindow::Get();
     ConsoleShellServices services(console, window.GetQueue(), RegistryFolder());
     SetShellServices(&services);
+    SetChannelClientMaker(&MakeHiddenChannelClient);
 
     bool installed = false;
     if (!RunStartup()) {
@@ -55,6 +57,8 @@ int RunProgram()
     }
 
     RunShutdown();
+    // The channel goes before the services it calls into from its receiver thread.
+    InstallerEngine::Get().ResetHiddenProcessing();
     services.JoinWorkers();
     SetShellServices(nullptr);
     return installed ? 0 : 1;

@@ -6,7 +6,6 @@
 // (21: SUCCESS) and the decryption key (23: not fetched).
 #include "app/Startup.h"
 
-#include "app/HiddenChannelClient.h"
 #include "app/MainWindow.h"
 
 #include "engine/Conditions.h"
@@ -273,7 +272,6 @@ bool RunStartup(int count, const char* const* arguments)
     const bool hidden = GetOptionNumber("hiddenProcessing") != 0;
     if (hidden && state.hiddenProcessingHook != nullptr)
         state.hiddenProcessingHook();
-    SetChannelClientMaker(&MakeHiddenChannelClient);
     if (!InstallerEngine::Get().EnableHiddenProcessing(hidden, GetChannelPort(), toolsPatching))
         return Fail(12);
 

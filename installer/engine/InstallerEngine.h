@@ -89,7 +89,8 @@ public:
     // The controller's requests (receiver thread or UI thread).
     static void RequestCloseInstaller();
     static void RequestToggleProgressDialog();
-    // Forgets the client and the flags (tests).
+    // Closes the channel and forgets the flags: at the program's end, while the services that the
+    // client's receiver thread calls still exist, and in tests.
     void ResetHiddenProcessing();
 
 private:
