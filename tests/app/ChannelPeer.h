@@ -3,6 +3,8 @@
 // then the bytes; a message is a 52-byte header block and an optional body block).
 #pragma once
 
+#include "app/CommChannel.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -64,6 +66,19 @@ inline std::string Block(const std::string& data)
     std::string block(4, '\0');
     Put32(block, 0, static_cast<uint32_t>(data.size()));
     return block + data;
+}
+
+// The channel's waits shortened, so that time-outs and retries come within a test's patience.
+inline CommChannel::Timing FastChannelTiming()
+{
+    CommChannel::Timing timing;
+    timing.connectDeadline = 600;
+    timing.connectRetryPause = 50;
+    timing.replyTimeout = 400;
+    timing.pollInterval = 20;
+    timing.readWait = 300;
+    timing.readRetryPause = 20;
+    return timing;
 }
 
 class ChannelPeer {
@@ -160,17 +175,22 @@ public:
         WriteRaw(Block(HeaderBytes(reply)));
         return true;
     }
-    // Reads a request and answers it with 0x7001 and the argument, echoing its id as a reply.
-    bool Accepting(PeerMessage& request, uint32_t argument = 0)
+    // The controller's 0x7001 with the argument, as the reply to the request of that id.
+    void Accept7001(uint32_t id, uint32_t argument = 0)
     {
-        if (!ReadMessage(request))
-            return false;
         PeerMessage reply;
         reply.flags = 0x2;
         reply.code = 0x7001;
         reply.argument1 = argument;
-        reply.id = request.id;
+        reply.id = id;
         WriteMessage(reply);
+    }
+    // Reads a request and answers it with 0x7001 and the argument.
+    bool Accepting(PeerMessage& request, uint32_t argument = 0)
+    {
+        if (!ReadMessage(request))
+            return false;
+        Accept7001(request.id, argument);
         return true;
     }
 

@@ -23,14 +23,7 @@ using CommChannel::Message;
 
 CommChannel::Timing FastTiming()
 {
-    CommChannel::Timing timing;
-    timing.connectDeadline = 600;
-    timing.connectRetryPause = 50;
-    timing.replyTimeout = 400;
-    timing.pollInterval = 20;
-    timing.readWait = 300;
-    timing.readRetryPause = 20;
-    return timing;
+    return AppTest::FastChannelTiming();
 }
 
 // What the receive callback saw.
@@ -177,11 +170,7 @@ TEST_F(CommChannelConcurrency, AMissingReplyFailsAfterTheTimeOutAndALateOneIsAnO
     EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms);
     AppTest::PeerMessage seen;
     ASSERT_TRUE(peer_.ReadMessage(seen));
-    AppTest::PeerMessage late;
-    late.flags = 0x2;
-    late.code = 0x7001;
-    late.id = seen.id;
-    peer_.WriteMessage(late);
+    peer_.Accept7001(seen.id);
     ASSERT_TRUE(received_.WaitFor(1));
     EXPECT_EQ(received_.messages[0].header.code, 0x7001);
 }
@@ -339,11 +328,7 @@ TEST_F(CommChannelConcurrency, The101stWaitingRequestFindsNoSlotUntilOneTimesOut
         while (peer_.ReadMessage(message)) {
             ++read;
             if (answerNext && message.code == 0x9999) {
-                AppTest::PeerMessage reply;
-                reply.flags = 0x2;
-                reply.code = 0x7001;
-                reply.id = message.id;
-                peer_.WriteMessage(reply);
+                peer_.Accept7001(message.id);
                 return;
             }
         }

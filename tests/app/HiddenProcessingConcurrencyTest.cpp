@@ -24,13 +24,8 @@ namespace {
 std::unique_ptr<ChannelClient> MakeFastClient(uint16_t port)
 {
     auto client = std::make_unique<HiddenChannelClient>(port);
-    CommChannel::Timing timing;
-    timing.connectDeadline = 600;
-    timing.connectRetryPause = 50;
+    CommChannel::Timing timing = AppTest::FastChannelTiming();
     timing.replyTimeout = 1000;
-    timing.pollInterval = 20;
-    timing.readWait = 300;
-    timing.readRetryPause = 20;
     client->SetTiming(timing);
     return client;
 }
@@ -213,11 +208,7 @@ TEST_F(HiddenProcessingConcurrency, TheFinishTellsTheControllerAndNeedsNoUser)
             ASSERT_TRUE(peer_.ReadMessage(message));
         while (message.code != 0x8002);
         EXPECT_EQ(message.argument1, 1u);
-        AppTest::PeerMessage reply;
-        reply.flags = 0x2;
-        reply.code = 0x7001;
-        reply.id = message.id;
-        peer_.WriteMessage(reply);
+        peer_.Accept7001(message.id);
     });
     Tarnvale::Event event;
     ASSERT_TRUE(Tarnvale::EventCreate(&event));

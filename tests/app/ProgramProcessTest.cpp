@@ -135,13 +135,8 @@ struct Controller {
         AppTest::PeerMessage message;
         while (peer.ReadMessage(message, 10000)) {
             seen.push_back(message);
-            if (message.code == 0x8002) {
-                AppTest::PeerMessage reply;
-                reply.flags = 0x2;
-                reply.code = 0x7001;
-                reply.id = message.id;
-                peer.WriteMessage(reply);
-            }
+            if (message.code == 0x8002)
+                peer.Accept7001(message.id);
         }
     }
     bool Saw(uint16_t code, uint32_t argument1) const
