@@ -223,15 +223,15 @@ TEST_F(HiddenProcessingConcurrency, AControllerThatGoesAwayClosesTheInstaller)
 {
     ASSERT_TRUE(Connect());
     peer_.Close();
-    std::this_thread::sleep_for(200ms); // the receiver notices the broken connection
-    InstallerEngine::Get().SendProgress(10000, 1000000);
+    // Until the broken connection shows, a send may still be taken by the system's buffers.
     bool quit = false;
-    EXPECT_TRUE(MainWindow::Get().GetQueue().PumpUntil(
-        [&] {
-            MainWindow::Get().GetQueue().Pump(true, &quit);
-            return quit;
-        },
-        5s));
+    for (int i = 0; i < 250 && !quit; ++i) {
+        InstallerEngine::Get().SendProgress(10000, 1000000);
+        MainWindow::Get().GetQueue().Pump(true, &quit);
+        if (!quit)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(quit) << "no close followed";
 }
 
 TEST_F(HiddenProcessingConcurrency, UnderAControllerTheEndProgramStartsOnlyWithToolsPatching)
