@@ -21,11 +21,14 @@ std::string ButtonText(std::string_view label)
     return text;
 }
 
-void ConsoleProgressView::Opened(bool visible)
+void ConsoleProgressView::Opened(bool visible, std::string_view patchNotes)
 {
     visible_ = visible;
     title_.clear();
     status_.clear();
+    // The page cannot be shown here; its place is named instead.
+    if (visible_ && !patchNotes.empty())
+        console_.Write(ToNativePath(patchNotes) + "\n");
 }
 
 void ConsoleProgressView::Draw()

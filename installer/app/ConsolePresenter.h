@@ -23,7 +23,7 @@ class ConsoleProgressView : public ProgressView {
 public:
     ConsoleProgressView(Console& console, UIQueue& queue) : console_(console), queue_(queue) {}
 
-    void Opened(bool visible) override;
+    void Opened(bool visible, std::string_view patchNotes) override;
     void SetTitle(std::string_view title) override;
     void SetBar(int) override {}
     void SetStatus(std::string_view text) override;

@@ -5,6 +5,8 @@
 #include "engine/MessageFormatting.h"
 #include "engine/SymbolTable.h"
 
+#include "system/file/File.h"
+
 ProgressController::ProgressController(ProgressView& view, std::function<void()> cancel)
     : view_(view), cancel_(std::move(cancel))
 {
@@ -23,14 +25,14 @@ int ProgressController::Percent(double fraction)
 
 void ProgressController::Create(std::string_view patchNotesPath)
 {
-    patchNotesPath_ = patchNotesPath;
     cancelAllowed_ = true;
     finished_ = false;
     finishEvent_ = nullptr;
     exists_ = true;
     // A controlling program shows the window only when it asks for it.
     visible_ = !InstallerEngine::Get().IsChannelConnected();
-    view_.Opened(visible_);
+    const std::string notes(patchNotesPath);
+    view_.Opened(visible_, !notes.empty() && Tarnvale::File::Exists(notes.c_str()) ? notes : std::string());
     view_.SetButton(Localize("{Cancel}"), true);
     SetProgress(0);
 }

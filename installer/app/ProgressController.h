@@ -18,7 +18,8 @@ class ProgressController;
 class ProgressView {
 public:
     virtual ~ProgressView() = default;
-    virtual void Opened(bool visible) = 0;
+    // patchNotes: the page to show beside the bar, empty when there is none.
+    virtual void Opened(bool visible, std::string_view patchNotes) = 0;
     virtual void SetTitle(std::string_view title) = 0;
     virtual void SetBar(int position) = 0; // 0 to 10000
     virtual void SetStatus(std::string_view text) = 0;
@@ -59,7 +60,6 @@ public:
     int GetBarPosition() const { return bar_; }
     int GetPercent() const { return percent_; }
     const std::string& GetTitle() const { return title_; }
-    const std::string& GetPatchNotesPath() const { return patchNotesPath_; }
     bool IsCancelAllowed() const { return cancelAllowed_; }
     bool IsVisible() const { return visible_; }
 
@@ -73,7 +73,6 @@ private:
     bool cancelAllowed_ = false;
     bool finished_ = false; // the button signals the finish event instead of canceling
     Tarnvale::Event* finishEvent_ = nullptr;
-    std::string patchNotesPath_;
     std::string title_;
     int bar_ = 0;
     int percent_ = 0;

@@ -14,8 +14,6 @@
 
 #include <cstdio>
 
-bool IsWindowsNT() { return GetOSVersion().platform > 1; }
-bool IsWindows2000OrLater() { return GetOSVersion().major > 4; }
 bool IsWindowsVistaOrLater() { return GetOSVersion().major > 5; }
 
 bool IsSupportedOS()

@@ -33,8 +33,6 @@ bool GetVolumeLabel(char driveLetter, std::string& label);
 std::string GetWindowsDirectory();
 
 // --- portable rules (ShellServices.cpp) ---
-bool IsWindowsNT();
-bool IsWindows2000OrLater();
 bool IsWindowsVistaOrLater();
 // Whether the version meets the product data's minimum "major,minor" for the platform
 // (Win9x_SupportedOS or WinNT_SupportedOS); a missing or unreadable minimum is never met.

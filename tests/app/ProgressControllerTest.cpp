@@ -13,7 +13,10 @@ namespace {
 
 class RecordingView : public ProgressView {
 public:
-    void Opened(bool visible) override { calls.push_back(visible ? "Opened visible" : "Opened hidden"); }
+    void Opened(bool visible, std::string_view notes) override
+    {
+        calls.push_back((visible ? "Opened visible " : "Opened hidden ") + std::string(notes));
+    }
     void SetTitle(std::string_view title) override { calls.push_back("Title " + std::string(title)); }
     void SetBar(int position) override { calls.push_back("Bar " + std::to_string(position)); }
     void SetStatus(std::string_view text) override { calls.push_back("Status " + std::string(text)); }
@@ -63,6 +66,10 @@ TEST_F(ProgressControllerTest, TheBarAndTheTitleRoundAsTheWindowDoes)
 TEST_F(ProgressControllerTest, TheButtonCancelsUntilDisabledAndAfterTheFinishSignalsOnce)
 {
     controller_.Create("C:\\notes.html");
+    EXPECT_EQ(view_.calls.front(), "Opened visible ") << "a missing page is not shown";
+    TarnvaleTest::WriteHostFile(Host("notes.html"), "<html/>");
+    controller_.Create("C:\\notes.html");
+    EXPECT_EQ(view_.calls[view_.calls.size() - 4], "Opened visible C:\\notes.html");
     EXPECT_TRUE(controller_.PressButton());
     EXPECT_EQ(cancels_, 1);
     controller_.EnableCancel(false);
