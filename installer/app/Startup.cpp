@@ -1,9 +1,8 @@
 // Startup.cpp - the command-line options and the start-up sequence.
 //
 // Steps whose boxes are not built yet keep their place with the outcome that lets start-up go on: the
-// skin (9: plain look), the replacement installer (14: none stored),
-// the expansion check (15: not corrupted), streaming (16: not streamed), the patch-script generator
-// (21: SUCCESS) and the decryption key (23: not fetched).
+// skin (9: plain look), the replacement installer (14: none stored), streaming (16: not streamed),
+// the patch-script generator (21: SUCCESS) and the decryption key (23: not fetched).
 #include "app/Startup.h"
 
 #include "app/MainWindow.h"
@@ -19,6 +18,8 @@
 #include "engine/SymbolTable.h"
 #include "engine/SymbolTableParser.h"
 #include "engine/TemporaryDataFolder.h"
+
+#include "generator/GameDiscovery.h"
 
 #include "packages/ruzak/KFile.h"
 #include "system/file/DriveMap.h"
@@ -278,8 +279,21 @@ bool RunStartup(int count, const char* const* arguments)
     if (ActivateRunningInstance())
         return Fail(13);
 
-    // 14-16. Replacement installer, damaged expansion data, streaming: not built (none stored, not
-    // corrupted, not streamed).
+    // 14. The replacement installer: not built (none stored).
+
+    // 15. Damaged expansion data of two locales: the locale's data folder goes, read-only files
+    // excepted, and the user is told; start-up goes on.
+    Result kept = loaded;
+    for (const char* code : {"ruRU", "esMX"}) {
+        if (!IsExpansionCorrupted(state.bootstrapPath, code))
+            continue;
+        const std::string folder = FormatString("%sData\\%s", state.bootstrapPath.c_str(), code);
+        Tarnvale::File::RemoveDirectoryTree(folder.c_str(), false);
+        kept.KeepWorst(Result::Warning(Localize("{%sExpansionCorrupted}", code)));
+        ShowStatus(kept, "Expansion Data Corrupted", Localize("{OK}"), nullptr, 1);
+    }
+
+    // 16. Streaming: not built (not streamed).
 
     // 17. Start-up symbols.
     Symbols& symbols = Symbols::Get();

@@ -101,6 +101,21 @@ TEST_F(StartupTest, ALocalizationThatDoesNotLoadStopsStartUp)
     EXPECT_EQ(Dialogs().back(), "  ERROR: The file \"Localization.xml\" could not be loaded.");
 }
 
+TEST_F(StartupTest, DamagedExpansionDataOfALocaleIsDeletedAndStartUpGoesOn)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    fs::create_directories(Host("Setup/Data/ruRU"));
+    TarnvaleTest::WriteHostFile(Host("Setup/Data/ruRU/locale-ruRU.RUZ"), "damaged");
+    fs::create_directories(Host("Setup/Data/esMX"));
+    TarnvaleTest::WriteHostFile(Host("Setup/Data/esMX/expansion-locale-esMX.RUZ"), "whole");
+    TarnvaleTest::WriteHostFile(Host("Setup/Data/expansion.RUZ"), "expansion");
+    EXPECT_TRUE(Start({})) << GetStartupFailedStep();
+    EXPECT_FALSE(fs::exists(Host("Setup/Data/ruRU")));
+    EXPECT_TRUE(fs::exists(Host("Setup/Data/esMX/expansion-locale-esMX.RUZ")));
+    EXPECT_EQ(Dialogs(), (std::vector<std::string>{"Expansion Data Corrupted", "&OK", "<none>",
+                                                   "WARNING: <ruRUExpansionCorrupted>"}));
+}
+
 TEST_F(StartupTest, AnotherInstallerOfTheProductStopsStartUpBeforeItTouchesAnything)
 {
     AppTest::ArchiveFiles files = AppTest::MinimalPatch();
