@@ -115,8 +115,9 @@ TEST_F(RepackOperationTest, RawCopiesStreamInPiecesOnlyFromFourMebibytesIntoChun
         ASSERT_TRUE(Run(FromDisk("<repack input0=\"big.bin\" size=\"" + std::to_string(each.size) + "\"/>", each.chunked)));
         EXPECT_TRUE(collected_.empty()) << each.size;
         EXPECT_EQ(Writes().size(), each.writes) << each.size << " " << each.chunked;
-        if (each.writes == 8)
+        if (each.writes == 8) {
             EXPECT_EQ(Writes()[7], "Write 524288");
+        }
         EXPECT_EQ(g_calls.front(), "Open big.bin big.bin " + std::to_string(each.size) + " ");
         EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Close"), 1);
         EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Abort"), 0);
