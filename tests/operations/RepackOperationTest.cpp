@@ -341,3 +341,23 @@ TEST_F(RepackOperationTest, AReadThatKeepsFailingStopsAtTheLimits)
         EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Abort"), static_cast<long>(each.reads));
     }
 }
+
+TEST_F(RepackOperationTest, ARetriedCopyIntoAFileTargetWritesOnlyTheWorkingFile)
+{
+    SetOperationFactory(OperationClass::ProgressMessage, &ArmFaults::Create);
+    TarnvaleTest::WriteHostFile(Host("Game/Game.dat"), "old data");
+    TarnvaleTest::WriteHostFile(Host("In/new.dat"), "new data, longer");
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    ASSERT_TRUE(Load("<multipass_install><pass/><target location=\"user\"><repack_into type=\"file\" conflict=\"replace\">"
+                     "<base path=\"C:\\In\\\"><progress message=\"new.dat/0/1\"/>"
+                     "<repack input0=\"new.dat\" to=\"Game.dat\" size=\"16\"/></base></repack_into></target>"
+                     "</multipass_install>"));
+    ASSERT_TRUE(InstallerEngine::Get().RunPhase(Phase::Preflight, collected_));
+    ASSERT_TRUE(InstallerEngine::Get().RunPhase(Phase::Execute, collected_));
+    EXPECT_TRUE(collected_.empty()) << Collected()[0];
+    EXPECT_EQ(RetryLines(), 1u);
+    // Until the commit the installed file is untouched; the retry wrote the working file.
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Game.dat")), "old data");
+    ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(collected_));
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Game.dat")), "new data, longer");
+}
