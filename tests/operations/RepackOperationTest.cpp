@@ -4,6 +4,8 @@
 #include "RepackFixture.h"
 
 
+#include "operations/Buffer.h"
+#include "operations/Converter.h"
 #include "operations/Repack.h"
 
 #include "engine/MessageFormatting.h"
@@ -16,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+
+#include <zlib.h>
 
 using OperationsTest::Phase;
 using OperationsTest::g_calls;
@@ -360,4 +364,36 @@ TEST_F(RepackOperationTest, ARetriedCopyIntoAFileTargetWritesOnlyTheWorkingFile)
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Game.dat")), "old data");
     ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(collected_));
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Game.dat")), "new data, longer");
+}
+
+TEST_F(RepackOperationTest, LoadReadsAnInputWholeWithItsStoredChecksum)
+{
+    InstallerLocalization::Get().SetSymbol("MediaError%dReading%sonDisk%s", "Error %d reading %s on %s.");
+    const std::string content(5 << 20, 'z');
+    MakeArchive("Setup/a.ruz", {{"Data/big.bin", content}});
+    Tarnvale::KFileArchive archive = nullptr;
+    ASSERT_TRUE(Tarnvale::KFileOpenArchive("C:\\Setup\\a.ruz", 6001, 0, &archive));
+    const ArchiveStack stack = {{archive, 6001}};
+    Result result;
+    uint32_t crc = 0;
+    EXPECT_EQ(Converter::Load(result, "Data/big.bin", stack, RepackBuffer2(), &crc).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(RepackBuffer2().GetSize(), content.size());
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), RepackBuffer2().GetData()));
+    EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    RepackBuffer2().Empty();
+    EXPECT_EQ(Converter::Load(result, "Data/none.bin", stack, RepackBuffer2()).level, ResultLevel::ERROR);
+    Tarnvale::KFileCloseArchive(archive);
+
+    // From disk, no checksum; a failed read names the file and its drive.
+    TarnvaleTest::WriteHostFile(Host("In/small.bin"), "small");
+    InstallerState::Get().roots[InstallerState::kRootBase] = "C:\\In\\";
+    crc = 7;
+    EXPECT_EQ(Converter::Load(result, "small.bin", {}, RepackBuffer2(), &crc).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(RepackBuffer2().GetData()), RepackBuffer2().GetSize()), "small");
+    EXPECT_EQ(crc, 7u);
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpReadAt, "small.bin", 0, 0, 5);
+    EXPECT_EQ(Converter::Load(result, "small.bin", {}, RepackBuffer2()).message,
+              "Error 5 reading C:\\In\\small.bin on C:\\. Call us. (Converter::Load)");
+    RepackBuffer2().Empty();
 }
