@@ -306,6 +306,8 @@ TEST_F(RepackOperationTest, AReadThatFailsOnceIsTriedAgainOnReopenedArchives)
                     "</archive></repack_into></multipass_install>"));
     EXPECT_TRUE(collected_.empty()) << Collected()[0];
     EXPECT_EQ(RetryLines(), 1u);
+    // The archive was opened twice after the fault: unbuffered for the second try, normally after it.
+    EXPECT_EQ(Tarnvale::FileFault::Calls(Tarnvale::kFileOpOpen), 2u);
     // The copy after the fault was aborted once and written on its second try; the one after it read
     // the archive as reopened after the retries.
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Abort"), 1);
