@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include <zlib.h>
 
@@ -52,11 +53,16 @@ private:
     std::string rule_;
 };
 
+// The tick source of the retry tests: each reading on the test's thread advances it by the step and
+// counts down to a cancel; other threads of the process (log timers, workers) read it unchanged.
 std::atomic<uint32_t> g_ticks{0};
 std::atomic<uint32_t> g_tickStep{0};
 std::atomic<int> g_cancelAfter{-1};
+std::thread::id g_testThread;
 uint32_t DrivenTicks()
 {
+    if (std::this_thread::get_id() != g_testThread)
+        return g_ticks;
     if (g_cancelAfter >= 0 && g_cancelAfter-- == 0)
         InstallerEngine::Get().Cancel();
     return g_ticks += g_tickStep;
@@ -335,6 +341,7 @@ TEST_F(RepackOperationTest, AReadThatKeepsFailingStopsAtTheLimits)
         g_ticks = 0;
         g_tickStep = each.tickStep;
         g_cancelAfter = each.cancelAfter;
+        g_testThread = std::this_thread::get_id();
         Tarnvale::Time::SetTickSource(&DrivenTicks);
         InstallerEngine::Get().ClearCanceled();
         InstallLog::Get().Reset();
