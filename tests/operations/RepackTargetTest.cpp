@@ -16,6 +16,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using Lines = std::vector<std::string>;
@@ -27,10 +28,12 @@ pid_t g_child = 0;
 int g_sleeps = 0;
 bool g_cancelInstead = false;
 
-// The sleep of the wait for a running program: the second ends the program, or cancels the install.
+// The sleep of the wait for a running program: the test thread's second ends the program, or cancels
+// the install. Sleeps of other threads of the process pass.
+std::thread::id g_testThread;
 void EndOrCancelOnSecondSleep(uint32_t)
 {
-    if (++g_sleeps != 2)
+    if (std::this_thread::get_id() != g_testThread || ++g_sleeps != 2)
         return;
     if (g_cancelInstead) {
         InstallerEngine::Get().Cancel();
@@ -147,6 +150,7 @@ TEST_F(RepackTargetTest, PreflightWaitsWhileTheDestinationRuns)
     std::filesystem::copy_file("/bin/sleep", Host("Game/Game.exe"));
     std::filesystem::permissions(Host("Game/Game.exe"), std::filesystem::perms::owner_all);
     InstallerState::Get().roots[InstallerState::kRootTarget] = "C:\\Game\\";
+    g_testThread = std::this_thread::get_id();
     Tarnvale::Thread::SetSleepFunction(&EndOrCancelOnSecondSleep);
     const struct {
         bool cancel;
