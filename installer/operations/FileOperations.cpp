@@ -10,9 +10,16 @@
 #include "operations/CloseRepackTarget.h"
 #include "operations/CloseSourcePath.h"
 #include "operations/CloseTargetPath.h"
+#include "operations/CreateAddRemoveProgramsEntry.h"
+#include "operations/CreateRegistryKey.h"
+#include "operations/CreateShortcut.h"
 #include "operations/EndNonfatal.h"
 #include "operations/FinishInstall.h"
 #include "operations/Flunk.h"
+#include "operations/GamesExplorerPlayTask.h"
+#include "operations/GamesExplorerSupportTask.h"
+#include "operations/InstallDirectX.h"
+#include "operations/LaunchOnShutdown.h"
 #include "operations/Log.h"
 #include "operations/OpenArchive.h"
 #include "operations/OpenBasePath.h"
@@ -20,6 +27,10 @@
 #include "operations/OpenRepackTarget.h"
 #include "operations/OpenSourcePath.h"
 #include "operations/OpenTargetPath.h"
+#include "operations/PadInstallSize.h"
+#include "operations/ProgressMessage.h"
+#include "operations/RegisterInGamesExplorer.h"
+#include "operations/RemoveRegistryKey.h"
 #include "operations/Repack.h"
 #include "operations/RequestCD.h"
 #include "operations/Warn.h"
@@ -48,4 +59,15 @@ void RegisterFileOperations()
     SetOperationFactory(C::Flunk, &Flunk::Create);
     SetOperationFactory(C::Warn, &Warn::Create);
     SetOperationFactory(C::Log, &Log::Create);
+    SetOperationFactory(C::CreateShortcut, &CreateShortcut::Create);
+    SetOperationFactory(C::CreateRegistryKey, &CreateRegistryKey::Create);
+    SetOperationFactory(C::RemoveRegistryKey, &RemoveRegistryKey::Create);
+    SetOperationFactory(C::InstallDirectX, &InstallDirectX::Create);
+    SetOperationFactory(C::CreateAddRemoveProgramsEntry, &CreateAddRemoveProgramsEntry::Create);
+    SetOperationFactory(C::ProgressMessage, &ProgressMessage::Create);
+    SetOperationFactory(C::LaunchOnShutdown, &LaunchOnShutdown::Create);
+    SetOperationFactory(C::PadInstallSize, &PadInstallSize::Create);
+    SetOperationFactory(C::RegisterInGamesExplorer, &RegisterInGamesExplorer::Create);
+    SetOperationFactory(C::GamesExplorerPlayTask, &GamesExplorerPlayTask::Create);
+    SetOperationFactory(C::GamesExplorerSupportTask, &GamesExplorerSupportTask::Create);
 }
