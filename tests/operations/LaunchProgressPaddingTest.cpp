@@ -21,10 +21,7 @@ TEST_F(LaunchProgressPaddingTest, TheProgramToLaunchIsRecordedUnlessSkipped)
     ASSERT_TRUE(Install(InGame("<launch_on_shutdown path=\"Other.exe\"/>")));
     EXPECT_TRUE(shell_->GetCalls("SetLaunchOnShutdown").empty());
 
-    Fresh();
-    EXPECT_FALSE(Load(InGame("<launch_on_shutdown/>")));
-    ASSERT_FALSE(collected_.empty());
-    EXPECT_EQ(collected_.back().message, "Path not specified. Call us. (LaunchOnShutdown::Validate)");
+    EXPECT_EQ(LoadError("<launch_on_shutdown/>"), "Path not specified. Call us. (LaunchOnShutdown::Validate)");
 }
 
 TEST_F(LaunchProgressPaddingTest, AProgressTextIsShownWhileTheFilesAreWritten)

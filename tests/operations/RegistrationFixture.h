@@ -55,6 +55,14 @@ protected:
     {
         return "<multipass_install><pass/><target location=\"user\">" + elements + "</target></multipass_install>";
     }
+    // The text that stopped the load of the element (in a fresh install); "<loaded>" when none did.
+    std::string LoadError(const std::string& element)
+    {
+        Fresh();
+        if (Load(InGame(element)) || collected_.empty())
+            return "<loaded>";
+        return collected_.back().message;
+    }
     // The hives as a fresh store reads them from their files.
     RegistryStore Hives() const { return RegistryStore(Host("registry")); }
     std::string HiveFile(const char* hive) const { return TarnvaleTest::ReadHostFile(Host("registry/" + std::string(hive) + ".hive")); }

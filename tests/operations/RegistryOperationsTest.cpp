@@ -97,12 +97,8 @@ TEST_F(RegistryOperationsTest, MissingAttributesFailTheLoadAndAFailedWriteIsAWar
         {"key_name=\"K\" where=\"user\" dword=\"1\"",
          "Registry value name left unspecified. Call us. (CreateRegistryKey::Validate)"},
     };
-    for (const auto& each : cases) {
-        Fresh();
-        EXPECT_FALSE(Load(InGame(std::string("<registry_key ") + each.element + "/>"))) << each.element;
-        ASSERT_FALSE(collected_.empty());
-        EXPECT_EQ(collected_.back().message, each.error);
-    }
+    for (const auto& each : cases)
+        EXPECT_EQ(LoadError(std::string("<registry_key ") + each.element + "/>"), each.error) << each.element;
     EXPECT_EQ(Parse(InGame("<registry_key key_name=\"K\" value_name=\"V\" where=\"User\" dword=\"1\"/>")).message,
               "Unknown registry key destination \"User\"! Call us. (CreateRegistryKey::SetRegistryDestination)");
 
@@ -147,12 +143,8 @@ TEST_F(RegistryOperationsTest, ARemovedValueTakesItsEmptiedKeysWithIt)
         {"value=\"V\" flags=\"1\"", "Registry key name left unspecified. Call us. (RemoveRegistryKey::Validate)"},
         {"key=\"K\" flags=\"1\"", "Registry value name left unspecified. Call us. (RemoveRegistryKey::Validate)"},
     };
-    for (const auto& each : invalid) {
-        Fresh();
-        EXPECT_FALSE(Load(InGame(std::string("<remove_registry_key ") + each.element + "/>"))) << each.element;
-        ASSERT_FALSE(collected_.empty());
-        EXPECT_EQ(collected_.back().message, each.error);
-    }
+    for (const auto& each : invalid)
+        EXPECT_EQ(LoadError(std::string("<remove_registry_key ") + each.element + "/>"), each.error) << each.element;
 }
 
 TEST_F(RegistryOperationsTest, TheAddRemoveProgramsEntryTakesTheRawProductAndTheLineTheEscapedOne)
@@ -180,12 +172,8 @@ TEST_F(RegistryOperationsTest, TheAddRemoveProgramsEntryTakesTheRawProductAndThe
         {"product=\"p\" icon_path=\"i\"",
          "Path to uninstaller left unspecified. Call us. (CreateAddRemoveProgramsEntry::Validate)"},
     };
-    for (const auto& each : invalid) {
-        Fresh();
-        EXPECT_FALSE(Load(InGame(std::string("<add_remove_programs ") + each.element + "/>"))) << each.element;
-        ASSERT_FALSE(collected_.empty());
-        EXPECT_EQ(collected_.back().message, each.error);
-    }
+    for (const auto& each : invalid)
+        EXPECT_EQ(LoadError(std::string("<add_remove_programs ") + each.element + "/>"), each.error) << each.element;
 
     Fresh();
     BreakRegistry();

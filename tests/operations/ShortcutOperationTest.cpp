@@ -90,16 +90,11 @@ TEST_F(ShortcutOperationTest, ValidationTexts)
     } cases[] = {
         {"shortcut_name=\"Menu/Play\"", "Shortcut source path for \"Menu\\Play\" not specified. Call us. (CreateShortcut::Validate)"},
         {"path=\"bin/Game.exe\"", "Shortcut path for \"bin\\Game.exe\" not specified. Call us. (CreateShortcut::Validate)"},
-        {"path=\"p\" shortcut_name=\"s\" uninstall=\"recursive\"", nullptr},
+        {"path=\"p\" shortcut_name=\"s\" uninstall=\"recursive\"",
+         "You can only use recursive uninstallation on folders. Call us. (UninstallInfo::ValidateForFile)"},
     };
-    for (const auto& each : cases) {
-        Fresh();
-        EXPECT_FALSE(Load(InGame(std::string("<create_shortcut ") + each.element + "/>"))) << each.element;
-        ASSERT_FALSE(collected_.empty());
-        if (each.error != nullptr) {
-            EXPECT_EQ(collected_.back().message, each.error);
-        }
-    }
+    for (const auto& each : cases)
+        EXPECT_EQ(LoadError(std::string("<create_shortcut ") + each.element + "/>"), each.error) << each.element;
     EXPECT_EQ(Parse(InGame("<create_shortcut origin=\"Source\" path=\"p\" shortcut_name=\"s\"/>")).message,
               "Unrecognized shortcut origin \"Source\". Call us. (CreateShortcut::SetOrigin)");
 }
