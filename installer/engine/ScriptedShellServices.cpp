@@ -13,6 +13,9 @@ namespace {
 
 std::string Text(std::string_view text) { return std::string(text); }
 
+// What creating the Games Explorer answers on a system without one: the class is not registered.
+constexpr int32_t kNoGamesExplorer = static_cast<int32_t>(0x80040154);
+
 // The next scripted answer, or 0; call under the lock.
 int32_t NextAnswer(std::deque<int32_t>& answers)
 {
@@ -390,6 +393,8 @@ int32_t ScriptedShellServices::GamesExplorerAddGame(std::string_view installFold
                                                     Guid& instance)
 {
     Record("GamesExplorerAddGame", {Text(installFolder), Text(gdfBinaryPath), StringFromGuid(instance)});
+    if (!settings_.vistaOrLater)
+        return kNoGamesExplorer;
     std::lock_guard<std::mutex> guard(lock_);
     return NextAnswer(gameRegistrationAnswers_);
 }
@@ -397,6 +402,8 @@ int32_t ScriptedShellServices::GamesExplorerAddGame(std::string_view installFold
 int32_t ScriptedShellServices::GamesExplorerUpdateGame(const Guid& instance)
 {
     Record("GamesExplorerUpdateGame", {StringFromGuid(instance)});
+    if (!settings_.vistaOrLater)
+        return kNoGamesExplorer;
     std::lock_guard<std::mutex> guard(lock_);
     return NextAnswer(gameUpdateAnswers_);
 }
@@ -404,7 +411,7 @@ int32_t ScriptedShellServices::GamesExplorerUpdateGame(const Guid& instance)
 bool ScriptedShellServices::GetGameTasksFolder(bool allUsers, std::string& folder)
 {
     const std::string& root = allUsers ? settings_.allUsersGameTasksFolder : settings_.userGameTasksFolder;
-    if (root.empty())
+    if (!settings_.vistaOrLater || root.empty())
         return false;
     folder = root;
     return true;

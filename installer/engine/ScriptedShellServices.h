@@ -50,10 +50,11 @@ public:
         std::string languageName = "English";
         bool administrator = false;
         bool supportedOS = true;
-        // Off as on POSIX; on, the Games Explorer calls are recorded and answered from the queues.
+        // Off as on POSIX: there is no Games Explorer and no task tree. On, the Games Explorer calls
+        // are answered from the queues.
         bool vistaOrLater = false;
-        // The Games Explorer task trees (without a trailing "\"); an empty one is a tree the system
-        // does not have.
+        // The Games Explorer task trees (without a trailing "\") from Vista on; an empty one is a tree
+        // the system does not have.
         std::string userGameTasksFolder = "C:\\Users\\Player\\AppData\\Local\\Microsoft\\Windows\\GameExplorer";
         std::string allUsersGameTasksFolder = "C:\\ProgramData\\Microsoft\\Windows\\GameExplorer";
         // What the DirectX setup answers: nothing needed installing unless a test says otherwise.
