@@ -393,7 +393,7 @@ int32_t ScriptedShellServices::GamesExplorerAddGame(std::string_view installFold
                                                     Guid& instance)
 {
     Record("GamesExplorerAddGame", {Text(installFolder), Text(gdfBinaryPath), StringFromGuid(instance)});
-    if (!settings_.vistaOrLater)
+    if (!IsWindowsVistaOrLater())
         return kNoGamesExplorer;
     std::lock_guard<std::mutex> guard(lock_);
     return NextAnswer(gameRegistrationAnswers_);
@@ -402,7 +402,7 @@ int32_t ScriptedShellServices::GamesExplorerAddGame(std::string_view installFold
 int32_t ScriptedShellServices::GamesExplorerUpdateGame(const Guid& instance)
 {
     Record("GamesExplorerUpdateGame", {StringFromGuid(instance)});
-    if (!settings_.vistaOrLater)
+    if (!IsWindowsVistaOrLater())
         return kNoGamesExplorer;
     std::lock_guard<std::mutex> guard(lock_);
     return NextAnswer(gameUpdateAnswers_);
@@ -411,7 +411,7 @@ int32_t ScriptedShellServices::GamesExplorerUpdateGame(const Guid& instance)
 bool ScriptedShellServices::GetGameTasksFolder(bool allUsers, std::string& folder)
 {
     const std::string& root = allUsers ? settings_.allUsersGameTasksFolder : settings_.userGameTasksFolder;
-    if (!settings_.vistaOrLater || root.empty())
+    if (!IsWindowsVistaOrLater() || root.empty())
         return false;
     folder = root;
     return true;
