@@ -8,8 +8,10 @@
 #include "system/time/SystemPlatform.h"
 #include "system/time/Time.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,21 @@ bool System::GetCommonAppDataDirectory(char* out, size_t capacity)
     if (capacity > 522)
         return false;
     return CopyIfFits(out, capacity, "C:\\ProgramData");
+}
+
+bool System::GetRandomBytes(void* out, size_t size)
+{
+    auto* bytes = static_cast<uint8_t*>(out);
+    while (size > 0) {
+        const ssize_t got = getrandom(bytes, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= size_t(got);
+    }
+    return true;
 }
 
 void System::GetComputerName(char* out)
