@@ -197,6 +197,12 @@ TEST_F(ConflictManagerTest, NewFilesGetWorkingNamesInsideTheirParentsWorkingFold
               "File operations must be wrapped inside a <pass> block. (ConflictManager::AddFile)");
     EXPECT_EQ(manager().AddFile(1, "relative\\b", nullptr, nullptr, false).message,
               "<Filerelative\\bNotFound> <ContactTechSupport> (IsAbsolutePath/path is not absolute)");
+    // Relative to the drive's working folder, not its root: no plan may guess where that is.
+    EXPECT_EQ(manager().AddFile(1, "C:foo.txt", nullptr, nullptr, false).message,
+              "<FileC:foo.txtNotFound> <ContactTechSupport> (IsAbsolutePath/path is not absolute)");
+    EXPECT_TRUE(manager().DeleteFolder(1, "C:G").IsError());
+    EXPECT_TRUE(manager().AddFolder(1, "\\G", nullptr, nullptr, false).IsError());
+    EXPECT_FALSE(manager().AddFolder(1, "C:\\", nullptr, nullptr, false).IsError());
     EXPECT_EQ(manager().AddFile(1, "C:\\G\\" + std::string(256, 'l'), nullptr, nullptr, false).message, "<PathTooLong>");
     EXPECT_EQ(manager().AddFileOptional(1, "C:\\G\\new\\deep", nullptr, nullptr, true).level, ResultLevel::WARNING);
 }
