@@ -98,7 +98,7 @@ void InstallerEngine::Start(std::string_view conditions)
     InstallerState::Get().Reset();
     InstallLog::Get().Reset();
     ClearOps();
-    canceled_ = false;
+    ClearCanceled();
     succeeded_ = false;
     // The commit's retries grow with what the install wrote and are recorded in the HTML install log.
     SetCommitServices({[] { return InstallerState::Get().bytesWritten; },
@@ -334,6 +334,8 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
     }
     {
         ProgressScope band(0.98f, 0.01f);
+        // From here on the install reports what it did: a cancel can no longer undo the commit.
+        committing_ = true;
         if (!ConflictManager::Get().ResolveConflicts(collected))
             return false;
         ProgressTracker::Get().Set(0.5f);

@@ -326,11 +326,11 @@ TEST_F(InstallerStepsConcurrency, NotEnoughSpaceEndsTheInstallBeforeAnyChange)
     EXPECT_TRUE(Contains(dialogs[0], "ERROR: <DiskHas"));
 }
 
-// After the commit a failing or canceled Postflight fails the install, but the new files stay.
+// After the commit a failing Postflight fails the install, but the new files stay.
 TEST_F(InstallerStepsConcurrency, AFailureAfterTheCommitKeepsTheInstalledFiles)
 {
-    for (const char* attributes : {"fail=\"Postflight\"", "cancel=\"Postflight\""}) {
-        SCOPED_TRACE(attributes);
+    {
+        const char* attributes = "fail=\"Postflight\"";
         Fresh();
         TarnvaleTest::WriteHostFile(Host("Game/Repair.exe"), "tool");
         WriteScript(std::string("<repack path=\"C:\\Game\\new.txt\" content=\"new bytes\" ") + attributes +
@@ -347,6 +347,25 @@ TEST_F(InstallerStepsConcurrency, AFailureAfterTheCommitKeepsTheInstalledFiles)
         EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
         EXPECT_TRUE(Contains(dialogs[0], "WARNING: <FilesMayBeLeftBehind> (InstallerEngine::Install)"));
     }
+}
+
+// A cancel once the commit has begun (a close request during Postflight) is ignored: every file is in
+// place and the install reports what it did.
+TEST_F(InstallerStepsConcurrency, ACancelAfterTheCommitBeganIsIgnored)
+{
+    Fresh();
+    WriteScript("<repack path=\"C:\\Game\\new.txt\" content=\"new bytes\" cancel=\"Postflight\"/>"
+                "<repack path=\"C:\\Game\\Data\\old.txt\" content=\"replaced\"/>");
+    RunInstall();
+
+    EXPECT_TRUE(InstallerEngine::Get().Succeeded());
+    EXPECT_FALSE(InstallerEngine::Get().IsCanceled());
+    EXPECT_TRUE(Conditions::Get().Test("InstallComplete"));
+    EXPECT_EQ(ReadHost("Game/new.txt"), "new bytes");
+    EXPECT_EQ(ReadHost("Game/Data/old.txt"), "replaced");
+    EXPECT_TRUE(Ran("C:\\Game\\Data\\old.txt:Postflight"));
+    for (const auto& dialog : Dialogs())
+        EXPECT_NE(dialog.at(0), "<InstallFailed>");
 }
 
 // With a message log, the outcome is written there and no repair tool is offered.
