@@ -258,7 +258,12 @@ void InstallerEngine::ConfirmInstall(const char* target)
     // Set before the worker exists, so that a close request or a second start in between already
     // sees an install running.
     engine.installing_ = true;
-    Shell().StartWorkerThread(&InstallerEngine::InstallThread, nullptr);
+    if (!Shell().StartWorkerThread(&InstallerEngine::InstallThread, nullptr)) {
+        engine.installing_ = false;
+        ShowOne(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (InstallerEngine::ConfirmInstall/StartWorkerThread)")),
+                "{InstallFailed}", "{OK}");
+        GiveUp();
+    }
 }
 
 void InstallerEngine::InstallThread(void*)

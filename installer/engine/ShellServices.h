@@ -53,8 +53,9 @@ public:
 
     // Runs callback(argument) on the UI thread: sent and waited for when wait is set, else posted.
     virtual void PostToUIThread(UICallback callback, void* argument, bool wait) = 0;
-    // Starts a thread running procedure(argument); the shell keeps no handle to it.
-    virtual void StartWorkerThread(WorkerProcedure procedure, void* argument) = 0;
+    // Starts a thread running procedure(argument); the shell keeps no handle to it. False when the
+    // system cannot start the thread (procedure then never runs).
+    virtual bool StartWorkerThread(WorkerProcedure procedure, void* argument) = 0;
 
     // The progress window; opening and closing wait, the others are posted.
     virtual void OpenProgressWindow(std::string_view patchNotesPath) = 0;

@@ -607,6 +607,24 @@ TEST_F(InstallerStepsConcurrency, AConflictWarningLetsTheUserStop)
     }
 }
 
+// A worker thread that the system cannot start fails the install with an error, undoes what was
+// created, and the engine finishes instead of staying "installing".
+TEST_F(InstallerStepsConcurrency, AWorkerThatCannotStartFailsTheInstall)
+{
+    const Tree before = Snapshot("Game");
+    services_.GetSettings().workerThreadsRefused = true;
+    WriteScript("<repack path=\"C:\\Game\\new\\a.txt\" content=\"new bytes\"/>");
+    RunInstall();
+    services_.GetSettings().workerThreadsRefused = false;
+    EXPECT_FALSE(InstallerEngine::Get().Succeeded());
+    EXPECT_FALSE(Ran("C:\\Game\\new\\a.txt:Execute"));
+    EXPECT_EQ(Snapshot("Game"), before);
+    const auto dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
+    EXPECT_TRUE(Contains(dialogs[0], "ERROR: <InstallFailed> <ContactTechSupport> (InstallerEngine::ConfirmInstall/StartWorkerThread)"));
+}
+
 // A script that parses with a warning asks before going on; the second button ends the install
 // before the install folder is sought.
 TEST_F(InstallerStepsConcurrency, AScriptWarningLetsTheUserStop)
