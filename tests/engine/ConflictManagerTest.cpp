@@ -543,8 +543,10 @@ TEST_F(ConflictManagerTest, FolderRemovalNeverFollowsALink)
     TarnvaleTest::WriteHostFile(Host("G/data/old"), "old");
     fs::create_directory_symlink(outside.Path(), Host("G/data/saves"));
     fs::create_symlink(outside.Host("precious"), Host("G/data/file-link"));
+    fs::create_symlink(outside.Host("gone"), Host("G/data/dangling")); // points nowhere
     ASSERT_EQ(manager().DeleteFolder(1, "C:\\G\\data").level, ResultLevel::SUCCESS);
     EXPECT_EQ(Entry("C:\\G\\data\\saves", 1).state, ObjectState::fileWillBeRemoved);
+    EXPECT_EQ(Entry("C:\\G\\data\\dangling", 1).state, ObjectState::fileWillBeRemoved);
     EXPECT_EQ(manager().Objects().count("C:\\G\\data\\saves\\precious"), 0u);
     std::vector<Result> results;
     ASSERT_TRUE(manager().CreateAllObjects(results));

@@ -385,8 +385,10 @@ bool OpGetKind(FileStack*, FileRequest* request)
 {
     FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
     char host[kHostCapacity];
+    // A link answers for what it points to; a link that points nowhere is still an entry of its own,
+    // a file, as the system this program was made for sees it (so that it can be deleted).
     struct stat st;
-    if (!HostPath(request->path, host) || stat(host, &st) != 0)
+    if (!HostPath(request->path, host) || (stat(host, &st) != 0 && lstat(host, &st) != 0))
         info->kind = kFileKindNone;
     else
         info->kind = S_ISDIR(st.st_mode) ? kFileKindDirectory : kFileKindFile;

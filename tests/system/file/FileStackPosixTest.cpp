@@ -254,6 +254,13 @@ TEST_F(FileStackPosix, GetKind)
     EXPECT_TRUE(File::Exists("C:\\file"));
     EXPECT_FALSE(File::Exists("C:\\dir"));
     EXPECT_TRUE(File::IsDirectory("C:\\dir\\"));
+    // Links answer for their target; one that points nowhere is a file of its own, which Delete removes.
+    symlink(Host("dir").c_str(), Host("dir-link").c_str());
+    symlink(Host("missing").c_str(), Host("dangling").c_str());
+    EXPECT_EQ(File::GetKind("C:\\dir-link"), 2);
+    EXPECT_EQ(File::GetKind("C:\\dangling"), 1);
+    EXPECT_TRUE(File::Delete("C:\\dangling"));
+    EXPECT_EQ(File::GetKind("C:\\dangling"), 0);
 }
 
 TEST_F(FileStackPosix, TransferFailuresSetTheirCodesAndRecords)
