@@ -92,3 +92,9 @@ std::string ReadRegistryFolderMachineFirst(std::string_view key, std::string_vie
         folder = ReadRegistryFolder(key, name, kRegistryUserOnly);
     return folder;
 }
+
+Result& CheckNotSystemDirectory(Result& result, std::string_view path)
+{
+    result = IsInWindowsFolder(path) ? Result::Error(Localize("{CannotInstallInSystemDirectory}")) : Result::Ok();
+    return result;
+}

@@ -38,3 +38,6 @@ std::string ReadRegistryFolder(std::string_view key, std::string_view name, uint
 std::string ReadRegistryPath(std::string_view specification, uint32_t flags);
 // The machine's value first, then the user's.
 std::string ReadRegistryFolderMachineFirst(std::string_view key, std::string_view name);
+
+// ERROR "{CannotInstallInSystemDirectory}" for a path inside the Windows folder, else SUCCESS.
+Result& CheckNotSystemDirectory(Result& result, std::string_view path);

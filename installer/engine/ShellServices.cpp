@@ -1,8 +1,6 @@
 // ShellServices.cpp - the services in use, and the engine's helpers built on them.
 #include "engine/ShellServices.h"
 
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
 #include "engine/ScriptedShellServices.h"
 #include "engine/SymbolTable.h"
 
@@ -79,8 +77,3 @@ std::string GetBaseInstallLocation()
     return folder;
 }
 
-Result& CheckNotSystemDirectory(Result& result, std::string_view path)
-{
-    result = IsInWindowsFolder(path) ? Result::Error(Localize("{CannotInstallInSystemDirectory}")) : Result::Ok();
-    return result;
-}

@@ -140,5 +140,3 @@ bool LoadRegString(std::string_view key, std::string_view name, uint32_t flags, 
 
 // The product data's Win32_BaseInstallLocation, else the Program Files folder.
 std::string GetBaseInstallLocation();
-// ERROR "{CannotInstallInSystemDirectory}" for a path inside the Windows folder, else SUCCESS.
-Result& CheckNotSystemDirectory(Result& result, std::string_view path);

@@ -118,22 +118,6 @@ std::string ToHex(std::string_view bytes)
     return result;
 }
 
-std::string HtmlEscape(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '"': result += "&quot;"; break;
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        default: result += c; break;
-        }
-    }
-    return result;
-}
-
 std::string FormatSize(uint64_t bytes, bool dashForZero)
 {
     if (dashForZero && bytes == 0)

@@ -4,6 +4,8 @@
 // Texts are UTF-8 byte strings; each function returns a new string and leaves its arguments alone.
 #pragma once
 
+#include "engine/TextFormat.h" // HtmlEscape
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,8 +32,6 @@ std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);
 // Two lower-case hex digits per byte, high nibble first.
 std::string ToHex(std::string_view bytes);
-// '"', '&', '<' and '>' become "&quot;", "&amp;", "&lt;" and "&gt;"; every other byte is copied.
-std::string HtmlEscape(std::string_view text);
 
 // A size for messages: "--" for 0 with dashForZero; from 1 GiB up the localized "{%.1fGB}" of the
 // count in GiB, below it "{%.1fMB}" in MiB.
