@@ -169,8 +169,9 @@ class RuzTest(unittest.TestCase):
         self.assertIn("sector size", result.stderr)
         self.assertFalse(os.path.exists(self.path("c.ruz")))
         for compression in ("rle", "implode"):
-            result = run("create", "-c", compression, self.path(compression + ".ruz"), self.path("tree"), check=1)
+            result = run("create", "-c", compression, self.path("d.ruz"), self.path("tree"), check=1)
             self.assertIn("not a compression", result.stderr)
+            self.assertFalse(os.path.exists(self.path("d.ruz")))
 
     def test_extracts_one_file_and_one_folder(self):
         files = tree_files()

@@ -661,14 +661,24 @@ bool AddFile(KFileArchive archive, const fs::path& host, const std::string& name
     return ok;
 }
 
+// The (type, option) list of --compression, or a failure that names the choices.
+bool CompressionPairs(const Options& options, std::vector<uint16_t>& pairs)
+{
+    pairs.clear();
+    if (options.compression == "none" || ParseCompression(options.compression, options.option, pairs))
+        return true;
+    Fail("%s: not a compression this tool writes (try: zlib, bzip2, lzma, sparse, sparse+zlib, sparse+bzip2, none)",
+         options.compression);
+    return false;
+}
+
 int AddFiles(KFileArchive archive, const std::string& archivePath, const Options& options, const Operands& sources)
 {
     uint32_t flags = options.replace ? uint32_t(kCreateFileReplace) : 0u;
+    std::vector<uint16_t> pairs;
+    if (!CompressionPairs(options, pairs))
+        return kExitFailure;
     if (options.compression != "none") {
-        std::vector<uint16_t> pairs;
-        if (!ParseCompression(options.compression, options.option, pairs))
-            return Fail("%s: not a compression this tool writes (try: zlib, bzip2, lzma, sparse, sparse+zlib, "
-                        "sparse+bzip2, none)", options.compression);
         KFileSetCompressionTypes(archive, uint32_t(pairs.size()), pairs.data());
         flags |= kCreateFileCompress | (options.singleUnit ? uint32_t(kCreateFileSingleUnit) : 0u);
     }
@@ -713,6 +723,10 @@ int Create(const Options& options, const Operands& operands)
         return Fail("%s: the path cannot be named", hostPath);
     if (fs::exists(hostPath) && !options.replace)
         return Fail("%s: exists already (give --replace to write over it)", hostPath);
+    // A command line that cannot be carried out leaves no new archive behind.
+    std::vector<uint16_t> pairs;
+    if (!CompressionPairs(options, pairs))
+        return kExitFailure;
     IOUnit* unit = IOCoreFileUnit::Create(nullptr, path.c_str(), kCreateMode | kFileModeCreateAlways);
     if (unit == nullptr)
         return Fail("%s: cannot be created", hostPath);
