@@ -523,8 +523,9 @@ TEST_F(InstallerStepsConcurrency, AProgramFilesTargetIsOpenedToEveryoneFromVista
         RunInstall();
         const auto granted = services_.GetCalls("GrantEveryoneFullAccess");
         ASSERT_EQ(granted.size(), vista ? 1u : 0u);
-        if (vista)
+        if (vista) {
             EXPECT_EQ(granted[0].arguments.at(0), "C:\\program files\\Emberholt\\");
+        }
     }
 }
 
