@@ -13,6 +13,10 @@
 // arguments with the same kinds as the key's own text would; otherwise the key counts as missing and
 // the refusal is written, once per key, to the core log "Logs/Installer.log".
 std::string Localize(const char* format, ...);
+// The localized text of one key, formatted without arguments (so "%%" gives "%"); a key the table
+// lacks, or whose text would read an argument, gives the key between angle brackets as plain text.
+// The key is data: it is looked up whole and never formatted.
+std::string LocalizeKey(std::string_view key);
 
 namespace Tarnvale {
 struct KFileArchiveHandle;

@@ -62,11 +62,11 @@ CpuInfo DecodeCpu(CpuidSource cpuid)
     uint32_t cores = 0;
     CpuidRegisters leaf;
     if (std::strcmp(vendor, "GenuineIntel") == 0) {
-        info.vendor = 1;
+        info.vendor = System::kCpuVendorIntel;
         if (vendorLeaf.eax >= 4 && cpuid(4, 0, &leaf))
             cores = leaf.eax >> 26;
     } else if (std::strcmp(vendor, "AuthenticAMD") == 0) {
-        info.vendor = 2;
+        info.vendor = System::kCpuVendorAmd;
         if (extended.eax >= 0x80000008 && cpuid(0x80000008, 0, &leaf))
             cores = leaf.ecx & 0xFF;
     } else {
@@ -102,6 +102,11 @@ bool GetBaseDirectory(char* out, size_t capacity)
 uint32_t GetCpuFeatures()
 {
     return Cpu().features;
+}
+
+uint32_t GetCpuVendor()
+{
+    return Cpu().vendor;
 }
 
 uint32_t GetLogicalProcessorsPerPackage()

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -86,6 +87,23 @@ TEST(System, ProcessorFeaturesFollowTheIdentificationLeaves)
         [](uint32_t, uint32_t, SystemPlatform::CpuidRegisters*) { return false; });
     EXPECT_EQ(none.features, 0u);
     EXPECT_EQ(none.logicalPerPackage, 1u);
+}
+
+TEST(System, CpuVendorMatchesTheSystemsReport)
+{
+    const uint32_t vendor = System::GetCpuVendor();
+    EXPECT_LE(vendor, uint32_t(System::kCpuVendorAmd));
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("vendor_id", 0) != 0)
+            continue;
+        const uint32_t expected = line.find("GenuineIntel") != std::string::npos   ? System::kCpuVendorIntel
+                                  : line.find("AuthenticAMD") != std::string::npos ? System::kCpuVendorAmd
+                                                                                   : System::kCpuVendorOther;
+        EXPECT_EQ(vendor, expected) << line;
+        break;
+    }
 }
 
 TEST(System, LogicalProcessorsPerPackageCanBeInjected)
