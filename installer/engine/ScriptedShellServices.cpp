@@ -154,7 +154,7 @@ void ScriptedShellServices::PostToUIThread(UICallback callback, void* argument, 
         queue_.Post([callback, argument] { callback(argument); });
 }
 
-void ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* argument)
+bool ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* argument)
 {
     Record("StartWorkerThread", {});
     // A core-library thread, so that the worker's thread-local state ends with it. The record is
@@ -170,14 +170,17 @@ void ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* a
             return 0;
         }
     };
+    if (settings_.workerThreadsRefused)
+        return false;
     auto* start = new Start{procedure, argument};
     Tarnvale::Thread* worker = nullptr;
     if (!Tarnvale::Thread::Create(&Start::Run, start, &worker, nullptr, 0, 0)) {
         delete start;
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
     workers_.push_back(worker);
+    return true;
 }
 
 void ScriptedShellServices::OpenProgressWindow(std::string_view patchNotesPath)

@@ -61,6 +61,7 @@ public:
         bool directXRestart = false;
         uint64_t totalPhysicalMemory = 0; // the machine's, unless a test sets it
         uint64_t cpuFrequency = 0;        // the machine's, unless a test sets it
+        bool workerThreadsRefused = false; // StartWorkerThread fails as when the system has no thread to give
     };
 
     // Calls for the UI thread go to the given queue, or to a queue of the object's own whose UI thread
@@ -102,7 +103,7 @@ public:
     void ClearCalls();
 
     void PostToUIThread(UICallback callback, void* argument, bool wait) override;
-    void StartWorkerThread(WorkerProcedure procedure, void* argument) override;
+    bool StartWorkerThread(WorkerProcedure procedure, void* argument) override;
     void OpenProgressWindow(std::string_view patchNotesPath) override;
     void ShowStatusText(std::string_view text) override;
     void ShowProgress(double fraction) override;

@@ -1,7 +1,6 @@
 // ShellServices.cpp - the services in use, and the engine's helpers built on them.
 #include "engine/ShellServices.h"
 
-#include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
 #include "engine/ScriptedShellServices.h"
 #include "engine/StringUtilities.h"
@@ -253,8 +252,3 @@ std::string GetUserStartMenuFolder()
     return StartMenuFolderIn(kShellFolderPrograms);
 }
 
-Result& CheckNotSystemDirectory(Result& result, std::string_view path)
-{
-    result = IsInWindowsFolder(path) ? Result::Error(Localize("{CannotInstallInSystemDirectory}")) : Result::Ok();
-    return result;
-}

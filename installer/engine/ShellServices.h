@@ -59,8 +59,9 @@ public:
 
     // Runs callback(argument) on the UI thread: sent and waited for when wait is set, else posted.
     virtual void PostToUIThread(UICallback callback, void* argument, bool wait) = 0;
-    // Starts a thread running procedure(argument); the shell keeps no handle to it.
-    virtual void StartWorkerThread(WorkerProcedure procedure, void* argument) = 0;
+    // Starts a thread running procedure(argument); the shell keeps no handle to it. False when the
+    // system cannot start the thread (procedure then never runs).
+    virtual bool StartWorkerThread(WorkerProcedure procedure, void* argument) = 0;
 
     // The progress window; opening and closing wait, the others are posted.
     virtual void OpenProgressWindow(std::string_view patchNotesPath) = 0;
@@ -219,5 +220,3 @@ std::string GetDesktopFolder();
 // (StartMenuFolderName when the product data has it, else ProductName) and "\".
 std::string GetStartMenuFolder();
 std::string GetUserStartMenuFolder();
-// ERROR "{CannotInstallInSystemDirectory}" for a path inside the Windows folder, else SUCCESS.
-Result& CheckNotSystemDirectory(Result& result, std::string_view path);

@@ -109,7 +109,7 @@ TEST_F(ShellServicesConcurrency, CallsFromAWorkerRunWhenTheUIThreadPumps)
             Shell().PostToUIThread([](void*) { ran += 10; }, nullptr, false);
         }
     };
-    services_->StartWorkerThread(&Worker::Run, nullptr);
+    EXPECT_TRUE(services_->StartWorkerThread(&Worker::Run, nullptr));
     EXPECT_TRUE(services_->PumpUIThreadUntil([] { return ran.load() == 11; }, std::chrono::seconds(10)));
     services_->JoinWorkers();
 

@@ -1,5 +1,8 @@
 // A unique temporary folder per test, removed with everything in it when the test ends, and a fixture
 // that maps drive C: of the file interface to it.
+//
+// A death test's child ends without running its destructors: its folders are made inside the folder
+// of the parent's fixture (TARNVALE_TEST_PARENT_FOLDER), which the parent removes with them.
 #pragma once
 
 #include "system/file/DriveMap.h"
@@ -22,7 +25,9 @@ class TempFolder {
 public:
     TempFolder()
     {
-        const char* base = std::getenv("TMPDIR");
+        const char* base = InDeathTestChild() ? std::getenv(kParentFolder) : nullptr;
+        if (base == nullptr || base[0] == '\0')
+            base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarnvale-XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr)
             path_ = std::filesystem::canonical(pattern).string();
@@ -44,6 +49,11 @@ public:
 
     const std::string& Path() const { return path_; }
     std::string Host(const std::string& relative) const { return path_ + "/" + relative; }
+
+    static constexpr const char* kParentFolder = "TARNVALE_TEST_PARENT_FOLDER";
+
+    // True in a death test's child process, also before the test chose its death test style.
+    static bool InDeathTestChild() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
 
 private:
     std::string path_;
@@ -89,11 +99,18 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(temp_.Path().empty());
+        if (!TempFolder::InDeathTestChild())
+            ::setenv(TempFolder::kParentFolder, temp_.Path().c_str(), 1);
         ASSERT_TRUE(Tarnvale::DriveMap::SetRoot('C', temp_.Path().c_str()));
         Tarnvale::PathLookup::Clear();
         ASSERT_TRUE(Tarnvale::File::SetWorkingDirectory("C:\\"));
     }
-    void TearDown() override { Tarnvale::PathLookup::Clear(); }
+    void TearDown() override
+    {
+        Tarnvale::PathLookup::Clear();
+        if (!TempFolder::InDeathTestChild())
+            ::unsetenv(TempFolder::kParentFolder);
+    }
 
     std::string Host(const std::string& relative) const { return temp_.Host(relative); }
     const std::string& Root() const { return temp_.Path(); }

@@ -163,10 +163,15 @@ bool OnFinalResponse(HttpRequest* request, int32_t code)
     }
     if (headers.hasLastModified)
         callback->OnLastModified(headers.lastModified.c_str());
+    // A length that is no number a signed 64-bit count holds tells nothing about where the body ends.
     int64_t length = -1;
-    if (headers.hasContentLength &&
-        ParseHeaderNumber(headers.contentLength.data(), headers.contentLength.size(), &length))
+    if (headers.hasContentLength) {
+        if (!ParseHeaderNumber(headers.contentLength.data(), headers.contentLength.size(), &length)) {
+            Stop(request, DownloadStatus::kFailed);
+            return false;
+        }
         callback->OnContentLength(request->window.Length(length));
+    }
     return true;
 }
 

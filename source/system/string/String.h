@@ -126,6 +126,10 @@ int Utf16ToUtf8(char* output, std::uint32_t capacity, const char16_t* input, std
                 std::uint32_t* bytesWritten, std::uint32_t* unitsRead);
 int Utf16ToUtf8Z(const char16_t* input, char* output, std::uint32_t capacity);
 
+// True when a character of the NUL-terminated UTF-8 text decodes to U+0000 (an overlong form such as
+// C0 80): the wide form of the text would end there.
+bool Utf8HoldsNul(const char* input);
+
 std::uint32_t WideLength(const char16_t* text);
 
 // Text in the system code page (UTF-8 on POSIX hosts) converted to UTF-8 through UTF-16, cut to whole

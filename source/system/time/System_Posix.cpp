@@ -8,8 +8,10 @@
 #include "system/time/SystemPlatform.h"
 #include "system/time/Time.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,21 @@ bool System::GetCommonAppDataDirectory(char* out, size_t capacity)
     return CopyIfFits(out, capacity, "C:\\ProgramData");
 }
 
+bool System::GetRandomBytes(void* out, size_t size)
+{
+    auto* bytes = static_cast<uint8_t*>(out);
+    while (size > 0) {
+        const ssize_t got = getrandom(bytes, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
 void System::GetComputerName(char* out)
 {
     char name[256];
@@ -105,55 +122,22 @@ namespace SystemPlatform {
 
 #if TARNVALE_X86
 
+namespace {
+
+bool ReadCpuid(uint32_t leaf, uint32_t subleaf, CpuidRegisters* out)
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d))
+        return false;
+    *out = CpuidRegisters{a, b, c, d};
+    return true;
+}
+
+} // namespace
+
 CpuInfo DetectCpu()
 {
-    CpuInfo info;
-    unsigned a, b, c, d;
-    unsigned maxLeaf = __get_cpuid_max(0, nullptr);
-    unsigned maxExtended = __get_cpuid_max(0x80000000, nullptr);
-    if (maxLeaf == 0 || maxExtended <= 0x80000000)
-        return info;
-    char vendor[13];
-    __cpuid(0, a, b, c, d);
-    std::memcpy(vendor, &b, 4);
-    std::memcpy(vendor + 4, &d, 4);
-    std::memcpy(vendor + 8, &c, 4);
-    vendor[12] = '\0';
-    __cpuid(1, a, b, c, d);
-    uint32_t leaf1Edx = d;
-    if (leaf1Edx & (1u << 4))
-        info.features |= System::kCpuTimeStampCounter;
-    if (leaf1Edx & (1u << 23))
-        info.features |= System::kCpuMmx;
-    if (leaf1Edx & (1u << 25))
-        info.features |= System::kCpuSse;
-    __cpuid(0x80000001, a, b, c, d);
-    if (d & (1u << 31))
-        info.features |= System::kCpu3DNow;
-    if (std::strcmp(vendor, "GenuineIntel") == 0) {
-        info.vendor = System::kCpuVendorIntel;
-        if (leaf1Edx & (1u << 26))
-            info.features |= System::kCpuSse2;
-        if (maxLeaf >= 4) {
-            __cpuid_count(4, 0, a, b, c, d);
-            if (uint32_t cores = a >> 26) {
-                info.features |= System::kCpuMultipleLogicalPerPackage;
-                info.logicalPerPackage = cores + 1;
-            }
-        }
-    } else if (std::strcmp(vendor, "AuthenticAMD") == 0) {
-        info.vendor = System::kCpuVendorAmd;
-        if (leaf1Edx & (1u << 26))
-            info.features |= System::kCpuSse2;
-        if (maxExtended >= 0x80000008) {
-            __cpuid(0x80000008, a, b, c, d);
-            if (uint32_t cores = c & 0xFF) {
-                info.features |= System::kCpuMultipleLogicalPerPackage;
-                info.logicalPerPackage = cores + 1;
-            }
-        }
-    }
-    return info;
+    return DecodeCpu(ReadCpuid);
 }
 
 namespace {
