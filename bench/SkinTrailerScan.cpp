@@ -88,7 +88,7 @@ void BM_TrailerScanByteWise(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
-BENCHMARK(BM_TrailerScanByteWise)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_TrailerScanByteWise)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_TrailerScanBlocks(benchmark::State& state)
 {
