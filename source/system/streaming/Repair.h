@@ -14,4 +14,8 @@ void SetServer(std::string_view host);
 // The repair server; empty while none is set.
 std::string GetServer();
 
+// Appends a line (printf-style, bringing its own line end) to "Logs/Repair.log" in the program's base
+// folder, with the time in front. Failures are silent.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 } // namespace Tarnvale::Repair
