@@ -260,11 +260,19 @@ std::string ScriptedShellServices::PromptForDisc(std::string_view volumeLabel, s
 bool ScriptedShellServices::GetSpecialFolderPath(ShellFolder folder, bool create, std::string& path)
 {
     Record("GetSpecialFolderPath", {std::to_string(folder), create ? "1" : "0"});
+    const std::string* setting = nullptr;
     switch (folder) {
-    case kShellFolderPersonal: path = settings_.documentsFolder; return true;
-    case kShellFolderProgramFiles: path = settings_.programFilesFolder; return true;
-    default: return false;
+    case kShellFolderDesktop: setting = &settings_.desktopFolder; break;
+    case kShellFolderPrograms: setting = &settings_.programsFolder; break;
+    case kShellFolderPersonal: setting = &settings_.documentsFolder; break;
+    case kShellFolderCommonPrograms: setting = &settings_.commonProgramsFolder; break;
+    case kShellFolderCommonDesktop: setting = &settings_.commonDesktopFolder; break;
+    case kShellFolderProgramFiles: setting = &settings_.programFilesFolder; break;
     }
+    if (setting == nullptr || setting->empty())
+        return false;
+    path = *setting;
+    return true;
 }
 
 void ScriptedShellServices::GrantEveryoneFullAccess(std::string_view path)

@@ -39,6 +39,11 @@ public:
         std::string windowsFolder = "C:\\Windows\\";
         std::string programFilesFolder = "C:\\Program Files\\";
         std::string documentsFolder = "C:\\Users\\Player\\Documents\\";
+        // The shell folders; an empty one is a folder the shell cannot give.
+        std::string desktopFolder = "C:\\Users\\Player\\Desktop\\";
+        std::string commonDesktopFolder = "C:\\Users\\Public\\Desktop\\";
+        std::string programsFolder = "C:\\Users\\Player\\Start Menu\\Programs\\";
+        std::string commonProgramsFolder = "C:\\ProgramData\\Start Menu\\Programs\\";
         std::string languageName = "English";
         bool administrator = false;
         bool supportedOS = true;

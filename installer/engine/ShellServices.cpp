@@ -4,6 +4,7 @@
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
 #include "engine/ScriptedShellServices.h"
+#include "engine/StringUtilities.h"
 #include "engine/SymbolTable.h"
 
 namespace {
@@ -77,6 +78,38 @@ std::string GetBaseInstallLocation()
         return folder;
     Shell().GetSpecialFolderPath(kShellFolderProgramFiles, false, folder);
     return folder;
+}
+
+namespace {
+
+std::string StartMenuFolderIn(ShellFolder programs)
+{
+    std::string folder;
+    Shell().GetSpecialFolderPath(programs, false, folder);
+    const InstallerProductData& data = InstallerProductData::Get();
+    const std::string name = data.Substitute(data.HasSymbol("StartMenuFolderName") ? "{StartMenuFolderName}" : "{ProductName}");
+    return FormatString("%s%s\\", WithTrailingSeparator(folder, '\\').c_str(), name.c_str());
+}
+
+} // namespace
+
+// The folders of the NT family: this system runs on no other.
+std::string GetDesktopFolder()
+{
+    std::string folder;
+    if (!Shell().GetSpecialFolderPath(kShellFolderCommonDesktop, false, folder))
+        Shell().GetSpecialFolderPath(kShellFolderDesktop, false, folder);
+    return WithTrailingSeparator(folder, '\\');
+}
+
+std::string GetStartMenuFolder()
+{
+    return StartMenuFolderIn(kShellFolderCommonPrograms);
+}
+
+std::string GetUserStartMenuFolder()
+{
+    return StartMenuFolderIn(kShellFolderPrograms);
 }
 
 Result& CheckNotSystemDirectory(Result& result, std::string_view path)

@@ -23,7 +23,11 @@ using FolderContinuation = void (*)(const char* folder);
 
 // Shell folders the engine asks for (the values of the Windows folder identifiers).
 enum ShellFolder : int32_t {
+    kShellFolderDesktop = 0,
+    kShellFolderPrograms = 2, // the user's Start Menu programs
     kShellFolderPersonal = 5,
+    kShellFolderCommonPrograms = 23,
+    kShellFolderCommonDesktop = 25,
     kShellFolderProgramFiles = 38,
 };
 
@@ -139,5 +143,11 @@ bool LoadRegString(std::string_view key, std::string_view name, uint32_t flags, 
 
 // The product data's Win32_BaseInstallLocation, else the Program Files folder.
 std::string GetBaseInstallLocation();
+// The all-users desktop, else the user's, with a trailing "\".
+std::string GetDesktopFolder();
+// The all-users Start Menu programs folder and the user's, each followed by the product's folder name
+// (StartMenuFolderName when the product data has it, else ProductName) and "\".
+std::string GetStartMenuFolder();
+std::string GetUserStartMenuFolder();
 // ERROR "{CannotInstallInSystemDirectory}" for a path inside the Windows folder, else SUCCESS.
 Result& CheckNotSystemDirectory(Result& result, std::string_view path);

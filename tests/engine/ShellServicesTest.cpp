@@ -2,6 +2,7 @@
 #include "engine/RegistryStore.h"
 #include "engine/ScriptedShellServices.h"
 #include "engine/ShellServices.h"
+#include "engine/SymbolTable.h"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +152,27 @@ TEST_F(ShellServicesTest, FreeSpaceOverridesByFolder)
     EXPECT_EQ(Shell().GetFreeSpace("c:\\games\\x\\"), 5u);
     EXPECT_EQ(Shell().GetFreeSpace("C:\\Games\\Emberholt\\Data\\"), 7u);
     EXPECT_EQ(Shell().GetFreeSpace("D:\\"), 100u);
+}
+
+TEST_F(ShellServicesTest, TheDesktopAndStartMenuFoldersComeFromTheCommonFoldersAndTheProductData)
+{
+    ScriptedShellServices::Settings& settings = services_->GetSettings();
+    settings.commonDesktopFolder = "C:\\Public\\Desktop";
+    settings.desktopFolder = "C:\\Player\\Desktop\\";
+    settings.commonProgramsFolder = "C:\\Public\\Programs";
+    settings.programsFolder = "C:\\Player\\Programs\\";
+    InstallerProductData& data = InstallerProductData::Get();
+    data.Clear();
+
+    EXPECT_EQ(GetDesktopFolder(), "C:\\Public\\Desktop\\");
+    EXPECT_EQ(GetStartMenuFolder(), "C:\\Public\\Programs\\Tarnvale Updater\\");
+    data.SetSymbol("ProductName", "Emberholt");
+    EXPECT_EQ(GetUserStartMenuFolder(), "C:\\Player\\Programs\\Emberholt\\");
+    data.SetSymbol("StartMenuFolderName", "Tarnvale\\Emberholt");
+    EXPECT_EQ(GetStartMenuFolder(), "C:\\Public\\Programs\\Tarnvale\\Emberholt\\");
+
+    // Without the all-users desktop the user's serves.
+    settings.commonDesktopFolder.clear();
+    EXPECT_EQ(GetDesktopFolder(), "C:\\Player\\Desktop\\");
+    data.Clear();
 }
