@@ -1,6 +1,5 @@
 // FileOperations.cpp - the factory of every operation class of this box, by the class the script
 // parser asks for.
-#include "operations/FileOperations.h"
 
 #include "operations/BeginInstall.h"
 #include "operations/BeginNonfatal.h"
@@ -10,12 +9,20 @@
 #include "operations/CloseRepackTarget.h"
 #include "operations/CloseSourcePath.h"
 #include "operations/CloseTargetPath.h"
+#include "operations/CreateAddRemoveProgramsEntry.h"
 #include "operations/CreateFolder.h"
+#include "operations/CreateRegistryKey.h"
+#include "operations/CreateShortcut.h"
 #include "operations/CreateUninstallData.h"
 #include "operations/DeleteFile.h"
 #include "operations/EndNonfatal.h"
+#include "operations/FileOperations.h"
 #include "operations/FinishInstall.h"
 #include "operations/Flunk.h"
+#include "operations/GamesExplorerPlayTask.h"
+#include "operations/GamesExplorerSupportTask.h"
+#include "operations/InstallDirectX.h"
+#include "operations/LaunchOnShutdown.h"
 #include "operations/Log.h"
 #include "operations/MustExist.h"
 #include "operations/OpenArchive.h"
@@ -24,6 +31,10 @@
 #include "operations/OpenRepackTarget.h"
 #include "operations/OpenSourcePath.h"
 #include "operations/OpenTargetPath.h"
+#include "operations/PadInstallSize.h"
+#include "operations/ProgressMessage.h"
+#include "operations/RegisterInGamesExplorer.h"
+#include "operations/RemoveRegistryKey.h"
 #include "operations/Repack.h"
 #include "operations/RequestCD.h"
 #include "operations/UpdateUninstallData.h"
@@ -58,4 +69,15 @@ void RegisterFileOperations()
     SetOperationFactory(C::DeleteFile, &DeleteFile::Create);
     SetOperationFactory(C::CreateUninstallData, &CreateUninstallData::Create);
     SetOperationFactory(C::UpdateUninstallData, &UpdateUninstallData::Create);
+    SetOperationFactory(C::CreateShortcut, &CreateShortcut::Create);
+    SetOperationFactory(C::CreateRegistryKey, &CreateRegistryKey::Create);
+    SetOperationFactory(C::RemoveRegistryKey, &RemoveRegistryKey::Create);
+    SetOperationFactory(C::InstallDirectX, &InstallDirectX::Create);
+    SetOperationFactory(C::CreateAddRemoveProgramsEntry, &CreateAddRemoveProgramsEntry::Create);
+    SetOperationFactory(C::ProgressMessage, &ProgressMessage::Create);
+    SetOperationFactory(C::LaunchOnShutdown, &LaunchOnShutdown::Create);
+    SetOperationFactory(C::PadInstallSize, &PadInstallSize::Create);
+    SetOperationFactory(C::RegisterInGamesExplorer, &RegisterInGamesExplorer::Create);
+    SetOperationFactory(C::GamesExplorerPlayTask, &GamesExplorerPlayTask::Create);
+    SetOperationFactory(C::GamesExplorerSupportTask, &GamesExplorerSupportTask::Create);
 }

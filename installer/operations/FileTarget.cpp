@@ -33,8 +33,8 @@ Result& FileTarget::Preflight(Result& result, std::string_view name)
 
 Result& FileTarget::Open(Result& result, std::string_view name, std::string_view, uint32_t, std::string_view options)
 {
-    const std::string working = BeginOutput(name);
-    if (file_.Open(result, working).IsError())
+    std::string working;
+    if (BeginOutput(result, name, working).IsError() || file_.Open(result, working).IsError())
         return result;
     for (const auto& [key, value] : ReadOptions(options)) {
         uint32_t type = 0;
@@ -57,5 +57,5 @@ Result& FileTarget::Write(Result& result, const void* data, uint32_t size)
 Result& FileTarget::Close(Result& result)
 {
     CountWritten(writeOffset_);
-    return file_.Close(result);
+    return EndOutput(result);
 }

@@ -36,7 +36,9 @@ Result& ForkTarget::Preflight(Result& result, std::string_view)
 Result& ForkTarget::Open(Result& result, std::string_view name, std::string_view source, uint32_t size, std::string_view)
 {
     declaredSize_ = size;
-    const std::string working = BeginOutput(name);
+    std::string working;
+    if (BeginOutput(result, name, working).IsError())
+        return result;
     const std::string sourceText(source);
     const char* fileName = Tarnvale::String::FindFilename(sourceText.c_str());
     if (Tarnvale::String::EqualsNI(fileName, "DF.", 3)) {
@@ -82,5 +84,5 @@ Result& ForkTarget::Write(Result& result, const void* data, uint32_t size)
 Result& ForkTarget::Close(Result& result)
 {
     CountWritten(declaredSize_);
-    return file_.Close(result);
+    return EndOutput(result);
 }

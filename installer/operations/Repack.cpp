@@ -144,12 +144,10 @@ Result& Repack::Execute(Result& result)
     const InstallerState& state = InstallerState::Get();
     converter_->Repack(result, *target, input0_, state.GetArchiveStack(channel0_), input1_,
                        state.GetArchiveStack(channel1_), to_, options_, size_, approximate_);
-    // A working file that stays empty would replace the file at the commit (the engine goes on after
-    // a failure inside a nonfatal section): the path keeps what it held.
-    if (!result.IsError())
-        return result;
+    // A working file left empty would replace the file at the commit (the engine goes on after a
+    // failure inside a nonfatal section): an output that was not written keeps what the path held.
     if (const auto* files = dynamic_cast<const WorkingFileTarget*>(target)) {
-        const Result withdrawn = files->WithdrawOutput(to_);
+        const Result withdrawn = files->WithdrawUnwritten(to_);
         if (withdrawn.level > result.level)
             result = withdrawn;
     }

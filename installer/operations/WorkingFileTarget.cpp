@@ -5,6 +5,7 @@
 #include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
 #include "engine/ShellServices.h"
+#include "engine/StringUtilities.h"
 
 #include "system/string/String.h"
 
@@ -43,25 +44,39 @@ Result& WorkingFileTarget::ReleaseTarget(Result& result)
     return result = Result::Ok();
 }
 
-std::string WorkingFileTarget::BeginOutput(std::string_view name)
+Result& WorkingFileTarget::BeginOutput(Result& result, std::string_view name, std::string& working)
 {
     output_ = std::string(name);
+    written_ = false;
+    const std::string path = FullPath(name);
+    if (!ConflictManager::Get().HasCreatedFileAtPass(CurrentPass(), path))
+        return result = Result::Error(FormatString("\"%s\" has no working file in this pass. (WorkingFileTarget::Open)",
+                                                   ToNativePath(path).c_str()));
     Shell().ShowStatusText(Localize("{Installing%s}", Tarnvale::String::FindFilename(output_.c_str())));
-    return ConflictManager::Get().GetWorkingPath(CurrentPass(), FullPath(name));
+    working = ConflictManager::Get().GetWorkingPath(CurrentPass(), path);
+    return result = Result::Ok();
+}
+
+Result& WorkingFileTarget::EndOutput(Result& result)
+{
+    written_ = !file_.Close(result).IsError();
+    return result;
 }
 
 Result& WorkingFileTarget::Abort(Result& result)
 {
+    written_ = false;
     result = Result::Ok();
     Result step;
     result.KeepWorst(file_.Resize(step, 0));
     result.KeepWorst(file_.Close(step));
-    result.KeepWorst(WithdrawOutput(output_));
     return result;
 }
 
-Result WorkingFileTarget::WithdrawOutput(std::string_view name) const
+Result WorkingFileTarget::WithdrawUnwritten(std::string_view name) const
 {
+    if (written_ && output_ == name)
+        return Result::Ok();
     return ConflictManager::Get().WithdrawWorkingFile(CurrentPass(), FullPath(name));
 }
 

@@ -1,8 +1,8 @@
 // A fixture for running install scripts through the real operation classes: drive C: is a temporary
 // folder, the scripted shell services record every call, the script is read from a disk file by the
-// engine's parser and its phases run through InstallerEngine::RunPhase. Elements whose classes this
-// box does not build yet are served by a probe that records what the installer state holds in each
-// phase, or by stubs the test registers.
+// engine's parser and its phases run through InstallerEngine::RunPhase. The repack element is served
+// by a probe that records what the installer state holds in each phase; tests register stubs for other
+// elements where they need them.
 #pragma once
 
 #include "engine/EngineFixture.h"

@@ -4,6 +4,8 @@
 #include "RepackFixture.h"
 
 
+#include "operations/Buffer.h"
+#include "operations/Converter.h"
 #include "operations/Repack.h"
 
 #include "engine/MessageFormatting.h"
@@ -16,6 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
+
+#include <zlib.h>
 
 using OperationsTest::Phase;
 using OperationsTest::g_calls;
@@ -48,11 +53,16 @@ private:
     std::string rule_;
 };
 
+// The tick source of the retry tests: each reading on the test's thread advances it by the step and
+// counts down to a cancel; other threads of the process (log timers, workers) read it unchanged.
 std::atomic<uint32_t> g_ticks{0};
 std::atomic<uint32_t> g_tickStep{0};
 std::atomic<int> g_cancelAfter{-1};
+std::thread::id g_testThread;
 uint32_t DrivenTicks()
 {
+    if (std::this_thread::get_id() != g_testThread)
+        return g_ticks;
     if (g_cancelAfter >= 0 && g_cancelAfter-- == 0)
         InstallerEngine::Get().Cancel();
     return g_ticks += g_tickStep;
@@ -115,8 +125,9 @@ TEST_F(RepackOperationTest, RawCopiesStreamInPiecesOnlyFromFourMebibytesIntoChun
         ASSERT_TRUE(Run(FromDisk("<repack input0=\"big.bin\" size=\"" + std::to_string(each.size) + "\"/>", each.chunked)));
         EXPECT_TRUE(collected_.empty()) << each.size;
         EXPECT_EQ(Writes().size(), each.writes) << each.size << " " << each.chunked;
-        if (each.writes == 8)
+        if (each.writes == 8) {
             EXPECT_EQ(Writes()[7], "Write 524288");
+        }
         EXPECT_EQ(g_calls.front(), "Open big.bin big.bin " + std::to_string(each.size) + " ");
         EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Close"), 1);
         EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Abort"), 0);
@@ -301,6 +312,8 @@ TEST_F(RepackOperationTest, AReadThatFailsOnceIsTriedAgainOnReopenedArchives)
                     "</archive></repack_into></multipass_install>"));
     EXPECT_TRUE(collected_.empty()) << Collected()[0];
     EXPECT_EQ(RetryLines(), 1u);
+    // The archive was opened twice after the fault: unbuffered for the second try, normally after it.
+    EXPECT_EQ(Tarnvale::FileFault::Calls(Tarnvale::kFileOpOpen), 2u);
     // The copy after the fault was aborted once and written on its second try; the one after it read
     // the archive as reopened after the retries.
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Abort"), 1);
@@ -328,6 +341,7 @@ TEST_F(RepackOperationTest, AReadThatKeepsFailingStopsAtTheLimits)
         g_ticks = 0;
         g_tickStep = each.tickStep;
         g_cancelAfter = each.cancelAfter;
+        g_testThread = std::this_thread::get_id();
         Tarnvale::Time::SetTickSource(&DrivenTicks);
         InstallerEngine::Get().ClearCanceled();
         InstallLog::Get().Reset();
@@ -339,4 +353,56 @@ TEST_F(RepackOperationTest, AReadThatKeepsFailingStopsAtTheLimits)
         EXPECT_EQ(RetryLines(), 1u);
         EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "Abort"), static_cast<long>(each.reads));
     }
+}
+
+TEST_F(RepackOperationTest, ARetriedCopyIntoAFileTargetWritesOnlyTheWorkingFile)
+{
+    SetOperationFactory(OperationClass::ProgressMessage, &ArmFaults::Create);
+    TarnvaleTest::WriteHostFile(Host("Game/Game.dat"), "old data");
+    TarnvaleTest::WriteHostFile(Host("In/new.dat"), "new data, longer");
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    ASSERT_TRUE(Load("<multipass_install><pass/><target location=\"user\"><repack_into type=\"file\" conflict=\"replace\">"
+                     "<base path=\"C:\\In\\\"><progress message=\"new.dat/0/1\"/>"
+                     "<repack input0=\"new.dat\" to=\"Game.dat\" size=\"16\"/></base></repack_into></target>"
+                     "</multipass_install>"));
+    ASSERT_TRUE(InstallerEngine::Get().RunPhase(Phase::Preflight, collected_));
+    ASSERT_TRUE(InstallerEngine::Get().RunPhase(Phase::Execute, collected_));
+    EXPECT_TRUE(collected_.empty()) << Collected()[0];
+    EXPECT_EQ(RetryLines(), 1u);
+    // Until the commit the installed file is untouched; the retry wrote the working file.
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Game.dat")), "old data");
+    ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(collected_));
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Game.dat")), "new data, longer");
+}
+
+TEST_F(RepackOperationTest, LoadReadsAnInputWholeWithItsStoredChecksum)
+{
+    InstallerLocalization::Get().SetSymbol("MediaError%dReading%sonDisk%s", "Error %d reading %s on %s.");
+    const std::string content(5 << 20, 'z');
+    MakeArchive("Setup/a.ruz", {{"Data/big.bin", content}});
+    Tarnvale::KFileArchive archive = nullptr;
+    ASSERT_TRUE(Tarnvale::KFileOpenArchive("C:\\Setup\\a.ruz", 6001, 0, &archive));
+    const ArchiveStack stack = {{archive, 6001}};
+    Result result;
+    uint32_t crc = 0;
+    EXPECT_EQ(Converter::Load(result, "Data/big.bin", stack, RepackBuffer2(), &crc).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(RepackBuffer2().GetSize(), content.size());
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), RepackBuffer2().GetData()));
+    EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    RepackBuffer2().Empty();
+    EXPECT_EQ(Converter::Load(result, "Data/none.bin", stack, RepackBuffer2()).level, ResultLevel::ERROR);
+    Tarnvale::KFileCloseArchive(archive);
+
+    // From disk, no checksum; a failed read names the file and its drive.
+    TarnvaleTest::WriteHostFile(Host("In/small.bin"), "small");
+    InstallerState::Get().roots[InstallerState::kRootBase] = "C:\\In\\";
+    crc = 7;
+    EXPECT_EQ(Converter::Load(result, "small.bin", {}, RepackBuffer2(), &crc).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(RepackBuffer2().GetData()), RepackBuffer2().GetSize()), "small");
+    EXPECT_EQ(crc, 7u);
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpReadAt, "small.bin", 0, 0, 5);
+    EXPECT_EQ(Converter::Load(result, "small.bin", {}, RepackBuffer2()).message,
+              "Error 5 reading C:\\In\\small.bin on C:\\. Call us. (Converter::Load)");
+    RepackBuffer2().Empty();
 }

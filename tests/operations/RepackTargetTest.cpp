@@ -8,6 +8,7 @@
 #include "operations/ForkTarget.h"
 
 #include "system/process/Process.h"
+#include "system/string/String.h"
 #include "system/thread/Thread.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using Lines = std::vector<std::string>;
@@ -26,10 +28,12 @@ pid_t g_child = 0;
 int g_sleeps = 0;
 bool g_cancelInstead = false;
 
-// The sleep of the wait for a running program: the second ends the program, or cancels the install.
+// The sleep of the wait for a running program: the test thread's second ends the program, or cancels
+// the install. Sleeps of other threads of the process pass.
+std::thread::id g_testThread;
 void EndOrCancelOnSecondSleep(uint32_t)
 {
-    if (++g_sleeps != 2)
+    if (std::this_thread::get_id() != g_testThread || ++g_sleeps != 2)
         return;
     if (g_cancelInstead) {
         InstallerEngine::Get().Cancel();
@@ -117,20 +121,27 @@ TEST_F(RepackTargetTest, AFileTargetCountsWholeBlocksAndCommitsWhatWasWritten)
     EXPECT_TRUE(Commit("out.bin") == data);
 }
 
-TEST_F(RepackTargetTest, AnAbortedOutputLeavesTheOldFile)
+TEST_F(RepackTargetTest, AnAbortedOutputIsEmptiedAndThenWithdrawnSoTheOldFileStays)
 {
     TarnvaleTest::WriteHostFile(Host("Game/old.bin"), "old bytes");
     PlanOutput("old.bin");
-    RepackTarget* target = FileTarget::Create(ReplaceResolution, nullptr, "");
+    auto* target = static_cast<WorkingFileTarget*>(FileTarget::Create(ReplaceResolution, nullptr, ""));
     Result result;
     target->Open(result, "old.bin", "", 10, "type_and_creator/TEXTttxt");
     EXPECT_EQ(result.level, ResultLevel::SUCCESS);
     target->Write(result, "new", 3);
     const std::string working = ConflictManager::Get().GetWorkingPath(1, "C:\\Game\\old.bin");
     EXPECT_EQ(target->Abort(result).level, ResultLevel::SUCCESS);
-    target->ReleaseTarget(result);
+    EXPECT_EQ(std::filesystem::file_size(Host("Game/" + std::string(Tarnvale::String::FindFilename(working.c_str())))), 0u);
     EXPECT_EQ(InstallerState::Get().bytesWritten, 0u);
+
+    EXPECT_EQ(target->WithdrawUnwritten("old.bin").level, ResultLevel::SUCCESS);
     EXPECT_FALSE(Tarnvale::File::Exists(working.c_str()));
+    // The path now has no working file of its own: a later output of the same name is refused rather
+    // than written into the installed file.
+    EXPECT_EQ(target->Open(result, "old.bin", "", 10, "").level, ResultLevel::ERROR);
+    EXPECT_EQ(result.message, "\"C:\\Game\\old.bin\" has no working file in this pass. (WorkingFileTarget::Open)");
+    target->ReleaseTarget(result);
     EXPECT_EQ(Commit("old.bin"), "old bytes");
 }
 
@@ -139,6 +150,7 @@ TEST_F(RepackTargetTest, PreflightWaitsWhileTheDestinationRuns)
     std::filesystem::copy_file("/bin/sleep", Host("Game/Game.exe"));
     std::filesystem::permissions(Host("Game/Game.exe"), std::filesystem::perms::owner_all);
     InstallerState::Get().roots[InstallerState::kRootTarget] = "C:\\Game\\";
+    g_testThread = std::this_thread::get_id();
     Tarnvale::Thread::SetSleepFunction(&EndOrCancelOnSecondSleep);
     const struct {
         bool cancel;

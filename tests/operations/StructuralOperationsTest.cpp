@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 using OperationsTest::OperationsFixture;
 using OperationsTest::Phase;
@@ -94,10 +94,22 @@ TEST_F(StructuralOperationsTest, AnInstallLogsItsStartAndItsSuccess)
     InstallerLocalization::Get().SetSymbol("InstallSuccessful", "Done.");
     ASSERT_TRUE(Run("<multipass_install><pass/><repack name=\"a\"/></multipass_install>"));
     EXPECT_TRUE(collected_.empty());
-    const std::regex expected("Installing Emberholt to C:\\\\Game\\\\ on "
-                              "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\\.\r\n"
-                              "Done\\.\r\n");
-    EXPECT_TRUE(std::regex_match(InstallLog::Get().GetEntry(), expected)) << InstallLog::Get().GetEntry();
+    // "Installing Emberholt to C:\Game\ on Thu Dec 17 10:42:25 2026.": 'A' stands for a letter, '9' for a
+    // digit and 'd' for the day of the month, a digit or a blank.
+    const std::string entry = InstallLog::Get().GetEntry();
+    const std::string start = "Installing Emberholt to C:\\Game\\ on ";
+    const std::string shape = "AAA AAA d9 99:99:99 9999";
+    ASSERT_EQ(entry.size(), start.size() + shape.size() + std::string(".\r\nDone.\r\n").size()) << entry;
+    EXPECT_EQ(entry.substr(0, start.size()), start);
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(entry[start.size() + i]);
+        const bool fits = shape[i] == 'A' ? std::isalpha(c) != 0
+                          : shape[i] == '9' ? std::isdigit(c) != 0
+                          : shape[i] == 'd' ? c == ' ' || std::isdigit(c) != 0
+                                            : c == static_cast<unsigned char>(shape[i]);
+        EXPECT_TRUE(fits) << entry;
+    }
+    EXPECT_EQ(entry.substr(start.size() + shape.size()), ".\r\nDone.\r\n");
 
     // Without multipass_install neither line is written.
     InstallLog::Get().Reset();
