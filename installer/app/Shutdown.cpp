@@ -8,10 +8,14 @@
 #include "engine/TemporaryDataFolder.h"
 
 #include "system/process/Process.h"
+#include "system/streaming/Streaming.h"
 
 void RunShutdown()
 {
-    // 1. Streaming is never switched on yet, so there are no downloads to stop.
+    // 1. The background streaming downloads stop; storage and the manifests go when the file interface
+    // shuts down.
+    if (IsStreamingActive())
+        Tarnvale::ShutdownStreamingDownloads();
 
     // 2. The program the install script asked to start at the end, unless a controlling program drives
     // the run without toolsPatching; the installer does not wait for it.

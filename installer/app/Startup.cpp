@@ -1,8 +1,8 @@
 // Startup.cpp - the command-line options and the start-up sequence.
 //
 // Steps whose boxes are not built yet keep their place with the outcome that lets start-up go on: the
-// replacement installer (14: none stored), streaming (16: not streamed),
-// the patch-script generator (21: SUCCESS) and the decryption key (23: not fetched).
+// replacement installer (14: none stored), the patch-script generator (21: SUCCESS) and the
+// decryption key (23: not fetched).
 #include "app/Startup.h"
 
 #include "app/MainWindow.h"
@@ -26,6 +26,7 @@
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"
 #include "system/process/Process.h"
+#include "system/streaming/Streaming.h"
 #include "system/time/System.h"
 
 #include <popt.h>
@@ -298,7 +299,13 @@ bool RunStartup(int count, const char* const* arguments)
         ShowStatus(kept, "Expansion Data Corrupted", Localize("{OK}"), nullptr, 1);
     }
 
-    // 16. Streaming: not built (not streamed).
+    // 16. Streaming, when the manifest "Ebh.mfil" lies beside the installer: storage then runs in
+    // per-file mode; a failure leaves files served from disk as usual.
+    const std::string manifest = state.bootstrapPath + "Ebh.mfil";
+    if (Tarnvale::File::Exists(manifest.c_str())) {
+        state.streamingActive = true;
+        Tarnvale::InitializeStreaming(manifest.c_str(), nullptr, nullptr, nullptr, false);
+    }
 
     // 17. Start-up symbols.
     Symbols& symbols = Symbols::Get();

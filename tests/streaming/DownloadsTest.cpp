@@ -4,7 +4,11 @@
 
 #include "support/TestHttpServer.h"
 #include "system/streaming/Downloads.h"
+#include "system/streaming/Md5Digest.h"
 #include "system/time/Time.h"
+
+#include <chrono>
+#include <thread>
 
 
 using namespace Tarnvale;
@@ -114,16 +118,127 @@ TEST_F(Downloads, EachTimedOutAttemptDoublesTheTimeOut)
     EXPECT_LT(elapsed, 1000000u);
 }
 
-TEST_F(Downloads, AFileInTheTransportLayoutIsNotTakenForPlainData)
+// The server form of `data` in check blocks of `block` bytes, each followed by its MD5 in hex; with a
+// piece size, the piece files "name.0", "name.1", ...
+class TransportDownloads : public Downloads {
+protected:
+    void Publish(const std::string& name, const std::string& data, uint32_t block, uint32_t piece)
+    {
+        std::string layout;
+        for (size_t at = 0; at < data.size(); at += block) {
+            std::string part = data.substr(at, block);
+            Md5Digest digest = Md5Digest::Of(part.data(), part.size());
+            char hex[33];
+            digest.ToHex(hex);
+            layout += part + hex;
+        }
+        if (piece == 0) {
+            Serve(name, layout);
+        } else {
+            size_t serverPiece = piece + piece / block * 32;
+            for (size_t at = 0, n = 0; at < layout.size(); at += serverPiece, ++n)
+                Serve(name + "." + std::to_string(n), layout.substr(at, serverPiece));
+        }
+        Records(name + ";" + std::to_string(block) + ";" + std::to_string(piece) + ";x\n");
+    }
+
+    void Records(const std::string& lines)
+    {
+        ASSERT_TRUE(File::SetWorkingDirectory("C:\\Game"));
+        ASSERT_TRUE(FileManifest::Initialize(nullptr));
+        ASSERT_TRUE(Transport::ReadDirectFileFromBuffer(lines.data(), uint32_t(lines.size())));
+    }
+
+    std::string Get(const std::string& name, int64_t fileSize, int64_t offset, uint32_t length)
+    {
+        std::string data(length, '\0');
+        if (!Transport::Download(Nginx().Url("/" + name).c_str(), data.data(), fileSize, offset, length))
+            return "<failed>";
+        return data;
+    }
+
+    // The requests nginx logged, "path range", once at least `count` arrived (nginx writes its log
+    // line after the answer, so the last one may lag behind a little).
+    std::vector<std::string> Ranges(size_t count = 0)
+    {
+        std::vector<TarnvaleTest::NginxRequest> requests = Nginx().Requests();
+        for (int wait = 0; requests.size() < count && wait < 200; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            requests = Nginx().Requests();
+        }
+        std::vector<std::string> ranges;
+        for (const TarnvaleTest::NginxRequest& request : requests)
+            ranges.push_back(request.path + " " + request.range);
+        return ranges;
+    }
+};
+
+TEST_F(TransportDownloads, WholeCheckBlocksAreAskedForAndVerified)
 {
-    TestHttpServer server;
-    HttpRoute file;
-    file.generatedSize = 1000;
-    server.Route("/data/a.ruz", file);
-    ASSERT_TRUE(File::SetWorkingDirectory("C:\\Game"));
-    ASSERT_TRUE(FileManifest::Initialize(nullptr));
-    const std::string layout = "data/a.ruz;4096;0;x\n";
-    ASSERT_TRUE(Transport::ReadDirectFileFromBuffer(layout.data(), uint32_t(layout.size())));
-    EXPECT_EQ(Fetch(server.Url("/data/a.ruz"), 0, 100), "<failed>");
-    EXPECT_TRUE(server.Requests().empty());
+    ASSERT_NE(Nginx().Port(), 0);
+    const std::string even = PatternData(20000, 3);
+    const std::string odd = PatternData(20479, 4);
+    Publish("t/even.bin", even, 4096, 0);
+    Publish("t/odd.bin", odd, 4096, 0);
+    struct Case {
+        const char* name;
+        const std::string* data;
+        int64_t offset;
+        uint32_t length;
+        const char* range;
+    };
+    const Case cases[] = {
+        {"t/even.bin", &even, 16384, 3616, "/t/even.bin bytes=16512-20159"}, // the last, short block
+        {"t/odd.bin", &odd, 16384, 4095, "/t/odd.bin bytes=16512-20638"},    // the server file's last byte
+        {"t/even.bin", &even, 5000, 3000, "/t/even.bin bytes=4128-8255"},    // inside one block
+        {"t/even.bin", &even, 4000, 200, "/t/even.bin bytes=0-8255"},        // across two blocks
+    };
+    size_t asked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        EXPECT_TRUE(Get(c.name, int64_t(c.data->size()), c.offset, c.length) == c.data->substr(size_t(c.offset), c.length));
+        std::vector<std::string> ranges = Ranges(++asked);
+        ASSERT_EQ(ranges.size(), asked);
+        EXPECT_EQ(ranges.back(), c.range);
+    }
+}
+
+TEST_F(TransportDownloads, ARangeAcrossTwoPiecesIsFetchedFromBoth)
+{
+    ASSERT_NE(Nginx().Port(), 0);
+    const std::string data = PatternData(40000, 5);
+    Publish("t/split.bin", data, 4096, 8192);
+    EXPECT_TRUE(Get("t/split.bin", 40000, 6000, 4000) == data.substr(6000, 4000));
+    EXPECT_EQ(Ranges(2), (std::vector<std::string>{"/t/split.bin.0 bytes=4128-8255", "/t/split.bin.1 bytes=0-4127"}));
+    EXPECT_TRUE(Get("t/split.bin", 40000, 33000, 7000) == data.substr(33000, 7000)); // the last piece, short
+    EXPECT_EQ(Ranges(3).back(), "/t/split.bin.4 bytes=0-7295");
+    // Three pieces cannot be split: the download fails without a request.
+    EXPECT_EQ(Get("t/split.bin", 40000, 1000, 20000), "<failed>");
+    EXPECT_EQ(Ranges(4).size(), 3u);
+}
+
+TEST_F(TransportDownloads, ABlockWhoseMd5DiffersIsTriedFiveTimesThenFails)
+{
+    ASSERT_NE(Nginx().Port(), 0);
+    const std::string data = PatternData(10000, 6);
+    Publish("t/bad.bin", data, 4096, 0);
+    std::string layout = TarnvaleTest::ReadHostFile(Host("server/t/bad.bin"));
+    layout[4096 + 32 + 10] ^= 1; // a byte of the second block
+    Serve("t/bad.bin", layout);
+    EXPECT_TRUE(Get("t/bad.bin", 10000, 0, 100) == data.substr(0, 100));
+    EXPECT_EQ(Get("t/bad.bin", 10000, 5000, 100), "<failed>");
+    EXPECT_EQ(Ranges(6).size(), 6u);
+    ASSERT_NE(Newest(), nullptr);
+    EXPECT_EQ(std::string(Newest()->message), "MD5 check failed - " + Nginx().Url("/t/bad.bin"));
+}
+
+TEST_F(TransportDownloads, RecordsThatCannotBeReadAreRefusedWithoutARequest)
+{
+    ASSERT_NE(Nginx().Port(), 0);
+    Serve("t/zero.bin", PatternData(1000));
+    Serve("t/cut.bin", PatternData(1000));
+    Records("t/zero.bin;0;0;x\nt/cut.bin;4096;5000;x\n");
+    EXPECT_EQ(Get("t/zero.bin", 1000, 0, 100), "<failed>");
+    EXPECT_EQ(Get("t/cut.bin", 1000, 0, 100), "<failed>");
+    EXPECT_TRUE(Ranges().empty());
 }

@@ -5,9 +5,11 @@
 #include "system/file/File.h"
 #include "system/log/Log.h"
 #include "system/streaming/Manifest.h"
+#include "system/streaming/Md5Digest.h"
 #include "system/string/String.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -211,31 +213,130 @@ int FetchRange(const char* url, TransportHttpCallback* callback, int64_t first, 
 
 } // namespace
 
-bool DownloadHttp(const char* url, void* destination, int64_t, int64_t offset, uint32_t length)
+uint32_t CheckBlockRange(int64_t* start, int64_t* end, int64_t fileSize, uint32_t blockSize)
+{
+    const int64_t block = blockSize;
+    const int64_t slot = block + kHexDigestSize;
+    uint32_t inBlock = uint32_t(*start % block);
+    *start = *start / block * slot;
+    int64_t endBlock = *end / block;
+    int64_t lastData = (endBlock + 1) * block - 1;
+    if (lastData >= fileSize)
+        lastData = fileSize - 1;
+    *end = lastData + (endBlock + 1) * kHexDigestSize;
+    return inBlock;
+}
+
+bool SplitRequest(const char* url, int64_t serverStart, int64_t serverEnd, uint32_t inBlockOffset, uint32_t pieceSize,
+                  uint32_t blockSize, uint32_t length, std::vector<TransportPiece>* pieces)
+{
+    const int64_t slot = int64_t(blockSize) + kHexDigestSize;
+    const int64_t serverPiece = int64_t(pieceSize) + int64_t(pieceSize / blockSize) * kHexDigestSize;
+    int64_t first = serverStart / serverPiece;
+    int64_t last = serverEnd / serverPiece;
+    pieces->clear();
+    if (last - first > 1)
+        return false;
+    auto pieceUrl = [url](int64_t number) { return std::string(url) + "." + std::to_string(number); };
+    if (first == last) {
+        pieces->push_back({pieceUrl(first), serverStart % serverPiece, serverEnd % serverPiece, length});
+        return true;
+    }
+    Log::Printf(Log::kConfigDisabled, "Logs/Profiling_RUZSplit.log", "Got split %s, %d-d\n", url, int(serverStart));
+    TransportPiece head{pieceUrl(first), serverStart % serverPiece, serverPiece - 1, 0};
+    int64_t bytes = head.last - head.first + 1;
+    int64_t data = bytes - int64_t(kHexDigestSize) * ((bytes + slot - 1) / slot);
+    if (data < int64_t(inBlockOffset) || data - inBlockOffset > int64_t(length))
+        return false;
+    head.copyLength = uint32_t(data - inBlockOffset);
+    pieces->push_back(head);
+    pieces->push_back({pieceUrl(last), 0, serverEnd % serverPiece, length - head.copyLength});
+    return true;
+}
+
+bool CheckMD5(uint32_t blockSize, const uint8_t* slots, size_t size, std::string* data)
+{
+    data->clear();
+    const size_t slot = size_t(blockSize) + kHexDigestSize;
+    for (size_t at = 0; at < size; at += slot) {
+        size_t left = size - at;
+        if (left <= kHexDigestSize)
+            return false;
+        size_t block = left >= slot ? blockSize : left - kHexDigestSize;
+        Md5Digest expected;
+        expected.FromHex(reinterpret_cast<const char*>(slots + at + block), kHexDigestSize);
+        if (!Md5Digest::Of(slots + at, block).Equals(expected))
+            return false;
+        data->append(reinterpret_cast<const char*>(slots + at), block);
+    }
+    return true;
+}
+
+bool DownloadHttp(const char* url, void* destination, int64_t fileSize, int64_t offset, uint32_t length)
 {
     if (length == 0 || offset < 0)
         return Fail(kShort, URL::DownloadStatus::kSuccess, url);
-    // The transport layout (check blocks with their MD5, piece files) is not read yet: its bytes would
-    // be taken for file data, so a file that has a transport record is not downloaded at all.
-    if (FindRecord(url) != nullptr)
-        return Fail(kNotSupported, URL::DownloadStatus::kSuccess, url);
-    // One piece, the whole range: its bytes arrive in the destination itself.
-    auto callback = std::make_unique<TransportHttpCallback>(0);
-    callback->SetDestination(static_cast<uint8_t*>(destination));
-    int64_t last = offset + int64_t(length) - 1;
+    auto* output = static_cast<uint8_t*>(destination);
+    std::vector<TransportPiece> pieces;
+    uint32_t inBlock = 0;
+    uint32_t blockSize = 0;
+    if (const TransportRecord* record = FindRecord(url)) {
+        blockSize = record->checkBlockSize;
+        uint32_t pieceSize = record->pieceSize;
+        // A record without blocks, or with pieces that would cut a slot, cannot be read.
+        if (blockSize == 0 || pieceSize % blockSize != 0 || offset + int64_t(length) > fileSize)
+            return Fail(kNotSupported, URL::DownloadStatus::kSuccess, url);
+        int64_t start = offset;
+        int64_t end = offset + int64_t(length) - 1;
+        inBlock = CheckBlockRange(&start, &end, fileSize, blockSize);
+        if (inBlock != 0)
+            std::printf("offset is %d\n", int(inBlock));
+        if (pieceSize == 0)
+            pieces.push_back({url, start, end, length});
+        else if (!SplitRequest(url, start, end, inBlock, pieceSize, blockSize, length, &pieces))
+            return Fail(kNotSupported, URL::DownloadStatus::kSuccess, url);
+    } else {
+        pieces.push_back({url, offset, offset + int64_t(length) - 1, length});
+    }
+    auto callback = std::make_unique<TransportHttpCallback>(blockSize != 0 ? length : 0);
     int result = kNotStarted;
     uint32_t delivered = 0;
-    for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-        result = FetchRange(url, callback.get(), offset, last);
-        if (result == kDownloaded) {
-            delivered += length;
-            break;
+    std::string data;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        const TransportPiece& piece = pieces[index];
+        // Without a record the bytes arrive in the destination itself.
+        callback->SetDestination(blockSize == 0 ? output + delivered : nullptr);
+        for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+            result = FetchRange(piece.url.c_str(), callback.get(), piece.first, piece.last);
+            if (result == kDownloaded && blockSize != 0) {
+                const auto* body = reinterpret_cast<const uint8_t*>(callback->Body().data());
+                if (!CheckMD5(blockSize, body, callback->Body().size(), &data))
+                    result = kChecksumFailed;
+            }
+            if (result == kDownloaded)
+                break;
+            bool timedOut = result == kRequestFailed && callback->Status() == URL::DownloadStatus::kTimedOut;
+            callback->Reset();
+            if (timedOut)
+                callback->SetTimeout(callback->GetTimeout() * 2);
         }
-        bool timedOut = result == kRequestFailed && callback->Status() == URL::DownloadStatus::kTimedOut;
-        callback->Reset();
-        if (timedOut)
-            callback->SetTimeout(callback->GetTimeout() * 2);
+        if (result != kDownloaded)
+            continue;
+        uint32_t skip = index == 0 ? inBlock : 0;
+        if (piece.copyLength > length - delivered) {
+            result = kCopiedShort;
+            continue;
+        }
+        if (blockSize != 0) {
+            // The verified data must hold what this piece gives; a short one copies what it has.
+            size_t copy = data.size() > skip ? std::min<size_t>(piece.copyLength, data.size() - skip) : 0;
+            std::memcpy(output + delivered, data.data() + skip, copy);
+            delivered += uint32_t(copy);
+        } else {
+            delivered += piece.copyLength;
+        }
     }
+    callback->SetDestination(nullptr);
     if (result == kDownloaded && delivered != length)
         result = kCopiedShort;
     if (result != kDownloaded)

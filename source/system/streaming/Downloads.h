@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Tarnvale {
 
@@ -102,14 +103,39 @@ private:
 };
 
 // Fills `destination` with `length` bytes of the file at `offset`: "file://" reads a local file,
-// "http://" asks the server for the range (5 attempts, the time-out doubled after each that timed
-// out). On failure the thread gets an error record "message - URL" (domain 21). The file's size is
-// for the transport layout, which the range download does not use yet.
+// "http://" asks the server for the range (5 attempts per piece, the time-out doubled after each that
+// timed out). A URL with a transport record is read in its transport layout: whole check blocks, each
+// verified by the MD5 behind it, from the piece files when the record has a piece size. On failure the
+// thread gets an error record "message - URL" (domain 21).
 bool Download(const char* url, void* destination, int64_t fileSize, int64_t offset, uint32_t length);
 bool DownloadFile(const char* url, void* destination, int64_t offset, uint32_t length);
 bool DownloadHttp(const char* url, void* destination, int64_t fileSize, int64_t offset, uint32_t length);
 
 constexpr int kDownloadAttempts = 5;
+// The hex MD5 behind every check block of the transport layout.
+constexpr uint32_t kHexDigestSize = 32;
+
+// One ranged request of a download: bytes [first, last] of `url`, of whose verified data `copyLength`
+// bytes go to the caller.
+struct TransportPiece {
+    std::string url;
+    int64_t first = 0;
+    int64_t last = 0;
+    uint32_t copyLength = 0;
+};
+
+// Widens the data range [*start, *end] (inclusive) to the server bytes of the check blocks it touches:
+// *start becomes the server offset of its block, *end the last hex character of the end's block (the
+// file's last block may be short). Answers the start's offset inside its block. `blockSize` > 0.
+uint32_t CheckBlockRange(int64_t* start, int64_t* end, int64_t fileSize, uint32_t blockSize);
+// Cuts the server range [serverStart, serverEnd] into requests of the piece files "URL.n", each piece
+// holding `pieceSize` data bytes in whole slots. False when the range touches more than two pieces.
+bool SplitRequest(const char* url, int64_t serverStart, int64_t serverEnd, uint32_t inBlockOffset, uint32_t pieceSize,
+                  uint32_t blockSize, uint32_t length, std::vector<TransportPiece>* pieces);
+// Verifies the downloaded slots (blocks of `blockSize` bytes, the last one possibly shorter, each
+// followed by its hex MD5) and answers their data without the hex text. False at the first mismatch or
+// for a slot too short to hold its digest.
+bool CheckMD5(uint32_t blockSize, const uint8_t* slots, size_t size, std::string* data);
 
 } // namespace Transport
 

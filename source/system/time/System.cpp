@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 namespace Tarnvale::System {
 
@@ -17,6 +19,8 @@ OnceFlag g_cpuDetected;
 SystemPlatform::CpuInfo g_cpu;
 std::atomic<uint32_t> g_logicalOverride{0};
 std::atomic<uint64_t> g_cpuFrequency{0};
+std::mutex g_baseLock;
+std::string g_baseOverride;
 
 const SystemPlatform::CpuInfo& Cpu()
 {
@@ -85,8 +89,23 @@ CpuInfo DecodeCpu(CpuidSource cpuid)
 
 namespace Tarnvale::System {
 
+void OverrideBaseDirectory(const char* folder)
+{
+    std::lock_guard guard(g_baseLock);
+    g_baseOverride = folder != nullptr ? folder : "";
+}
+
 bool GetBaseDirectory(char* out, size_t capacity)
 {
+    {
+        std::lock_guard guard(g_baseLock);
+        if (!g_baseOverride.empty()) {
+            if (g_baseOverride.size() >= capacity)
+                return false;
+            std::memcpy(out, g_baseOverride.c_str(), g_baseOverride.size() + 1);
+            return true;
+        }
+    }
     char path[1024];
     if (!GetModulePath(path, sizeof(path)))
         return false;

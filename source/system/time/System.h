@@ -24,6 +24,9 @@ enum CpuFeature : uint32_t {
 bool GetModulePath(char* out, size_t capacity);
 // The program file's folder with its trailing separator. False when it cannot be had or does not fit.
 bool GetBaseDirectory(char* out, size_t capacity);
+// Replaces the folder `GetBaseDirectory` answers (it should end in a separator); null or empty restores
+// the program file's folder. For tests.
+void OverrideBaseDirectory(const char* folder);
 // The user's temporary folder with its trailing separator, into 260 bytes.
 bool GetTempDirectory(char* out);
 // The folder for data shared by all users. False when the folder cannot be had, when it does not fit,
