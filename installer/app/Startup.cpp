@@ -20,6 +20,8 @@
 #include "engine/SymbolTableParser.h"
 #include "engine/TemporaryDataFolder.h"
 
+#include "operations/FileOperations.h"
+
 #include "generator/GameDiscovery.h"
 
 #include "packages/ruzak/KFile.h"
@@ -199,6 +201,7 @@ bool RunStartup(int count, const char* const* arguments)
 {
     StartupState& state = State();
     state.failedStep = 0;
+    RegisterFileOperations(); // the script's elements, before any script is read
 
     // 1-2. Working folders and the deprecated archive symbols.
     Tarnvale::File::SetWorkingDirectory("C:\\");
