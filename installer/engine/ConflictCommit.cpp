@@ -60,14 +60,18 @@ uint32_t LimitOnce(uint32_t& limit)
 }
 
 // Tries the operation until it succeeds, up to 50 attempts within the limit, sleeping 100 ms longer
-// before each retry; retries and the final failure are logged with the texts the callers give.
-template <typename Attempt, typename RetryText, typename FailureText>
-bool Retry(uint32_t limit, Attempt attempt, RetryText retryText, FailureText failureText)
+// before each retry; retries and the final failure are logged with the texts the callers give. When
+// the first attempt fails because its object is gone, it fails at once without logging: the object is
+// looked up only then, not before every operation, which spares the commit a lookup per move.
+template <typename Attempt, typename Gone, typename RetryText, typename FailureText>
+bool Retry(uint32_t limit, Attempt attempt, Gone gone, RetryText retryText, FailureText failureText)
 {
     const uint64_t start = Tarnvale::Time::GetTickMilliseconds();
     for (uint32_t n = 1;; ++n) {
         if (attempt())
             return true;
+        if (n == 1 && gone())
+            return false;
         const uint64_t elapsed = Tarnvale::Time::GetTickMilliseconds() - start;
         if (n >= kMaxAttempts || elapsed > limit) {
             LogLine(failureText(n, static_cast<int32_t>(elapsed)));
@@ -197,10 +201,11 @@ void ResetRetryLimits()
 
 bool SafeMove(const std::string& from, const std::string& to)
 {
-    if (from.empty() || to.empty() || File::GetKind(from.c_str()) == Tarnvale::kFileKindNone)
+    if (from.empty() || to.empty())
         return false;
     return Retry(
         LimitOnce(g_moveLimit), [&] { return File::Move(from.c_str(), to.c_str()); },
+        [&] { return File::GetKind(from.c_str()) == Tarnvale::kFileKindNone; },
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Error moving %s to %s.  Will retry.  (%d attempt(s) in %dms)", from.c_str(),
                                 to.c_str(), n, elapsed);
@@ -212,11 +217,12 @@ bool SafeMove(const std::string& from, const std::string& to)
 
 bool SafeDelete(const std::string& path, int32_t kind)
 {
-    if (path.empty() || File::GetKind(path.c_str()) == Tarnvale::kFileKindNone)
+    if (path.empty())
         return false;
     return Retry(
         LimitOnce(g_deleteLimit),
         [&] { return kind == kKindFolder ? File::RemoveDirectory(path.c_str()) : File::Delete(path.c_str()); },
+        [&] { return File::GetKind(path.c_str()) == Tarnvale::kFileKindNone; },
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Error deleting %s.  Will retry.  (%d attempt(s) in %dms)", path.c_str(), n, elapsed);
         },

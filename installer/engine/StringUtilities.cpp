@@ -25,6 +25,14 @@ std::string ReplaceChar(std::string_view text, char from, char to)
     return result;
 }
 
+void ReplaceChar(char* text, char from, char to)
+{
+    for (char* c = text; c != nullptr && *c != '\0'; ++c) {
+        if (*c == from)
+            *c = to;
+    }
+}
+
 std::string ToNativePath(std::string_view path)
 {
     return ReplaceChar(path, '/', '\\');
@@ -171,6 +179,11 @@ std::string FormatSize(uint64_t bytes, bool dashForZero)
     if (bytes >= 0x40000000u)
         return Localize("{%.1fGB}", static_cast<double>(bytes) / 1073741824.0);
     return Localize("{%.1fMB}", static_cast<double>(bytes) / 1048576.0);
+}
+
+std::string PrettyName(const char* name)
+{
+    return LocalizeKey("Pretty_" + std::string(name != nullptr ? name : ""));
 }
 
 uint32_t NextRandom()
