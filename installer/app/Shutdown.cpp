@@ -1,6 +1,7 @@
 // Shutdown.cpp - the last step of the program entry.
 #include "app/Shutdown.h"
 
+#include "app/ReplacementInstaller.h"
 #include "app/Startup.h"
 
 #include "engine/InstallerEngine.h"
@@ -11,6 +12,9 @@
 
 void RunShutdown()
 {
+    // The background download of a replacement installer ends before the libraries go.
+    StopReplacementInstallerDownload();
+
     // 1. Streaming is never switched on yet, so there are no downloads to stop.
 
     // 2. The program the install script asked to start at the end, unless a controlling program drives
