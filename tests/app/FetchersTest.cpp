@@ -6,14 +6,12 @@
 #include "support/TempFolder.h"
 #include "support/TestHttpServer.h"
 
+#include "SilentListener.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <filesystem>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,37 +97,9 @@ TEST(FetchersNoContent, A204AnswerGivesAnEmptyText)
     EXPECT_EQ(fetcher->GetText(), "");
 }
 
-// A listener that takes connections and never answers.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { Close(); }
-    void Close()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/key"; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 TEST(FetchersLifetime, ARequestKeepsItsFetcherAfterTheCallerStoppedWaiting)
 {
-    SilentListener listener;
+    AppTest::SilentListener listener;
     auto fetcher = std::make_shared<Glint::TextFetcher>(listener.Url(), 100);
     std::weak_ptr<Glint::TextFetcher> watched = fetcher;
     ASSERT_TRUE(Glint::StartFetch(fetcher));

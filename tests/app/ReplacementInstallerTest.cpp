@@ -2,6 +2,7 @@
 // started, the replacement's arguments, the address format, and the whole download against nginx
 // with archives signed by the tests' keys.
 #include "ReplacementKit.h"
+#include "SilentListener.h"
 
 #include "app/ReplacementInstaller.h"
 
@@ -146,10 +147,9 @@ protected:
         server_ = std::make_unique<TarnvaleTest::NginxServer>(Host("site"));
         ASSERT_NE(server_->Port(), 0) << "nginx did not start";
         // The service answers at a path made of the product type, the revision and the platform.
-        const std::string service =
-            "site/service/Emberholt/" + std::to_string(GetOwnVersion().GetPart(3)) + "/Win/replacement.txt";
-        fs::create_directories(fs::path(Host(service)).parent_path());
-        TarnvaleTest::WriteHostFile(Host(service), server_->Url("/downloads/replacement.RUZ"));
+        service_ = "site/service/Emberholt/" + std::to_string(GetOwnVersion().GetPart(3)) + "/Win/replacement.txt";
+        fs::create_directories(fs::path(Host(service_)).parent_path());
+        TarnvaleTest::WriteHostFile(Host(service_), server_->Url("/downloads/replacement.RUZ"));
         InstallerProductData::Get().SetSymbol("ReplacementInstallerURL",
                                               server_->Url("/service/%s/%d/%s/replacement.txt"));
     }
@@ -175,6 +175,7 @@ protected:
     }
 
     std::unique_ptr<TarnvaleTest::NginxServer> server_;
+    std::string service_;
 };
 
 TEST_F(ReplacementDownloadTest, ASignedBuildIsStoredUnderItsVersionWithItsArchive)
@@ -208,6 +209,17 @@ TEST_F(ReplacementDownloadTest, TheBackgroundDownloadEndsBeforeShutdownGoesOn)
     StartReplacementInstallerDownload();
     StopReplacementInstallerDownload();
     EXPECT_TRUE(fs::exists(Host(std::string(kStore) + "/2.5.0.7/Installer.exe")));
+}
+
+TEST_F(ReplacementDownloadTest, ShutdownCancelsADownloadThatOutlastsItsGrace)
+{
+    AppTest::SilentListener listener;
+    TarnvaleTest::WriteHostFile(Host(service_), listener.Url());
+    SetReplacementDownloadGrace(100);
+    StartReplacementInstallerDownload();
+    StopReplacementInstallerDownload();
+    EXPECT_EQ(WorkingFolders(), 1u) << "the cancelled download leaves its working folder";
+    EXPECT_FALSE(fs::exists(Host(kStore)));
 }
 
 } // namespace
