@@ -47,12 +47,12 @@ struct ProductInputs {
 
 struct DownloadState {
     std::mutex lock;
+    std::mutex addressLock; // held while the address is fetched, so that it is fetched once
     bool addressFetched = false;
     std::string address;
     Tarnvale::Thread* thread = nullptr;
     ProductInputs inputs;
     std::atomic<bool> stop{false};
-    std::shared_ptr<Glint::FileFetcher> fetcher; // the running archive download, under the lock
     uint32_t grace = kDefaultGrace;
 };
 
@@ -91,7 +91,7 @@ std::string Join(const std::string& folder, const std::string& name)
 std::string FetchAddress(const ProductInputs& inputs)
 {
     DownloadState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
+    std::lock_guard<std::mutex> guard(state.addressLock);
     if (state.addressFetched)
         return state.address;
     state.addressFetched = true;
@@ -126,16 +126,8 @@ bool AwaitArchive(const std::shared_ptr<Glint::FileFetcher>& fetcher)
 
 bool DownloadArchive(const std::string& address, const std::string& archivePath)
 {
-    DownloadState& state = State();
     auto fetcher = std::make_shared<Glint::FileFetcher>(address, archivePath, kArchiveTimeout);
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        state.fetcher = fetcher;
-    }
-    const bool downloaded = Glint::StartFetch(fetcher) && AwaitArchive(fetcher);
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.fetcher.reset();
-    return downloaded;
+    return Glint::StartFetch(fetcher) && AwaitArchive(fetcher);
 }
 
 bool Download(const ProductInputs& inputs)
@@ -340,6 +332,7 @@ void ResetReplacementInstallerState()
 {
     StopReplacementInstallerDownload();
     DownloadState& state = State();
+    std::lock_guard<std::mutex> addressGuard(state.addressLock);
     std::lock_guard<std::mutex> guard(state.lock);
     state.addressFetched = false;
     state.address.clear();

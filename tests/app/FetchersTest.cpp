@@ -97,7 +97,7 @@ TEST(FetchersNoContent, A204AnswerGivesAnEmptyText)
     EXPECT_EQ(fetcher->GetText(), "");
 }
 
-TEST(FetchersLifetime, ARequestKeepsItsFetcherAfterTheCallerStoppedWaiting)
+TEST(FetcherConcurrency, ARequestKeepsItsFetcherAfterTheCallerStoppedWaiting)
 {
     AppTest::SilentListener listener;
     auto fetcher = std::make_shared<Glint::TextFetcher>(listener.Url(), 100);
@@ -113,7 +113,7 @@ TEST(FetchersLifetime, ARequestKeepsItsFetcherAfterTheCallerStoppedWaiting)
     EXPECT_TRUE(watched.expired());
 }
 
-TEST(FetchersLifetime, ARequestThatCannotStartIsNotWaitedFor)
+TEST(FetcherConcurrency, ARequestThatCannotStartIsNotWaitedFor)
 {
     auto fetcher = std::make_shared<Glint::TextFetcher>("not a url", 5000);
     std::weak_ptr<Glint::TextFetcher> watched = fetcher;

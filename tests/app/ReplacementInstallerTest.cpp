@@ -203,7 +203,10 @@ TEST_F(ReplacementDownloadTest, ABuildSignedOnlyWeaklyIsNotStored)
     EXPECT_FALSE(fs::exists(Host(kStore)));
 }
 
-TEST_F(ReplacementDownloadTest, TheBackgroundDownloadEndsBeforeShutdownGoesOn)
+// The download on its own thread, stopped by shutdown.
+class ReplacementDownloadConcurrency : public ReplacementDownloadTest {};
+
+TEST_F(ReplacementDownloadConcurrency, TheBackgroundDownloadEndsBeforeShutdownGoesOn)
 {
     Serve("extract Installer.exe\r\n");
     StartReplacementInstallerDownload();
@@ -211,7 +214,7 @@ TEST_F(ReplacementDownloadTest, TheBackgroundDownloadEndsBeforeShutdownGoesOn)
     EXPECT_TRUE(fs::exists(Host(std::string(kStore) + "/2.5.0.7/Installer.exe")));
 }
 
-TEST_F(ReplacementDownloadTest, ShutdownCancelsADownloadThatOutlastsItsGrace)
+TEST_F(ReplacementDownloadConcurrency, ShutdownCancelsADownloadThatOutlastsItsGrace)
 {
     AppTest::SilentListener listener;
     TarnvaleTest::WriteHostFile(Host(service_), listener.Url());
