@@ -11,6 +11,7 @@
 #include "engine/SymbolTable.h"
 
 #include "support/NginxServer.h"
+#include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,24 @@ TEST_F(ReplacementInstallerTest, AnAddressFormatThatReadsOtherArgumentsIsNotUsed
         InstallerProductData::Get().SetSymbol("ReplacementInstallerURL", format);
         EXPECT_EQ(FetchReplacementInstallerURL(), "") << format;
     }
+}
+
+// The test's own server records the query that nginx does not log.
+TEST_F(ReplacementInstallerTest, TheAddressIsAskedForWithTheProductTypeTheRevisionAndThePlatform)
+{
+    Tarnvale::Testing::TestHttpServer server;
+    Tarnvale::Testing::HttpRoute route;
+    route.body = "http://127.0.0.1:9/replacement.RUZ";
+    const std::string query =
+        "/replacement?product=Emberholt&revision=" + std::to_string(GetOwnVersion().GetPart(3)) + "&platform=Win";
+    server.Route(query, route);
+    InstallerProductData::Get().SetSymbol("ReplacementInstallerURL",
+                                          server.Url("/replacement?product=%s&revision=%d&platform=%s"));
+    EXPECT_EQ(FetchReplacementInstallerURL(), "http://127.0.0.1:9/replacement.RUZ");
+    EXPECT_EQ(FetchReplacementInstallerURL(), "http://127.0.0.1:9/replacement.RUZ");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u) << "once per run";
+    EXPECT_EQ(requests[0].target, query);
 }
 
 class ReplacementDownloadTest : public ReplacementInstallerTest {
