@@ -37,6 +37,9 @@ bool EqualsI(const char* a, const char* b);
 bool EqualsN(const char* a, const char* b, std::uint32_t n);
 bool EqualsNI(const char* a, const char* b, std::uint32_t n);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
+
 // Case-insensitive less-than: the comparator of maps keyed by names.
 struct LessI {
     bool operator()(const std::string& a, const std::string& b) const;
