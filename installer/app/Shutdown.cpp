@@ -1,6 +1,7 @@
 // Shutdown.cpp - the last step of the program entry.
 #include "app/Shutdown.h"
 
+#include "app/ReplacementInstaller.h"
 #include "app/Startup.h"
 
 #include "engine/InstallerEngine.h"
@@ -12,6 +13,9 @@
 
 void RunShutdown()
 {
+    // The background download of a replacement installer ends before the libraries go.
+    StopReplacementInstallerDownload();
+
     // 1. The background streaming downloads stop; storage and the manifests go when the file interface
     // shuts down.
     if (IsStreamingActive())

@@ -1,11 +1,12 @@
 // Startup.cpp - the command-line options and the start-up sequence.
 //
-// Steps whose boxes are not built yet keep their place with the outcome that lets start-up go on: the
-// replacement installer (14: none stored), the patch-script generator (21: SUCCESS) and the
-// decryption key (23: not fetched).
+// The step whose box is not built yet keeps its place with the outcome that lets start-up go on: the
+// patch-script generator (21: SUCCESS).
 #include "app/Startup.h"
 
+#include "app/Fetchers.h"
 #include "app/MainWindow.h"
+#include "app/ReplacementInstaller.h"
 #include "app/SkinRUZ.h"
 
 #include "engine/Conditions.h"
@@ -42,6 +43,7 @@ namespace {
 constexpr const char* kUnableToStartUp = "Tarnvale Updater was unable to start up.";
 constexpr int32_t kCandidatePriority = 1000;
 constexpr uint16_t kDefaultChannelPort = 9111;
+constexpr uint32_t kDecryptionKeyWait = 5000;
 
 struct StartupState {
     std::string ownFolder;
@@ -52,6 +54,7 @@ struct StartupState {
     bool streamingActive = false;
     bool skinEnabled = false;
     int failedStep = 0;
+    uint32_t decryptionKeyWait = kDecryptionKeyWait;
     void (*hiddenProcessingHook)() = nullptr;
 };
 
@@ -288,7 +291,10 @@ bool RunStartup(int count, const char* const* arguments)
     if (ActivateRunningInstance())
         return Fail(13);
 
-    // 14. The replacement installer: not built (none stored).
+    // 14. A newer stored installer takes over; otherwise the service is asked for one in the background.
+    if (LaunchReplacementInstaller())
+        return Fail(14);
+    StartReplacementInstallerDownload();
 
     // 15. Damaged expansion data of two locales: the locale's data folder goes, read-only files
     // excepted, and the user is told; start-up goes on.
@@ -349,7 +355,12 @@ bool RunStartup(int count, const char* const* arguments)
     if (!destination.empty())
         state.destinationPath = destination;
 
-    // 23. The decryption key: its fetcher is not built.
+    // 23. The decryption key, when the service answers in time; a late answer is not waited for.
+    if (product.HasSymbol("DecryptionKeyURL")) {
+        const std::string key = Glint::FetchText(product.Substitute("{DecryptionKeyURL}"), state.decryptionKeyWait);
+        if (!key.empty())
+            product.SetSymbol("DecryptionKey", key);
+    }
     return true;
 }
 
@@ -383,6 +394,11 @@ bool IsStreamingActive() { return State().streamingActive; }
 bool SkinEnabled() { return State().skinEnabled; }
 void SetLaunchOnShutdown(std::string_view path) { State().launchOnShutdown = ToNativePath(path); }
 const std::string& GetLaunchOnShutdown() { return State().launchOnShutdown; }
+
+void SetDecryptionKeyWait(uint32_t milliseconds)
+{
+    State().decryptionKeyWait = milliseconds;
+}
 
 void SetHiddenProcessingHook(void (*hook)())
 {

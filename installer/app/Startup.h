@@ -47,6 +47,8 @@ bool SkinEnabled();
 // The program shutdown starts, with '/' made '\'; empty when none was recorded.
 void SetLaunchOnShutdown(std::string_view path);
 const std::string& GetLaunchOnShutdown();
+// How long start-up waits for the decryption key (5000 ms unless a test sets another).
+void SetDecryptionKeyWait(uint32_t milliseconds);
 // Runs once start-up knows that a controlling program drives the run, before it connects: the
 // program's entry installs its signal handling there.
 void SetHiddenProcessingHook(void (*hook)());

@@ -2,6 +2,11 @@
 // status, its console output and its message log, over patch archives written by the ruz tool.
 #include "AppFixture.h"
 #include "ChannelPeer.h"
+#include "ReplacementKit.h"
+
+#include "app/ReplacementInstaller.h"
+
+#include "support/NginxServer.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +38,11 @@ protected:
 
     // Runs the program as if it lay in the test's Setup folder, drive C: and the temporary folder
     // being the test's own.
-    RunResult Run(std::vector<std::string> options)
+    RunResult Run(std::vector<std::string> options,
+                  const std::string& program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater")
     {
         options.insert(options.begin(), "--path=" + Host("Setup/ebh-updater"));
-        options.insert(options.begin(), TARNVALE_BINARY_DIR "/installer/app/ebh-updater");
+        options.insert(options.begin(), program);
         std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + Root(), "TMPDIR=" + Host("child-tmp"),
                                                 "LANG=C", "PATH=/usr/bin:/bin"};
         std::vector<char*> argv;
@@ -189,6 +195,39 @@ TEST_F(ProgramProcess, ARunningInstallerOfTheProductStopsTheSecond)
     EXPECT_NE(run.errors.find("step 13"), std::string::npos) << run.errors;
     EXPECT_EQ(MessageLog(), "");
     EXPECT_FALSE(fs::exists(Host("Games")));
+}
+
+TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItExits)
+{
+    if (!fs::exists("/usr/sbin/nginx"))
+        GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
+    const AppTest::TestSigningKeys keys(Host("keys.txt"));
+    fs::create_directories(Host("site/downloads"));
+    TarnvaleTest::NginxServer server(Host("site"));
+    ASSERT_NE(server.Port(), 0) << "nginx did not start";
+    const std::string service =
+        "site/service/Emberholt/" + std::to_string(GetOwnVersion().GetPart(3)) + "/Win/replacement.txt";
+    fs::create_directories(fs::path(Host(service)).parent_path());
+    TarnvaleTest::WriteHostFile(Host(service), server.Url("/downloads/replacement.RUZ"));
+    AppTest::WritePatchArchive(Host("site/downloads/replacement.RUZ"),
+                               AppTest::ReplacementFiles("extract Installer.exe\r\n",
+                                                         AppTest::InstallerExecutable(3, 1, 4, 1)));
+    keys.Sign(Host("site/downloads/replacement.RUZ"), "--strong");
+
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] =
+        "<product_data>\nProductName Emberholt\nProductType Emberholt\nReplacementInstallerURL " +
+        server.Url("/service/%s/%d/%s/replacement.txt") + "\n</product_data>\n";
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    const std::string stored = Host("ProgramData/Tarnvale/InstallerReplacements/Emberholt/3.1.4.1/Installer.exe");
+
+    // The default build trusts no test key: the served build is not stored.
+    EXPECT_EQ(Run({ErrorsOption()}).status, 1);
+    EXPECT_FALSE(fs::exists(stored));
+
+    const RunResult run = Run({ErrorsOption()}, TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys");
+    EXPECT_EQ(run.status, 1) << "no destination: nothing is installed";
+    EXPECT_TRUE(fs::exists(stored)) << run.errors;
 }
 
 } // namespace

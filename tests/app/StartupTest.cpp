@@ -2,11 +2,14 @@
 // and symbols start-up leaves, the single-instance stop, the program started at the end, and the
 // removal of the temporary data folder.
 #include "AppFixture.h"
+#include "SilentListener.h"
 
 #include "app/Shutdown.h"
 
 #include "engine/OptionStore.h"
 #include "engine/StringUtilities.h"
+
+#include "support/NginxServer.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,47 @@ TEST_F(StartupTest, AnotherInstallerOfTheProductStopsStartUpBeforeItTouchesAnyth
     // Nothing was unpacked: the temporary folder holds only the other installer's lock.
     for (const auto& entry : fs::directory_iterator(Host("tmp")))
         EXPECT_EQ(entry.path().extension(), ".lock") << entry.path();
+}
+
+// A patch whose product data names the decryption key's address.
+AppTest::ArchiveFiles PatchWithKeyAt(const std::string& address)
+{
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] =
+        "<product_data>\nProductName Emberholt\nDecryptionKeyURL " + address + "\n</product_data>\n";
+    return files;
+}
+
+TEST_F(StartupTest, TheDecryptionKeyIsTheTextAtItsAddress)
+{
+    if (!fs::exists("/usr/sbin/nginx"))
+        GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
+    fs::create_directories(Host("site"));
+    TarnvaleTest::WriteHostFile(Host("site/key.txt"), "5f3a9c");
+    TarnvaleTest::NginxServer server(Host("site"));
+    ASSERT_NE(server.Port(), 0) << "nginx did not start";
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/key.txt")));
+    ASSERT_TRUE(Start({})) << GetStartupFailedStep();
+    EXPECT_EQ(InstallerProductData::Get().Substitute("{DecryptionKey}"), "5f3a9c");
+
+    ResetStartupState();
+    InstallerProductData::Get().Clear();
+    fs::remove(Host("Setup/ebh-patch.RUZ"));
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/missing.txt")));
+    ASSERT_TRUE(Start({})) << GetStartupFailedStep();
+    EXPECT_FALSE(InstallerProductData::Get().HasSymbol("DecryptionKey"));
+}
+
+TEST_F(StartupTest, AKeyThatDoesNotComeInTimeIsLeftUnsetAndItsRequestEndsLater)
+{
+    AppTest::SilentListener listener;
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(listener.Url()));
+    SetDecryptionKeyWait(200);
+    ASSERT_TRUE(Start({})) << GetStartupFailedStep();
+    EXPECT_FALSE(InstallerProductData::Get().HasSymbol("DecryptionKey"));
+    // The request is still running; closing the listener ends it, and its fetcher with it.
+    listener.Close();
+    std::this_thread::sleep_for(300ms);
 }
 
 class ShutdownTest : public AppTest::AppFixture {};
