@@ -10,6 +10,9 @@ endif()
 if(WIN32)
   set(TARNVALE_PLATFORM Win32)
   set(TARNVALE_OTHER_PLATFORM Posix)
+  if(CMAKE_CROSSCOMPILING)
+    include(${CMAKE_CURRENT_LIST_DIR}/TargetLibraries.cmake)
+  endif()
 else()
   set(TARNVALE_PLATFORM Posix)
   set(TARNVALE_OTHER_PLATFORM Win32)
@@ -49,6 +52,12 @@ function(tarnvale_box target)
   target_link_libraries(${target} ${scope} ${BOX_DEPENDS})
 endfunction()
 
+# Tests under Wine reach the build machine's folders through its drive Z:.
+set(TARNVALE_TEST_PATH_PREFIX "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(TARNVALE_TEST_PATH_PREFIX "Z:")
+endif()
+
 # tarnvale_test(<target> <folder> DEPENDS <library>...)
 # One GoogleTest binary from a folder of tests/, each case registered with CTest. Suites named
 # *Concurrency are the ones run again under ThreadSanitizer (label "tsan").
@@ -63,7 +72,8 @@ function(tarnvale_test target folder)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${TST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
-    TARNVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TARNVALE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    TARNVALE_SOURCE_DIR="${TARNVALE_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}"
+    TARNVALE_BINARY_DIR="${TARNVALE_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}")
   if(TARNVALE_SANITIZE STREQUAL "thread")
     gtest_discover_tests(${target} TEST_FILTER "*Concurrency.*" PROPERTIES LABELS tsan
                          DISCOVERY_TIMEOUT 60)

@@ -13,6 +13,9 @@ struct CpuInfo {
 
 // Reads the processor's identification; called once.
 CpuInfo DetectCpu();
+// The processor clock in Hz counted over 100 ms of the tick counter; 0 without a time-stamp counter
+// (SystemCpu.cpp).
+uint64_t MeasureCpuFrequency();
 // The processor clock in Hz (looked up, else measured for 100 ms); 0 when neither works.
 uint64_t FindCpuFrequency();
 
