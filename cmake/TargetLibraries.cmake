@@ -71,7 +71,7 @@ set(POPT_LIBRARY popt CACHE STRING "popt, built for the target" FORCE)
 set(INSTALL_DOCS OFF CACHE BOOL "" FORCE)
 set(INSTALL_PKG_CONFIG_MODULE OFF CACHE BOOL "" FORCE)
 set(INSTALL_CMAKE_PACKAGE_MODULE OFF CACHE BOOL "" FORCE)
-set(BUILD_TESTING OFF)
+set(BUILD_TESTING OFF CACHE BOOL "" FORCE)
 add_subdirectory(${src}/libogg ${CMAKE_BINARY_DIR}/target-libraries/libogg EXCLUDE_FROM_ALL SYSTEM)
 
 # Tremor, the integer Vorbis decoder
