@@ -70,7 +70,7 @@ protected:
     {
         std::map<std::string, std::string> tree;
         for (auto& entry : fs::recursive_directory_iterator(Root())) {
-            const std::string name = fs::relative(entry.path(), Root()).string();
+            const std::string name = fs::relative(entry.path(), Root()).generic_string();
             if (entry.is_symlink())
                 tree[name] = "-> " + fs::read_symlink(entry.path()).string();
             else

@@ -13,6 +13,7 @@
 #include "system/string/String.h"
 #include "system/string/WideText.h"
 #include "system/thread/Thread.h"
+#include "system/time/Time.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -97,8 +98,12 @@ bool CrackUrl(const std::wstring& url, Target* target)
     return true;
 }
 
-DownloadStatus StatusForTransportError(DWORD error)
+// The status of a failed transport call that waited since `started` for at most `limit` milliseconds
+// (0: no limit). A call that gave up after its time-out timed out, whatever error the transport names.
+DownloadStatus StatusForTransportError(DWORD error, uint64_t started = 0, uint32_t limit = 0)
 {
+    if (limit != 0 && Time::GetTickMilliseconds() - started >= uint64_t{limit} * 9 / 10)
+        return DownloadStatus::kTimedOut;
     switch (error) {
     case ERROR_INTERNET_TIMEOUT:
         return DownloadStatus::kTimedOut;
@@ -144,18 +149,25 @@ std::wstring RequestHeaders(const RequestPlan& plan)
     return WideText::Wide(lines.c_str()).Get();
 }
 
-DownloadStatus ReadBody(HttpRequest* state, HINTERNET request)
+// Reads the body to its end. `announced` is the response's Content-Length, -1 without one: a body that
+// ends before it (the connection dropped) is no success.
+DownloadStatus ReadBody(HttpRequest* state, HINTERNET request, int64_t announced)
 {
     // While the body is read, a stall may last twice the time-out.
+    uint32_t limit = state->timeout * 2;
     if (state->timeout != 0)
-        SetTimeout(request, state->timeout * 2);
+        SetTimeout(request, limit);
     std::vector<char> buffer(kReadSize);
+    int64_t received = 0;
     for (;;) {
         DWORD read = 0;
+        uint64_t started = Time::GetTickMilliseconds();
+        // A transport that keeps the first time-out for the body still ends by timing out.
         if (!InternetReadFile(request, buffer.data(), kReadSize, &read))
-            return StatusForTransportError(GetLastError());
+            return StatusForTransportError(GetLastError(), started, state->timeout);
         if (read == 0)
-            return DownloadStatus::kSuccess;
+            return announced >= 0 && received < announced ? DownloadStatus::kFailed : DownloadStatus::kSuccess;
+        received += read;
         bool complete = false;
         DownloadStatus status = DeliverBody(state->callback, &state->window, buffer.data(), read, &complete);
         if (status != DownloadStatus::kSuccess || complete)
@@ -191,9 +203,10 @@ DownloadStatus RunTransfer(HttpRequest* state)
         if (request.value == nullptr)
             return StatusForTransportError(GetLastError());
         SetTimeout(request.value, state->timeout);
+        uint64_t started = Time::GetTickMilliseconds();
         if (!HttpSendRequestW(request.value, headers.empty() ? nullptr : headers.c_str(),
                               static_cast<DWORD>(headers.size()), const_cast<char*>(body), bodyLength))
-            return StatusForTransportError(GetLastError());
+            return StatusForTransportError(GetLastError(), started, state->timeout);
         if (!state->responseNoticed) {
             state->responseNoticed = true;
             state->callback->OnReceivingResponse();
@@ -222,7 +235,11 @@ DownloadStatus RunTransfer(HttpRequest* state)
                                                 &state->window);
         if (status != DownloadStatus::kSuccess || method == L"HEAD")
             return status;
-        return ReadBody(state, request.value);
+        int64_t announced = -1;
+        if (!response.hasContentLength ||
+            !ParseHeaderNumber(response.contentLength.data(), response.contentLength.size(), &announced))
+            announced = -1;
+        return ReadBody(state, request.value, announced);
     }
 }
 

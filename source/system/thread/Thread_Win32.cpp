@@ -8,6 +8,7 @@
 #include <process.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -54,6 +55,9 @@ PFLS_CALLBACK_FUNCTION TrampolineOf(int slot)
 
 bool Start(Thread* record, size_t stackSize, uintptr_t* handle)
 {
+    // A stack the system call cannot be told of is refused, never silently made smaller.
+    if (stackSize > UINT_MAX)
+        return false;
     uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stackSize), StartRoutine, record,
                                       stackSize != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
     if (thread == 0)
