@@ -80,14 +80,20 @@ function(tarnvale_test target folder)
   target_compile_definitions(${target} PRIVATE
     TARNVALE_SOURCE_DIR="${TARNVALE_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}"
     TARNVALE_BINARY_DIR="${TARNVALE_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}")
+  # Cross-built tests list their cases when CTest runs them (under the emulator, if any), so that the
+  # build itself never runs a target program.
+  set(discovery)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery DISCOVERY_MODE PRE_TEST)
+  endif()
   if(TARNVALE_SANITIZE STREQUAL "thread")
     gtest_discover_tests(${target} TEST_FILTER "*Concurrency.*" PROPERTIES LABELS tsan
                          DISCOVERY_TIMEOUT 60)
   elseif(WIN32 AND CMAKE_CROSSCOMPILING AND TARNVALE_NOT_UNDER_WINE)
     list(JOIN TARNVALE_NOT_UNDER_WINE ":" excluded)
-    gtest_discover_tests(${target} TEST_FILTER "-${excluded}" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target} TEST_FILTER "-${excluded}" DISCOVERY_TIMEOUT 60 ${discovery})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discovery})
   endif()
 endfunction()
 
