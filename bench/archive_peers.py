@@ -11,9 +11,18 @@ and measures on the same data, page cache warm:
 Prints a Markdown table: seconds, MB/s of plain data, compression ratio, and each figure relative to
 the peer of the same method. Installs missing peer tools through scripts/setup.
 
-usage: bench/archive_peers.py [--build DIR] [--size-mib N] [--random N] [--keep DIR]
+With --ratios it measures instead, from one run on the same data held in memory (/dev/shm), the speed
+ratios of the zlib archive: the library reading every file in process with 8 threads, and ruz extract,
+each over a single-core inflate of the same 4 KiB sectors (zlib as the library calls it, in
+bench_ArchiveRatios); ruz extract over pigz -dc alone and over pigz -dc | tar -x; ruz create over
+pigz -6 -p8 and gzip -6; and the time of a one-file ruz extract. A ratio above 1 means ruz is faster.
+Its last line is "ratios: read8=R extract=R extract_pigz=R create_pigz=R", extract_pigz being the
+ratio over pigz -dc | tar -x.
+
+usage: bench/archive_peers.py [--build DIR] [--size-mib N] [--random N] [--keep DIR] [--ratios]
 """
 import argparse
+import json
 import os
 import random
 import shutil
@@ -79,27 +88,38 @@ def files_of(root):
     return sorted(found)
 
 
+def prepare(work, size_mib):
+    """The data set in work/data (gathered when missing), its names, its plain size and a tar of it."""
+    data = os.path.join(work, "data")
+    if not os.path.isdir(data):
+        gather(data, size_mib << 20)
+    names = files_of(data)
+    plain = sum(os.path.getsize(os.path.join(data, n)) for n in names)
+    tar = os.path.join(work, "data.tar")
+    sh(f"tar -cf {tar} -C {data} .")
+    return data, names, plain, tar
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(TOP, "build", "normal"))
     parser.add_argument("--size-mib", type=int, default=512)
     parser.add_argument("--random", type=int, default=20, help="single files read at random")
     parser.add_argument("--keep", help="a folder for the data set, kept for later runs")
+    parser.add_argument("--ratios", action="store_true", help="the speed ratios of one run in memory")
     args = parser.parse_args()
 
     sh(os.path.join(TOP, "scripts", "setup"))
     sh(f"cmake --build {args.build} --target ruz >/dev/null")
     ruz = os.path.join(args.build, "tools", "ruz", "ruz")
 
+    if args.ratios:
+        ratios(args, ruz)
+        return
+
     work = args.keep or tempfile.mkdtemp(prefix="archive-peers-")
-    data = os.path.join(work, "data")
-    if not os.path.isdir(data):
-        gather(data, args.size_mib << 20)
-    names = files_of(data)
-    plain = sum(os.path.getsize(os.path.join(data, n)) for n in names)
+    data, names, plain, tar = prepare(work, args.size_mib)
     out = os.path.join(work, "out")
-    tar = os.path.join(work, "data.tar")
-    sh(f"tar -cf {tar} -C {data} .")
     sh(f"cat {tar} > /dev/null")  # warm the page cache
 
     rng = random.Random(11)
@@ -149,6 +169,49 @@ def main():
               f"| {c / pc:.2f}, {e / pe:.2f}, {s / ps:.3f} |")
     if not args.keep:
         shutil.rmtree(work)
+
+
+def ratios(args, ruz):
+    """The speed ratios of one run on data held in memory; see the module's text."""
+    sh(f"cmake --build {args.build} --target bench_ArchiveRatios >/dev/null")
+    memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    work = args.keep or tempfile.mkdtemp(prefix="archive-ratios-", dir=memory)
+    data, names, plain, tar = prepare(work, args.size_mib)
+    out = os.path.join(work, "out")
+    archive = os.path.join(work, "data.ruz")
+    packed = os.path.join(work, "data.tar.gz")
+
+    def clean():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+
+    create = timed(f"{ruz} create --replace -c zlib {archive} {data}")
+    create_pigz = timed(f"pigz -6 -p8 -c {tar} > {packed}")
+    create_gzip = timed(f"gzip -6 -c {tar} > {packed}.gzip")
+    clean()
+    extract = timed(f"{ruz} extract -o {out} {archive}")
+    pigz_stream = timed(f"pigz -dc {packed} > /dev/null")
+    clean()
+    pigz_tar = timed(f"pigz -dc {packed} | tar -xf - -C {out}")
+    picks = random.Random(11).sample(names, min(args.random, len(names)))
+    one_file = timed_each([f"{ruz} extract -o {out} {archive} '{name}'" for name in picks])
+
+    program = os.path.join(args.build, "bench", "bench_ArchiveRatios")
+    result = subprocess.run([program, "--benchmark_format=json"], check=True, capture_output=True, text=True,
+                            env=dict(os.environ, TARNVALE_BENCH_FILE=archive))
+    seconds = {b["name"].split("/")[0]: b["real_time"] / 1000 for b in json.loads(result.stdout)["benchmarks"]}
+    read8 = seconds["BM_ReadFilesWith8Threads"]
+    inflate = seconds["BM_InflateSectorsOnOneCore"]
+    if not args.keep:
+        shutil.rmtree(work)
+
+    print(f"Data: {len(names)} files, {plain / MB:.0f} MB in {work}; {os.cpu_count()} logical processors.")
+    print(f"seconds: inflate1={inflate:.3f} read8={read8:.3f} extract={extract:.3f} pigz_dc={pigz_stream:.3f} "
+          f"pigz_dc_tar={pigz_tar:.3f} create={create:.3f} pigz6p8={create_pigz:.3f} gzip6={create_gzip:.3f} "
+          f"one_file_ms={one_file * 1000:.1f}")
+    print(f"more: extract_pigz_stream={pigz_stream / extract:.2f} create_gzip={create_gzip / create:.2f}")
+    print(f"ratios: read8={inflate / read8:.2f} extract={inflate / extract:.2f} extract_pigz={pigz_tar / extract:.2f} "
+          f"create_pigz={create_pigz / create:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,20 @@
 // ConflictCommit.cpp - the plan made real: working objects made and deleted, the commit with its
 // rollback, the deletion of old content, the retried moves and deletions, and the change log.
 //
+// The commit works out all it will do first (PlanCommit: flushes, names, what is deleted after), then,
+// with a journal, puts that plan on disk (CommitJournal.h) before its first move.
+//
 // What the commit guarantees: against a failure of the program or of the file system during the
 // moves, the tree is as before the commit except where an undo itself failed (each such move is
-// reported); old content is deleted only after every move succeeded. Against a system crash after the
-// commit returned, every moved file holds its new bytes, because each working file was flushed before
-// its move; renames are as durable as the file system makes them. Deletions that fail after the
-// commit leave the old content under its trash name and are reported; they do not undo the commit.
+// reported); old content is deleted only after every move succeeded. Against a process death at any
+// point, with a journal, the next start makes the tree exactly the old or exactly the new one. Against
+// a system crash after the commit returned, every moved file holds its new bytes, because each working
+// file was flushed before the first move, and the folders were synced before the journal went.
+// Deletions that fail after the commit leave the old content under its trash name and are reported;
+// they do not undo the commit, and with a journal the next start deletes them.
 #include "engine/ConflictManager.h"
 
+#include "engine/CommitJournal.h"
 #include "engine/InstallerFile.h"
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
@@ -18,6 +24,9 @@
 #include "system/file/File.h"
 #include "system/thread/Thread.h"
 #include "system/time/Time.h"
+
+#include <algorithm>
+#include <set>
 
 using Tarnvale::File;
 namespace String = Tarnvale::String;
@@ -51,14 +60,18 @@ uint32_t LimitOnce(uint32_t& limit)
 }
 
 // Tries the operation until it succeeds, up to 50 attempts within the limit, sleeping 100 ms longer
-// before each retry; retries and the final failure are logged with the texts the callers give.
-template <typename Attempt, typename RetryText, typename FailureText>
-bool Retry(uint32_t limit, Attempt attempt, RetryText retryText, FailureText failureText)
+// before each retry; retries and the final failure are logged with the texts the callers give. When
+// the first attempt fails because its object is gone, it fails at once without logging: the object is
+// looked up only then, not before every operation, which spares the commit a lookup per move.
+template <typename Attempt, typename Gone, typename RetryText, typename FailureText>
+bool Retry(uint32_t limit, Attempt attempt, Gone gone, RetryText retryText, FailureText failureText)
 {
     const uint64_t start = Tarnvale::Time::GetTickMilliseconds();
     for (uint32_t n = 1;; ++n) {
         if (attempt())
             return true;
+        if (n == 1 && gone())
+            return false;
         const uint64_t elapsed = Tarnvale::Time::GetTickMilliseconds() - start;
         if (n >= kMaxAttempts || elapsed > limit) {
             LogLine(failureText(n, static_cast<int32_t>(elapsed)));
@@ -77,30 +90,77 @@ std::string LastComponent(const std::string& path)
     return String::FindFilename(path.c_str());
 }
 
-// Writes the working file's data through to the disk, so that its rename cannot outlive its bytes.
-bool FlushToDisk(const std::string& path)
+// Writes the working file's data through to the disk, so that its rename cannot outlive its bytes,
+// and tells its size.
+bool FlushToDisk(const std::string& path, uint64_t& size)
 {
     Tarnvale::File* file = nullptr;
     if (!File::Open(path.c_str(), Tarnvale::kFileModeRead | Tarnvale::kFileModeWrite | Tarnvale::kFileModeShareRead |
                                       Tarnvale::kFileModeOpenExisting, &file))
         return false;
+    size = File::GetInfoOfFile(file)->size;
     const bool flushed = File::Flush(file);
     return File::Close(file) && flushed;
 }
 
-struct MoveRecord {
-    std::string from;
-    std::string to;
+// path.suffix, or path.XXXXXXXX.suffix with a random number, whichever is first neither on disk nor
+// taken.
+template <typename Taken> std::string UniqueName(const std::string& path, const char* suffix, Taken taken)
+{
+    std::string name = path + "." + suffix;
+    while (taken(name) || File::GetKind(name.c_str()) != Tarnvale::kFileKindNone)
+        name = path + FormatString(".%08x.", NextRandom()) + suffix;
+    return name;
+}
+
+using PathSet = std::set<std::string, String::LessI>;
+
+// Whether the plan changes what lies at the path.
+bool IsPlanned(const ConflictManager::ObjectMap& objects, const std::string& path)
+{
+    const auto found = objects.find(path);
+    return found != objects.end() &&
+           std::any_of(found->second.passes.begin(), found->second.passes.end(), [](const PassState& entry) {
+               return entry.state != ObjectState::nothingIsHere && entry.state != ObjectState::fileIsHere &&
+                      entry.state != ObjectState::folderIsHere;
+           });
+}
+
+} // namespace
+
+// Everything the commit will do, worked out before its first move.
+struct CommitPlan {
+    // One move; `step` is the number its failure message carries: 1 into place, 2 into place after
+    // setting the old object aside, 3 setting it aside.
+    struct Move {
+        std::string from;
+        std::string to;
+        int32_t kind;
+        uint64_t size;
+        int step;
+    };
+    // The last components of an object's working, final and trash names, for its entries once moved.
+    struct Fixup {
+        PlannedObject* object;
+        std::string workingName;
+        std::string finalName;
+        std::string trashName;
+    };
+    // Old content deleted after the moves; `failure` is its message.
+    struct Removal {
+        PassState* entry;
+        std::string path;
+        int32_t kind;
+        const char* failure;
+    };
+    std::vector<Move> moves;
+    std::vector<Fixup> fixups;
+    std::vector<Removal> removals;
 };
 
-struct NameFixup {
-    PlannedObject* object;
-    std::string workingName;
-    std::string finalName;
-    std::string trashName;
-};
+namespace {
 
-void RenameWorkingNames(const NameFixup& fixup)
+void RenameWorkingNames(const CommitPlan::Fixup& fixup)
 {
     for (PassState& entry : fixup.object->passes) {
         if (!fixup.trashName.empty() && String::EqualsI(entry.workingName.c_str(), fixup.finalName.c_str()))
@@ -141,10 +201,11 @@ void ResetRetryLimits()
 
 bool SafeMove(const std::string& from, const std::string& to)
 {
-    if (from.empty() || to.empty() || File::GetKind(from.c_str()) == Tarnvale::kFileKindNone)
+    if (from.empty() || to.empty())
         return false;
     return Retry(
         LimitOnce(g_moveLimit), [&] { return File::Move(from.c_str(), to.c_str()); },
+        [&] { return File::GetKind(from.c_str()) == Tarnvale::kFileKindNone; },
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Error moving %s to %s.  Will retry.  (%d attempt(s) in %dms)", from.c_str(),
                                 to.c_str(), n, elapsed);
@@ -156,11 +217,12 @@ bool SafeMove(const std::string& from, const std::string& to)
 
 bool SafeDelete(const std::string& path, int32_t kind)
 {
-    if (path.empty() || File::GetKind(path.c_str()) == Tarnvale::kFileKindNone)
+    if (path.empty())
         return false;
     return Retry(
         LimitOnce(g_deleteLimit),
         [&] { return kind == kKindFolder ? File::RemoveDirectory(path.c_str()) : File::Delete(path.c_str()); },
+        [&] { return File::GetKind(path.c_str()) == Tarnvale::kFileKindNone; },
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Error deleting %s.  Will retry.  (%d attempt(s) in %dms)", path.c_str(), n, elapsed);
         },
@@ -171,17 +233,32 @@ bool SafeDelete(const std::string& path, int32_t kind)
 
 std::string MakeUniqueName(const std::string& path, const char* suffix)
 {
-    std::string name = path + "." + suffix;
-    while (File::GetKind(name.c_str()) != Tarnvale::kFileKindNone)
-        name = path + FormatString(".%08x.", NextRandom()) + suffix;
-    return name;
+    return UniqueName(path, suffix, [](const std::string&) { return false; });
 }
 
 bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
 {
+    journal_.clear();
+    const std::string folder = Services().journalFolder ? Services().journalFolder() : std::string();
+    if (!folder.empty()) {
+        const std::string journal = CommitJournalPathFor(folder);
+        // An unrecovered journal is kept; and a plan for the journal's own names cannot be carried out.
+        if (journal.empty() || File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone || IsPlanned(objects_, journal) ||
+            IsPlanned(objects_, journal + kCommitJournalWorkingSuffix)) {
+            results.push_back(Result::Error(Localize("{CouldntCreateFile%s} {ContactTechSupport} (ConflictManager::CreateAllObjects/journal)",
+                                                     ToNativePath(journal.empty() ? folder : journal).c_str())));
+            return false;
+        }
+        journal_ = journal;
+    }
     bool created = true;
     for (int pass = 0; pass <= GetLastPass() && created; ++pass)
         created = CreateObjects(pass, results);
+    if (!journal_.empty() && !WriteJournal(JournalState::prepared, nullptr)) {
+        results.push_back(Result::Error(
+            Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::CreateAllObjects/journal)", ToNativePath(journal_).c_str())));
+        return false;
+    }
     return created;
 }
 
@@ -232,8 +309,13 @@ void ConflictManager::UncreateAllObjects(std::vector<Result>& results)
     // The working paths of a committed plan are the installed files: nothing may undo them.
     if (commit_ == CommitState::committed)
         return;
+    const size_t before = results.size();
     for (int pass = GetLastPass(); pass >= 0; --pass)
         UncreateObjects(pass, results);
+    // What could not be deleted stays named in the journal, for the next start.
+    if (!journal_.empty() && results.size() == before)
+        RemoveCommitJournal(journal_);
+    journal_.clear();
 }
 
 void ConflictManager::UncreateObjects(int pass, std::vector<Result>& results)
@@ -261,12 +343,52 @@ bool ConflictManager::ResolveConflicts(std::vector<Result>& results)
     if (commit_ == CommitState::committed)
         return true;
     commit_ = CommitState::started;
-    std::vector<MoveRecord> moves;
-    std::vector<NameFixup> fixups;
-    Result kept;
+    CommitPlan plan;
+    Result kept = PlanCommit(plan);
+    if (!kept.IsError() && !journal_.empty() && !WriteJournal(JournalState::committing, &plan))
+        kept = Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/journal)",
+                                      ToNativePath(journal_).c_str()));
+    size_t made = 0;
+    for (; made < plan.moves.size() && !kept.IsError(); ++made) {
+        const CommitPlan::Move& move = plan.moves[made];
+        if (SafeMove(move.from, move.to))
+            continue;
+        static const char* const failures[] = {
+            nullptr,
+            "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)",
+            "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
+            "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
+        };
+        kept = Result::Error(Localize(failures[move.step], ToNativePath(move.from).c_str(), ToNativePath(move.to).c_str()));
+        break;
+    }
+    if (!kept.IsError()) {
+        commit_ = CommitState::committed;
+        for (const CommitPlan::Fixup& fixup : plan.fixups)
+            RenameWorkingNames(fixup);
+        RemoveOldContent(plan, results);
+        return true;
+    }
+    results.push_back(kept);
+    for (size_t index = made; index > 0; --index) {
+        const CommitPlan::Move& move = plan.moves[index - 1];
+        if (!SafeMove(move.to, move.from))
+            results.push_back(Result::Warning(Localize("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)",
+                                                       ToNativePath(move.to).c_str(), ToNativePath(move.from).c_str())));
+    }
+    // The working objects are back under their working names; the engine deletes them next.
+    if (!journal_.empty())
+        WriteJournal(JournalState::prepared, nullptr);
+    commit_ = CommitState::none;
+    return false;
+}
+
+Result ConflictManager::PlanCommit(CommitPlan& plan)
+{
+    PathSet targets; // where the moves planned so far put something
     // Children before parents: a file inside a new folder reaches its final name inside the folder's
     // working directory, which then takes it along to the folder's final name.
-    for (auto each = objects_.rbegin(); each != objects_.rend() && !kept.IsError(); ++each) {
+    for (auto each = objects_.rbegin(); each != objects_.rend(); ++each) {
         PlannedObject& object = each->second;
         int candidate = -1;
         for (size_t i = 0; i < object.passes.size(); ++i) {
@@ -281,52 +403,100 @@ bool ConflictManager::ResolveConflicts(std::vector<Result>& results)
         const std::string dst = GetFolderOfPath(src) + LastComponent(*object.key);
         if (String::EqualsI(src.c_str(), dst.c_str()))
             continue;
-        if (KindAfter(object.passes[candidate].state) == kKindFile && !FlushToDisk(src)) {
-            kept.KeepWorst(Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
-                                                  ToNativePath(src).c_str())));
-            continue;
-        }
-        const std::string trash = MakeUniqueName(dst, "Trash");
+        const int32_t kind = KindAfter(object.passes[candidate].state);
+        uint64_t size = JournalMove::kNoSize;
+        if (kind == kKindFile && !FlushToDisk(src, size))
+            return Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
+                                          ToNativePath(src).c_str()));
         std::string trashName;
-        if (File::GetKind(dst.c_str()) != Tarnvale::kFileKindNone) {
-            if (!SafeMove(dst, trash)) {
-                kept.KeepWorst(Result::Error(Localize("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
-                                                      ToNativePath(dst).c_str(), ToNativePath(trash).c_str())));
-                continue;
-            }
-            moves.push_back({dst, trash});
+        const int32_t there = File::GetKind(dst.c_str());
+        if (there != Tarnvale::kFileKindNone) {
+            const std::string trash = UniqueName(dst, "Trash", [&](const std::string& name) { return targets.count(name) != 0; });
+            plan.moves.push_back({dst, trash, there == Tarnvale::kFileKindDirectory ? kKindFolder : kKindFile,
+                                  JournalMove::kNoSize, 3});
+            targets.insert(trash);
             trashName = LastComponent(trash);
-            if (!SafeMove(src, dst)) {
-                kept.KeepWorst(Result::Error(Localize("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
-                                                      ToNativePath(src).c_str(), ToNativePath(dst).c_str())));
-                continue;
-            }
-        } else if (!SafeMove(src, dst)) {
-            kept.KeepWorst(Result::Error(Localize("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)",
-                                                  ToNativePath(src).c_str(), ToNativePath(dst).c_str())));
+        }
+        plan.moves.push_back({src, dst, kind, size, trashName.empty() ? 1 : 2});
+        targets.insert(dst);
+        plan.fixups.push_back({&object, LastComponent(src), LastComponent(dst), trashName});
+    }
+    // Where the old content will lie once the moves are made: the names are changed for the moment
+    // and then put back.
+    std::vector<std::vector<std::string>> names;
+    for (const CommitPlan::Fixup& fixup : plan.fixups) {
+        names.emplace_back();
+        for (const PassState& entry : fixup.object->passes)
+            names.back().push_back(entry.workingName);
+        RenameWorkingNames(fixup);
+    }
+    for (int pass = 0; pass <= GetLastPass(); ++pass)
+        CollectRemovals(pass, plan);
+    for (size_t index = 0; index < plan.fixups.size(); ++index)
+        for (size_t entry = 0; entry < names[index].size(); ++entry)
+            plan.fixups[index].object->passes[entry].workingName = std::move(names[index][entry]);
+    return Result::Ok();
+}
+
+void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& results)
+{
+    // With a journal the old content that cannot be deleted now is deleted at the next start: a
+    // WARNING. Only the moves' folders must be on disk before the journal says they are done.
+    bool journaled = !journal_.empty();
+    if (journaled) {
+        // The folders that took the moves, also those now under their final names.
+        std::vector<std::string> targets;
+        for (const CommitPlan::Move& move : plan.moves)
+            targets.push_back(move.to);
+        for (const CommitPlan::Fixup& fixup : plan.fixups)
+            targets.push_back(*fixup.object->key);
+        SyncFoldersOf(targets);
+        if (!WriteJournal(JournalState::cleaningUp, &plan)) {
+            // The committing journal stays, and the next start deletes the old content.
+            for (const CommitPlan::Removal& removal : plan.removals)
+                results.push_back(Result::Warning(Localize(removal.failure, removal.path.c_str())));
+            journal_.clear();
+            return;
+        }
+    }
+    CommitJournal left;
+    left.state = JournalState::cleaningUp;
+    std::vector<std::string> deleted;
+    for (const CommitPlan::Removal& removal : plan.removals) {
+        if (SafeDelete(removal.path, removal.kind)) {
+            removal.entry->removed = true;
+            deleted.push_back(removal.path);
             continue;
         }
-        moves.push_back({src, dst});
-        fixups.push_back({&object, LastComponent(src), LastComponent(dst), trashName});
+        Result failure = Result::Error(Localize(removal.failure, removal.path.c_str()));
+        if (journaled)
+            failure.level = ResultLevel::WARNING;
+        results.push_back(std::move(failure));
+        left.removals.push_back({removal.kind, removal.path});
     }
-    if (!kept.IsError()) {
-        commit_ = CommitState::committed;
-        for (const NameFixup& fixup : fixups)
-            RenameWorkingNames(fixup);
-        for (int pass = 0; pass <= GetLastPass(); ++pass)
-            RemoveObjects(pass, results);
-        return true;
-    }
-    results.push_back(kept);
-    for (auto move = moves.rbegin(); move != moves.rend(); ++move)
-        if (!SafeMove(move->to, move->from))
-            results.push_back(Result::Warning(Localize("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)",
-                                                       ToNativePath(move->to).c_str(), ToNativePath(move->from).c_str())));
-    commit_ = CommitState::none;
-    return false;
+    if (!journaled)
+        return;
+    SyncFoldersOf(deleted);
+    if (left.removals.empty())
+        RemoveCommitJournal(journal_);
+    else
+        WriteCommitJournal(journal_, left);
+    journal_.clear();
 }
 
 void ConflictManager::RemoveObjects(int pass, std::vector<Result>& results)
+{
+    CommitPlan plan;
+    CollectRemovals(pass, plan);
+    for (const CommitPlan::Removal& removal : plan.removals) {
+        if (SafeDelete(removal.path, removal.kind))
+            removal.entry->removed = true;
+        else
+            results.push_back(Result::Error(Localize(removal.failure, removal.path.c_str())));
+    }
+}
+
+void ConflictManager::CollectRemovals(int pass, CommitPlan& plan)
 {
     if (pass <= 0)
         return;
@@ -351,12 +521,34 @@ void ConflictManager::RemoveObjects(int pass, std::vector<Result>& results)
         default:
             continue;
         }
-        const std::string old = GetObjectPathBeforePass(pass, object);
-        if (SafeDelete(old, KindBefore(entry.state)))
-            entry.removed = true;
-        else
-            results.push_back(Result::Error(Localize(failure, old.c_str())));
+        plan.removals.push_back({&entry, GetObjectPathBeforePass(pass, object), KindBefore(entry.state), failure});
     }
+}
+
+bool ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan) const
+{
+    CommitJournal journal;
+    journal.state = state;
+    if (state != JournalState::cleaningUp)
+        for (const auto& [key, object] : objects_)
+            for (size_t pass = 1; pass < object.passes.size(); ++pass)
+                if (object.passes[pass].created)
+                    journal.working.push_back({KindAfter(object.passes[pass].state),
+                                               GetObjectWorkingPath(object, static_cast<int>(pass))});
+    if (plan != nullptr && state == JournalState::committing)
+        for (const CommitPlan::Move& move : plan->moves)
+            journal.moves.push_back({move.kind, move.size, move.from, move.to});
+    if (plan != nullptr && state != JournalState::prepared)
+        for (const CommitPlan::Removal& removal : plan->removals)
+            journal.removals.push_back({removal.kind, removal.path});
+    return WriteCommitJournal(journal_, journal);
+}
+
+bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results)
+{
+    if (!journal_.empty())
+        return true;
+    return RecoverCommit(std::string(folder), results);
 }
 
 void ConflictManager::CollectChanges(int mode, ChangeList& addedFiles, ChangeList& replacedFiles, PathList& removedFiles,

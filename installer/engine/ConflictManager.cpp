@@ -141,6 +141,7 @@ void ConflictManager::Reset()
     objects_.clear();
     maxEntries_ = 0;
     commit_ = CommitState::none;
+    journal_.clear();
 }
 
 int ConflictManager::GetLastPass() const

@@ -73,13 +73,15 @@ extern const UninstallInfo DefaultUninstallInfo;
 extern const ConflictResolution ReplaceResolution;
 
 // The services of the rest of the engine that the commit uses: the bytes the install has written so
-// far (they set the retry limits), the HTML install log (retries, failures and the change log) and the
-// sleep between retries (tests drive it with the tick counter). Empty ones mean no bytes, no log and
-// Thread::Sleep.
+// far (they set the retry limits), the HTML install log (retries, failures and the change log), the
+// sleep between retries (tests drive it with the tick counter) and the install folder, where the
+// commit journal lies (CommitJournal.h). Empty ones mean no bytes, no log, Thread::Sleep and no
+// journal.
 struct CommitServices {
     std::function<uint64_t()> bytesWritten;
     std::function<void(const std::string& line)> log;
     std::function<void(uint32_t milliseconds)> sleep;
+    std::function<std::string()> journalFolder;
 };
 void SetCommitServices(CommitServices services);
 
@@ -98,6 +100,10 @@ bool SafeMove(const std::string& from, const std::string& to);
 bool SafeDelete(const std::string& path, int32_t kind);
 // path.suffix, or path.XXXXXXXX.suffix with a random number while that exists.
 std::string MakeUniqueName(const std::string& path, const char* suffix);
+
+struct CommitJournal;
+struct CommitPlan;
+enum class JournalState : uint8_t;
 
 class ConflictManager {
 public:
@@ -146,18 +152,25 @@ public:
     void Reset();
 
     // --- working objects and commit ---
-    // Makes the working files (empty) and folders of every pass; stops at the first ERROR.
+    // Makes the working files (empty) and folders of every pass; stops at the first ERROR. With a
+    // journal folder the journal then names them (an unrecovered journal there is an ERROR).
     bool CreateAllObjects(std::vector<Result>& results);
     // The commit: moves every object's final content into place, setting aside what was there under
     // a "Trash" name, and then deletes the old content. Each working file is flushed to disk before
-    // it is moved, so after a system crash that follows the commit a file holds its old or its new
-    // bytes, never an empty one (renames themselves may still be lost with the system's cache). A
-    // failed move rolls every move back (each failed undo a WARNING) and answers false; the old
-    // content is deleted only after every move succeeded.
+    // the first move, so after a system crash that follows the commit a file holds its old or its new
+    // bytes, never an empty one. A failed move rolls every move back (each failed undo a WARNING) and
+    // answers false; the old content is deleted only after every move succeeded. With a journal every
+    // move and deletion is on disk before the first move, so that a commit cut off at any point is
+    // finished or undone at the next start; old content that cannot be deleted then stays in the
+    // journal and is a WARNING naming it.
     bool ResolveConflicts(std::vector<Result>& results);
-    // Deletes the working objects of an install that did not complete. After a successful commit the
-    // working paths are the installed files, so it then does nothing.
+    // Deletes the working objects of an install that did not complete, and then the journal. After a
+    // successful commit the working paths are the installed files, so it then does nothing.
     void UncreateAllObjects(std::vector<Result>& results);
+    // Finishes or undoes an install whose commit journal lies in the folder or an ancestor of it
+    // (RecoverCommit, CommitJournal.h): the engine's start, tools and tests call it before anything
+    // looks at the folder. Does nothing while this manager's own install holds a journal.
+    bool RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results);
     // True from the start of the commit (the engine ignores a cancel from then on), and once it
     // succeeded, until Reset.
     bool IsCommitStarted() const { return commit_ != CommitState::none; }
@@ -200,6 +213,12 @@ private:
     template <typename Visit> bool ForEachBelow(const std::string& folder, Visit visit);
 
     Result CreateFoldersForPath(int pass, const std::string& folder, const UninstallInfo* uninstall);
+    // The commit's steps (ConflictCommit.cpp).
+    Result PlanCommit(CommitPlan& plan);
+    void CollectRemovals(int pass, CommitPlan& plan);
+    void RemoveOldContent(CommitPlan& plan, std::vector<Result>& results);
+    bool WriteJournal(JournalState state, const CommitPlan* plan) const;
+
     Result ResolveConflictsAgainstFolderContents(int pass, const std::string& path,
                                                  const ConflictResolution& resolution, bool reportExisting);
     Result FindObjectsRecursive(int pass, const std::string& path, int depth);
@@ -208,6 +227,7 @@ private:
     ObjectMap objects_;
     size_t maxEntries_ = 0;
     CommitState commit_ = CommitState::none;
+    std::string journal_; // this install's journal; empty when it keeps none
     Tarnvale::Using::ScopedUse use_;
 };
 

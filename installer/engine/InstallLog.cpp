@@ -34,17 +34,6 @@ std::string_view FileNamePart(std::string_view path)
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-// Replaces the file at path by the file at from.
-bool ReplaceFile(const std::string& from, const std::string& path)
-{
-    Tarnvale::FileRequest request;
-    request.op = Tarnvale::kFileOpMove;
-    request.path = from.c_str();
-    request.path2 = path.c_str();
-    request.overwrite = 1;
-    return Tarnvale::File::Run(&request);
-}
-
 } // namespace
 
 InstallLog& InstallLog::Get()
@@ -168,7 +157,7 @@ Result& InstallLog::Write(Result& result, std::string_view logPath)
         Tarnvale::File::Delete(working.c_str());
         return result;
     }
-    if (!ReplaceFile(working, path)) {
+    if (!Tarnvale::File::Replace(working.c_str(), path.c_str())) {
         Tarnvale::File::Delete(working.c_str());
         result.KeepWorst(Result::Error(Localize("{CouldntRename%sTo%s} {ContactTechSupport} (InstallLog::Write)",
                                                 working.c_str(), path.c_str())));

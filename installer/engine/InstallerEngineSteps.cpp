@@ -57,6 +57,20 @@ bool IsDecimalNonZero(const std::string& text) { return std::strtol(text.c_str()
 // Gives up: the last step runs at once.
 void GiveUp() { InstallerEngine::Finish(nullptr); }
 
+// Finishes or undoes an install that was cut off in the folder, before anything else looks at it; the
+// outcome goes to the HTML install log and to the user. False when the folder is in a state that no
+// install may build on (a damaged journal, or one that could not be carried out).
+bool RecoverInterruptedInstall(const std::string& folder)
+{
+    std::vector<Result> results;
+    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(folder, results);
+    for (const Result& result : results)
+        InstallLog::Get().LogStatus(result);
+    if (!results.empty())
+        Show(results, recovered ? "{Installer}" : "{InstallFailed}", "{OK}");
+    return recovered;
+}
+
 // The patch-note page beside the progress bar: the unpacked "Notes.html", else the installer data
 // archive's "patch.html" written into the temporary data folder; empty when neither is there.
 std::string FindPatchNotes()
@@ -100,16 +114,23 @@ void InstallerEngine::Start(std::string_view conditions)
     ClearOps();
     canceled_ = false;
     succeeded_ = false;
-    // The commit's retries grow with what the install wrote and are recorded in the HTML install log.
+    // The commit's retries grow with what the install wrote and are recorded in the HTML install log;
+    // its journal lies in the install folder.
     SetCommitServices({[] { return InstallerState::Get().bytesWritten; },
                        [](const std::string& line) { InstallLog::Get().Log(line); },
-                       {}});
+                       {},
+                       [] { return InstallerState::Get().roots[InstallerState::kRootInstall]; }});
 
     for (int32_t n = 0;; ++n) {
         const std::string name = GetField(conditions, ',', n);
         if (name.empty())
             break;
         Conditions::Get().SetUser(name, true);
+    }
+    const std::string destination = Shell().GetDestinationPath();
+    if (!destination.empty() && !RecoverInterruptedInstall(destination)) {
+        GiveUp();
+        return;
     }
 
     Result result;
@@ -119,7 +140,7 @@ void InstallerEngine::Start(std::string_view conditions)
         return;
     }
     const std::string page = LocateExternalFile("EULA.html");
-    if (Shell().GetDestinationPath().empty() && Exists(page)) {
+    if (destination.empty() && Exists(page)) {
         Shell().ShowAgreementDialog(page, Localize("{EndUserLicenseAgreement}"), Localize("{Agree}"),
                                     Localize("{Disagree}"), &InstallerEngine::LoadFileList);
         return;
@@ -213,6 +234,10 @@ void InstallerEngine::ConfirmInstall(const char* target)
     const std::string folder = target;
     InstallerState::Get().roots[InstallerState::kRootInstall] = folder;
     InstallerState::Get().roots[InstallerState::kRootUninstall] = GetUninstallFolder();
+    if (!RecoverInterruptedInstall(folder)) {
+        GiveUp();
+        return;
+    }
 
     std::vector<Result> collected;
     const std::string productName = InstallerProductData::Get().Substitute("{ProductName}");

@@ -90,6 +90,19 @@ std::string FormatString(const char* format, ...)
     return text;
 }
 
+std::string LocalizeKey(std::string_view key)
+{
+    const InstallerLocalization& table = InstallerLocalization::Get();
+    const std::string* localized = table.FindSymbol(key);
+    if (localized == nullptr)
+        return table.UnmappedSymbolSubstitution(key);
+    if (!FormatsReadSameArguments(*localized, "")) {
+        LogRefusal(key);
+        return table.UnmappedSymbolSubstitution(key);
+    }
+    return FormatString(localized->c_str());
+}
+
 std::string GetArchiveName(Tarnvale::KFileArchiveHandle* archive)
 {
     if (archive == nullptr)

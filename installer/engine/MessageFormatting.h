@@ -12,6 +12,10 @@
 std::string Localize(const char* format, ...);
 // The same formatting without the substitution.
 std::string FormatString(const char* format, ...);
+// The localized text of one key, formatted without arguments (so "%%" gives "%"); a key the table
+// lacks, or whose text would read an argument, gives the key between angle brackets as plain text.
+// The key is data: it is looked up whole and never formatted.
+std::string LocalizeKey(std::string_view key);
 
 namespace Tarnvale {
 struct KFileArchiveHandle;

@@ -226,6 +226,12 @@ Result& RUZFile::GetFilePosition(Result& result, uint64_t& position)
     return Succeed(result);
 }
 
+Result& RUZFile::GetFileSize64(Result& result, uint64_t& size)
+{
+    size = 0;
+    return Succeed(result);
+}
+
 Result& RUZFile::Read(Result& result, uint32_t offset, uint32_t size, void* buffer)
 {
     if (!unit_->Read(buffer, offset, size, nullptr)) {

@@ -57,6 +57,8 @@ public:
     // and deleted are left as they were.
     Result& Enumerate(Result& result, std::string& name, bool& deleted);
     Result& Next(Result& result, std::string& name);
+    // The same as `Enumerate`: with the flag for names hidden by a delete marker.
+    Result& Next(Result& result, std::string& name, bool& deleted) { return Enumerate(result, name, deleted); }
     Result& Close(Result& result);
 
 private:
@@ -91,6 +93,9 @@ public:
     uint32_t GetCRC() const;
     // The absolute position of the file's stored data in the archive's file.
     Result& GetFilePosition(Result& result, uint64_t& position);
+    // A 64-bit size query of the same form that the interface keeps without a source behind it: it
+    // always answers 0 and SUCCESS. Sizes come from GetFileSize and GetCompressedFileSize.
+    Result& GetFileSize64(Result& result, uint64_t& size);
     // Reads exactly size bytes at offset; a short read fails.
     Result& Read(Result& result, uint32_t offset, uint32_t size, void* buffer);
     Result& Close(Result& result);

@@ -4,14 +4,14 @@
 // and \n, so that every value keeps to one line.
 #include "engine/RegistryStore.h"
 
+#include "engine/StringUtilities.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace {
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string Escape(std::string_view text)
 {
@@ -53,19 +53,6 @@ std::string KeyOf(std::string_view key)
     return std::string(key);
 }
 
-// -1, 0 or 1 ignoring ASCII case.
-int CompareI(std::string_view a, std::string_view b)
-{
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(Fold(a[i]));
-        const auto y = static_cast<unsigned char>(Fold(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 const char* TypeName(RegistryValue::Type type)
 {
     switch (type) {
@@ -79,8 +66,8 @@ const char* TypeName(RegistryValue::Type type)
 
 bool RegistryStore::EntryLess::operator()(const Entry& a, const Entry& b) const
 {
-    const int byKey = CompareI(a.key, b.key);
-    return byKey != 0 ? byKey < 0 : CompareI(a.name, b.name) < 0;
+    const int byKey = CompareIgnoringCase(a.key, b.key);
+    return byKey != 0 ? byKey < 0 : CompareIgnoringCase(a.name, b.name) < 0;
 }
 
 RegistryStore::RegistryStore(std::string folder) : folder_(std::move(folder)) {}
@@ -193,8 +180,8 @@ bool RegistryStore::DeleteKey(RegistryHive hive, std::string_view key)
     for (auto it = values.begin(); it != values.end();) {
         const std::string_view entryKey = it->first.key;
         const bool below = entryKey.size() > own.size() && entryKey[own.size()] == '\\' &&
-                           CompareI(entryKey.substr(0, own.size()), own) == 0;
-        if (below || CompareI(entryKey, own) == 0) {
+                           CompareIgnoringCase(entryKey.substr(0, own.size()), own) == 0;
+        if (below || CompareIgnoringCase(entryKey, own) == 0) {
             it = values.erase(it);
             ++removed;
         } else {

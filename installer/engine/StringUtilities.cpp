@@ -25,6 +25,14 @@ std::string ReplaceChar(std::string_view text, char from, char to)
     return result;
 }
 
+void ReplaceChar(char* text, char from, char to)
+{
+    for (char* c = text; c != nullptr && *c != '\0'; ++c) {
+        if (*c == from)
+            *c = to;
+    }
+}
+
 std::string ToNativePath(std::string_view path)
 {
     return ReplaceChar(path, '/', '\\');
@@ -85,6 +93,36 @@ std::string GetField(std::string_view text, char separator, int32_t index)
     return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
+bool StaysInsideFolder(std::string_view name)
+{
+    if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view component = name.substr(start, end - start);
+        if (!component.empty() && component != "." && component.find_first_not_of(". ") == std::string_view::npos)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+int CompareIgnoringCase(std::string_view a, std::string_view b)
+{
+    const auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    const size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+        const unsigned char x = fold(a[i]);
+        const unsigned char y = fold(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 std::string ToUpper(std::string_view text)
 {
     std::string result(text);
@@ -141,6 +179,11 @@ std::string FormatSize(uint64_t bytes, bool dashForZero)
     if (bytes >= 0x40000000u)
         return Localize("{%.1fGB}", static_cast<double>(bytes) / 1073741824.0);
     return Localize("{%.1fMB}", static_cast<double>(bytes) / 1048576.0);
+}
+
+std::string PrettyName(const char* name)
+{
+    return LocalizeKey("Pretty_" + std::string(name != nullptr ? name : ""));
 }
 
 uint32_t NextRandom()

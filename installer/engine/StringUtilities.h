@@ -10,6 +10,8 @@
 
 // Every from replaced by to.
 std::string ReplaceChar(std::string_view text, char from, char to);
+// The same in place, over a writable NUL-terminated text (null does nothing).
+void ReplaceChar(char* text, char from, char to);
 // The Windows form of a path ('/' turned into '\'): every path the installer opens or shows.
 std::string ToNativePath(std::string_view path);
 // Without every trailing occurrence of the character.
@@ -25,6 +27,15 @@ std::string GetPathRoot(std::string_view path);
 // The index-th field (from 0) of the text split at the separator; empty when there are fewer fields.
 std::string GetField(std::string_view text, char separator, int32_t index);
 
+// Whether a relative name stays inside the folder it is put under: no drive or ':', no leading
+// separator, no ".." component. Windows drops trailing dots and blanks from names, so a component of
+// dots and blanks counts as ".." unless it is a single ".". False for an empty name.
+bool StaysInsideFolder(std::string_view name);
+
+// -1, 0 or 1 by the bytes (unsigned) with ASCII letters folded to lower case; a shorter text that is a
+// prefix of the other sorts first.
+int CompareIgnoringCase(std::string_view a, std::string_view b);
+
 // ASCII case conversion byte by byte; bytes 0x80 to 0xFF stay.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);
@@ -36,6 +47,9 @@ std::string HtmlEscape(std::string_view text);
 // A size for messages: "--" for 0 with dashForZero; from 1 GiB up the localized "{%.1fGB}" of the
 // count in GiB, below it "{%.1fMB}" in MiB.
 std::string FormatSize(uint64_t bytes, bool dashForZero);
+// The localized display form of a name: the localized text of the key "Pretty_" + name, else that
+// key between angle brackets. The name is data, never a format: a '%' in it stays as it is.
+std::string PrettyName(const char* name);
 
 // UTF-8 of UTF-16 text and back, each stopping at the first NUL.
 std::string WideToUtf8(std::u16string_view text);

@@ -62,26 +62,6 @@ void BuildFolder(DataFolder& folder)
     folder.path = path;
 }
 
-// A name that stays inside the folder it is extracted to: no drive, no leading separator, no ".."
-// component. Windows drops trailing dots and blanks from names, so a component of dots and blanks
-// counts as ".." unless it is a single ".".
-bool StaysInsideFolder(std::string_view name)
-{
-    if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("\\/", start);
-        if (end == std::string_view::npos)
-            end = name.size();
-        const std::string_view component = name.substr(start, end - start);
-        if (!component.empty() && component != "." && component.find_first_not_of(". ") == std::string_view::npos)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 Result& DecoderMissing(Result& result, const uint8_t*, uint32_t, std::vector<uint8_t>&)
 {
     result = Result::Error(Localize(

@@ -1,7 +1,7 @@
 // VersionNumber.cpp - parsing, comparing and formatting four-part versions.
 #include "engine/VersionNumber.h"
 
-#include "engine/PEVersionReader.h"
+#include "engine/VersionNumberPlatform.h"
 
 #include "system/file/File.h"
 
@@ -92,19 +92,6 @@ std::string VersionNumber::ToString() const
 
 namespace {
 
-// The executable's bytes through the file interface, read in the few pieces the reader asks for.
-class FileSource final : public PEByteSource {
-public:
-    explicit FileSource(Tarnvale::File* file) : file_(file) {}
-    bool ReadAt(uint64_t offset, void* buffer, uint32_t size) override
-    {
-        return offset <= INT64_MAX && Tarnvale::File::ReadAt(file_, buffer, size, static_cast<int64_t>(offset));
-    }
-
-private:
-    Tarnvale::File* file_;
-};
-
 int32_t High(uint32_t word) { return static_cast<int32_t>(word >> 16); }
 int32_t Low(uint32_t word) { return static_cast<int32_t>(word & 0xFFFF); }
 
@@ -115,15 +102,8 @@ bool VersionNumber::FromFile(VersionNumber& out, const char* path, int which)
     out = VersionNumber(0, 0, 0, 0);
     if (Tarnvale::File::GetKind(path) != Tarnvale::kFileKindFile)
         return false;
-    Tarnvale::File* file = nullptr;
-    if (!Tarnvale::File::Open(path, Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead |
-                                        Tarnvale::kFileModeOpenExisting, &file))
-        return false;
-    FileSource source(file);
     PEFixedVersion fixed;
-    const bool found = ReadPEFixedVersion(source, fixed);
-    Tarnvale::File::Close(file);
-    if (!found)
+    if (!ReadFixedVersion(path, fixed))
         return false;
     if (which == 1)
         out = VersionNumber(High(fixed.fileVersionMS), Low(fixed.fileVersionMS), High(fixed.fileVersionLS),
@@ -140,4 +120,8 @@ bool VersionNumber::FileVersionOrInvalid(const char* path, VersionNumber& out)
         return true;
     out = kInvalid;
     return false;
+}
+
+void EmptyShutdownHook()
+{
 }

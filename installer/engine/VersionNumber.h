@@ -43,3 +43,6 @@ public:
 private:
     int32_t parts_[4] = {-1, -1, -1, -1};
 };
+
+// A hook without effect that shutdown calls before it deletes the temporary data folder.
+void EmptyShutdownHook();

@@ -1,5 +1,7 @@
 // Tests of the conflict manager on real folders: drive C: is a temporary folder, the fault layer
 // makes chosen file operations fail, and a driven clock makes retries run without waiting.
+#include "ConflictFixture.h"
+
 #include "engine/ConflictManager.h"
 #include "engine/SymbolTable.h"
 
@@ -18,33 +20,14 @@ using Tarnvale::FileFault::FailOperation;
 
 namespace {
 
-std::atomic<uint32_t> g_clock{0};
-uint32_t DrivenClock() { return g_clock.load(); }
-void DrivenSleep(uint32_t milliseconds) { g_clock.fetch_add(milliseconds); }
-
-class ConflictManagerTest : public TarnvaleTest::DriveFixture {
+class ConflictManagerTest : public TarnvaleTest::ConflictFixture {
 protected:
     void SetUp() override
     {
-        DriveFixture::SetUp();
-        InstallerLocalization::Get().Clear();
-        manager().Reset();
-        ResetRetryLimits();
+        ConflictFixture::SetUp();
         SetCommitServices({[this] { return bytesWritten_; }, [this](const std::string& line) { log_.push_back(line); },
-                           DrivenSleep});
-        Tarnvale::Time::SetTickSource(DrivenClock);
-        ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+                           DrivenSleep, {}});
         fs::create_directories(Host("G"));
-    }
-    void TearDown() override
-    {
-        Tarnvale::FileFault::Clear();
-        Tarnvale::FileFault::Remove();
-        Tarnvale::Time::SetTickSource(nullptr);
-        SetCommitServices({});
-        ResetRetryLimits();
-        manager().Reset();
-        DriveFixture::TearDown();
     }
 
     static ConflictManager& manager() { return ConflictManager::Get(); }
@@ -65,27 +48,8 @@ protected:
         EXPECT_TRUE(Tarnvale::File::Close(file));
     }
 
-    // Every name below the drive with its bytes ("/" for a folder, "-> target" for a link).
-    std::map<std::string, std::string> Tree()
-    {
-        std::map<std::string, std::string> tree;
-        for (auto& entry : fs::recursive_directory_iterator(Root())) {
-            const std::string name = fs::relative(entry.path(), Root()).generic_string();
-            if (entry.is_symlink())
-                tree[name] = "-> " + fs::read_symlink(entry.path()).string();
-            else
-                tree[name] = entry.is_directory() ? "/" : TarnvaleTest::ReadHostFile(entry.path().string());
-        }
-        return tree;
-    }
-
-    static std::string Levels(const std::vector<Result>& results)
-    {
-        std::string text;
-        for (const Result& each : results)
-            text += std::string(each.Label()) + ": " + each.message + "\n";
-        return text;
-    }
+    std::map<std::string, std::string> Tree() { return TarnvaleTest::TreeBelow(Root()); }
+    static std::string Levels(const std::vector<Result>& results) { return TarnvaleTest::ResultLines(results); }
 
     uint64_t bytesWritten_ = 0;
     std::vector<std::string> log_;

@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "RecordingFactories.h"
 
+#include "engine/CommitJournal.h"
 #include "engine/Conditions.h"
 #include "engine/ConflictManager.h"
 #include "engine/InstallerFile.h"
@@ -346,6 +347,50 @@ TEST_F(InstallerStepsConcurrency, AFailureAfterTheCommitKeepsTheInstalledFiles)
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
         EXPECT_TRUE(Contains(dialogs[0], "WARNING: <FilesMayBeLeftBehind> (InstallerEngine::Install)"));
+    }
+}
+
+// A commit cut off between the two moves of a file: the old bytes only under the trash name, the new
+// only under the working name. The next start puts them right before the script is read.
+TEST_F(InstallerStepsConcurrency, AnInterruptedCommitIsFinishedOrRefusedBeforeTheScriptIsRead)
+{
+    CommitJournal journal;
+    journal.state = JournalState::committing;
+    journal.working = {{kKindFile, "C:\\Game\\Data\\old.txt.temp"}};
+    journal.moves = {{kKindFile, JournalMove::kNoSize, "C:\\Game\\Data\\old.txt", "C:\\Game\\Data\\old.txt.Trash"},
+                     {kKindFile, 13, "C:\\Game\\Data\\old.txt.temp", "C:\\Game\\Data\\old.txt"}};
+    journal.removals = {{kKindFile, "C:\\Game\\Data\\old.txt.Trash"}};
+    const std::vector<uint8_t> bytes = EncodeCommitJournal(journal);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        Fresh();
+        InstallerProductData::Get().SetSymbol("LogFileName", "EmberholtLog");
+        fs::rename(Host("Game/Data/old.txt"), Host("Game/Data/old.txt.Trash"));
+        TarnvaleTest::WriteHostFile(Host("Game/Data/old.txt.temp"), "earlier bytes");
+        TarnvaleTest::WriteHostFile(Host(std::string("Game/") + kCommitJournalName),
+                                    std::string(bytes.begin(), bytes.end() - (damaged ? 1 : 0)));
+        Tarnvale::PathLookup::Clear();
+        WriteScript("<repack path=\"C:\\Game\\new.txt\" content=\"new bytes\"/>");
+        const Tree before = Snapshot("Game");
+        RunInstall();
+
+        const auto dialogs = Dialogs();
+        ASSERT_FALSE(dialogs.empty());
+        if (damaged) {
+            // Nothing is touched on a guess, and no install builds on the folder.
+            EXPECT_EQ(Snapshot("Game"), before);
+            EXPECT_TRUE(g_phases.empty());
+            EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
+            EXPECT_TRUE(Contains(dialogs[0], "is damaged or incomplete"));
+            continue;
+        }
+        EXPECT_EQ(dialogs[0].at(0), "<Installer>");
+        EXPECT_TRUE(Contains(dialogs[0], "MESSAGE: The previous install was interrupted"));
+        EXPECT_TRUE(InstallerEngine::Get().Succeeded());
+        const Tree expected = {{"Data", "<dir>"},           {"Data/old.txt", "earlier bytes"}, {"keep.txt", "untouched"},
+                               {"new.txt", "new bytes"},    {"EmberholtLog.html", ReadHost("Game/EmberholtLog.html")}};
+        EXPECT_EQ(Snapshot("Game"), expected);
+        EXPECT_NE(ReadHost("Game/EmberholtLog.html").find("has now been completed"), std::string::npos);
     }
 }
 

@@ -135,6 +135,17 @@ TEST_F(RUZArchiveTest, Enumerate)
     EXPECT_EQ(Show(enumerator.Next(result, entry)), "0 ");
     EXPECT_EQ(Show(enumerator.Close(result)), "0 ");
     EXPECT_FALSE(enumerator.IsOpen());
+
+    // Next with the flag yields the delete markers the enumeration asks for, flagged.
+    ASSERT_EQ(Show(enumerator.Open(result, archive.GetHandle(), "Docs",
+                                   Tarnvale::kEnumerateFiles | Tarnvale::kEnumerateDeleteMarkers)),
+              "0 ");
+    Names flagged;
+    bool deleted = true;
+    for (entry = "x"; !enumerator.Next(result, entry, deleted).IsError() && !entry.empty();)
+        flagged.push_back(entry + (deleted ? " (deleted)" : ""));
+    EXPECT_EQ(Show(result), "0 ");
+    EXPECT_EQ(flagged, (Names{"gone.txt (deleted)", "readme.txt"}));
 }
 
 TEST_F(RUZArchiveTest, AnIncompleteListFileEndsWithErrorOne)
@@ -173,6 +184,9 @@ TEST_F(RUZArchiveTest, Files)
     uint64_t position = 0;
     EXPECT_EQ(Show(file.GetFilePosition(result, position)), "0 ");
     EXPECT_GT(position, 0u);
+    uint64_t size64 = 7;
+    EXPECT_EQ(Show(file.GetFileSize64(result, size64)), "0 ");
+    EXPECT_EQ(size64, 0u);
     char buffer[8] = {};
     EXPECT_EQ(Show(file.Read(result, 1, 4, buffer)), "0 ");
     EXPECT_EQ(std::string(buffer), "ello");

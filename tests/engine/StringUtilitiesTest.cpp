@@ -16,6 +16,13 @@ TEST(StringUtilitiesTest, PathsAndTrimming)
     EXPECT_EQ(WithTrailingSeparator("a\\", '\\'), "a\\");
     EXPECT_EQ(WithTrailingSeparator("a", '\\'), "a\\");
     EXPECT_EQ(RemoveChar("a-b--c", '-'), "abc");
+
+    char text[] = "a/b/c";
+    ReplaceChar(text, '/', '\\');
+    EXPECT_STREQ(text, "a\\b\\c");
+    ReplaceChar(text, 'x', 'y');
+    EXPECT_STREQ(text, "a\\b\\c");
+    ReplaceChar(static_cast<char*>(nullptr), 'a', 'b');
 }
 
 TEST(StringUtilitiesTest, GetField)
@@ -64,5 +71,24 @@ TEST(StringUtilitiesTest, FormatSize)
     EXPECT_EQ(FormatSize(1073741823, false), "1024.0 MB");
     EXPECT_EQ(FormatSize(1073741824, false), "1.0 GB");
     EXPECT_EQ(FormatSize(uint64_t(5) << 40, true), "5120.0 GB");
+    table.Clear();
+}
+
+TEST(StringUtilitiesTest, PrettyNameTreatsTheNameAsData)
+{
+    InstallerLocalization& table = InstallerLocalization::Get();
+    table.Clear();
+    // A name holding conversions comes back in the missing key's form, its '%' untouched: it never
+    // reaches the formatter, which would read arguments that are not there.
+    EXPECT_EQ(PrettyName("%s%n"), "<Pretty_%s%n>");
+    EXPECT_EQ(PrettyName("a}b{c"), "<Pretty_a}b{c>");
+    EXPECT_EQ(PrettyName(nullptr), "<Pretty_>");
+    table.SetSymbol("Pretty_%s%n", "Odd name");
+    table.SetSymbol("Pretty_Orc", "Orc Warlord (100%%)");
+    // A localized text is formatted without arguments; one that would read an argument is refused.
+    table.SetSymbol("Pretty_Bad", "reads %s");
+    EXPECT_EQ(PrettyName("%s%n"), "Odd name");
+    EXPECT_EQ(PrettyName("Orc"), "Orc Warlord (100%)");
+    EXPECT_EQ(PrettyName("Bad"), "<Pretty_Bad>");
     table.Clear();
 }

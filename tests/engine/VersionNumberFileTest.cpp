@@ -1,7 +1,7 @@
 // Tests of reading versions from program files (drive C: is a temporary folder).
 #include "engine/VersionNumber.h"
 
-#include "engine/PEFixture.h"
+#include "support/PEFixture.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "engine/PEVersionReader.h"
 #include "engine/VersionNumber.h"
 
-#include "engine/PEFixture.h"
+#include "support/PEFixture.h"
 
 #include <gtest/gtest.h>
 

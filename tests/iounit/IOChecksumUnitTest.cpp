@@ -133,6 +133,26 @@ TEST(IOChecksumUnit, CreationWithoutCallbackOrInnerAndTheCallbacksAnswer)
     EXPECT_TRUE(IOUnit::Release(crc));
     EXPECT_TRUE(IOUnit::Release(memory));
 
+    // The forms with the stream and its range first build the same units and refuse the same way.
+    Seen reordered;
+    IOChecksumUnit* crcUnit = nullptr;
+    IOChecksumUnit* md5Unit = nullptr;
+    IOUnit* inner = IOCRCChecksumUnit::Create(IOMemoryUnit::Create(), 4, NoteCrc, nullptr, &crcUnit);
+    IOUnit* both = IOMD5ChecksumUnit::Create(inner, 4, NoteMd5, nullptr, &md5Unit);
+    ASSERT_EQ(inner, crcUnit);
+    ASSERT_EQ(both, md5Unit);
+    crcUnit->SetUserValue(&reordered);
+    md5Unit->SetUserValue(&reordered);
+    EXPECT_TRUE(both->Write("abcd", 0, 4));
+    EXPECT_EQ(reordered.calls, 2);
+    EXPECT_EQ(reordered.crc, Crc32("abcd", 4, 0));
+    EXPECT_EQ(reordered.digest, Md5Of("abcd", 4));
+    EXPECT_TRUE(IOUnit::Release(both));
+    EXPECT_EQ(IOCRCChecksumUnit::Create(nullptr, 4, NoteCrc), nullptr);
+    IOUnit* plain = IOMemoryUnit::Create();
+    EXPECT_EQ(IOMD5ChecksumUnit::Create(plain, 4, nullptr), plain);
+    EXPECT_TRUE(IOUnit::Release(plain));
+
     // A range that is not completed is never finished.
     Seen unfinished;
     IOUnit* open = CrcUnit(10, &unfinished);

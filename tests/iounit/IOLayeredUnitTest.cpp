@@ -80,9 +80,12 @@ TEST(IOAlignUnit, ReadsAtAndPastTheLogicalSize)
     EXPECT_EQ(record->domain, kErrorDomainFile);
     EXPECT_TRUE(align->Read(buffer, 6, 8, &count));
     EXPECT_EQ(std::string(buffer, count), "ghij");
+    // Without a count pointer a read at the logical size answers true with nothing read; one that
+    // reaches past it, or starts beyond it, fails.
     TarnvaleTest::ExpectReads(align, {
         {6, 8, false, false, ""},
-        {10, 8, false, false, ""},
+        {10, 8, false, true, ""},
+        {11, 1, false, false, ""},
         {0, 10, false, true, "abcdefghij"},
     });
     EXPECT_TRUE(IOUnit::Release(align));

@@ -2,11 +2,13 @@
 #include "RuzCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOUnit.h"
@@ -23,6 +25,8 @@
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"
 #include "system/hash/Md5.h"
+#include "system/thread/Thread.h"
+#include "system/time/System.h"
 
 namespace RuzTool {
 namespace {
@@ -30,7 +34,27 @@ namespace {
 using namespace Tarnvale;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kReadPiece = 65536;
+// Files move through the library in pieces of up to 8 MiB: large enough that every piece of a big
+// file spreads over the archive library's jobs, small enough to keep the memory of a few files in
+// flight bounded.
+constexpr uint32_t kReadPiece = 8u << 20;
+
+// One buffer of up to kReadPiece bytes, kept for every file a thread moves; grown, never zero-filled.
+class PieceBuffer {
+public:
+    uint8_t* Get(uint32_t size)
+    {
+        if (size > capacity_) {
+            data_.reset(new uint8_t[size]);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    uint32_t capacity_ = 0;
+};
 
 // Prints "ruz: " and the message (a format of up to three "%s"); the failure status.
 int Fail(const char* format, const std::string& a, const std::string& b = "", const std::string& c = "")
@@ -164,18 +188,21 @@ public:
     IOUnit* Unit() const { return unit_; }
     IORuzakUnit* Info() const { return IORuzakUnit::From(unit_); }
 
-    // Passes the whole file to `sink` in pieces; false when a piece cannot be read (a damaged sector,
-    // a failed checksum) or the file ends early.
-    bool ReadAll(const std::function<void(const uint8_t*, uint32_t)>& sink)
+    // Passes the whole file to `sink` in pieces read into `buffer`; false when a piece cannot be read
+    // (a damaged sector, a failed checksum) or the file ends early.
+    bool ReadAll(PieceBuffer& buffer, const std::function<void(const uint8_t*, uint32_t)>& sink)
     {
-        std::vector<uint8_t> buffer(kReadPiece);
         const uint32_t size = KFileGetFileSize(unit_);
+        uint8_t* data = buffer.Get(std::min(kReadPiece, size));
+        IORuzakUnit* file = Info();
         for (uint32_t done = 0; done < size;) {
             const uint32_t piece = std::min(kReadPiece, size - done);
-            KFileSetLastError(0);
-            if (!KFileReadFile(buffer.data(), unit_, piece) || KFileGetLastError() == KFILE_ERROR_END_OF_FILE)
+            // The unit's own position tells a short read; the library's last error is shared by every
+            // thread of the process.
+            const uint32_t before = file->position;
+            if (!KFileReadFile(data, unit_, piece) || file->position - before != piece)
                 return false;
-            sink(buffer.data(), piece);
+            sink(data, piece);
             done += piece;
         }
         return true;
@@ -331,6 +358,105 @@ bool SelectNames(KFileArchive archive, const std::string& operand, std::vector<s
            (name.empty() || names.size() > before);
 }
 
+// What became of one file of an extraction.
+enum ExtractOutcome : int {
+    kExtractDone,
+    kExtractOutside,     // the name would leave the output folder
+    kExtractDamaged,     // it cannot be read, or its output cannot be written
+    kExtractNotRenamed,  // the complete output could not take the target's name
+};
+
+// Extracts one file to `target` (empty for a name outside the output folder).
+int ExtractFile(KFileArchive archive, const std::string& name, const fs::path& target, PieceBuffer& buffer)
+{
+    if (target.empty())
+        return kExtractOutside;
+    OpenedFile file(archive, name);
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    // Written beside the target and renamed when complete, so that a damaged file leaves nothing.
+    const fs::path partial = target.string() + ".ruz-partial";
+    bool written = false;
+    if (file) {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        written = out && file.ReadAll(buffer, [&](const uint8_t* data, uint32_t size) {
+            out.write(reinterpret_cast<const char*>(data), size);
+        });
+        out.close();
+        written = written && out.good();
+    }
+    if (!written) {
+        fs::remove(partial, error);
+        return kExtractDamaged;
+    }
+    fs::rename(partial, target, error);
+    if (error) {
+        fs::remove(partial, error);
+        return kExtractNotRenamed;
+    }
+    return kExtractDone;
+}
+
+// Runs `work` for every index of a list on a few threads at once, each with its own piece buffer, so
+// that one file's decoding, another's output and a third's archive reads overlap; the outcomes are
+// taken in list order. The threads are joined when the object goes.
+class FilesInFlight {
+public:
+    using Work = std::function<int(size_t index, PieceBuffer& buffer)>;
+
+    FilesInFlight(size_t count, Work work) : work_(std::move(work)), outcomes_(count)
+    {
+        for (auto& outcome : outcomes_)
+            outcome.store(kPending);
+        const size_t threads = std::min<size_t>(count, std::clamp<uint32_t>(System::GetProcessorCount() / 2, 1, 8));
+        for (size_t i = 0; i < threads; ++i) {
+            Thread* thread = nullptr;
+            if (Thread::Create(Run, this, &thread, "ruz files", 0, 0))
+                threads_.push_back(thread);
+        }
+        // Without a thread of its own the list is worked through here.
+        if (threads_.empty())
+            Run(this);
+    }
+    ~FilesInFlight()
+    {
+        for (Thread* thread : threads_) {
+            Thread::Join(thread);
+            Thread::Release(thread);
+        }
+    }
+    FilesInFlight(const FilesInFlight&) = delete;
+    FilesInFlight& operator=(const FilesInFlight&) = delete;
+
+    // Waits for the outcome of the work on `index`.
+    int Outcome(size_t index)
+    {
+        int outcome;
+        while ((outcome = outcomes_[index].load(std::memory_order_acquire)) == kPending)
+            outcomes_[index].wait(kPending, std::memory_order_acquire);
+        return outcome;
+    }
+
+private:
+    static constexpr int kPending = -1;
+
+    static int32_t Run(void* self)
+    {
+        auto* flight = static_cast<FilesInFlight*>(self);
+        PieceBuffer buffer;
+        for (size_t index; (index = flight->next_.fetch_add(1)) < flight->outcomes_.size();) {
+            flight->outcomes_[index].store(flight->work_(index, buffer), std::memory_order_release);
+            flight->outcomes_[index].notify_all();
+        }
+        return 0;
+    }
+
+    Work work_;
+    std::vector<std::atomic<int>> outcomes_;
+    std::atomic<size_t> next_{0};
+    std::vector<Thread*> threads_;
+};
+
 } // namespace
 
 int List(const Options&, const Operands& operands)
@@ -385,37 +511,26 @@ int Extract(const Options& options, const Operands& operands)
     if (!SelectNames(archive.Handle(), selected, names, &incomplete))
         return Fail("%s: %s: no such file or folder", archive.Path(), ArchiveName(selected));
     int status = kExitSuccess;
-    for (const std::string& name : names) {
+    // Several files are in flight at once; what became of each is reported here, in name order.
+    FilesInFlight flight(names.size(), [&](size_t index, PieceBuffer& buffer) {
+        return ExtractFile(archive.Handle(), names[index], OutputPath(options.output, names[index]), buffer);
+    });
+    for (size_t index = 0; index < names.size(); ++index) {
+        const std::string& name = names[index];
         const fs::path target = OutputPath(options.output, name);
-        if (target.empty()) {
+        switch (flight.Outcome(index)) {
+        case kExtractOutside:
             status = Fail("%s: %s: the name leaves the output folder; skipped", archive.Path(), name);
             continue;
-        }
-        OpenedFile file(archive.Handle(), name);
-        std::error_code error;
-        fs::create_directories(target.parent_path(), error);
-        // Written beside the target and renamed when complete, so that a damaged file leaves nothing.
-        const fs::path partial = target.string() + ".ruz-partial";
-        bool written = false;
-        if (file) {
-            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-            written = out && file.ReadAll([&](const uint8_t* data, uint32_t size) {
-                out.write(reinterpret_cast<const char*>(data), size);
-            });
-            out.close();
-            written = written && out.good();
-        }
-        if (!written) {
-            fs::remove(partial, error);
+        case kExtractDamaged:
             status = Fail("%s: %s: cannot be extracted (damaged, or the output cannot be written)", archive.Path(),
                           name);
             continue;
-        }
-        fs::rename(partial, target, error);
-        if (error) {
-            fs::remove(partial, error);
+        case kExtractNotRenamed:
             status = Fail("%s: cannot write", target.string());
             continue;
+        case kExtractDone:
+            break;
         }
         if (options.verbose)
             std::printf("%s\n", name.c_str());
@@ -438,7 +553,8 @@ std::string CheckFile(KFileArchive archive, const std::string& name)
         return "cannot be opened (" + LastErrorText() + ")";
     Md5State md5;
     Md5Init(md5);
-    if (!file.ReadAll([&](const uint8_t* data, uint32_t size) { Md5Update(md5, data, size); }))
+    PieceBuffer buffer;
+    if (!file.ReadAll(buffer, [&](const uint8_t* data, uint32_t size) { Md5Update(md5, data, size); }))
         return "damaged: its data does not read back (sector checksum, CRC-32 or stored form)";
     uint8_t digest[Md5DigestSize];
     Md5Final(md5, digest);
@@ -589,8 +705,9 @@ bool CollectFiles(const std::string& operand, const std::string& into,
     return !error;
 }
 
-// Writes the host file into the archive as `name`.
-bool AddFile(KFileArchive archive, const fs::path& host, const std::string& name, uint32_t flags)
+// Writes the host file into the archive as `name`, in pieces read into `buffer`.
+bool AddFile(KFileArchive archive, const fs::path& host, const std::string& name, uint32_t flags,
+             PieceBuffer& buffer)
 {
     std::ifstream in(host, std::ios::binary);
     std::error_code error;
@@ -600,11 +717,11 @@ bool AddFile(KFileArchive archive, const fs::path& host, const std::string& name
     IOUnit* unit = nullptr;
     if (!KFileCreateFile(archive, name.c_str(), uint32_t(size), flags, &unit))
         return false;
-    std::vector<char> buffer(kReadPiece);
+    char* data = reinterpret_cast<char*>(buffer.Get(uint32_t(std::min<uintmax_t>(kReadPiece, size))));
     bool ok = true;
     for (uintmax_t done = 0; ok && done < size;) {
         const uint32_t piece = uint32_t(std::min<uintmax_t>(kReadPiece, size - done));
-        ok = bool(in.read(buffer.data(), piece)) && KFileWriteFile(unit, buffer.data(), piece);
+        ok = bool(in.read(data, piece)) && KFileWriteFile(unit, data, piece);
         done += piece;
     }
     // Released early the unit takes its file away again, so a short read leaves no half file.
@@ -625,6 +742,7 @@ int AddFiles(KFileArchive archive, const std::string& archivePath, const Options
     }
     KFileSetChecksumFlags(archive, Ruzak::kChecksumCrc32 | Ruzak::kChecksumMd5);
     int status = kExitSuccess;
+    PieceBuffer buffer;
     for (const std::string& source : sources) {
         std::vector<std::pair<fs::path, std::string>> files;
         if (!CollectFiles(source, ArchiveName(options.into), files)) {
@@ -632,7 +750,7 @@ int AddFiles(KFileArchive archive, const std::string& archivePath, const Options
             continue;
         }
         for (const auto& [host, name] : files) {
-            if (!AddFile(archive, host, name, flags)) {
+            if (!AddFile(archive, host, name, flags, buffer)) {
                 status = Fail("%s: %s: cannot be added (%s)", archivePath,
                               name + " from " + host.string(), LastErrorText());
                 continue;

@@ -253,11 +253,12 @@ bool IOAlignUnitInternal::Read(void* buffer, int64_t offset, uint32_t size, uint
         return true;
     if (offset > logicalSize_)
         return RangeError();
+    // A read at the logical size delivers nothing and succeeds, with or without a count pointer.
+    if (offset == logicalSize_)
+        return true;
     // Only a caller with a count pointer takes a read cut at the logical size.
     if (count == nullptr && int64_t(size) > logicalSize_ - offset)
         return RangeError();
-    if (offset == logicalSize_)
-        return true;
     size = uint32_t(std::min<int64_t>(size, logicalSize_ - offset));
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t position = offset;

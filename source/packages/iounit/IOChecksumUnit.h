@@ -76,6 +76,12 @@ public:
     // (no checksum unit is made). `unit`, when given, receives the new checksum unit, or null.
     static IOUnit* Create(IOUnitContainer* container, IOUnit* inner, Callback callback, int64_t end,
                           IOChecksumUnit** unit = nullptr);
+    // The same with the stream and its range first.
+    static IOUnit* Create(IOUnit* inner, int64_t end, Callback callback, IOUnitContainer* container = nullptr,
+                          IOChecksumUnit** unit = nullptr)
+    {
+        return Create(container, inner, callback, end, unit);
+    }
     static uint32_t UnitSize();
 
     IOCRCChecksumUnit(IOUnit* inner, Callback callback, int64_t end)
@@ -99,6 +105,11 @@ public:
 
     static IOUnit* Create(IOUnitContainer* container, IOUnit* inner, Callback callback, int64_t end,
                           IOChecksumUnit** unit = nullptr);
+    static IOUnit* Create(IOUnit* inner, int64_t end, Callback callback, IOUnitContainer* container = nullptr,
+                          IOChecksumUnit** unit = nullptr)
+    {
+        return Create(container, inner, callback, end, unit);
+    }
     static uint32_t UnitSize();
 
     IOMD5ChecksumUnit(IOUnit* inner, Callback callback, int64_t end);

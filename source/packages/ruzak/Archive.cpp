@@ -51,7 +51,7 @@ Archive* Archive::Create(int32_t priority, uint32_t openFlags, const char* name)
     return archive;
 }
 
-ArchiveGlobals::ArchiveGlobals()
+ArchiveGlobals::ArchiveGlobals() : jobQueue(System::GetProcessorCount())
 {
     MutexInit(&listLock);
     // Relative archive names resolve against the program's folder until a caller sets a base path.

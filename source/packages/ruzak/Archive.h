@@ -14,6 +14,7 @@
 #include "packages/ruzak/format/Tables.h"
 #include "system/thread/Atomic.h"
 #include "system/thread/Mutex.h"
+#include "system/thread/JobQueue.h"
 #include "system/thread/WorkerPool.h"
 
 namespace Tarnvale {
@@ -100,7 +101,8 @@ struct ArchiveGlobals {
     Mutex listLock;                               // the set, handle validation, the final release
     char basePath[kArchiveNameCapacity] = {};
     Mutex basePathLock;
-    WorkerPool workerPool;  // the sector units' and checksum units' workers
+    WorkerPool workerPool;  // the checksum units' workers
+    JobQueue jobQueue;      // the sector units' decode and compress jobs
 
     ArchiveGlobals();
     ~ArchiveGlobals();

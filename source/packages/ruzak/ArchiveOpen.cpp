@@ -123,6 +123,11 @@ void MakeBasePath(const char* name, char* path)
         String::Copy(path, joined, kArchiveNameCapacity);
 }
 
+void MakeBaseFileName(const char* name, char* path)
+{
+    MakeBasePath(String::FindFilename(name), path);
+}
+
 std::string JoinArchivePath(const std::string& prefix, const char* subPath, uint32_t capacity)
 {
     std::vector<char> joined(capacity);

@@ -157,6 +157,15 @@ int32_t ResolveFileName(KFileArchive handle, const char* name, uint32_t flags, R
     return result;
 }
 
+bool IsNameDeleted(KFileArchive handle, const char* name)
+{
+    Resolution resolution;
+    const int32_t result = ResolveFileName(handle, name, 0, resolution);
+    if (resolution.entryArchive != nullptr)
+        ReleaseArchivePtr(resolution.entryArchive);
+    return result == kLookupDeleted;
+}
+
 } // namespace Tarnvale::Ruzak
 
 namespace Tarnvale {

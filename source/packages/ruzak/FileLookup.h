@@ -34,4 +34,8 @@ struct Resolution {
 // KFileOpenFileFlag flags. The caller releases `entryArchive` when it is set.
 int32_t ResolveFileName(KFileArchive handle, const char* name, uint32_t flags, Resolution& resolution);
 
+// True when `name` resolves (in `handle`, or for null in every open archive in search order) to a
+// delete marker, so that it is hidden from every archive searched after the marker's.
+bool IsNameDeleted(KFileArchive handle, const char* name);
+
 } // namespace Tarnvale::Ruzak

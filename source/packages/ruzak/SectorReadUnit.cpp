@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "packages/ruzak/Archive.h"
@@ -22,6 +23,8 @@ namespace Ruzak {
 namespace {
 
 constexpr uint32_t kScratchSize = 131072;
+// The largest read that a sequential reader gets read ahead; larger ones spread over the jobs enough.
+constexpr uint32_t kReadAheadLimit = 1u << 20;
 constexpr uint32_t kStoredChecksumOfZero = 0xFFFFFFFF;
 
 } // namespace
@@ -272,6 +275,114 @@ void DecodeJobOnWorker(void* job)
 
 } // namespace
 
+// A piece read ahead: the stored bytes of the sectors after a sequential read are read on the calling
+// thread right after it, in archive order, and decoded by the queue's workers while the caller uses
+// the piece it got; the next read of exactly that range takes the decoded bytes from here.
+struct IORuzakSectorReadUnitInternal::ReadAhead {
+    std::unique_ptr<uint8_t[]> memory; // the output area, then the scratch area
+    uint32_t outputCapacity = 0;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    uint32_t jobCount = 0;
+    bool pending = false; // jobs were posted for [offset, offset + size)
+    bool readOk = false;  // every read phase succeeded
+    JobQueue::Batch decodes;
+    SectorReadJob jobs[kMaxSectorJobs];
+};
+
+IORuzakSectorReadUnitInternal::~IORuzakSectorReadUnitInternal()
+{
+    if (readAhead_ != nullptr && readAhead_->pending)
+        GetArchiveGlobals()->jobQueue.Wait(&readAhead_->decodes);
+    delete readAhead_;
+}
+
+uint32_t IORuzakSectorReadUnitInternal::RunJobs(uint8_t* output, uint8_t* scratch, uint32_t first, uint32_t n,
+                                                SectorReadJob* job, JobQueue::Batch* decodes, bool decodeLastHere,
+                                                bool* allRead)
+{
+    *allRead = false;
+    // The job split: one job below 8 sectors, else min(n / 4, processors, 8).
+    const uint32_t jobs = SectorJobWorkers(n) + 1;
+    JobQueue& queue = GetArchiveGlobals()->jobQueue;
+    for (uint32_t k = 0; k < jobs; ++k) {
+        SectorReadJob& j = job[k];
+        j.unit = this;
+        j.first = first + SectorJobStart(n, jobs, k);
+        j.end = first + SectorJobStart(n, jobs, k + 1);
+        if (k == 0) {
+            j.scratch = scratch;
+            j.scratchBytes = kScratchSize;
+            j.output = output;
+        } else {
+            const SectorReadJob& previous = job[k - 1];
+            j.scratch = previous.scratch + (previous.scratchBytes - previous.scratchLeft);
+            j.scratchBytes = previous.scratchLeft;
+            j.output = previous.outputEnd;
+        }
+        RunJobPhase(j, false);
+        if (!j.success) {
+            // Later jobs cannot be placed without this one's output end: they fail with it.
+            for (uint32_t rest = k + 1; rest < jobs; ++rest)
+                job[rest].success = false;
+            return jobs;
+        }
+        if (k + 1 == jobs)
+            *allRead = true;
+        // The jobs are decoded by the queue's workers while this thread reads the next job's stored
+        // bytes; the last one is decoded here unless the caller goes on meanwhile.
+        if (k + 1 < jobs || !decodeLastHere)
+            queue.Post(decodes, DecodeJobOnWorker, &j);
+        else
+            RunJobPhase(j, true);
+    }
+    return jobs;
+}
+
+bool IORuzakSectorReadUnitInternal::TakeReadAhead(void* buffer, uint64_t offset, uint32_t size)
+{
+    ReadAhead& ahead = *readAhead_;
+    GetArchiveGlobals()->jobQueue.Wait(&ahead.decodes);
+    ahead.pending = false;
+    if (ahead.offset != offset || ahead.size != size || !ahead.readOk)
+        return false;
+    for (uint32_t k = 0; k < ahead.jobCount; ++k) {
+        if (!ahead.jobs[k].success)
+            return false;
+    }
+    const uint32_t first = uint32_t(offset / sectorSize_);
+    const uint32_t end = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_);
+    uint64_t bytes = 0;
+    for (uint32_t i = first; i < end; ++i)
+        bytes += RawLength(i);
+    std::memcpy(buffer, ahead.memory.get(), size_t(bytes));
+    return true;
+}
+
+void IORuzakSectorReadUnitInternal::StartReadAhead(uint64_t offset, uint32_t size)
+{
+    // Only where nothing but this file's own data is read: with repair the stored data may still
+    // change, and the read of a piece nobody asked for would be reported there.
+    if (repair_ != nullptr || size > kReadAheadLimit || offset >= fileSize_)
+        return;
+    size = uint32_t(std::min<uint64_t>(size, fileSize_ - offset));
+    const uint32_t first = uint32_t(offset / sectorSize_);
+    const uint32_t n = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_) - first;
+    const uint32_t output = n * sectorSize_;
+    if (readAhead_ == nullptr)
+        readAhead_ = new ReadAhead;
+    ReadAhead& ahead = *readAhead_;
+    if (ahead.outputCapacity < output) {
+        ahead.memory.reset(new uint8_t[size_t(output) + kScratchSize]);
+        ahead.outputCapacity = output;
+    }
+    ahead.offset = offset;
+    ahead.size = size;
+    ahead.pending = true;
+    ahead.jobCount = RunJobs(ahead.memory.get(), ahead.memory.get() + ahead.outputCapacity, first, n, ahead.jobs,
+                             &ahead.decodes, false, &ahead.readOk);
+}
+
 bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count)
 {
     if (size == 0) {
@@ -298,53 +409,24 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
         size = uint32_t(fileSize_ - uint64_t(offset));
     }
 
-    // The job split: one job below 8 sectors, else min(n / 4, processors, 8), the caller running one.
+    // A sequential reader gets its piece from the read-ahead, and the next piece is read ahead.
+    const bool sequential = uint64_t(offset) == nextOffset_;
+    nextOffset_ = uint64_t(offset) + size;
+    if (readAhead_ != nullptr && readAhead_->pending && TakeReadAhead(buffer, uint64_t(offset), size)) {
+        StartReadAhead(nextOffset_, size);
+        if (count != nullptr)
+            *count = size;
+        return true;
+    }
+
     const uint32_t first = uint32_t(offset / sectorSize_);
     const uint32_t n = uint32_t((uint64_t(offset) + size + sectorSize_ - 1) / sectorSize_) - first;
-    const uint32_t workers = SectorJobWorkers(n);
-    const uint32_t jobs = workers + 1;
-    Worker* pool[kMaxSectorJobs] = {};
-    WorkerPool& workerPool = GetArchiveGlobals()->workerPool;
-    if (workers > 0)
-        workerPool.Acquire(workers, pool);
-
     alignas(16) uint8_t scratch[kScratchSize];
     SectorReadJob job[kMaxSectorJobs];
-    bool posted[kMaxSectorJobs] = {};
-    for (uint32_t k = 0; k < jobs; ++k) {
-        SectorReadJob& j = job[k];
-        j.unit = this;
-        j.first = first + SectorJobStart(n, jobs, k);
-        j.end = first + SectorJobStart(n, jobs, k + 1);
-        if (k == 0) {
-            j.scratch = scratch;
-            j.scratchBytes = kScratchSize;
-            j.output = static_cast<uint8_t*>(buffer);
-        } else {
-            const SectorReadJob& previous = job[k - 1];
-            j.scratch = previous.scratch + (previous.scratchBytes - previous.scratchLeft);
-            j.scratchBytes = previous.scratchLeft;
-            j.output = previous.outputEnd;
-        }
-        RunJobPhase(j, false);
-        if (!j.success) {
-            // Later jobs cannot be placed without this one's output end: they fail with it.
-            for (uint32_t rest = k + 1; rest < jobs; ++rest)
-                job[rest].success = false;
-            break;
-        }
-        if (k + 1 < jobs && pool[k] != nullptr && pool[k]->Post(DecodeJobOnWorker, &j)) {
-            posted[k] = true;
-        } else {
-            RunJobPhase(j, true);
-        }
-    }
-    for (uint32_t k = 0; k < jobs; ++k) {
-        if (posted[k])
-            pool[k]->WaitDone();
-    }
-    if (workers > 0)
-        workerPool.Return(workers, pool);
+    JobQueue::Batch decodes;
+    bool allRead = false;
+    const uint32_t jobs = RunJobs(static_cast<uint8_t*>(buffer), scratch, first, n, job, &decodes, true, &allRead);
+    GetArchiveGlobals()->jobQueue.Wait(&decodes);
 
     bool ok = true;
     for (uint32_t k = 0; k < jobs; ++k) {
@@ -353,6 +435,8 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
         ok = false;
         ErrorState::Get()->AddRecord("ReadSectors/DecompressData failed", 0, kErrorDomainArchive);
     }
+    if (ok && sequential)
+        StartReadAhead(nextOffset_, size);
     if (count != nullptr)
         *count = size;
     return ok;

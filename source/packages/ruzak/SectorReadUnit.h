@@ -13,6 +13,7 @@
 #include "packages/iounit/IOUnit.h"
 #include "packages/iounit/IOUnitContainer.h"
 #include "system/string/InlineBuffer.h"
+#include "system/thread/JobQueue.h"
 
 namespace Tarnvale {
 
@@ -49,7 +50,10 @@ public:
     // touches (the file's last sector possibly short); the buffer receives whole sectors. A range that
     // passes the file's end is cut when `count` is given and refused otherwise; one that starts at or
     // beyond the end is refused.
+    // Each read that continues the previous one starts reading the next piece of the same size
+    // ahead (without repair, up to 1 MiB); a read of exactly that piece is then served from it.
     bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override;
+    ~IORuzakSectorReadUnitInternal() override;
     bool Write(const void* buffer, int64_t offset, uint32_t size) override;
     bool Flush() override;
     bool GetSize(int64_t* size) override;
@@ -70,6 +74,16 @@ private:
     bool CheckSector(uint32_t sector, const uint8_t* bytes, uint32_t length) const;
     bool DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out) const;
     bool VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out) const;
+    // Splits n sectors from `first` into jobs, runs their read phases here and queues their decode
+    // phases in `decodes` (the last one runs here when `decodeLastHere`); answers the job count and,
+    // in `allRead`, whether every read phase succeeded (a job after a failed one is not run).
+    uint32_t RunJobs(uint8_t* output, uint8_t* scratch, uint32_t first, uint32_t n, SectorReadJob* job,
+                     JobQueue::Batch* decodes, bool decodeLastHere, bool* allRead);
+    void StartReadAhead(uint64_t offset, uint32_t size);
+    // Waits for the read-ahead and copies it out when it holds exactly this read, decoded; false otherwise.
+    bool TakeReadAhead(void* buffer, uint64_t offset, uint32_t size);
+
+    struct ReadAhead;
 
     InlineBuffer<uint32_t, 10> offsets_;  // sectors + 2 entries once loaded
     InlineBuffer<uint32_t, 8> checksums_; // one per sector once loaded
@@ -85,6 +99,8 @@ private:
     int32_t checksumState_ = 0; // 1: the file has a checksum table
     uint32_t storedSize_;
     uint32_t sectorCount_;
+    uint64_t nextOffset_ = UINT64_MAX; // where the previous read ended
+    ReadAhead* readAhead_ = nullptr;
 };
 
 } // namespace Ruzak

@@ -122,12 +122,11 @@ bool IORuzakSectorWriteUnitInternal::Write(const void* buffer, int64_t offset, u
     }
 
     const uint32_t n = SectorCount(size, sectorSize_);
-    const uint32_t workers = SectorJobWorkers(n);
-    const uint32_t jobs = workers + 1;
-    Worker* pool[kMaxSectorJobs] = {};
-    WorkerPool& workerPool = GetArchiveGlobals()->workerPool;
-    if (workers > 0)
-        workerPool.Acquire(workers, pool);
+    const uint32_t jobs = SectorJobWorkers(n) + 1;
+    JobQueue& queue = GetArchiveGlobals()->jobQueue;
+    // One batch per job, so that each job's bytes are written as soon as it is done, in job order,
+    // while the later jobs still compress.
+    JobQueue::Batch compressed[kMaxSectorJobs];
 
     alignas(16) uint8_t localStaging[kStagingSize];
     uint8_t* staging = localStaging;
@@ -136,7 +135,6 @@ bool IORuzakSectorWriteUnitInternal::Write(const void* buffer, int64_t offset, u
 
     const uint8_t* input = static_cast<const uint8_t*>(buffer);
     SectorCompressJob job[kMaxSectorJobs];
-    bool posted[kMaxSectorJobs] = {};
     for (uint32_t k = 0; k < jobs; ++k) {
         const uint32_t first = SectorJobStart(n, jobs, k);
         const uint64_t start = uint64_t(first) * sectorSize_;
@@ -150,17 +148,13 @@ bool IORuzakSectorWriteUnitInternal::Write(const void* buffer, int64_t offset, u
         j.checksums = single ? nullptr : checksums_.GetData() + sectorsWritten_ + first;
         j.success = false;
         if (k > 0)
-            posted[k] = pool[k - 1] != nullptr && pool[k - 1]->Post(CompressJobOnWorker, &j);
+            queue.Post(&compressed[k], CompressJobOnWorker, &j);
     }
-    for (uint32_t k = 0; k < jobs; ++k) {
-        if (!posted[k])
-            RunCompressJob(job[k]);
-    }
+    RunCompressJob(job[0]);
 
     bool ok = true;
     for (uint32_t k = 0; k < jobs; ++k) {
-        if (posted[k])
-            pool[k - 1]->WaitDone();
+        queue.Wait(&compressed[k]);
         SectorCompressJob& j = job[k];
         if (!ok || !j.success) {
             ok = false;
@@ -173,8 +167,6 @@ bool IORuzakSectorWriteUnitInternal::Write(const void* buffer, int64_t offset, u
         const uint32_t begin = table[firstSlot - 1];
         ok = inner_->Write(j.staging, begin, table[endSlot - 1] - begin);
     }
-    if (workers > 0)
-        workerPool.Return(workers, pool);
     if (staging != localStaging)
         Memory::Free(staging, 0, __FILE__, __LINE__, "IORuzakSectorWriteUnit");
     if (!ok)

@@ -290,6 +290,11 @@ bool File::Flush(File* file)
     return RunFile(kFileOpFlush, file);
 }
 
+bool File::FlushDirectory(const char* path)
+{
+    return RunPath(kFileOpFlush, path);
+}
+
 bool File::GetInfo(const char* path, FileInfo* info)
 {
     return ReadInfo(Top(), path, nullptr, info);
@@ -374,6 +379,15 @@ bool File::Move(const char* from, const char* to)
     FileRequest request;
     request.path = from;
     request.path2 = to;
+    return RunOp(kFileOpMove, &request);
+}
+
+bool File::Replace(const char* from, const char* to)
+{
+    FileRequest request;
+    request.path = from;
+    request.path2 = to;
+    request.overwrite = 1;
     return RunOp(kFileOpMove, &request);
 }
 

@@ -196,6 +196,9 @@ struct File {
     static bool Exists(const char* path);      // a file (a directory does not count)
     static bool IsDirectory(const char* path);
     static bool Flush(File* file);
+    // Makes the folder's entries (names made, moved or deleted in it) durable: Flush with no file and
+    // the folder as the path.
+    static bool FlushDirectory(const char* path);
     static bool GetInfo(const char* path, FileInfo* info);
     static bool GetInfoOfFile(File* file, FileInfo* info);
     static const FileInfo* GetInfoOfFile(File* file); // the record pointed to, or &FileInfo::kNone
@@ -206,6 +209,8 @@ struct File {
     static bool IsReadOnly(const char* path);
     static bool CreateDirectory(const char* path, bool recursive);
     static bool Move(const char* from, const char* to);
+    // A move that replaces an existing file at `to` in one step.
+    static bool Replace(const char* from, const char* to);
     static bool Open(const char* path, uint32_t mode, File** file);
     // *size: in the bytes asked for, out the bytes read (0 on failure).
     static bool Read(File* file, void* buffer, uint32_t* size);

@@ -28,6 +28,8 @@ struct Faults {
     bool freeSpaceSet = false;
     uint64_t freeSpace = 0;
     uint32_t calls[kFileOpCount] = {};
+    CallHook hook = nullptr;
+    uint32_t hooked = 0; // requests seen since the hook was set
 };
 
 // Never destroyed: files may still be used while static objects are torn down at exit.
@@ -62,8 +64,19 @@ bool Matches(const Rule& rule, const FileRequest* request)
 bool ShouldFail(const FileRequest* request, int32_t* errorCode)
 {
     Faults& faults = GetFaults();
-    std::lock_guard<std::mutex> guard(faults.lock);
+    std::unique_lock<std::mutex> guard(faults.lock);
     ++faults.calls[FileOpIndex(request->op)];
+    if (faults.hook != nullptr) {
+        const CallHook hook = faults.hook;
+        const uint32_t number = ++faults.hooked;
+        // The hook may stop the process: no lock may be held then.
+        guard.unlock();
+        if (!hook(number, *request)) {
+            *errorCode = kFileErrorInvalid;
+            return true;
+        }
+        guard.lock();
+    }
     bool fail = false;
     for (Rule& rule : faults.rules) {
         if (!Matches(rule, request))
@@ -81,6 +94,9 @@ bool Intercept(FileStack* stack, FileRequest* request)
 {
     int32_t errorCode = 0;
     if (ShouldFail(request, &errorCode)) {
+        // A close that fails still releases the file, as the system's does.
+        if (request->op == kFileOpClose)
+            FileForward(stack, request);
         if (errorCode != 0)
             ErrorState::Get()->SetLastError(errorCode);
         return false;
@@ -121,6 +137,14 @@ void FailOperation(int32_t op, const char* pathPart, uint32_t passCount, uint32_
     faults.rules.push_back(Rule{op, pathPart == nullptr, Fold(pathPart), passCount, failCount, errorCode});
 }
 
+void SetCallHook(CallHook hook)
+{
+    Faults& faults = GetFaults();
+    std::lock_guard<std::mutex> guard(faults.lock);
+    faults.hook = hook;
+    faults.hooked = 0;
+}
+
 void SetFreeSpace(uint64_t bytes)
 {
     Faults& faults = GetFaults();
@@ -144,6 +168,8 @@ void Clear()
     std::lock_guard<std::mutex> guard(faults.lock);
     faults.rules.clear();
     faults.freeSpaceSet = false;
+    faults.hook = nullptr;
+    faults.hooked = 0;
     for (uint32_t& count : faults.calls)
         count = 0;
 }

@@ -351,8 +351,18 @@ bool OpSetSize(FileStack*, FileRequest* request)
     return ok;
 }
 
+// Flushes an open file, or with no file and a path, that folder's entries.
 bool OpFlush(FileStack*, FileRequest* request)
 {
+    if (request->file == nullptr && request->path != nullptr) {
+        char host[kHostCapacity];
+        const int folder = HostPath(request->path, host) ? open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (folder < 0)
+            return FailInvalid();
+        const bool synced = fsync(folder) == 0;
+        close(folder);
+        return synced;
+    }
     if (!HasHandle(request->file))
         return FailInvalid();
     return fsync(Fd(request->file)) == 0;

@@ -49,6 +49,9 @@ struct LogState {
     Mutex lock;
     int64_t startTime = 0;
     Thread* writer = nullptr;
+    // Signalled by the shutdown, so that the writer's pause ends at once instead of at its time-out.
+    Event wake;
+    std::atomic<uint32_t> writerPeriod{kWriterSleep};
     std::vector<LogConfig> configs;
     Slot slots[kSlotCount];
     std::atomic<NowFunction> now{nullptr};
@@ -265,7 +268,9 @@ int32_t WriterLoop(void*)
     LogState& log = GetState();
     uint32_t lastCheck = Ticks();
     while (log.state.load() == kRunning) {
-        Thread::Sleep(kWriterSleep);
+        EventWaitTimeout(log.writerPeriod.load(), &log.wake);
+        if (log.state.load() != kRunning)
+            break;
         if (Ticks() - lastCheck <= kCheckInterval)
             continue;
         if (!Lock(kConfigDefault))
@@ -283,6 +288,7 @@ void Start(void*)
     log.startTime = Now();
     MutexInit(&log.lock);
     log.state.store(kRunning);
+    EventCreate(&log.wake);
     Thread::Create(WriterLoop, nullptr, &log.writer, "Log", 0, 0);
 }
 
@@ -404,10 +410,12 @@ void Shutdown()
     if (!log.state.compare_exchange_strong(running, kShutDown))
         return;
     if (log.writer != nullptr) {
+        EventSignal(&log.wake);
         Thread::Join(log.writer);
         Thread::Release(log.writer);
         log.writer = nullptr;
     }
+    EventDestroy(&log.wake);
     MutexEnter(&log.lock); // waits for a writer in progress
     MutexLeave(&log.lock);
     for (Slot& slot : log.slots)
@@ -417,6 +425,11 @@ void Shutdown()
     log.configs.shrink_to_fit();
     for (Slot& slot : log.slots)
         slot = Slot{};
+}
+
+void SetWriterPeriod(uint32_t milliseconds)
+{
+    GetState().writerPeriod.store(milliseconds != 0 ? milliseconds : kWriterSleep);
 }
 
 void SetClock(NowFunction now, TickFunction ticks)

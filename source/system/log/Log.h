@@ -59,5 +59,7 @@ void Shutdown();
 using NowFunction = int64_t (*)();
 using TickFunction = uint64_t (*)();
 void SetClock(NowFunction now, TickFunction ticks);
+// Replaces the writer thread's pause between its looks at idle files (0 restores 100 ms). For tests.
+void SetWriterPeriod(uint32_t milliseconds);
 
 } // namespace Tarnvale::Log

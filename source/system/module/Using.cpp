@@ -90,6 +90,18 @@ const Package* Lookup(const char* name) {
     return slot.hash == 0 ? nullptr : &g_packages[slot.id];
 }
 
+int Enumerate(const Package** out, int capacity) {
+    int count = 0;
+    for (const Slot& slot : g_index) {
+        if (slot.hash == 0)
+            continue;
+        if (count < capacity)
+            out[count] = &g_packages[slot.id];
+        ++count;
+    }
+    return count;
+}
+
 void BeginUse(const char* name) { ++Find(name)->useCount; }
 
 void EndUse(const char* name) {

@@ -36,6 +36,10 @@ Package* Find(const char* name);
 // The module's node, or null when the name was never registered.
 const Package* Lookup(const char* name);
 
+// The registered modules in index-slot order: up to `capacity` of them go to `out` (null when
+// `capacity` is 0); the answer is how many are registered.
+int Enumerate(const Package** out, int capacity);
+
 void BeginUse(const char* name);
 // Ends one use, then runs a shutdown pass.
 void EndUse(const char* name);

@@ -1,6 +1,7 @@
 // SharedName.cpp - blocks of shared names: one allocation holding the count and the characters.
 #include "system/string/SharedName.h"
 
+#include "system/hash/Fnv1a.h"
 #include "system/memory/StackedAllocator.h"
 #include "system/string/String.h"
 
@@ -59,6 +60,10 @@ void SharedName::Release() {
         Memory::FreeDefault(block_);
     block_ = nullptr;
     text_ = nullptr;
+}
+
+std::uint32_t SharedName::Hash() const {
+    return HashStringFnv1a(text_);
 }
 
 bool SharedName::Less::operator()(const SharedName& a, const SharedName& b) const {

@@ -30,6 +30,8 @@ public:
     void Release();
 
     const char* GetText() const { return text_; }
+    // FNV-1a of the text (a null text hashes as the empty one), for hash maps of names.
+    uint32_t Hash() const;
 
     // Byte-wise (unsigned) order of the texts; null first; the same pointer is equal.
     struct Less {

@@ -1,6 +1,7 @@
 // Locks and events over pthreads. Events are a mutex, a condition variable on the monotonic clock and
 // a signalled flag, which gives the auto-reset behaviour of the system's events.
 #include "system/thread/Mutex.h"
+#include "system/thread/MonotonicWait_Posix.h"
 
 #include <pthread.h>
 
@@ -90,17 +91,7 @@ bool EventCreate(Event* event)
 {
     auto* handle = new EventHandle;
     handle->signalled.store(false, std::memory_order_relaxed);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    int condResult = pthread_cond_init(&handle->wake, &attributes);
-    pthread_condattr_destroy(&attributes);
-    if (condResult != 0) {
-        delete handle;
-        return false;
-    }
-    if (pthread_mutex_init(&handle->lock, nullptr) != 0) {
-        pthread_cond_destroy(&handle->wake);
+    if (!ThreadPlatform::InitMonotonicWait(&handle->lock, &handle->wake)) {
         delete handle;
         return false;
     }
@@ -139,14 +130,7 @@ bool EventWaitTimeout(uint32_t milliseconds, Event* event)
     EventHandle* handle = event->handle;
     if (!handle)
         return false;
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = ThreadPlatform::MonotonicDeadline(milliseconds);
     pthread_mutex_lock(&handle->lock);
     int waitResult = 0;
     bool signalled;

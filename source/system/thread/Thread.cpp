@@ -96,7 +96,6 @@ void Thread::FreeRecord(Thread* record)
 bool Thread::Create(ThreadProcedure procedure, void* argument, Thread** record, const char* name,
                     uint32_t flags, size_t stackSize)
 {
-    (void)flags;
     Initialize();
     *record = nullptr;
     if (!procedure)
@@ -111,8 +110,17 @@ bool Thread::Create(ThreadProcedure procedure, void* argument, Thread** record, 
         return false;
     }
     *record = created;
-    created->state_.store(kReleased, std::memory_order_release);
-    created->state_.notify_all();
+    if (!(flags & kCreateSuspended))
+        Resume(created);
+    return true;
+}
+
+bool Thread::Resume(Thread* record)
+{
+    int32_t expected = kCreated;
+    if (!record->state_.compare_exchange_strong(expected, kReleased, std::memory_order_acq_rel))
+        return false;
+    record->state_.notify_all();
     return true;
 }
 

@@ -17,19 +17,25 @@ using ThreadProcedure = int32_t (*)(void* argument);
 class Thread {
 public:
     enum State : int32_t { kCreated = 0, kReleased = 1, kFinished = -1 };
+    // Flags of `Create`.
+    enum Flag : uint32_t { kCreateSuspended = 0x1 };
 
     // Sets up the thread layer on first use: the current-thread slot and the record of the calling
     // thread, which counts as the main thread. Every other entry point calls it.
     static void Initialize();
 
     // Starts procedure(argument) on a new thread named `name` (null is empty) with the given stack
-    // size (0 for the default). No flags are defined; pass 0. On success `*record` holds the new
-    // record, of which the caller owns one reference and must release it. When the thread cannot be
-    // started, `*record` is null and the result false.
+    // size (0 for the default). With `kCreateSuspended` the thread waits in state `kCreated` until
+    // `Resume`; a suspended thread must be resumed before it is joined. On success `*record` holds the
+    // new record, of which the caller owns one reference and must release it. When the thread cannot
+    // be started, `*record` is null and the result false.
     static bool Create(ThreadProcedure procedure, void* argument, Thread** record, const char* name,
                        uint32_t flags, size_t stackSize);
     // As `Create` with the default stack, then releases the creator's reference at once.
     static bool CreateDetached(ThreadProcedure procedure, void* argument, const char* name);
+
+    // Lets a thread created suspended run its procedure. False when it was not waiting to be resumed.
+    static bool Resume(Thread* record);
 
     // Drops one reference; the last one frees the record. Always true.
     static bool Release(Thread* record);

@@ -53,6 +53,11 @@ uint32_t GetCpuFeatures()
     return Cpu().features;
 }
 
+uint32_t GetCpuVendor()
+{
+    return Cpu().vendor;
+}
+
 uint32_t GetLogicalProcessorsPerPackage()
 {
     if (uint32_t count = g_logicalOverride.load(std::memory_order_relaxed))

@@ -36,6 +36,14 @@ void GetComputerName(char* out);
 uint32_t GetProcessorCount();
 // Detected once; see `CpuFeature`.
 uint32_t GetCpuFeatures();
+// Processor vendors of `GetCpuVendor`.
+enum CpuVendor : uint32_t {
+    kCpuVendorOther = 0,
+    kCpuVendorIntel = 1,
+    kCpuVendorAmd = 2,
+};
+// The vendor found by the same detection as `GetCpuFeatures`.
+uint32_t GetCpuVendor();
 // Logical processors of one package, at least 1 and at most `GetProcessorCount`: what sizes the
 // parallel jobs of the archive library.
 uint32_t GetLogicalProcessorsPerPackage();

@@ -42,7 +42,7 @@ CpuInfo DetectCpu()
     if (d & (1u << 31))
         info.features |= System::kCpu3DNow;
     if (std::strcmp(vendor, "GenuineIntel") == 0) {
-        info.vendor = 1;
+        info.vendor = System::kCpuVendorIntel;
         if (leaf1Edx & (1u << 26))
             info.features |= System::kCpuSse2;
         if (maxLeaf >= 4) {
@@ -53,7 +53,7 @@ CpuInfo DetectCpu()
             }
         }
     } else if (std::strcmp(vendor, "AuthenticAMD") == 0) {
-        info.vendor = 2;
+        info.vendor = System::kCpuVendorAmd;
         if (leaf1Edx & (1u << 26))
             info.features |= System::kCpuSse2;
         if (maxExtended >= 0x80000008) {

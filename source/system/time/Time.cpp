@@ -3,6 +3,8 @@
 #include "system/time/Time.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 
 namespace Tarnvale {
 
@@ -78,6 +80,12 @@ void CivilFromDays(int64_t days, int64_t* year, int32_t* month, int32_t* day)
     *month = static_cast<int32_t>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
     *year = yearOfEra + era * 400 + (*month <= 2);
 }
+
+// The runtime library's generator is seeded once before the program's entry with the calendar time,
+// so that every run draws other numbers from `rand`.
+struct SeedRuntimeRandom {
+    SeedRuntimeRandom() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+} g_seedRuntimeRandom;
 
 constexpr int32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
@@ -163,6 +171,11 @@ uint64_t Time::GetTickMilliseconds()
         if (g_lastTick.compare_exchange_weak(last, next, std::memory_order_acq_rel, std::memory_order_acquire))
             return next;
     }
+}
+
+uint64_t Time::GetTickMillisecondsThunk()
+{
+    return GetTickMilliseconds();
 }
 
 void Time::SetTickSource(TickSource source)

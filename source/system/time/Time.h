@@ -48,6 +48,8 @@ public:
     static uint64_t GetTickMilliseconds();
     static uint32_t GetTickSeconds() { return static_cast<uint32_t>(GetTickMilliseconds() / 1000); }
     static uint64_t GetTickMicroseconds() { return GetTickMilliseconds() * 1000; }
+    // The same counter as an out-of-line function, for callers that keep its address.
+    static uint64_t GetTickMillisecondsThunk();
 
     // Replaces the system's 32-bit tick source (null restores it) and restarts the extension. For tests.
     using TickSource = uint32_t (*)();

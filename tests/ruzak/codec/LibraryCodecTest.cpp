@@ -2,6 +2,7 @@
 // layout, failures, and blocks exchanged with an independent peer (Python's standard library).
 #include "packages/ruzak/codec/Bzip2.h"
 #include "packages/ruzak/codec/Lzma.h"
+#include "packages/ruzak/codec/LzmaStreams.h"
 #include "packages/ruzak/codec/Zlib.h"
 
 #include "ruzak/codec/CodecTestUtil.h"
@@ -184,6 +185,52 @@ TEST(Lzma, EmptyInputAndFailures)
     badProperties[1] = 225;
     EXPECT_FALSE(Decode(LzmaDecompress, badProperties, 3000, &back)) << "properties above the limit";
     EXPECT_FALSE(Decode(LzmaDecompress, Bytes(packed.begin(), packed.end() - 10), 3000, &back)) << "truncated";
+}
+
+TEST(LzmaStreams, CountReferencesAndAnswerOnlyTheBaseIdentity)
+{
+    // The sanitized build sees the delete of the last release: a stream left alive would leak.
+    const uint8_t block[5] = {1, 2, 3, 4, 5};
+    auto* in = new CInStreamMemory(block, sizeof block);
+    void* object = nullptr;
+    EXPECT_EQ(in->QueryInterface(kIUnknownId, &object), kStreamOk);
+    EXPECT_EQ(object, static_cast<MemoryStreamBase*>(in));
+    EXPECT_EQ(in->AddRef(), 3u);
+    InterfaceId other = kIUnknownId;
+    other.data1 = 0x23170F69;
+    EXPECT_EQ(in->QueryInterface(other, &object), kStreamNoInterface);
+    EXPECT_EQ(object, nullptr);
+    uint8_t buffer[4];
+    size_t count = 0;
+    EXPECT_EQ(in->Read(buffer, sizeof buffer, &count), kStreamOk);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(in->Read(buffer, sizeof buffer, &count), kStreamOk);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(buffer[0], 5);
+    EXPECT_EQ(in->Read(buffer, sizeof buffer, &count), kStreamOk);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(in->Release(), 2u);
+    EXPECT_EQ(in->Release(), 1u);
+    EXPECT_EQ(in->Release(), 0u);
+
+    uint8_t room[6] = {};
+    auto* out = new COutStreamMemory(room, sizeof room);
+    EXPECT_EQ(out->Write("abc", 3, &count), kStreamOk);
+    EXPECT_EQ(count, 3u);
+    uint64_t repeated = 0;
+    EXPECT_EQ(out->WriteRepeated('z', 2, &repeated), kStreamOk);
+    EXPECT_EQ(repeated, 2u);
+    EXPECT_FALSE(out->Overflow());
+    // Writes are all or nothing: two bytes do not fit the one left, and nothing of them is written.
+    EXPECT_EQ(out->Write("de", 2, &count), kStreamFail);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(out->Overflow());
+    EXPECT_EQ(out->WriteRepeated('y', 2, &repeated), kStreamFail);
+    EXPECT_EQ(repeated, 0u);
+    EXPECT_EQ(out->Write("d", 1, &count), kStreamOk);
+    EXPECT_EQ(out->Written(), 6u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(room), sizeof room), "abczzd");
+    EXPECT_EQ(out->Release(), 0u);
 }
 
 TEST(LibraryCodecPeer, PeerBlocksDecodeAndOursDecodeThere)

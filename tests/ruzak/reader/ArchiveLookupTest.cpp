@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "packages/ruzak/ArchiveOpen.h"
+#include "packages/ruzak/FileLookup.h"
 #include "packages/ruzak/KFile.h"
 #include "ruzak/reader/ReaderFixture.h"
 
@@ -47,6 +49,15 @@ TEST_F(ArchiveLookupTest, ADeleteMarkerHidesTheNameInEveryLowerArchive)
     EXPECT_EQ(KFileLocateFile(nullptr, "x.txt", 0, nullptr), kLocateNotFound);
     EXPECT_EQ(Load(nullptr, "y.txt"), "kept");
     EXPECT_EQ(Load(low, "x.txt"), "old"); // the lower archive itself still has it
+
+    // Only the name hidden by the marker counts as deleted: not the names found before any marker,
+    // not a name nowhere, and not the name in the lower archive searched alone.
+    EXPECT_TRUE(Ruzak::IsNameDeleted(nullptr, "x.txt"));
+    EXPECT_TRUE(Ruzak::IsNameDeleted(high, "X.TXT"));
+    EXPECT_FALSE(Ruzak::IsNameDeleted(nullptr, "y.txt"));
+    EXPECT_FALSE(Ruzak::IsNameDeleted(nullptr, "z.txt"));
+    EXPECT_FALSE(Ruzak::IsNameDeleted(nullptr, "missing.txt"));
+    EXPECT_FALSE(Ruzak::IsNameDeleted(low, "x.txt"));
 }
 
 TEST_F(ArchiveLookupTest, ViewsPutTheirSubPathBeforeEveryName)
@@ -103,6 +114,23 @@ TEST_F(ArchiveLookupTest, LooseFilesComeBeforeArchivesWithTheLooseFlags)
         IOUnit::Release(unit);
     }
     EXPECT_EQ(KFileLocateFile(nullptr, "folder\\x.txt", kOpenFileLooseBareName, nullptr), kLocateLooseFile);
+
+    // The base path joined with the bare file name, as MakeBasePath makes it; a name without folder
+    // is its own bare name.
+    const struct {
+        const char* name;
+        const char* bare;
+    } names[] = {{"folder\\x.txt", "x.txt"}, {"some/other\\y.txt", "y.txt"}, {"z.txt", "z.txt"}, {"folder\\", ""}};
+    for (const auto& c : names) {
+        char joined[260];
+        char expected[260];
+        Ruzak::MakeBaseFileName(c.name, joined);
+        Ruzak::MakeBasePath(c.bare, expected);
+        EXPECT_STREQ(joined, expected) << c.name;
+    }
+    char base[260];
+    Ruzak::MakeBasePath("x.txt", base);
+    EXPECT_EQ(std::string(base).find("base"), 3u) << base;
     KFileSetBasePath("C:\\");
 }
 

@@ -212,6 +212,23 @@ TEST_F(LogTest, NothingIsWrittenAfterShutdown)
     });
 }
 
+TEST_F(LogTest, ShutdownEndsTheWritersPauseAtOnce)
+{
+    IN_FRESH_PROCESS({
+        // With an hour between its looks, the writer would hold the shutdown for that long if only the
+        // time-out ended its pause.
+        Log::SetWriterPeriod(3600 * 1000);
+        Log::Printf(0, "Logs/Pause.log", "line\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = std::chrono::steady_clock::now();
+        Log::Shutdown();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_FALSE(Log::Lock(0));
+        EXPECT_EQ(ReadHostFile(Host("Logs/Pause.log")), StartBlock() + "14:15:16.1234 line\n");
+        Log::SetWriterPeriod(0);
+    });
+}
+
 TEST_F(LogTest, LongLinesAreCutToTheFormatBuffer)
 {
     IN_FRESH_PROCESS({

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace Tarnvale {
 namespace {
@@ -42,6 +45,53 @@ TEST(Using, CoreModulesAreRegisteredWithTheirDependencies) {
     EXPECT_STREQ(Using::Find("Tarnvale::File")->name, "Tarnvale::File");
     EXPECT_EQ(global->dependencies->used, Using::Lookup("Tarnvale::File")->id);
     EXPECT_EQ(Using::Lookup("Test::NeverRegistered"), nullptr);
+}
+
+TEST(Using, EnumerationListsEveryModuleInIndexSlotOrder) {
+    // Three new names whose home slots are free with a free slot on either side, so that each lands at
+    // its home slot; registered from the highest slot down, they must come back from the lowest up.
+    bool taken[64] = {};
+    const Using::Package* before[64];
+    const int registered = Using::Enumerate(before, 64);
+    ASSERT_LE(registered, 64);
+    for (int i = 0; i < registered; ++i)
+        taken[Using::HashName(before[i]->name) & 63] = true;
+    std::vector<std::string> names;
+    int found = 0;
+    for (int n = 0; found < 3 && n < 10000; ++n) {
+        char candidate[32];
+        std::snprintf(candidate, sizeof candidate, "Test::Listed%d", n);
+        const std::uint32_t slot = Using::HashName(candidate) & 63;
+        if (taken[slot] || taken[(slot + 1) & 63] || taken[(slot + 63) & 63])
+            continue;
+        taken[slot] = taken[(slot + 1) & 63] = taken[(slot + 63) & 63] = true;
+        names.push_back(candidate);
+        ++found;
+    }
+    ASSERT_EQ(found, 3);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return (Using::HashName(a.c_str()) & 63) > (Using::HashName(b.c_str()) & 63);
+    });
+    // The registry keeps a pointer to each name's copy in its pool, not to these strings.
+    for (const std::string& name : names)
+        Using::Find(name.c_str());
+
+    const Using::Package* listed[64];
+    const int count = Using::Enumerate(listed, 64);
+    EXPECT_EQ(count, registered + 3);
+    EXPECT_EQ(Using::Enumerate(nullptr, 0), count);
+    std::vector<std::string> order;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(Using::Lookup(listed[i]->name), listed[i]);
+        if (std::string(listed[i]->name).rfind("Test::Listed", 0) == 0)
+            order.push_back(listed[i]->name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{names[2], names[1], names[0]}));
+    for (const char* core : {"Tarnvale::Memory", "Tarnvale::Thread", "Tarnvale::File", "Tarnvale::Log"})
+        EXPECT_NE(std::find_if(listed, listed + count,
+                               [&](const Using::Package* p) { return std::string(p->name) == core; }),
+                  listed + count)
+            << core;
 }
 
 TEST(UsingDeathTest, AChainShutsDownUsersFirstWhateverTheirSlots) {

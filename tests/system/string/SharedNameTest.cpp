@@ -1,4 +1,5 @@
 // Tests of shared names and the byte buffers.
+#include "system/hash/Fnv1a.h"
 #include "system/string/HeapArray.h"
 #include "system/string/InlineBuffer.h"
 #include "system/string/SharedName.h"
@@ -85,6 +86,14 @@ TEST(SharedName, OrderByText) {
     names[SharedName::Borrow("x")] = 2;
     EXPECT_EQ(names.size(), 1u);
     EXPECT_EQ(names.begin()->second, 2);
+}
+
+TEST(SharedName, HashIsTheFnv1aOfTheText) {
+    EXPECT_EQ(SharedName("abc").Hash(), HashStringFnv1a("abc"));
+    EXPECT_EQ(SharedName::Borrow("abc").Hash(), SharedName("abc").Hash());
+    EXPECT_NE(SharedName("abc").Hash(), SharedName("ABC").Hash());
+    EXPECT_EQ(SharedName().Hash(), 0x811C9DC5u); // a null text hashes as the empty one
+    EXPECT_EQ(SharedName("").Hash(), 0x811C9DC5u);
 }
 
 TEST(HeapArray, ResizeKeepsThePrefix) {

@@ -138,3 +138,26 @@ TEST(Thread, SleepCanBeDrivenWithTheTickCounter)
     Thread::Sleep(10);
     EXPECT_GE(Tarnvale::Time::GetTickMilliseconds() - before, 9u);
 }
+
+TEST(ThreadConcurrency, SuspendedThreadRunsOnlyAfterItsResume)
+{
+    std::atomic<int> runs{0};
+    Thread* record = nullptr;
+    ASSERT_TRUE(Thread::Create(CountRun, &runs, &record, "suspended", Thread::kCreateSuspended, 0));
+    Thread::Sleep(30);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(Thread::GetState(record), Thread::kCreated);
+    EXPECT_TRUE(Thread::IsRunning(record));
+    EXPECT_TRUE(Thread::Resume(record));
+    Thread::Join(record);
+    EXPECT_EQ(runs.load(), 1);
+    // Only a thread that waits to be resumed can be: a finished one, or one started without the flag, not.
+    EXPECT_FALSE(Thread::Resume(record));
+    Thread::Release(record);
+
+    ASSERT_TRUE(Thread::Create(CountRun, &runs, &record, "running", 0, 0));
+    EXPECT_FALSE(Thread::Resume(record));
+    Thread::Join(record);
+    EXPECT_EQ(runs.load(), 2);
+    Thread::Release(record);
+}

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 using namespace Tarnvale;
@@ -17,6 +18,23 @@ TEST(System, ProcessorCountsAreConsistent)
     EXPECT_GE(perPackage, 1u);
     EXPECT_LE(perPackage, processors);
     EXPECT_EQ(System::GetCpuFeatures(), System::GetCpuFeatures());
+}
+
+TEST(System, CpuVendorMatchesTheSystemsReport)
+{
+    const uint32_t vendor = System::GetCpuVendor();
+    EXPECT_LE(vendor, uint32_t(System::kCpuVendorAmd));
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("vendor_id", 0) != 0)
+            continue;
+        const uint32_t expected = line.find("GenuineIntel") != std::string::npos   ? System::kCpuVendorIntel
+                                  : line.find("AuthenticAMD") != std::string::npos ? System::kCpuVendorAmd
+                                                                                   : System::kCpuVendorOther;
+        EXPECT_EQ(vendor, expected) << line;
+        break;
+    }
 }
 
 TEST(System, LogicalProcessorsPerPackageCanBeInjected)

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -187,6 +189,8 @@ TEST_F(TickConcurrency, CounterKeepsRisingAcrossTheWrap)
     EXPECT_EQ(Time::GetTickMilliseconds(), 0x200000005ull);
     EXPECT_EQ(Time::GetTickSeconds(), static_cast<uint32_t>(0x200000005ull / 1000));
     EXPECT_EQ(Time::GetTickMicroseconds(), 0x200000005ull * 1000);
+    uint64_t (*thunk)() = Time::GetTickMillisecondsThunk;
+    EXPECT_EQ(thunk(), 0x200000005ull);
 }
 
 TEST_F(TickConcurrency, ConcurrentCallersNeverSeeAFalseWrap)
@@ -220,4 +224,15 @@ TEST(Time, SystemTickCounterIsMonotonic)
     uint64_t second = Time::GetTickMilliseconds();
     EXPECT_GE(second - first, 19u);
     EXPECT_LT(second - first, 5000u);
+}
+
+TEST(Time, RuntimeGeneratorIsSeededBeforeTheProgramStarts)
+{
+    // Unseeded, the runtime's generator starts as if seeded with 1. Seeded from the calendar time, the
+    // next number of this run differs from the first of that sequence (but for a chance of 1 in 2^31).
+    const int next = std::rand();
+    std::srand(1);
+    const int unseeded = std::rand();
+    EXPECT_NE(next, unseeded);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }

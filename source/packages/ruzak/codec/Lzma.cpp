@@ -2,6 +2,7 @@
 #include "packages/ruzak/codec/Lzma.h"
 
 #include "packages/ruzak/codec/CodecMemory.h"
+#include "packages/ruzak/codec/LzmaStreams.h"
 
 #include <cstring>
 
@@ -15,93 +16,6 @@ namespace {
 constexpr uint32_t kMaxDoublingFrom = 32u << 20;
 constexpr int kAlgorithm = 2;
 constexpr int kFastBytes = 64;
-
-// Input stream over a memory block; reading never fails.
-class CInStreamMemory {
-public:
-    CInStreamMemory(const uint8_t* block, uint64_t length) : block_(block), length_(length)
-    {
-        vtable_.stream.Read = &CInStreamMemory::ReadThunk;
-        vtable_.self = this;
-    }
-
-    void Read(void* buffer, size_t size, size_t* count)
-    {
-        uint64_t remaining = length_ - position_;
-        size_t n = remaining < size ? size_t(remaining) : size;
-        if (n != 0)
-            std::memcpy(buffer, block_ + position_, n);
-        position_ += n;
-        *count = n;
-    }
-
-    ISeqInStream* Stream() { return &vtable_.stream; }
-
-private:
-    struct Adapter {
-        ISeqInStream stream;
-        CInStreamMemory* self;
-    };
-
-    static SRes ReadThunk(void* p, void* buffer, size_t* size)
-    {
-        reinterpret_cast<Adapter*>(p)->self->Read(buffer, *size, size);
-        return SZ_OK;
-    }
-
-    Adapter vtable_;
-    const uint8_t* block_;
-    uint64_t length_;
-    uint64_t position_ = 0;
-};
-
-// Output stream over a memory block; a write that does not fit whole writes nothing and marks the
-// overflow.
-class COutStreamMemory {
-public:
-    COutStreamMemory(uint8_t* buffer, uint64_t capacity) : buffer_(buffer), capacity_(capacity)
-    {
-        vtable_.stream.Write = &COutStreamMemory::WriteThunk;
-        vtable_.self = this;
-    }
-
-    bool Write(const void* data, size_t size, size_t* count)
-    {
-        if (size > capacity_ - written_) {
-            overflow_ = true;
-            *count = 0;
-            return false;
-        }
-        if (size != 0)
-            std::memcpy(buffer_ + written_, data, size);
-        written_ += size;
-        *count = size;
-        return true;
-    }
-
-    ISeqOutStream* Stream() { return &vtable_.stream; }
-    uint64_t Written() const { return written_; }
-    bool Overflow() const { return overflow_; }
-
-private:
-    struct Adapter {
-        ISeqOutStream stream;
-        COutStreamMemory* self;
-    };
-
-    static size_t WriteThunk(void* p, const void* data, size_t size)
-    {
-        size_t count;
-        reinterpret_cast<Adapter*>(p)->self->Write(data, size, &count);
-        return count;
-    }
-
-    Adapter vtable_;
-    uint8_t* buffer_;
-    uint64_t capacity_;
-    uint64_t written_ = 0;
-    bool overflow_ = false;
-};
 
 void* SdkAlloc(void*, size_t size)
 {
@@ -124,7 +38,7 @@ LzmaStatus WriteHeader(COutStreamMemory& out, CLzmaEncHandle encoder, uint64_t i
     for (int i = 0; i < 8; ++i)
         header[1 + LZMA_PROPS_SIZE + i] = uint8_t(inSize >> (8 * i));
     size_t count;
-    return out.Write(header, sizeof header, &count) ? kLzmaOk : kLzmaOutputFull;
+    return out.Write(header, sizeof header, &count) == kStreamOk ? kLzmaOk : kLzmaOutputFull;
 }
 
 LzmaStatus Encode(CLzmaEncHandle encoder, CInStreamMemory& in, COutStreamMemory& out, uint64_t inSize,
@@ -166,9 +80,11 @@ LzmaStatus LzmaCompressBuffer(const uint8_t* in, uint64_t inSize, uint8_t* out, 
     CLzmaEncHandle encoder = LzmaEnc_Create(&gSdkAlloc);
     if (encoder == nullptr)
         return kLzmaFailed;
-    CInStreamMemory input(in, inSize);
-    COutStreamMemory output(out, capacity);
-    LzmaStatus status = Encode(encoder, input, output, inSize, written);
+    auto* input = new CInStreamMemory(in, inSize);
+    auto* output = new COutStreamMemory(out, capacity);
+    LzmaStatus status = Encode(encoder, *input, *output, inSize, written);
+    output->Release();
+    input->Release();
     LzmaEnc_Destroy(encoder, &gSdkAlloc, &gSdkAlloc);
     return status;
 }

@@ -1,0 +1,329 @@
+// PatchCommandFile.cpp - reading "patch.cmd" and its version tests.
+#include "generator/PatchCommandFile.h"
+
+#include "generator/GameDiscovery.h"
+#include "generator/PatchLists.h"
+
+#include "engine/InstallerFile.h"
+#include "engine/KeywordTable.h"
+#include "engine/MessageFormatting.h"
+#include "engine/OptionStore.h"
+#include "engine/RUZArchive.h"
+#include "engine/ShellServices.h"
+#include "engine/StringUtilities.h"
+#include "engine/SymbolTable.h"
+#include "engine/TextLineReader.h"
+
+#include "system/streaming/Repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kInstallPathPrefix = "$(InstallPath)\\";
+constexpr const char kCommandFileName[] = "patch.cmd";
+constexpr size_t kRepairServerCapacity = 260;
+
+enum Keyword : int32_t {
+    kEbhPatchIndex,
+    kFileVersionLessThan,
+    kFileVersionEqualTo,
+    kFileVersionNotEqualTo,
+    kProductVersionLessThan,
+    kProductVersionEqualTo,
+    kProductVersionNotEqualTo,
+    kSetLauncher,
+    kLanguage,
+    kEbhTest,
+    kUniversal,
+    kTargetVersion,
+    kPatchVersion,
+    kClosedBetaHack,
+    kIgnoreBackupRuz,
+    kFixFonts,
+    kToolsPatch,
+    kRepairlist,
+};
+
+const KeywordTable& Keywords()
+{
+    static const KeywordTable table = KeywordTable::Build({
+        {"EbhPatchIndex", kEbhPatchIndex},
+        {"FileVersionLessThan", kFileVersionLessThan},
+        {"FileVersionEqualTo", kFileVersionEqualTo},
+        {"FileVersionNotEqualTo", kFileVersionNotEqualTo},
+        {"ProductVersionLessThan", kProductVersionLessThan},
+        {"ProductVersionEqualTo", kProductVersionEqualTo},
+        {"ProductVersionNotEqualTo", kProductVersionNotEqualTo},
+        {"SetLauncher", kSetLauncher},
+        {"Language", kLanguage},
+        {"EbhTest", kEbhTest},
+        {"Universal", kUniversal},
+        {"TargetVersion", kTargetVersion},
+        {"PatchVersion", kPatchVersion},
+        {"ClosedBetaHack", kClosedBetaHack},
+        {"IgnoreBackupRuz", kIgnoreBackupRuz},
+        {"FixFonts", kFixFonts},
+        {"ToolsPatch", kToolsPatch},
+        {"Repairlist", kRepairlist},
+    });
+    return table;
+}
+
+// The expected build of each data layout level, by level.
+constexpr int32_t kExpectedBuild[4] = {0, 0, 6080, 8874};
+
+std::string_view WithoutInstallPathPrefix(std::string_view path)
+{
+    return path.substr(0, kInstallPathPrefix.size()) == kInstallPathPrefix ? path.substr(kInstallPathPrefix.size())
+                                                                          : path;
+}
+
+// The version tests: keyword, reader and comparator.
+struct VersionTest {
+    int32_t keyword;
+    VersionReader reader;
+    VersionComparator comparator;
+};
+constexpr VersionTest kVersionTests[] = {
+    {kFileVersionLessThan, VersionNumber::ReadFileVersion, CheckVersionLessThan},
+    {kFileVersionEqualTo, VersionNumber::ReadFileVersion, CheckVersionEqualTo},
+    {kFileVersionNotEqualTo, VersionNumber::ReadFileVersion, CheckVersionNotEqualTo},
+    {kProductVersionLessThan, VersionNumber::ReadProductVersion, CheckVersionLessThan},
+    {kProductVersionEqualTo, VersionNumber::ReadProductVersion, CheckVersionEqualTo},
+    {kProductVersionNotEqualTo, VersionNumber::ReadProductVersion, CheckVersionNotEqualTo},
+};
+
+const VersionTest* FindVersionTest(int32_t keyword)
+{
+    for (const VersionTest& test : kVersionTests)
+        if (test.keyword == keyword)
+            return &test;
+    return nullptr;
+}
+
+Result ReadCommandFile(std::vector<uint8_t>& bytes)
+{
+    Result result;
+    const std::string& external = GetOption("externalpatchcmd");
+    if (!external.empty())
+        return ReadDiskFile(result, external, bytes);
+    return ReadRUZFile(result, kCommandFileName, bytes);
+}
+
+// -1 below, 0 equal, 1 above, by the parts in order as unsigned numbers.
+int CompareParts(const VersionParts& a, const VersionParts& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+// The messages print the parts as the original did, with "%d".
+int Signed(uint32_t part) { return static_cast<int>(part); }
+
+Result VersionMismatch(const char* format, std::string_view path, const VersionParts& expected,
+                       const VersionParts& installed)
+{
+    const std::string pathText(path);
+    return Result::Error(Localize(format, pathText.c_str(), Signed(expected[0]), Signed(expected[1]), Signed(expected[2]),
+                                  Signed(expected[3]), Signed(installed[0]), Signed(installed[1]), Signed(installed[2]),
+                                  Signed(installed[3])));
+}
+
+Result CheckTargetVersion(std::string_view installPath)
+{
+    const int32_t level = GetDataLayoutLevel(installPath);
+    const VersionNumber target = VersionNumber::Parse(Generator().patchTargetVersion.c_str());
+    if (target.GetPart(0) == 0 || target.GetPart(0) == level)
+        return Result::Ok();
+    return Result::Error(Localize("{%sExpectedVersion%d.%d.%d.%d}", "Emberholt", level, 0, 0, kExpectedBuild[level]));
+}
+
+Result CheckInstalledLocale(std::string_view installPath, const LocaleCode& wanted)
+{
+    LocaleCode installed = wanted;
+    Result result = SetLanguage(installPath, installed);
+    if (result.IsError())
+        return result;
+    if (!(installed == wanted))
+        return Result::Error(FormatString("The software to patch uses locale \"%s\", but this patch is for the \"%s\" locale.",
+                                          installed.c_str(), wanted.c_str()));
+    return result;
+}
+
+} // namespace
+
+Result CheckVersionLessThan(std::string_view path, const VersionParts& installed, const VersionParts& expected)
+{
+    if (CompareParts(installed, expected) < 0)
+        return Result::Ok();
+    return VersionMismatch("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}", path, expected, installed);
+}
+
+Result CheckVersionEqualTo(std::string_view path, const VersionParts& installed, const VersionParts& expected)
+{
+    const int order = CompareParts(installed, expected);
+    if (order == 0)
+        return Result::Ok();
+    return VersionMismatch(order < 0 ? "{%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveOlder%d.%d.%d.%d}"
+                                     : "{%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveNewer%d.%d.%d.%d}",
+                           path, expected, installed);
+}
+
+Result CheckVersionNotEqualTo(std::string_view path, const VersionParts& installed, const VersionParts& expected)
+{
+    if (CompareParts(installed, expected) != 0)
+        return Result::Ok();
+    return VersionMismatch("{%sNotExpectingVersion%d.%d.%d.%d}", path, expected, installed);
+}
+
+Result CompareVersion(std::string_view argument, std::string_view installPath, VersionReader reader,
+                      VersionComparator comparator)
+{
+    const std::string text(argument);
+    char path[256] = {};
+    char expected[4][32] = {};
+    char mask[4][32] = {};
+    const bool quoted = !text.empty() && text[0] == '"';
+    const char* format = quoted ? "%255[^\"]\" %31[^.].%31[^.].%31[^.].%31s %31[^.].%31[^.].%31[^.].%31s"
+                                : "%255s %31[^.].%31[^.].%31[^.].%31s %31[^.].%31[^.].%31[^.].%31s";
+    const int fields = std::sscanf(text.c_str() + (quoted ? 1 : 0), format, path, expected[0], expected[1], expected[2],
+                                   expected[3], mask[0], mask[1], mask[2], mask[3]);
+    if (fields != 9)
+        return Result::Error(Localize("Unrecognized version parameters: \"%s\". {ContactTechSupport}", text.c_str()));
+
+    const std::string relative(WithoutInstallPathPrefix(path));
+    const std::string file = WithTrailingSeparator(installPath, '\\') + relative;
+    VersionNumber version;
+    if (!reader(file.c_str(), version))
+        return Result::Error(Localize("{ErrorReading%s} {ContactTechSupport} (CompareVersion)", ToNativePath(file).c_str()));
+
+    VersionParts installed = {};
+    VersionParts wanted = {};
+    for (int i = 0; i < 4; ++i) {
+        installed[i] = static_cast<uint32_t>(version.GetPart(i)) & static_cast<uint32_t>(std::strtoul(mask[i], nullptr, 0));
+        wanted[i] = static_cast<uint32_t>(std::strtoul(expected[i], nullptr, 0));
+    }
+    Generator().patchFromVersion = FormatString("%d.%d.%d.%d", Signed(installed[0]), Signed(installed[1]),
+                                                Signed(installed[2]), Signed(installed[3]));
+    return comparator(relative, installed, wanted);
+}
+
+std::string ParseLauncherPath(std::string_view argument)
+{
+    constexpr size_t kMaxPath = 255;
+    std::string_view path;
+    if (!argument.empty() && argument[0] == '"') {
+        const std::string_view rest = argument.substr(1);
+        path = rest.substr(0, rest.find('"'));
+    } else {
+        path = argument.substr(0, argument.find_first_of(" \t\r\n\v\f"));
+    }
+    path = path.substr(0, std::min(path.find('\0'), kMaxPath));
+    return std::string(WithoutInstallPathPrefix(path));
+}
+
+Result ParseLanguageCode(std::string_view argument, LocaleCode& code)
+{
+    code = LocaleCode();
+    const std::string text(argument);
+    char word[5] = {};
+    if (std::sscanf(text.c_str(), "%4s", word) != 1 || std::string_view(word).size() != 4)
+        return Result::Error(
+            Localize("Locale code not recognized: \"%s\". {ContactTechSupport} (SetLanguage)", text.c_str()));
+    code = LocaleCode(word);
+    return Result::Ok();
+}
+
+Result ReadPatchCommands(std::string_view installPath, PatchCommands& commands)
+{
+    commands = PatchCommands();
+    commands.shortcutName = InstallerProductData::Get().Substitute("{StartMenuShortcutName}");
+    LocaleCode language;
+
+    std::vector<uint8_t> bytes;
+    Result status = ReadCommandFile(bytes);
+    if (status.IsError())
+        return status;
+
+    GeneratorValues& values = Generator();
+    const bool streaming = Shell().IsStreamingActive();
+    TextLineReader reader;
+    reader.Init(status, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::string word;
+    std::string argument;
+    for (uint32_t line = 1; !reader.AtEnd(); ++line) {
+        reader.ReadWord(word);
+        reader.ReadLine(argument);
+        int32_t keyword = 0;
+        if (!Keywords().Find(word, keyword))
+            continue;
+        if (const VersionTest* test = FindVersionTest(keyword)) {
+            status.KeepWorst(CompareVersion(argument, installPath, test->reader, test->comparator));
+        } else {
+            switch (keyword) {
+            case kEbhPatchIndex: {
+                if (streaming)
+                    break;
+                const int index = std::atoi(argument.c_str());
+                if (index <= 1 || index > 9)
+                    return Result::Error(Localize("Invalid EbhPatchIndex \"%d\". {ContactTechSupport}", index));
+                commands.patchIndex = index - 1;
+                break;
+            }
+            case kSetLauncher:
+                commands.launcher = ParseLauncherPath(argument);
+                status.KeepWorst(CheckGamePath(commands.launcher, kCommandFileName, line));
+                break;
+            case kLanguage: status.KeepWorst(ParseLanguageCode(argument, language)); break;
+            case kEbhTest: {
+                const int value = std::atoi(argument.c_str());
+                if (value == 1)
+                    values.patchFlags.ebhTest = true;
+                else if (value != 3)
+                    commands.prefix = "EbhTest\\";
+                commands.shortcutName.clear();
+                break;
+            }
+            case kUniversal:
+                commands.patchIndex = 0;
+                commands.universal = true;
+                break;
+            case kTargetVersion: values.patchTargetVersion = argument; break;
+            case kPatchVersion: commands.patchVersion = argument; break;
+            case kClosedBetaHack:
+            case kToolsPatch: values.patchFlags.toolsPatch = true; break;
+            case kIgnoreBackupRuz: values.patchFlags.ignoreBackupRuz = true; break;
+            case kFixFonts: values.patchFlags.fixFonts = true; break;
+            case kRepairlist:
+                values.repairServerName = argument.substr(0, kRepairServerCapacity - 1);
+                values.repairServerName.resize(std::string_view(values.repairServerName.c_str()).size());
+                Tarnvale::Repair::SetServer(values.repairServerName);
+                break;
+            }
+        }
+        if (status.IsError())
+            return status;
+    }
+
+    if (commands.universal)
+        values.patchFromVersion = "Universal";
+    if (!GetOption("forceincremental").empty() && commands.patchIndex < 2)
+        commands.patchIndex = 2;
+    if (!streaming && !values.patchFlags.toolsPatch) {
+        Result target = CheckTargetVersion(installPath);
+        if (target.IsError())
+            return target;
+    }
+    if (!language.empty() && !UsesLocaleFolders(installPath)) {
+        Result locale = CheckInstalledLocale(installPath, language);
+        if (locale.IsError())
+            return locale;
+    }
+    return status;
+}

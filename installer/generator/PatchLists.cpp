@@ -1,0 +1,222 @@
+// PatchLists.cpp - the readers of the patch lists.
+#include "generator/PatchLists.h"
+
+#include "engine/MessageFormatting.h"
+#include "engine/RUZArchive.h"
+#include "engine/ShellServices.h"
+#include "engine/StringUtilities.h"
+
+#include "system/string/String.h"
+
+namespace {
+
+// Reads a list from the open archives and visits its lines; a missing list is an ERROR only when it
+// is required.
+Result ReadList(const char* name, bool required, const std::function<Result(std::string_view, uint32_t)>& visit)
+{
+    Result result;
+    std::vector<uint8_t> bytes;
+    if (ReadRUZFile(result, name, bytes).IsError())
+        return required ? result : Result::Ok();
+    return ForEachListLine(bytes, visit);
+}
+
+// Adds the on-disk record of an hdfiles.lst or ebhtest.lst line (path; locale) to the map.
+Result AddOnDiskLine(HDFileMap& map, const char* list, std::string_view line, uint32_t number, bool useLocale,
+                     HDFileMap::iterator& added)
+{
+    const std::string path = GetField(line, ';', 0);
+    Result checked = CheckGamePath(path, list, number);
+    if (checked.IsError())
+        return checked;
+    HDFileRecord record;
+    if (useLocale)
+        record.locale = GetField(line, ';', 1);
+    added = map.emplace(path, record);
+    return checked;
+}
+
+// Every record under the path, of every locale.
+template <typename Visit>
+void ForEachRecord(PatchFileMap& patchFiles, std::string_view path, Visit visit)
+{
+    auto [first, last] = patchFiles.equal_range(path);
+    for (; first != last; ++first)
+        visit(first->second);
+}
+
+} // namespace
+
+Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Result(std::string_view, uint32_t)>& visit)
+{
+    const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+    size_t start = 0;
+    for (uint32_t number = 1; start < all.size(); ++number) {
+        size_t end = all.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = all.size();
+        std::string_view line = all.substr(start, end - start);
+        line = line.substr(0, line.find('\0'));
+        start = end + (all.substr(end, 2) == "\r\n" ? 2 : 1);
+        if (line.size() < 2)
+            continue;
+        Result result = visit(line, number);
+        if (result.IsError())
+            return result;
+    }
+    return Result::Ok();
+}
+
+Result CheckGamePath(std::string_view path, std::string_view listName, uint32_t line)
+{
+    if (path.empty() || StaysInsideFolder(path))
+        return Result::Ok();
+    const std::string pathText(path);
+    const std::string list(listName);
+    return Result::Error(Localize("The path \"%s\" on line %u of %s leaves the game folder. {ContactTechSupport}",
+                                  pathText.c_str(), line, list.c_str()));
+}
+
+Result ReadPatchList(PatchFileMap& patchFiles, bool useLocale)
+{
+    const bool streaming = Shell().IsStreamingActive();
+    return ReadList("patch.lst", true, [&](std::string_view line, uint32_t number) {
+        const std::string target = GetField(line, ';', 0);
+        if (target.size() >= 2 && target[1] == ':') {
+            if (target[0] != 'D')
+                return Result::Ok();
+            const std::string path = target.substr(2);
+            Result checked = CheckGamePath(path, "patch.lst", number);
+            if (checked.IsError())
+                return checked;
+            PatchFileRecord record;
+            record.resolved = true;
+            record.deleted = true;
+            if (useLocale)
+                record.locale = GetField(line, ';', 1);
+            patchFiles.emplace(path, std::move(record));
+            return Result::Ok();
+        }
+        Result checked = CheckGamePath(target, "patch.lst", number);
+        if (checked.IsError())
+            return checked;
+        PatchFileRecord record;
+        record.source = GetField(line, ';', 1);
+        Result step;
+        RUZFile source;
+        if (source.Open(step, record.source).level > ResultLevel::MESSAGE ||
+            source.GetFileSize(step, record.size).level > ResultLevel::MESSAGE)
+            record.size = 0;
+        if (streaming || useLocale)
+            record.locale = GetField(line, ';', 2);
+        record.runOnce = Tarnvale::String::EqualsI(target.c_str(), "Config\\RunOnce.cfg");
+        patchFiles.emplace(target, std::move(record));
+        return Result::Ok();
+    });
+}
+
+Result ApplyExpansionOnlyList(PatchFileMap& patchFiles, int32_t list)
+{
+    const char* name = list == 1 ? "expansiononly.lst" : "duskmooronly.lst";
+    return ReadList(name, false, [&](std::string_view line, uint32_t) {
+        patchFiles.erase(std::string(line));
+        return Result::Ok();
+    });
+}
+
+Result ReadExpansionOnlyLists(PatchFileMap& patchFiles, int32_t expansionLevel)
+{
+    Result result;
+    for (int32_t list = expansionLevel + 1; list <= 2 && result.level <= ResultLevel::MESSAGE; ++list)
+        result = ApplyExpansionOnlyList(patchFiles, list);
+    return result;
+}
+
+Result ReadRevertList(PatchFileMap& patchFiles, bool useLocale)
+{
+    return ReadList("revert.lst", true, [&](std::string_view line, uint32_t) {
+        const auto found = FindPatchFileRecord(patchFiles, GetField(line, ';', 0), GetField(line, ';', 1), useLocale);
+        if (found != patchFiles.end())
+            found->second.revert = true;
+        return Result::Ok();
+    });
+}
+
+Result ReadHDFileList(PatchFileMap& patchFiles, bool useLocale, HDFileMap& hdFiles, UninstallSkipNames& skipNames)
+{
+    Result result = ReadList("hdfiles.lst", true, [&](std::string_view line, uint32_t number) {
+        HDFileMap::iterator added;
+        Result checked = AddOnDiskLine(hdFiles, "hdfiles.lst", line, number, useLocale, added);
+        if (checked.IsError())
+            return checked;
+        // With locale folders the line's locale must match exactly, unlike FindPatchFileRecord.
+        auto [first, last] = patchFiles.equal_range(added->first);
+        for (; first != last; ++first) {
+            if (!useLocale || first->second.locale == added->second.locale) {
+                first->second.onDisk = true;
+                break;
+            }
+        }
+        return Result::Ok();
+    });
+    if (result.IsError())
+        return result;
+    skipNames.insert("Uninstall.exe");
+    skipNames.insert("UninstallLocalization.xml");
+    for (const std::string& name : skipNames)
+        ForEachRecord(patchFiles, name, [](PatchFileRecord& record) {
+            if (record.onDisk)
+                record.uninstallSkip = true;
+        });
+    return result;
+}
+
+Result ReadEbhTestList(bool useLocale, TestFileMap& testFiles)
+{
+    return ReadList("ebhtest.lst", false, [&](std::string_view line, uint32_t number) {
+        HDFileMap::iterator added;
+        return AddOnDiskLine(testFiles, "ebhtest.lst", line, number, useLocale, added);
+    });
+}
+
+Result ReadOptionalList(PatchFileMap& patchFiles)
+{
+    return ReadList("optional.lst", false, [&](std::string_view line, uint32_t) {
+        ForEachRecord(patchFiles, line, [](PatchFileRecord& record) {
+            if (record.onDisk)
+                record.optional = true;
+        });
+        return Result::Ok();
+    });
+}
+
+Result ReadPatchListFiles(PatchFileMap& patchFiles, bool useLocale, int32_t expansionLevel, HDFileMap& hdFiles,
+                          TestFileMap& testFiles, UninstallSkipNames& skipNames)
+{
+    const std::function<Result()> readers[] = {
+        [&] { return ReadPatchList(patchFiles, useLocale); },
+        [&] { return ReadExpansionOnlyLists(patchFiles, expansionLevel); },
+        [&] { return ReadRevertList(patchFiles, useLocale); },
+        [&] { return ReadHDFileList(patchFiles, useLocale, hdFiles, skipNames); },
+        [&] { return ReadEbhTestList(useLocale, testFiles); },
+        [&] { return ReadOptionalList(patchFiles); },
+    };
+    Result combined;
+    for (const std::function<Result()>& read : readers) {
+        combined.KeepWorst(read());
+        if (combined.IsError())
+            return combined;
+    }
+    return combined;
+}
+
+Result ReadDeleteList(DeleteList& deleteList)
+{
+    return ReadList("delete.lst", true, [&](std::string_view line, uint32_t number) {
+        Result checked = CheckGamePath(line, "delete.lst", number);
+        if (checked.IsError())
+            return checked;
+        deleteList.emplace(line);
+        return Result::Ok();
+    });
+}

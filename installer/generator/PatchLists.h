@@ -1,0 +1,39 @@
+// PatchLists.h - the plain-text lists of the patch archive: which game files the patch replaces,
+// removes, reverts, patches on disk or treats specially.
+//
+// Every list is read whole from the open archives, highest priority first. Lines end in CR, LF or
+// CR LF; a line of 0 or 1 characters is skipped; fields are separated by ';'. A path that the install
+// will write, delete or run must stay inside the game folder: an absolute path, a drive, ':' or a ".."
+// component is an ERROR naming the list and the line.
+#pragma once
+
+#include "generator/GeneratorState.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Calls visit(line, number) for every line of the text of two characters or more, numbered from 1; a
+// line ends at CR, LF or CR LF and is cut at a NUL. Stops at, and answers, the first ERROR of visit.
+Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Result(std::string_view line, uint32_t number)>& visit);
+// SUCCESS for an empty path and for one that stays inside the game folder; otherwise the ERROR that
+// names the path, the line and the list.
+Result CheckGamePath(std::string_view path, std::string_view listName, uint32_t line);
+
+// Reads patch.lst, the expansion-only lists, revert.lst, hdfiles.lst, ebhtest.lst and optional.lst in
+// this order; stops at the first ERROR. The containers keep what was read before a failure.
+Result ReadPatchListFiles(PatchFileMap& patchFiles, bool useLocale, int32_t expansionLevel, HDFileMap& hdFiles,
+                          TestFileMap& testFiles, UninstallSkipNames& skipNames);
+// Reads delete.lst.
+Result ReadDeleteList(DeleteList& deleteList);
+
+Result ReadPatchList(PatchFileMap& patchFiles, bool useLocale);
+Result ReadExpansionOnlyLists(PatchFileMap& patchFiles, int32_t expansionLevel);
+// List 1 is "expansiononly.lst", list 2 "duskmooronly.lst"; a list that cannot be read removes nothing.
+Result ApplyExpansionOnlyList(PatchFileMap& patchFiles, int32_t list);
+Result ReadRevertList(PatchFileMap& patchFiles, bool useLocale);
+Result ReadHDFileList(PatchFileMap& patchFiles, bool useLocale, HDFileMap& hdFiles, UninstallSkipNames& skipNames);
+Result ReadEbhTestList(bool useLocale, TestFileMap& testFiles);
+Result ReadOptionalList(PatchFileMap& patchFiles);
