@@ -103,6 +103,32 @@ void Sleep(uint32_t milliseconds)
     ::Sleep(milliseconds);
 }
 
+namespace {
+
+// One lock and condition for every thread state: a waiter checks the state under the lock, and a
+// waker takes the lock after the change, so no wake is lost between the check and the sleep.
+SRWLOCK g_stateLock = SRWLOCK_INIT;
+CONDITION_VARIABLE g_stateChanged = CONDITION_VARIABLE_INIT;
+
+} // namespace
+
+void WaitWhile(const std::atomic<int32_t>* state, int32_t value)
+{
+    if (state->load(std::memory_order_acquire) != value)
+        return;
+    AcquireSRWLockExclusive(&g_stateLock);
+    while (state->load(std::memory_order_acquire) == value)
+        SleepConditionVariableSRW(&g_stateChanged, &g_stateLock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&g_stateLock);
+}
+
+void WakeAll(std::atomic<int32_t>*)
+{
+    AcquireSRWLockExclusive(&g_stateLock);
+    ReleaseSRWLockExclusive(&g_stateLock);
+    WakeAllConditionVariable(&g_stateChanged);
+}
+
 bool KeyCreate(void (*destructor)(void*), uint32_t* key)
 {
     for (int slot = 0; slot < kMaxKeys; ++slot) {
