@@ -2,6 +2,7 @@
 // the child's first idle moment, one exit-watcher thread per child, Toolhelp snapshots for executables
 // in use, and the program's own arguments from the wide command line.
 #include "system/process/Process.h"
+#include "system/process/ProcessWatch.h"
 
 #include "system/file/File.h"
 #include "system/file/WindowsPath.h"
@@ -15,7 +16,6 @@
 #include <tlhelp32.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace Tarnvale {
 
@@ -24,40 +24,15 @@ namespace {
 constexpr size_t kMaxArgument = 1023;
 constexpr DWORD kIdleWaitMilliseconds = 5000;
 
-// A launched child. Its watcher thread waits for it and marks it ended; TimerProc then runs the callback
-// (for a watched child) and frees the record.
-struct Child {
-    HANDLE process = nullptr;
-    Process::ExitCallback callback = nullptr;
-    void* user = nullptr;
-    bool ended = false;
-};
-
-struct WatchList {
-    std::mutex lock;
-    std::vector<Child*> children; // watched children only
-};
-
-// Never destroyed: watcher threads may still end while static objects are torn down at exit.
-WatchList& GetWatchList()
-{
-    static WatchList& list = *new WatchList;
-    return list;
-}
+using ProcessWatch::Child;
 
 int32_t WatchChild(void* argument)
 {
     auto* child = static_cast<Child*>(argument);
-    WaitForSingleObject(child->process, INFINITE);
-    CloseHandle(child->process);
-    child->process = nullptr;
-    if (child->callback == nullptr) {
-        delete child;
-        return 0;
-    }
-    WatchList& list = GetWatchList();
-    std::lock_guard<std::mutex> guard(list.lock);
-    child->ended = true;
+    HANDLE process = reinterpret_cast<HANDLE>(child->handle);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    ProcessWatch::Ended(child);
     return 0;
 }
 
@@ -123,44 +98,12 @@ bool Process::Launch(const char* programPath, const char* argumentText, ExitCall
     // waited for.
     WaitForInputIdle(started.hProcess, kIdleWaitMilliseconds);
 
-    auto* child = new Child{started.hProcess, callback, user, false};
-    if (callback != nullptr) {
-        WatchList& list = GetWatchList();
-        std::lock_guard<std::mutex> guard(list.lock);
-        list.children.push_back(child);
-    }
+    auto* child = new Child{reinterpret_cast<intptr_t>(started.hProcess), callback, user, false};
+    if (callback != nullptr)
+        ProcessWatch::Add(child);
     if (!Thread::CreateDetached(WatchChild, child, "Process exit watcher"))
         WatchChild(child); // without a watcher the child is waited for here
     return true;
-}
-
-void Process::TimerProc()
-{
-    std::vector<Child*> ended;
-    {
-        WatchList& list = GetWatchList();
-        std::lock_guard<std::mutex> guard(list.lock);
-        for (auto it = list.children.begin(); it != list.children.end();) {
-            if ((*it)->ended) {
-                ended.push_back(*it);
-                it = list.children.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    // Callbacks run without the lock: they may launch the next program.
-    for (Child* child : ended) {
-        child->callback(child->user);
-        delete child;
-    }
-}
-
-bool Process::IsTimerRunning()
-{
-    WatchList& list = GetWatchList();
-    std::lock_guard<std::mutex> guard(list.lock);
-    return !list.children.empty();
 }
 
 bool Process::IsExecutableInUse(const char* path)
