@@ -7,6 +7,32 @@
 #include "engine/ProgressTracker.h"
 #include "engine/ShellServices.h"
 
+namespace {
+
+ChannelClientMaker& Maker()
+{
+    static ChannelClientMaker maker = nullptr;
+    return maker;
+}
+
+} // namespace
+
+void SetChannelClientMaker(ChannelClientMaker maker)
+{
+    Maker() = maker;
+}
+
+ChannelClientMaker GetChannelClientMaker()
+{
+    return Maker();
+}
+
+InstallerEngine::~InstallerEngine()
+{
+    channelClient_.reset();
+    ClearOps();
+}
+
 InstallerEngine& InstallerEngine::Get()
 {
     static InstallerEngine engine;
@@ -106,4 +132,57 @@ void InstallerEngine::Cancel()
 {
     Shell().DisableCancelButton();
     canceled_ = true;
+}
+
+bool InstallerEngine::EnableHiddenProcessing(bool enable, uint16_t port, bool toolsPatching)
+{
+    toolsPatching_ = toolsPatching;
+    if (!enable)
+        return true;
+    const ChannelClientMaker maker = GetChannelClientMaker();
+    if (maker == nullptr)
+        return false;
+    channelClient_ = maker(port);
+    if (channelClient_ == nullptr || !channelClient_->Connect(1001, this))
+        return false;
+    channelConnected_ = true;
+    return true;
+}
+
+void InstallerEngine::SendProgress(int32_t value, int32_t scale)
+{
+    if (channelConnected_)
+        channelClient_->SendProgress(value, scale);
+}
+
+void InstallerEngine::SendStatusText(std::string_view text)
+{
+    SendChannelText(text, 0, 0);
+}
+
+bool InstallerEngine::SendChannelText(std::string_view text, int32_t kind, int32_t flag)
+{
+    return channelConnected_ && channelClient_->SendText(text, kind, flag);
+}
+
+bool InstallerEngine::NotifyChannelDone()
+{
+    return channelConnected_ && channelClient_->NotifyDone();
+}
+
+void InstallerEngine::RequestCloseInstaller()
+{
+    Shell().CloseMainWindow();
+}
+
+void InstallerEngine::RequestToggleProgressDialog()
+{
+    Shell().ToggleProgressDialog();
+}
+
+void InstallerEngine::ResetHiddenProcessing()
+{
+    channelConnected_ = false;
+    toolsPatching_ = false;
+    channelClient_.reset();
 }

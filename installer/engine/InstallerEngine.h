@@ -2,6 +2,7 @@
 // the list, and the report rule that turns each operation's result into go on or stop.
 #pragma once
 
+#include "engine/ChannelClient.h"
 #include "engine/FileOperation.h"
 #include "engine/Result.h"
 
@@ -18,7 +19,8 @@ public:
     enum class Phase { Validate, Estimate, ConflictCheck, Preflight, Execute, Postflight };
 
     InstallerEngine() = default;
-    ~InstallerEngine() { ClearOps(); }
+    // The channel client first, then every operation.
+    ~InstallerEngine();
     InstallerEngine(const InstallerEngine&) = delete;
     InstallerEngine& operator=(const InstallerEngine&) = delete;
 
@@ -71,6 +73,26 @@ public:
     // A new install starts uncanceled.
     void ClearCanceled() { canceled_ = false; }
 
+    // --- hidden processing ---
+    // Keeps toolsPatching; with enable, creates the channel client for the port and connects it as
+    // client kind 1001. False when it cannot connect (the client stays until exit).
+    bool EnableHiddenProcessing(bool enable, uint16_t port, bool toolsPatching);
+    bool IsChannelConnected() const { return channelConnected_; }
+    bool GetToolsPatching() const { return toolsPatching_; }
+    // Forward to the controller while connected, else nothing.
+    void SendProgress(int32_t value, int32_t scale);
+    void SendStatusText(std::string_view text);
+    // The channel's text message (kind 1 messages, 3 after a cancel, 0 status); false when not sent.
+    bool SendChannelText(std::string_view text, int32_t kind, int32_t flag);
+    // Done, and waits for the controller's acknowledgement; false when not connected.
+    bool NotifyChannelDone();
+    // The controller's requests (receiver thread or UI thread).
+    static void RequestCloseInstaller();
+    static void RequestToggleProgressDialog();
+    // Closes the channel and forgets the flags: at the program's end, while the services that the
+    // client's receiver thread calls still exist, and in tests.
+    void ResetHiddenProcessing();
+
 private:
     void ComputeEstimateTotals();
 
@@ -82,4 +104,8 @@ private:
     // Written by the worker; Finish reads them after the worker's post, on the UI thread.
     std::string patchNotesPath_;
     bool succeeded_ = false;
+    std::unique_ptr<ChannelClient> channelClient_;
+    // Set on the UI thread during start-up, before any other thread reads them.
+    bool channelConnected_ = false;
+    bool toolsPatching_ = false;
 };

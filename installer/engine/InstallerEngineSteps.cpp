@@ -411,4 +411,6 @@ void InstallerEngine::Finish(void*)
     Shell().NotifyAssociationsChanged();
     if (!Shell().GetDestinationPath().empty())
         Shell().CloseMainWindow();
+    if (engine.succeeded_)
+        engine.NotifyChannelDone();
 }

@@ -20,8 +20,8 @@ bool StartsWithI(std::string_view text, std::string_view prefix)
 
 } // namespace
 
-ScriptedShellServices::ScriptedShellServices(std::string registryFolder)
-    : registry_(std::move(registryFolder)), uiThread_(std::this_thread::get_id())
+ScriptedShellServices::ScriptedShellServices(std::string registryFolder, UIQueue* queue)
+    : registry_(std::move(registryFolder)), queue_(queue != nullptr ? *queue : ownQueue_)
 {
     settings_.totalPhysicalMemory = Tarnvale::Memory::GetTotalPhysical();
     settings_.cpuFrequency = Tarnvale::System::GetCpuFrequency();
@@ -68,48 +68,14 @@ void ScriptedShellServices::SetDisc(std::string volumeLabel, std::string root)
     discs_[ToLower(volumeLabel)] = std::move(root);
 }
 
-void ScriptedShellServices::Post(std::function<void()> run, bool* done)
-{
-    std::unique_lock<std::mutex> guard(lock_);
-    posted_.push_back({std::move(run), done});
-    changed_.notify_all();
-    if (done != nullptr)
-        changed_.wait(guard, [done] { return *done; });
-}
-
 size_t ScriptedShellServices::PumpUIThread()
 {
-    size_t count = 0;
-    for (;;) {
-        Posted next;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (posted_.empty())
-                return count;
-            next = std::move(posted_.front());
-            posted_.pop_front();
-        }
-        next.run();
-        ++count;
-        if (next.done != nullptr) {
-            std::lock_guard<std::mutex> guard(lock_);
-            *next.done = true;
-            changed_.notify_all();
-        }
-    }
+    return queue_.Pump();
 }
 
 bool ScriptedShellServices::PumpUIThreadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        PumpUIThread();
-        if (done())
-            return true;
-        std::unique_lock<std::mutex> guard(lock_);
-        if (posted_.empty() && changed_.wait_until(guard, deadline) == std::cv_status::timeout && posted_.empty())
-            return done();
-    }
+    return queue_.PumpUntil(done, timeout);
 }
 
 void ScriptedShellServices::JoinWorkers()
@@ -148,20 +114,19 @@ void ScriptedShellServices::ClearCalls()
 
 void ScriptedShellServices::Record(std::string name, std::vector<std::string> arguments)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    calls_.push_back({std::move(name), std::move(arguments)});
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.push_back({std::move(name), std::move(arguments)});
+    }
+    queue_.Wake();
 }
 
 void ScriptedShellServices::PostToUIThread(UICallback callback, void* argument, bool wait)
 {
-    if (wait && OnUIThread()) {
-        // A call sent from the UI thread to itself runs at once.
-        callback(argument);
-        return;
-    }
-    bool done = false;
-    Post([callback, argument] { callback(argument); }, wait ? &done : nullptr);
+    if (wait)
+        queue_.Send([callback, argument] { callback(argument); });
+    else
+        queue_.Post([callback, argument] { callback(argument); });
 }
 
 void ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* argument)
@@ -230,7 +195,7 @@ void ScriptedShellServices::ShowAgreementDialog(std::string_view pagePath, std::
             agreementAnswers_.pop_front();
         }
     }
-    Post([continuation, answer] { continuation(answer); }, nullptr);
+    queue_.Post([continuation, answer] { continuation(answer); });
 }
 
 void ScriptedShellServices::ShowInstallDirectoryDialog(const InstallFolderRequest& request,
@@ -249,7 +214,7 @@ void ScriptedShellServices::ShowInstallDirectoryDialog(const InstallFolderReques
         }
     }
     std::shared_ptr<std::string> chosen(std::move(folder));
-    Post([continuation, chosen] { continuation(chosen ? chosen->c_str() : nullptr); }, nullptr);
+    queue_.Post([continuation, chosen] { continuation(chosen ? chosen->c_str() : nullptr); });
 }
 
 int ScriptedShellServices::ShowErrorDialog(const std::vector<Result>& results, std::string_view title,

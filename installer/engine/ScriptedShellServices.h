@@ -8,18 +8,17 @@
 
 #include "engine/RegistryStore.h"
 #include "engine/ShellServices.h"
+#include "engine/UIQueue.h"
 
 #include "system/thread/Thread.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class ScriptedShellServices : public ShellServices {
@@ -48,8 +47,9 @@ public:
         uint64_t cpuFrequency = 0;        // the machine's, unless a test sets it
     };
 
-    // The thread that constructs the object is the UI thread.
-    explicit ScriptedShellServices(std::string registryFolder = {});
+    // Calls for the UI thread go to the given queue, or to a queue of the object's own whose UI thread
+    // is the thread that constructs the object.
+    explicit ScriptedShellServices(std::string registryFolder = {}, UIQueue* queue = nullptr);
     ~ScriptedShellServices() override;
 
     Settings& GetSettings() { return settings_; }
@@ -74,6 +74,8 @@ public:
     bool PumpUIThreadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Waits for every worker started so far.
     void JoinWorkers();
+
+    UIQueue& GetUIQueue() { return queue_; }
 
     std::vector<Call> GetCalls() const;
     // The calls of one service, oldest first.
@@ -122,24 +124,16 @@ public:
     bool WriteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
                             const RegistryValue& value) override;
 
-private:
-    struct Posted {
-        std::function<void()> run;
-        bool* done; // a waiting sender's flag, set under the lock once the call has run
-    };
-
+protected:
     void Record(std::string name, std::vector<std::string> arguments);
-    // Queues a call for the UI thread; with done, the caller waits for it.
-    void Post(std::function<void()> run, bool* done);
-    bool OnUIThread() const { return std::this_thread::get_id() == uiThread_; }
 
+private:
     Settings settings_;
     RegistryStore registry_;
-    const std::thread::id uiThread_;
+    UIQueue ownQueue_;
+    UIQueue& queue_;
 
     mutable std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<Posted> posted_;
     std::vector<Call> calls_;
     std::deque<int> errorAnswers_;
     std::deque<int> agreementAnswers_;

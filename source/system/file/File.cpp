@@ -6,6 +6,7 @@
 #include "system/file/FileStacks.h"
 #include "system/module/Using.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -217,6 +218,27 @@ FileStack* File::FindStack(const FileStack* identity)
         if (handler->identity == identity)
             return handler;
     return nullptr;
+}
+
+namespace {
+
+std::atomic<const FileStack*>& StreamingIdentity()
+{
+    static std::atomic<const FileStack*> identity{nullptr};
+    return identity;
+}
+
+} // namespace
+
+void File::RegisterStreamingStack(const FileStack* identity)
+{
+    StreamingIdentity().store(identity);
+}
+
+FileStack* File::FindStreamingStack()
+{
+    const FileStack* identity = StreamingIdentity().load();
+    return identity != nullptr ? FindStack(identity) : nullptr;
 }
 
 void File::Shutdown()

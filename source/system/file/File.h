@@ -243,6 +243,11 @@ struct File {
     static bool PopStack(FileStack* handler);
     static void ResolveMissingOps();
     static FileStack* FindStack(const FileStack* identity); // searched from the top down
+    // The streaming store lives above this library: its stack registers its identity when it pushes.
+    static void RegisterStreamingStack(const FileStack* identity);
+    // The handler whose identity the streaming stack registered, searched from the top down; none
+    // until the streaming stack is pushed.
+    static FileStack* FindStreamingStack();
     static FileStack* GetTop();
     static void Shutdown(); // runs operation 120 on the top, then frees every handler copy
 

@@ -4,8 +4,10 @@
 // Paths arrive in Windows form. Each is completed against the stack's own working directory (kept in
 // Windows form; the host's working folder is only read once, to start it), mapped to a host path through
 // the drive table, and resolved ignoring case (PathLookup). Decisions where the host differs:
-// - Share modes are not enforced: POSIX has no mandatory file locks, and the program does not rely on
-//   another process being locked out.
+// - Share modes are advisory locks (flock): an open that shares neither reading nor writing holds the
+//   file exclusively, any other open holds it shared, so a second holder of an exclusive file is
+//   refused as on Windows. The lock belongs to the open, so two opens in one process conflict too.
+//   Programs that take no locks are not kept out.
 // - Read-only is the owner's write permission. As on Windows, a read-only file cannot be opened for
 //   writing or deleted until its attribute is cleared, even by a privileged user.
 // - Of the attributes only read-only, directory and normal exist here; hidden, system, archive and
@@ -29,6 +31,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -183,6 +186,17 @@ bool Truncates(uint32_t mode)
     return (mode & kFileModeCreateNew) == 0 && (mode & (kFileModeCreate | kFileModeCreateAlways)) != 0;
 }
 
+// Takes the open's share lock: exclusive without either share bit, else shared; never waits.
+bool LockShared(int fd, uint32_t mode)
+{
+    bool exclusive = (mode & (kFileModeShareRead | kFileModeShareWrite)) == 0;
+    int result;
+    do
+        result = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 // Opens a host path as the Windows stack would: directories are refused, and so is writing to a
 // read-only file. Answers the descriptor or -1.
 int OpenHost(const char* host, uint32_t mode, bool truncate)
@@ -194,6 +208,9 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
     struct stat st;
     bool refused = fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
                    ((mode & kFileModeWrite) && IsReadOnlyMode(st.st_mode) && S_ISREG(st.st_mode));
+    // The share mode is settled before anything is truncated: a refused open changes nothing.
+    if (!refused)
+        refused = !LockShared(fd, mode);
     if (!refused && truncate && st.st_size != 0)
         refused = ftruncate(fd, 0) != 0;
     if (refused) {

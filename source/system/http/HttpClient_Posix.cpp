@@ -26,6 +26,9 @@ constexpr char kUserAgent[] = "Tarnvale Web Client";
 constexpr long kMaxRedirects = 10;
 // The longest the reader sleeps between looks at the transfer when nothing happens.
 constexpr int kPollMilliseconds = 100;
+// What the reader takes from the connection at a time; the callback still gets pieces of kMaxChunk.
+// Fewer, larger receives keep a fast sender and the reader from taking turns at the socket's lock.
+constexpr long kReceiveBuffer = 256 * 1024;
 
 enum RequestPhase : int32_t { kPhaseConnecting = 0, kPhaseSending = 1, kPhaseReading = 2 };
 
@@ -299,7 +302,8 @@ bool SetOptions(HttpRequest* request)
                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_HEADERDATA, request) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
-               curl_easy_setopt(easy, CURLOPT_WRITEDATA, request) == CURLE_OK;
+               curl_easy_setopt(easy, CURLOPT_WRITEDATA, request) == CURLE_OK &&
+               curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK;
     if (set && request->timeout != 0)
         set = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->timeout)) == CURLE_OK;
     if (set && plan.postData)

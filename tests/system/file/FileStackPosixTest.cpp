@@ -419,6 +419,39 @@ TEST_F(FileStackPosix, ReadOnlyFilesCannotBeOpenedForWriting)
     File::Close(file);
 }
 
+TEST_F(FileStackPosix, ShareModesKeepASecondHolderOut)
+{
+    WriteHostFile(Host("held"), "precious");
+    struct Case {
+        uint32_t first;
+        uint32_t second;
+        bool opens;
+    };
+    // An open sharing neither reading nor writing holds the file alone; shared opens live side by side.
+    const Case cases[] = {
+        {0x1003, 0x1005, false}, {0x1005, 0x1003, false}, {0x1003, 0x1001, false},
+        {0x1005, 0x1005, true},  {0x100D, 0x1009, true},  {0x1005, 0x402, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+        File* first = nullptr;
+        File* second = nullptr;
+        ASSERT_TRUE(File::Open("C:\\held", c.first, &first));
+        EXPECT_EQ(File::Open("C:\\held", c.second, &second), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(LastError(), 4);
+        }
+        if (second != nullptr)
+            File::Close(second);
+        File::Close(first);
+        // A refused create-always truncated nothing.
+        EXPECT_EQ(ReadHostFile(Host("held")), "precious");
+    }
+    File* again = nullptr;
+    ASSERT_TRUE(File::Open("C:\\held", 0x1003, &again)); // every holder has let go
+    File::Close(again);
+}
+
 TEST_F(FileStackPosix, SetInfo)
 {
     File* file = nullptr;

@@ -165,6 +165,19 @@ TEST_F(FileStackTest, SpyPushedOverThePosixStackSeesTheRequests)
     EXPECT_EQ(File::GetTop()->identity, Tarnvale::PlatformFileStack());
 }
 
+TEST_F(FileStackTest, TheStreamingStackIsFoundByTheIdentityItRegistered)
+{
+    File::RegisterStreamingStack(SpyTemplate());
+    EXPECT_EQ(File::FindStreamingStack(), nullptr); // registered, not pushed
+    FileStack* spy = File::PushStack(SpyTemplate());
+    FileStack* layer = File::PushStack(Tarnvale::FileStack_Throttle());
+    EXPECT_EQ(File::FindStreamingStack(), spy); // searched from the top down
+    EXPECT_TRUE(File::PopStack(layer));
+    EXPECT_TRUE(File::PopStack(spy));
+    EXPECT_EQ(File::FindStreamingStack(), nullptr);
+    File::RegisterStreamingStack(nullptr);
+}
+
 TEST_F(FileStackTest, PushFillsEmptyEntriesFromBelow)
 {
     static const FileStack partial = [] {

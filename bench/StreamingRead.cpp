@@ -1,0 +1,85 @@
+// Throughput of a streamed file read through the streaming file stack in 1 MiB reads, every byte
+// checked, from the server that bench/streaming_peers.py starts. Run through that script, which sets
+//   TARNVALE_STREAM_ROOT  the host folder mapped to drive C: ("Game\Ebh.mfil" lists "Data\stream.bin")
+//   TARNVALE_STREAM_DATA  the host path of the served file, to check the bytes against.
+// Each iteration starts from an empty ".part" file, and ends when the last close has stored everything.
+#include "system/file/DriveMap.h"
+#include "system/file/File.h"
+#include "system/file/PathLookup.h"
+#include "system/streaming/FileStack_Streaming.h"
+#include "system/streaming/Manifest.h"
+#include "system/streaming/Storage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Tarnvale;
+
+constexpr uint32_t kRead = 1 << 20;
+
+bool Start(const char* root)
+{
+    std::filesystem::remove(std::string(root) + "/Game/Data/stream.bin.part");
+    FileStack_Streaming::ResetUniqueInstance();
+    return DriveMap::SetRoot('C', root) && (PathLookup::Clear(), File::SetWorkingDirectory("C:\\Game")) &&
+           FileManifest::Initialize("C:\\Game\\Ebh.mfil") && Storage::InitializeWithoutIndex() &&
+           FileStack_Streaming::Push() != nullptr;
+}
+
+void Stop()
+{
+    ShutdownStreaming();
+    File::PopStack(File::FindStreamingStack());
+    Storage::ResetForTesting();
+}
+
+void BM_StreamedRead(benchmark::State& state)
+{
+    const char* root = std::getenv("TARNVALE_STREAM_ROOT");
+    const char* dataPath = std::getenv("TARNVALE_STREAM_DATA");
+    if (root == nullptr || dataPath == nullptr) {
+        state.SkipWithError("run through bench/streaming_peers.py");
+        return;
+    }
+    std::ifstream in(dataPath, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> buffer(kRead);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!Start(root)) {
+            state.SkipWithError("streaming did not start");
+            return;
+        }
+        state.ResumeTiming();
+        File* file = nullptr;
+        if (!File::Open("C:\\Game\\Data\\stream.bin", kFileModeRead | kFileModeShareRead | kFileModeOpenExisting,
+                        &file)) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        for (uint64_t offset = 0; offset < expected.size(); offset += kRead) {
+            uint32_t size = uint32_t(std::min<uint64_t>(kRead, expected.size() - offset));
+            if (!File::ReadAt(file, buffer.data(), size, int64_t(offset)) ||
+                std::memcmp(buffer.data(), expected.data() + offset, size) != 0) {
+                state.SkipWithError("a read failed or delivered other bytes");
+                break;
+            }
+        }
+        File::Close(file);
+        state.PauseTiming();
+        Stop();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(expected.size()));
+}
+BENCHMARK(BM_StreamedRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace

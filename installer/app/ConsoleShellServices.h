@@ -1,0 +1,56 @@
+// ConsoleShellServices.h - the shell services of the program on a console: the engine's calls into
+// the UI thread go through the main window's queue, the progress window and the dialogs are the
+// console presenter's, and the machine's facts and the start-up state are the real ones.
+//
+// It builds on the scripted services for what needs no window system: the registry store, the worker
+// threads, the folders, and the record of the services that do nothing here (the tray balloon, the
+// folder access grant, a restart).
+#pragma once
+
+#include "app/ConsolePresenter.h"
+#include "app/ProgressController.h"
+
+#include "engine/ScriptedShellServices.h"
+
+class ConsoleShellServices : public ScriptedShellServices {
+public:
+    // queue: the main window's; registryFolder: a host folder for the registry's hive files.
+    ConsoleShellServices(Console& console, UIQueue& queue, std::string registryFolder);
+
+    ProgressController& GetProgress() { return progress_; }
+
+    void OpenProgressWindow(std::string_view patchNotesPath) override;
+    void ShowStatusText(std::string_view text) override;
+    void ShowProgress(double fraction) override;
+    void DisableCancelButton() override;
+    void WaitForFinishConfirmation() override;
+    void CloseProgressWindow() override;
+    void ToggleProgressDialog() override;
+    void ShowAgreementDialog(std::string_view pagePath, std::string_view title, std::string_view agreeLabel,
+                             std::string_view disagreeLabel, AgreementContinuation continuation) override;
+    void ShowInstallDirectoryDialog(const InstallFolderRequest& request, FolderContinuation continuation) override;
+    int ShowErrorDialog(const std::vector<Result>& results, std::string_view title, std::string_view button1,
+                        const char* button2) override;
+    void AskForRestart(std::string_view message) override;
+    void CloseMainWindow() override;
+    std::string FindDisc(std::string_view volumeLabel, std::string_view relativePath) override;
+    std::string PromptForDisc(std::string_view volumeLabel, std::string_view relativePath,
+                              std::string_view discName) override;
+    bool IsUserAdministrator() override;
+    bool IsSupportedOS() override;
+    bool IsWindowsVistaOrLater() override;
+    std::string GetWindowsFolder() override;
+    std::string GetDestinationPath() override;
+    void SetDestinationPath(std::string_view path) override;
+    bool IsStreamingActive() override;
+    void SetLaunchOnShutdown(std::string_view path) override;
+    std::string GetOwnFolder() override;
+    std::string GetBootstrapPath() override;
+    std::string GetDefaultLanguageName() override;
+
+private:
+    UIQueue& queue_;
+    ConsoleProgressView view_;
+    ProgressController progress_;
+    ConsolePresenter presenter_;
+};

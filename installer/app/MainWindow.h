@@ -1,0 +1,73 @@
+// MainWindow.h - the program's hidden main window: the queue through which other threads run calls
+// on the UI thread, the close and destroy rules, the message loop, the single-instance check and the
+// small entry points through which the engine reaches the UI thread.
+//
+// On POSIX the window is the queue alone: it is never shown, and a second installer finds the first
+// by a lock named after the window's class name.
+#pragma once
+
+#include "engine/ShellServices.h"
+#include "engine/UIQueue.h"
+
+#include <string>
+#include <string_view>
+
+// What the main window asks of the install engine; tests put a fake in its place.
+class InstallControl {
+public:
+    virtual ~InstallControl() = default;
+    virtual bool IsInstalling() = 0;
+    virtual void Cancel() = 0;
+};
+
+class MainWindow {
+public:
+    // The one window; its queue's UI thread is the thread of the first call.
+    static MainWindow& Get();
+    UIQueue& GetQueue() { return queue_; }
+
+    // Names the window after the product and titles it; false when it cannot be made.
+    bool Create();
+    const std::string& GetClassName() const { return className_; }
+    const std::string& GetTitle() const { return title_; }
+
+    // WM_CLOSE: during an install only the install's cancel request, the loop goes on; otherwise the
+    // same as WM_DESTROY.
+    void OnClose();
+    // WM_DESTROY: asks for a restart when PromptForRestart is set (clearing it), then ends the loop
+    // once the calls queued before have run.
+    void OnDestroy();
+
+    // The engine the close rule asks; null returns to the install engine.
+    void SetInstallControl(InstallControl* control) { control_ = control; }
+
+private:
+    MainWindow() = default;
+
+    UIQueue queue_;
+    InstallControl* control_ = nullptr;
+    std::string className_;
+    std::string title_;
+};
+
+// "(Tarnvale Entertainment) {ProductName} Installer" with the product name of the product data.
+std::string GetMainWindowClassName();
+// Runs the calls of the UI queue until a quit request; while watched processes run, their exit
+// callbacks are delivered every Process::kTimerInterval milliseconds.
+void RunMessageLoop();
+// Posts WM_CLOSE to the main window; any thread, also before the loop runs (the loop acts on it).
+void CloseMainWindow();
+// Runs callback(argument) on the UI thread: sent and waited for when wait is set, else posted.
+void PostToUIThread(UICallback callback, void* argument, bool wait);
+
+// True when another installer of the same product runs. The first installer holds a lock named by a
+// hash of the class name in the temporary folder until it exits.
+bool ActivateRunningInstance();
+// The lock's host path; and, for tests, giving up the lock this process holds.
+std::string GetRunningInstanceLockPath();
+void ReleaseRunningInstance();
+// The process of a window's thread; 0, as when Windows cannot tell: POSIX has no windows.
+uint32_t GetWindowProcessId(const void* window);
+
+// The root of the drive holding the disc after a single search; empty when none.
+std::string FindDisc(std::string_view volumeTitle, std::string_view checkFile);

@@ -1,0 +1,65 @@
+// ProgramEntry.cpp - the program entry on a console.
+#include "app/ProgramEntry.h"
+
+#include "app/Console.h"
+#include "app/ConsoleShellServices.h"
+#include "app/HiddenChannelClient.h"
+#include "app/MainWindow.h"
+#include "app/Shutdown.h"
+#include "app/Startup.h"
+
+#include "engine/InstallerEngine.h"
+#include "engine/MessageFormatting.h"
+#include "engine/OptionStore.h"
+
+#include "system/file/DriveMap.h"
+#include "system/time/System.h"
+
+namespace {
+
+// The host folder of the registry's hives: below the folder for data shared by all users.
+std::string RegistryFolder()
+{
+    char common[260] = {};
+    char host[4096] = {};
+    if (!Tarnvale::System::GetCommonAppDataDirectory(common, sizeof common))
+        return {};
+    const std::string folder = std::string(common) + "\\Tarnvale Entertainment\\Registry";
+    return Tarnvale::DriveMap::ToHost(folder.c_str(), host, sizeof host) ? std::string(host) : std::string();
+}
+
+} // namespace
+
+int RunProgram()
+{
+    Console& console = Console::Standard();
+    MainWindow& window = MainWindow::Get();
+    ConsoleShellServices services(console, window.GetQueue(), RegistryFolder());
+    SetShellServices(&services);
+    SetChannelClientMaker(&MakeHiddenChannelClient);
+
+    bool installed = false;
+    if (!RunStartup()) {
+        console.Write(FormatString("ebh-updater: start-up stopped at step %d, %s.\n", GetStartupFailedStep(),
+                                   GetStartupStepName(GetStartupFailedStep())));
+    } else if (!window.Create()) {
+        console.Write("ebh-updater: the main window could not be made.\n");
+    } else if (GetDestinationPath().empty()) {
+        // Nothing would ever end the loop: no install runs that could close the window.
+        console.Write("ebh-updater: no install folder is known (option destination); nothing was installed.\n");
+    } else {
+        InstallerEngine::Get().Start(GetOption("conditions"));
+        RunMessageLoop();
+        installed = InstallerEngine::Get().Succeeded();
+        if (!installed)
+            console.Write(InstallerEngine::Get().IsCanceled() ? "ebh-updater: the install was canceled.\n"
+                                                              : "ebh-updater: the install failed.\n");
+    }
+
+    RunShutdown();
+    // The channel goes before the services it calls into from its receiver thread.
+    InstallerEngine::Get().ResetHiddenProcessing();
+    services.JoinWorkers();
+    SetShellServices(nullptr);
+    return installed ? 0 : 1;
+}

@@ -1,0 +1,28 @@
+// Shutdown.cpp - the last step of the program entry.
+#include "app/Shutdown.h"
+
+#include "app/Startup.h"
+
+#include "engine/InstallerEngine.h"
+#include "engine/MessageFormatting.h"
+#include "engine/TemporaryDataFolder.h"
+
+#include "system/process/Process.h"
+
+void RunShutdown()
+{
+    // 1. Streaming is never switched on yet, so there are no downloads to stop.
+
+    // 2. The program the install script asked to start at the end, unless a controlling program drives
+    // the run without toolsPatching; the installer does not wait for it.
+    const std::string program = GetLaunchOnShutdown();
+    const InstallerEngine& engine = InstallerEngine::Get();
+    const bool mayLaunch = !engine.IsChannelConnected() || engine.GetToolsPatching();
+    if (!program.empty() && mayLaunch && !Tarnvale::Process::LaunchNoArguments(program.c_str(), nullptr, nullptr))
+        ShowStatus(Result::Error(Localize("{CouldntOpenFile%s}", program.c_str())), Localize("{UnableToLoadData}"),
+                   Localize("{OK}"), nullptr, 1);
+
+    // 3. The temporary data folder with everything in it; a link inside is removed, never followed,
+    // and a run that never made the folder deletes nothing. Failures are not reported.
+    DeleteTemporaryDataFolder();
+}

@@ -1,0 +1,380 @@
+// Startup.cpp - the command-line options and the start-up sequence.
+//
+// Steps whose boxes are not built yet keep their place with the outcome that lets start-up go on: the
+// skin (9: plain look), the replacement installer (14: none stored), streaming (16: not streamed),
+// the patch-script generator (21: SUCCESS) and the decryption key (23: not fetched).
+#include "app/Startup.h"
+
+#include "app/MainWindow.h"
+
+#include "engine/Conditions.h"
+#include "engine/InstallerEngine.h"
+#include "engine/InstallerPaths.h"
+#include "engine/MessageFormatting.h"
+#include "engine/MessagePresentation.h"
+#include "engine/OptionStore.h"
+#include "engine/RUZArchive.h"
+#include "engine/StringUtilities.h"
+#include "engine/SymbolTable.h"
+#include "engine/SymbolTableParser.h"
+#include "engine/TemporaryDataFolder.h"
+
+#include "generator/GameDiscovery.h"
+
+#include "packages/ruzak/KFile.h"
+#include "system/file/DriveMap.h"
+#include "system/file/File.h"
+#include "system/process/Process.h"
+#include "system/time/System.h"
+
+#include <popt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUnableToStartUp = "Tarnvale Updater was unable to start up.";
+constexpr int32_t kCandidatePriority = 1000;
+constexpr uint16_t kDefaultChannelPort = 9111;
+
+struct StartupState {
+    std::string ownFolder;
+    std::string bootstrapExe;
+    std::string bootstrapPath;
+    std::string destinationPath;
+    std::string launchOnShutdown;
+    bool streamingActive = false;
+    int failedStep = 0;
+    void (*hiddenProcessingHook)() = nullptr;
+};
+
+StartupState& State()
+{
+    static StartupState state;
+    return state;
+}
+
+// The options in table order: the system's fifteen, then the two answers of unattended runs.
+struct OptionSpec {
+    const char* name;
+    bool isPath; // an absolute host path given here is stored in its drive form
+};
+constexpr OptionSpec kOptions[] = {
+    {"path", true},
+    {"conditions", false},
+    {"errors", true},
+    {"nondestructive", false},
+    {"forceincremental", false},
+    {"externalpatchcmd", true},
+    {"externallocalizationxml", true},
+    {"externalproductdataxml", true},
+    {"weaksignaturecheck", false},
+    {"destination", true},
+    {"skippostlaunch", false},
+    {"nopatchnotes", false},
+    {"hiddenProcessing", false},
+    {"hiddenPort", false},
+    {"toolsPatching", false},
+    {"messageAnswer", false},
+    {"directoryAnswer", true},
+};
+constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+std::string ProgramFormOfOption(const OptionSpec& spec, const char* value)
+{
+    if (!spec.isPath || value[0] != '/')
+        return value;
+    char mapped[4096];
+    return Tarnvale::DriveMap::FromHost(value, mapped, sizeof mapped) ? std::string(mapped) : std::string(value);
+}
+
+// popt saves each value into the option's slot and then calls this: the value moves into the option
+// store and popt's copy is freed, so a repeated option leaves nothing behind.
+void OnOption(poptContext, poptCallbackReason reason, const poptOption* option, const char*, const void*)
+{
+    if (reason != POPT_CALLBACK_REASON_OPTION || option == nullptr || option->arg == nullptr)
+        return;
+    char*& slot = *static_cast<char**>(option->arg);
+    if (slot == nullptr)
+        return;
+    const OptionSpec& spec = kOptions[static_cast<size_t>(option->val)];
+    SetOption(spec.name, ProgramFormOfOption(spec, slot));
+    std::free(slot);
+    slot = nullptr;
+}
+
+// For each candidate naming a disc, "{CD<n>}<check file>" with n in the disc-title table, defines CD<n>
+// as the root of the drive that holds that disc.
+void DefineDiscSymbols(const char* const* candidates, size_t count, SymbolTable& table)
+{
+    static const char* const kDiscTitles[] = {""};
+    for (size_t i = 0; i < count; ++i) {
+        int disc = -1;
+        char checkFile[256] = {};
+        if (std::sscanf(candidates[i], "{CD%d}%255[^?]", &disc, checkFile) != 2 || disc < 0 ||
+            static_cast<size_t>(disc) >= sizeof kDiscTitles / sizeof kDiscTitles[0])
+            continue;
+        const std::string root = FindDisc(kDiscTitles[disc], checkFile);
+        if (!root.empty())
+            table.SetSymbol(FormatString("CD%d", disc), root);
+    }
+}
+
+bool Fail(int step)
+{
+    State().failedStep = step;
+    return false;
+}
+
+// Loads a symbol-table file from the disk file an option names, else from the archive's unpack folder.
+Result LoadTable(SymbolTable& table, const char* root, const char* option, const char* name, ArchiveHandle archive,
+                 bool missingIsSuccess)
+{
+    SymbolTableParser parser(table, root, true);
+    const std::string& external = option != nullptr ? GetOption(option) : std::string();
+    if (!external.empty())
+        return parser.LoadXMLFromFile(external);
+    return parser.LoadUnpackedXML(archive, name, missingIsSuccess);
+}
+
+// Shows the step's result when it is above MESSAGE; false when it is ERROR or worse.
+bool ShowAndJudge(const Result& kept)
+{
+    if (kept.level > ResultLevel::MESSAGE)
+        ShowStatus(kept, Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+    return !kept.IsError();
+}
+
+} // namespace
+
+void ParseCommandLine(int count, const char* const* arguments)
+{
+    static char* values[kOptionCount] = {};
+    std::vector<poptOption> table;
+    table.push_back({nullptr, '\0', POPT_ARG_CALLBACK, reinterpret_cast<void*>(&OnOption), 0, nullptr, nullptr});
+    for (size_t i = 0; i < kOptionCount; ++i)
+        table.push_back({kOptions[i].name, '\0', POPT_ARG_STRING, &values[i], static_cast<int>(i), nullptr, nullptr});
+    table.push_back(POPT_TABLEEND);
+    poptContext context = poptGetContext(nullptr, count, const_cast<const char**>(arguments), table.data(), 0);
+    // One call consumes every option of the table; an option it does not know ends it.
+    poptGetNextOpt(context);
+    poptFreeContext(context);
+}
+
+int32_t GetOptionNumber(std::string_view option)
+{
+    return static_cast<int32_t>(std::strtoll(GetOption(option).c_str(), nullptr, 10));
+}
+
+uint16_t GetChannelPort()
+{
+    if (GetOption("hiddenPort").empty())
+        return kDefaultChannelPort;
+    return static_cast<uint16_t>(GetOptionNumber("hiddenPort") & 0xFFFF);
+}
+
+std::string DestinationFromOption(std::string_view value)
+{
+    return value.empty() ? std::string() : WithTrailingSeparator(value, '\\');
+}
+
+int ShowStatus(const Result& result, std::string_view title, std::string_view button1, const char* button2,
+               int defaultButton)
+{
+    return ShowSingleResult(result, title, button1, button2, defaultButton);
+}
+
+bool RunStartup()
+{
+    Tarnvale::CommandLineArgs arguments;
+    return RunStartup(arguments.Count(), arguments.Vector());
+}
+
+bool RunStartup(int count, const char* const* arguments)
+{
+    StartupState& state = State();
+    state.failedStep = 0;
+
+    // 1-2. Working folders and the deprecated archive symbols.
+    Tarnvale::File::SetWorkingDirectory("C:\\");
+    Tarnvale::KFileSetBasePath("C:\\");
+    Symbols::Get().SetDefaultSymbol("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
+    Symbols::Get().SetDefaultSymbol("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
+
+    // 3. The command line.
+    ParseCommandLine(count, arguments);
+
+    // 4. The program's own folder and the source program. Paths are kept whole: a cut one would name
+    // another file.
+    char folder[4096] = {};
+    if (Tarnvale::System::GetBaseDirectory(folder, sizeof folder))
+        state.ownFolder = folder;
+    state.bootstrapExe = GetOption("path");
+    if (state.bootstrapExe.empty()) {
+        char program[4096] = {};
+        if (Tarnvale::System::GetModulePath(program, sizeof program))
+            state.bootstrapExe = program;
+    }
+    state.bootstrapPath = GetFolderOfPath(state.bootstrapExe);
+
+    // 5-7. The patch archive: the first candidate that opens.
+    InstallerTomeSymbolTable tome;
+    tome.SetSymbol("BootstrapPath", state.bootstrapPath);
+    tome.SetSymbol("BootstrapEXE", state.bootstrapExe);
+    static const char* const kCandidates[] = {"{BootstrapEXE}", "{Bundle}standalone.RUZ",
+                                              "{BootstrapPath}ebh-patch.RUZ", "{BootstrapPath}ebh-final.RUZ"};
+    constexpr size_t kCandidateCount = sizeof kCandidates / sizeof kCandidates[0];
+    DefineDiscSymbols(kCandidates, kCandidateCount, tome);
+    RUZArchive archive;
+    std::string opened;
+    for (const char* candidate : kCandidates) {
+        const std::string path = tome.Substitute(candidate);
+        if (path.find('?') != std::string::npos)
+            continue;
+        Result result;
+        if (!archive.Open(result, path, kCandidatePriority).IsError()) {
+            opened = path;
+            break;
+        }
+    }
+    // 8.
+    if (!archive.IsOpen()) {
+        ShowStatus(Result::Error("There is no patch file to apply."), kUnableToStartUp, "&OK", nullptr, 1);
+        return Fail(8);
+    }
+
+    // 9. The skin: its loader is not built, so the plain look is used.
+
+    // 10. Localization.
+    Result loaded = LoadTable(InstallerLocalization::Get(), "localization", "externallocalizationxml",
+                              "Localization.xml", archive.GetHandle(), false);
+    if (loaded.level > ResultLevel::MESSAGE) {
+        ShowStatus(Result::Error("The file \"Localization.xml\" could not be loaded."), kUnableToStartUp, "&OK",
+                   nullptr, 1);
+        if (loaded.IsError())
+            return Fail(10);
+    }
+
+    // 11. Product data.
+    loaded = LoadTable(InstallerProductData::Get(), "product_data", "externalproductdataxml", "ProductData.xml",
+                       archive.GetHandle(), false);
+    if (loaded.level > ResultLevel::MESSAGE) {
+        ShowMessages({Result::Message(Localize("{ErrorReading%s}", "ProductData.xml")), loaded},
+                     Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+        if (loaded.IsError())
+            return Fail(11);
+    }
+
+    // 12. The channel to a controlling program.
+    const bool toolsPatching = GetOptionNumber("toolsPatching") != 0;
+    const bool hidden = GetOptionNumber("hiddenProcessing") != 0;
+    if (hidden && state.hiddenProcessingHook != nullptr)
+        state.hiddenProcessingHook();
+    if (!InstallerEngine::Get().EnableHiddenProcessing(hidden, GetChannelPort(), toolsPatching))
+        return Fail(12);
+
+    // 13. One installer at a time.
+    if (ActivateRunningInstance())
+        return Fail(13);
+
+    // 14. The replacement installer: not built (none stored).
+
+    // 15. Damaged expansion data of two locales: the locale's data folder goes, read-only files
+    // excepted, and the user is told; start-up goes on.
+    Result kept = loaded;
+    for (const char* code : {"ruRU", "esMX"}) {
+        if (!IsExpansionCorrupted(state.bootstrapPath, code))
+            continue;
+        const std::string folder = FormatString("%sData\\%s", state.bootstrapPath.c_str(), code);
+        Tarnvale::File::RemoveDirectoryTree(folder.c_str(), false);
+        kept.KeepWorst(Result::Warning(Localize("{%sExpansionCorrupted}", code)));
+        ShowStatus(kept, "Expansion Data Corrupted", Localize("{OK}"), nullptr, 1);
+    }
+
+    // 16. Streaming: not built (not streamed).
+
+    // 17. Start-up symbols.
+    Symbols& symbols = Symbols::Get();
+    symbols.SetDefaultSymbol("InternalArchive", opened);
+    InstallerProductData& product = InstallerProductData::Get();
+    if (product.HasSymbol("ProductLocaleCode"))
+        symbols.SetDefaultSymbol("ProductLocaleCode", product.Substitute("{ProductLocaleCode}"));
+    if (product.HasSymbol("OriginalInstallPathRegistryKey")) {
+        const std::string original =
+            ReadRegistryPath(product.Substitute("{OriginalInstallPathRegistryKey}"), kRegistryMachineOnly);
+        if (!original.empty())
+            symbols.SetDefaultSymbol("OriginalInstallPath", original);
+    }
+
+    // 18. Unpack the installer's data files.
+    Result unpacked;
+    ExtractFolderToTemp(unpacked, "InstallCD\\Unpack\\", false);
+    if (unpacked.level > ResultLevel::MESSAGE) {
+        ShowMessages({Result::Message(Localize("{CouldntCreateFolder%s}", "<temporary data>")), unpacked},
+                     Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+        if (unpacked.IsError())
+            return Fail(18);
+    }
+
+    // 19. System conditions.
+    Conditions::Get().Init();
+
+    // 20. Page texts.
+    const Result pages =
+        LoadTable(PageLocalization::Get(), "localization", nullptr, "PageLocalization.xml", archive.GetHandle(), true);
+    if (!ShowAndJudge(pages))
+        return Fail(20);
+
+    // 21. The patch-script generator is not built: the script comes from the installer's data.
+
+    // 22. Destination.
+    const std::string destination = DestinationFromOption(GetOption("destination"));
+    if (!destination.empty())
+        state.destinationPath = destination;
+
+    // 23. The decryption key: its fetcher is not built.
+    return true;
+}
+
+int GetStartupFailedStep()
+{
+    return State().failedStep;
+}
+
+const char* GetStartupStepName(int step)
+{
+    switch (step) {
+    case 8: return "finding the patch archive";
+    case 10: return "loading Localization.xml";
+    case 11: return "loading ProductData.xml";
+    case 12: return "connecting to the controlling program";
+    case 13: return "the single-instance check (another installer runs)";
+    case 14: return "starting the replacement installer";
+    case 18: return "unpacking the installer's data";
+    case 20: return "loading PageLocalization.xml";
+    case 21: return "generating the patch script";
+    default: return "start-up";
+    }
+}
+
+const char* GetOwnFolder() { return State().ownFolder.c_str(); }
+const char* GetBootstrapExe() { return State().bootstrapExe.c_str(); }
+const char* GetBootstrapPath() { return State().bootstrapPath.c_str(); }
+const std::string& GetDestinationPath() { return State().destinationPath; }
+void SetDestinationPath(std::string_view path) { State().destinationPath = path; }
+bool IsStreamingActive() { return State().streamingActive; }
+void SetLaunchOnShutdown(std::string_view path) { State().launchOnShutdown = ToNativePath(path); }
+const std::string& GetLaunchOnShutdown() { return State().launchOnShutdown; }
+
+void SetHiddenProcessingHook(void (*hook)())
+{
+    State().hiddenProcessingHook = hook;
+}
+
+void ResetStartupState()
+{
+    State() = StartupState();
+    ClearOptions();
+}

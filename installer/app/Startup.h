@@ -1,0 +1,52 @@
+// Startup.h - the program's start-up: the command-line option table, the start-up sequence that
+// finds the patch archive and loads the installer's tables, and the state it keeps for the rest of
+// the run.
+#pragma once
+
+#include "engine/Result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Parses the arguments (the program name first) with the option table into the option store
+// (GetOption): each option takes a string, as --name=value or --name value, and a repeated option
+// keeps its last value. An option not in the table, or a malformed one, ends the parse there; the
+// options after it keep no value. Values of path options given as absolute host paths ("/...") are
+// stored in their drive form.
+void ParseCommandLine(int count, const char* const* arguments);
+// An option's value as a number, read like the C library's atoi (0 when it holds no digits).
+int32_t GetOptionNumber(std::string_view option);
+// The TCP port of the channel: the option hiddenPort cut to 16 bits, 9111 when it is not given.
+uint16_t GetChannelPort();
+// The option destination as the destination path: with one trailing '\' added unless it has one;
+// empty for an empty value.
+std::string DestinationFromOption(std::string_view value);
+
+// The start-up sequence over the process's own arguments (or the given ones); true when the program
+// may go on to its main window. Messages go through the engine's message presentation.
+bool RunStartup();
+bool RunStartup(int count, const char* const* arguments);
+// The step at which the last RunStartup stopped (0 when it did not) and what that step does.
+int GetStartupFailedStep();
+const char* GetStartupStepName(int step);
+
+// Wraps the one result in a list and shows it through ShowMessages; answers the button taken.
+int ShowStatus(const Result& result, std::string_view title, std::string_view button1, const char* button2,
+               int defaultButton);
+
+// The state start-up keeps.
+const char* GetOwnFolder();     // the running program's folder, with a trailing '\'
+const char* GetBootstrapExe();  // the option path, else the running program
+const char* GetBootstrapPath(); // the folder of BootstrapEXE, with a trailing '\'
+const std::string& GetDestinationPath(); // empty when none is known
+void SetDestinationPath(std::string_view path);
+bool IsStreamingActive();
+// The program shutdown starts, with '/' made '\'; empty when none was recorded.
+void SetLaunchOnShutdown(std::string_view path);
+const std::string& GetLaunchOnShutdown();
+// Runs once start-up knows that a controlling program drives the run, before it connects: the
+// program's entry installs its signal handling there.
+void SetHiddenProcessingHook(void (*hook)());
+// Forgets the state and the option values (tests start afresh).
+void ResetStartupState();

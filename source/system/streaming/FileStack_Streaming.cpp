@@ -1,0 +1,578 @@
+// The streaming file stack: streamed opens, reads that download missing chunks, listings that show
+// manifest files not on disk yet, and the services the libraries below ask for.
+#include "system/streaming/FileStack_Streaming.h"
+
+#include "packages/iounit/StreamingHooks.h"
+#include "packages/ruzak/ArchiveHooks.h"
+#include "system/error/ErrorState.h"
+#include "system/file/FileStacks.h"
+#include "system/log/Log.h"
+#include "system/memory/StackedAllocator.h"
+#include "system/streaming/Downloads.h"
+#include "system/streaming/Storage.h"
+#include "system/string/String.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace Tarnvale {
+
+namespace {
+
+constexpr uint32_t kPartNameCapacity = 260;
+constexpr int kPartAttempts = 25;
+// Opens that may change the file: they go to the stack below, never to a ".part" file.
+constexpr uint32_t kChangingModes = kFileModeWrite | kFileModeCreate | kFileModeCreateAlways | kFileModeCreateNew;
+
+std::atomic<bool> g_active{false};
+std::atomic<int32_t> g_uniqueInstance{0};
+
+std::mutex& InfixLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& Infix()
+{
+    static std::string infix;
+    return infix;
+}
+
+TransportRequest* ExtensionOf(const File* file)
+{
+    return file != nullptr ? static_cast<TransportRequest*>(file->streaming) : nullptr;
+}
+
+StorageRecord* RecordOf(const File* file)
+{
+    TransportRequest* extension = ExtensionOf(file);
+    return extension != nullptr ? extension->record : nullptr;
+}
+
+void Record(const char* message)
+{
+    ErrorState::Get()->AddRecord(message, 0, kErrorDomainStreaming);
+}
+
+uint8_t* AllocateBuffer(uint32_t size)
+{
+    return static_cast<uint8_t*>(Memory::Allocate(size, 0, __FILE__, __LINE__, "FileStack_Streaming"));
+}
+
+void FreeBuffer(uint8_t* buffer)
+{
+    Memory::Free(buffer, 0, __FILE__, __LINE__, "FileStack_Streaming");
+}
+
+// The information of a listed file as the stack reports it: the manifest's size, a normal file.
+void FillListedInfo(FileInfo* info, const char* name, int64_t size)
+{
+    *info = FileInfo{};
+    info->name = name;
+    info->size = uint64_t(size);
+    info->attributes = kFileAttributeNormal;
+    info->kind = size <= 0 ? kFileKindDirectory : kFileKindFile;
+    info->isFile = 1;
+}
+
+void SetStreamedInfo(File* file, int64_t size)
+{
+    FillListedInfo(&file->info, file->path, size);
+    file->info.kind = kFileKindFile;
+    file->infoValid = 1;
+}
+
+bool OpenOnStack(FileStack* stack, const char* path, uint32_t mode, File** file)
+{
+    FileRequest request;
+    request.op = kFileOpOpen;
+    request.path = path;
+    request.mode = mode;
+    request.file = *file;
+    if (!File::RunOnStack(stack, &request))
+        return false;
+    *file = request.file;
+    return true;
+}
+
+bool CloseOnStack(FileStack* stack, File* file)
+{
+    FileRequest request;
+    request.op = kFileOpClose;
+    request.file = file;
+    return File::RunOnStack(stack, &request);
+}
+
+int32_t KindOnStack(FileStack* stack, const char* path)
+{
+    FileRequest request;
+    request.op = kFileOpGetKind;
+    request.path = path;
+    request.infoPtr = &request.info;
+    return File::RunOnStack(stack, &request) ? request.infoPtr->kind : kFileKindNone;
+}
+
+// Opens the ".part" file of a streamed path into `file`: in per-file mode under the next free unique
+// number when another holder keeps a name. A record whose table describes a ".part" file opened before
+// reopens that one, whatever the unique number has become since; when that fails, the file opened in
+// its place is loaded afresh.
+bool OpenPartFile(FileStack* below, StorageRecord* record, const char* path, uint32_t mode, File* file)
+{
+    if (!record->partName.empty()) {
+        File* into = file;
+        if (OpenOnStack(below, record->partName.c_str(), mode, &into))
+            return true;
+        record->loaded = false;
+    }
+    int attempts = Storage::IsPerFileMode() ? kPartAttempts : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        char name[kPartNameCapacity];
+        FileStack_Streaming::MakePartFileName(path, name, "part");
+        bool ready = true;
+        if (KindOnStack(below, name) == kFileKindNone) {
+            File* created = nullptr;
+            ready = OpenOnStack(below, name, kFileModeRead | kFileModeWrite | kFileModeCreateAlways, &created) &&
+                    CloseOnStack(below, created);
+        }
+        File* into = file;
+        if (ready && OpenOnStack(below, name, mode, &into)) {
+            record->partName = name;
+            return true;
+        }
+        if (attempts > 1)
+            g_uniqueInstance.fetch_add(1);
+    }
+    return false;
+}
+
+File* StreamingOpen(FileStack* stack, FileRequest* request)
+{
+    if (request->path == nullptr || (request->mode & kChangingModes) != 0)
+        return nullptr;
+    char key[kManifestKeyCapacity];
+    const FileManifestEntry* entry =
+        FileManifest::NormalizeName(request->path, key) ? FileManifest::FindEntry(key) : nullptr;
+    if (entry == nullptr)
+        return nullptr;
+    FileStack* below = stack->next;
+    FileInfo onDisk;
+    if (KindOnStack(below, request->path) != kFileKindNone && File::GetInfoOnStack(below, request->path, &onDisk) &&
+        onDisk.size == uint64_t(entry->size))
+        return nullptr;
+
+    if (entry->flags & kManifestNotStored) {
+        File* file = AllocateFileRecord(request->path);
+        if (file == nullptr)
+            return nullptr;
+        file->mode = request->mode;
+        auto* extension = new TransportRequest;
+        extension->url = FileManifest::GetURL(key);
+        extension->key = key;
+        file->streaming = extension;
+        SetStreamedInfo(file, entry->size);
+        return file;
+    }
+
+    StorageRecord* record = Storage::OpenRecord(below, key, request->path, uint64_t(entry->size),
+                                                entry->source.c_str(), entry->flags);
+    if (record == nullptr)
+        return nullptr;
+    MutexGuard guard(&record->lock);
+    if (record->openCount > 0) {
+        ++record->openCount;
+        return record->cachedFile;
+    }
+    uint32_t mode = (request->mode & ~uint32_t{kFileModeShareRead | kFileModeShareWrite}) | kFileModeRead |
+                    kFileModeWrite;
+    File* file = AllocateFileRecord(request->path);
+    if (file == nullptr)
+        return nullptr;
+    if (!OpenPartFile(below, record, request->path, mode, file)) {
+        FreeFileRecord(file);
+        Record("FileStack_Streaming::StreamingOpen - Unable to open a unique instance of the .part file");
+        return nullptr;
+    }
+    auto* extension = new TransportRequest;
+    extension->record = record;
+    extension->url = FileManifest::GetURL(key);
+    extension->key = key;
+    extension->below = file->info;
+    file->streaming = extension;
+    SetStreamedInfo(file, entry->size);
+    if (Storage::IsPerFileMode() && !PartFile::Load(below, file)) {
+        Record("FileStack_Streaming::StreamingOpen - Failed to parse .part file");
+        file->streaming = nullptr;
+        delete extension;
+        CloseOnStack(below, file);
+        return nullptr;
+    }
+    ++record->openCount;
+    record->cachedFile = file;
+    return file;
+}
+
+// Hands a downloaded run to storage: a run of one chunk hands its buffer over whole; a longer run's
+// buffer stays the caller's.
+bool StoreRun(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t start, uint32_t length)
+{
+    if (length <= kChunkSize)
+        return Storage::StoreChunk(below, file, record, buffer, start, length);
+    return Storage::StoreChunks(below, file, record, buffer, start, length);
+}
+
+// ---- the operations the stack serves itself ----
+
+bool OpOpen(FileStack* stack, FileRequest* request)
+{
+    if (File* file = StreamingOpen(stack, request)) {
+        request->file = file;
+        return true;
+    }
+    return FileForward(stack, request);
+}
+
+bool OpClose(FileStack* stack, FileRequest* request)
+{
+    File* file = request->file;
+    TransportRequest* extension = ExtensionOf(file);
+    if (extension == nullptr)
+        return FileForward(stack, request);
+    StorageRecord* record = extension->record;
+    if (record == nullptr) {
+        file->streaming = nullptr;
+        delete extension;
+        return FileForward(stack, request);
+    }
+    // The record's lock is held to the end, so that an open meanwhile never meets a half-closed File.
+    MutexGuard guard(&record->lock);
+    if (--record->openCount > 0)
+        return true;
+    record->cachedFile = nullptr;
+    CancelBackgroundFetches(file); // no background job may outlive the File
+    bool stored = true;
+    if (record->flags & kManifestNotStored)
+        stored = true;
+    else if ((record->flags & kManifestSequential) && Storage::AllChunksStored(record))
+        Storage::SetComplete(record);
+    else
+        stored = Storage::FlushFile(file);
+    file->streaming = nullptr;
+    delete extension;
+    bool closed = FileForward(stack, request);
+    return stored && closed;
+}
+
+bool OpFlush(FileStack* stack, FileRequest* request)
+{
+    if (RecordOf(request->file) != nullptr) {
+        CancelBackgroundFetches(request->file);
+        if (!Storage::FlushFile(request->file))
+            return false;
+    }
+    return FileForward(stack, request);
+}
+
+bool OpRead(FileStack* stack, FileRequest* request)
+{
+    if (RecordOf(request->file) != nullptr)
+        return false; // streamed files are read by position only
+    return FileForward(stack, request);
+}
+
+bool OpReadAt(FileStack* stack, FileRequest* request)
+{
+    File* file = request->file;
+    StorageRecord* record = RecordOf(file);
+    if (record == nullptr)
+        return FileForward(stack, request);
+    TransportRequest* extension = ExtensionOf(file);
+    FileStack* below = stack->next;
+    std::vector<ReadPlanItem> plan = Storage::BuildReadPlan(record, request->position, request->size);
+    if (plan.empty()) {
+        request->size = 0;
+        return false;
+    }
+
+    // The first run of neighbouring chunks that nobody has or fetches yet is downloaded in one request.
+    uint64_t runStart = 0;
+    uint32_t runLength = 0;
+    uint8_t* run = nullptr; // the downloaded run while this read still holds it
+    if (Storage::ClaimRun(record, plan, &runStart, &runLength)) {
+        Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Remote.log", "%10lld, %10d - %s\n",
+                    static_cast<long long>(runStart), int(runLength), file->path);
+        uint8_t* buffer = AllocateBuffer(runLength);
+        if (!Transport::Download(extension->url.c_str(), buffer, int64_t(record->size), int64_t(runStart),
+                                 runLength)) {
+            Storage::ClearChunkStates(record, runStart, int32_t(std::min<uint32_t>(runLength, INT32_MAX)));
+            FreeBuffer(buffer);
+            request->size = 0;
+            return false;
+        }
+        StoreRun(below, file, record, buffer, runStart, runLength);
+        if (runLength > kChunkSize)
+            run = buffer;
+    }
+
+    // Bytes of the run just downloaded come from its buffer; the others from storage.
+    auto* cursor = static_cast<uint8_t*>(request->buffer);
+    bool delivered = true;
+    for (const ReadPlanItem& item : plan) {
+        if (item.kind == kItemDeferred) {
+            FileStack_Streaming::FetchDeferred(below, file, item);
+            continue;
+        }
+        if (run != nullptr && item.fileOffset >= runStart && item.fileOffset + item.length <= runStart + runLength)
+            std::memcpy(cursor, run + (item.fileOffset - runStart), item.length);
+        else if (!Storage::ReadStoredChunk(below, file, record, cursor, item.fileOffset, item.length)) {
+            delivered = false;
+            break;
+        }
+        cursor += item.length;
+    }
+    if (run != nullptr)
+        FreeBuffer(run);
+    request->size = uint32_t(cursor - static_cast<uint8_t*>(request->buffer));
+    return delivered;
+}
+
+bool OpGetInfo(FileStack* stack, FileRequest* request)
+{
+    FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+    if (request->path != nullptr) {
+        char key[kManifestKeyCapacity];
+        const FileManifestEntry* entry =
+            FileManifest::NormalizeName(request->path, key) ? FileManifest::FindEntry(key) : nullptr;
+        if (entry == nullptr)
+            return FileForward(stack, request);
+        FillListedInfo(info, request->path, entry->size);
+        return true;
+    }
+    TransportRequest* extension = ExtensionOf(request->file);
+    if (extension == nullptr)
+        return FileForward(stack, request);
+    // A streamed File answers with the information set when it opened, with the manifest's size:
+    // asking the stack below would examine the ".part" file again while the storage thread writes it.
+    request->infoPtr = &request->file->info;
+    return true;
+}
+
+bool OpGetKind(FileStack* stack, FileRequest* request)
+{
+    FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+    if (request->path == nullptr) {
+        info->kind = kFileKindNone;
+        return true;
+    }
+    char key[kManifestKeyCapacity];
+    if (FileManifest::NormalizeName(request->path, key) && FileManifest::FindEntry(key) != nullptr) {
+        info->kind = kFileKindFile;
+        return true;
+    }
+    return FileForward(stack, request);
+}
+
+bool OpEnumerateDirectory(FileStack* stack, FileRequest* request)
+{
+    std::map<std::string, bool> entries;
+    FileRequest below = *request;
+    below.user = &entries;
+    below.callback = [](const DirectoryEntry& entry) {
+        (*static_cast<std::map<std::string, bool>*>(entry.user))[entry.name] = entry.isDirectory != 0;
+        return true;
+    };
+    if (!FileForward(stack, &below))
+        return false;
+    for (const std::string& name : FileManifest::ListDirectory(request->path))
+        entries[name] = false;
+    for (const auto& [name, isDirectory] : entries) {
+        char16_t wide[1024];
+        char narrow[1024];
+        String::Utf8ToUtf16(wide, 1024, name.c_str(), -1, nullptr, nullptr);
+        String::Utf16ToUtf8Z(wide, narrow, sizeof narrow);
+        DirectoryEntry entry{request->path, narrow, request->user, uint8_t(isDirectory ? 1 : 0)};
+        if (request->callback != nullptr && !request->callback(entry))
+            return false;
+    }
+    return true;
+}
+
+bool OpShutdown(FileStack* stack, FileRequest* request)
+{
+    ShutdownStreaming();
+    return FileForward(stack, request);
+}
+
+// Writes, size and mode changes of a streamed File would reach its ".part" file, whose header, table
+// and chunks belong to storage: they are refused.
+bool RefuseStreamed(FileStack* stack, FileRequest* request)
+{
+    if (ExtensionOf(request->file) != nullptr) {
+        ErrorState::Get()->SetLastError(kFileErrorInvalid);
+        return false;
+    }
+    return FileForward(stack, request);
+}
+
+FileStack MakeStreamingStack(const FileStack* self)
+{
+    FileStack stack = MakeFileStackTemplate(self, FileForward);
+    stack.Op(kFileOpClose) = OpClose;
+    stack.Op(kFileOpEnumerateDirectory) = OpEnumerateDirectory;
+    stack.Op(kFileOpGetKind) = OpGetKind;
+    stack.Op(kFileOpFlush) = OpFlush;
+    stack.Op(kFileOpGetInfo) = OpGetInfo;
+    stack.Op(kFileOpOpen) = OpOpen;
+    stack.Op(kFileOpRead) = OpRead;
+    stack.Op(kFileOpReadAt) = OpReadAt;
+    stack.Op(kFileOpShutdown) = OpShutdown;
+    stack.Op(kFileOpSetMode) = RefuseStreamed;
+    stack.Op(kFileOpSetSize) = RefuseStreamed;
+    stack.Op(kFileOpWrite) = RefuseStreamed;
+    stack.Op(kFileOpWriteAt) = RefuseStreamed;
+    return stack;
+}
+
+} // namespace
+
+namespace FileStack_Streaming {
+
+const FileStack* Template()
+{
+    static const FileStack stack = MakeStreamingStack(&stack);
+    return &stack;
+}
+
+FileStack* Push()
+{
+    FileStack* pushed = File::PushStack(Template());
+    if (pushed == nullptr)
+        return nullptr;
+    File::RegisterStreamingStack(Template());
+    StreamingHooks::SetCanReadDirect(CanReadDirect);
+    Ruzak::ArchiveHooks::SetRedirectToPartFile(RedirectToPartFile);
+    SetStreamingActive(true);
+    return pushed;
+}
+
+void MakePartFileName(const char* path, char* output, const char* extension)
+{
+    char name[kPartNameCapacity];
+    String::Copy(name, path, sizeof name);
+    std::string infix;
+    {
+        std::lock_guard guard(InfixLock());
+        infix = Infix();
+    }
+    if (!infix.empty())
+        String::Format(name, sizeof name, "%s.%s", std::string(name).c_str(), infix.c_str());
+    int32_t unique = g_uniqueInstance.load();
+    if (unique > 0)
+        String::Format(name, sizeof name, "%s.%d", std::string(name).c_str(), unique);
+    if (extension != nullptr && extension[0] != '\0')
+        String::Format(name, sizeof name, "%s.%s", std::string(name).c_str(), extension);
+    String::Copy(output, name, kPartNameCapacity);
+}
+
+void SetPartNameInfix(const char* infix)
+{
+    std::lock_guard guard(InfixLock());
+    Infix() = infix != nullptr ? std::string(infix).substr(0, kPartNameCapacity - 1) : std::string();
+}
+
+int32_t GetUniqueInstance()
+{
+    return g_uniqueInstance.load();
+}
+
+void ResetUniqueInstance()
+{
+    g_uniqueInstance.store(0);
+}
+
+bool CanReadDirect(const char* path)
+{
+    char key[kManifestKeyCapacity];
+    if (path == nullptr || !FileManifest::NormalizeName(path, key))
+        return false;
+    const FileManifestEntry* entry = FileManifest::FindEntry(key);
+    FileStack* stack = File::FindStreamingStack();
+    if (entry == nullptr || !(entry->flags & kManifestDirect) || stack == nullptr)
+        return false;
+    FileInfo info;
+    return File::GetInfoOnStack(stack->next, path, &info) && info.kind == kFileKindFile &&
+           info.size == uint64_t(entry->size);
+}
+
+void RedirectToPartFile(char* path)
+{
+    if (path == nullptr || !IsStreamingActive() || !Storage::HasRecord(path))
+        return;
+    char name[kPartNameCapacity];
+    MakePartFileName(path, name, "part");
+    char key[kManifestKeyCapacity];
+    if (StorageRecord* record = FileManifest::NormalizeName(path, key)
+                                    ? Storage::OpenRecord(nullptr, key, nullptr, 0, nullptr, 0)
+                                    : nullptr) {
+        MutexGuard guard(&record->lock);
+        if (!record->partName.empty())
+            String::Copy(name, record->partName.c_str(), sizeof name);
+    }
+    String::Copy(path, name, kPartNameCapacity);
+}
+
+void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item)
+{
+    StorageRecord* record = RecordOf(file);
+    if (record == nullptr)
+        return;
+    std::vector<ReadPlanItem> plan = Storage::BuildReadPlan(record, int64_t(item.chunkStart), item.chunkLength);
+    std::vector<const ReadPlanItem*> claimed;
+    for (const ReadPlanItem& part : plan)
+        if ((part.kind == kItemMissing || part.kind == kItemQueued) &&
+            Storage::ClaimChunks(record, part.chunkStart, part.chunkLength))
+            claimed.push_back(&part);
+    if (claimed.empty()) {
+        Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Defer_Cancelled.log", "%10lld, %10d - %s\n",
+                    static_cast<long long>(item.chunkStart), int(item.chunkLength), file->path);
+        return;
+    }
+    Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Defer.log", "%10lld, %10d - %s\n",
+                static_cast<long long>(item.chunkStart), int(item.chunkLength), file->path);
+    uint8_t* buffer = AllocateBuffer(item.chunkLength);
+    bool fetched = Transport::Download(ExtensionOf(file)->url.c_str(), buffer, int64_t(record->size),
+                                       int64_t(item.chunkStart), item.chunkLength);
+    bool stored = fetched && StoreRun(below, file, record, buffer, item.chunkStart, item.chunkLength);
+    if (!fetched || item.chunkLength > kChunkSize)
+        FreeBuffer(buffer);
+    if (stored)
+        return;
+    // Only the chunks this fetch claimed go back to missing; others belong to their own readers.
+    for (const ReadPlanItem* part : claimed)
+        Storage::ClearChunkStates(record, part->chunkStart, int32_t(part->chunkLength));
+}
+
+} // namespace FileStack_Streaming
+
+bool IsStreamingActive()
+{
+    return g_active.load();
+}
+
+void SetStreamingActive(bool active)
+{
+    g_active.store(active);
+}
+
+void ShutdownStreaming()
+{
+    ShutdownStreamingDownloads();
+    Storage::Shutdown();
+    Transport::Shutdown();
+    FileManifest::Shutdown();
+}
+
+} // namespace Tarnvale

@@ -1,0 +1,863 @@
+// Storage records, chunk states, read plans and the storage thread; the storage index of index mode.
+#include "system/streaming/Storage.h"
+
+#include "system/error/ErrorState.h"
+#include "system/hash/ByteOrder.h"
+#include "system/memory/StackedAllocator.h"
+#include "system/streaming/FileStack_Streaming.h"
+#include "system/streaming/Manifest.h"
+#include "system/string/String.h"
+#include "system/thread/Thread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace Tarnvale {
+
+StorageRecord::StorageRecord()
+{
+    MutexInit(&lock);
+}
+
+StorageRecord::~StorageRecord()
+{
+    MutexDestroy(&lock);
+}
+
+namespace Storage {
+
+namespace {
+
+constexpr uint32_t kIndexHeaderSize = 8;
+constexpr uint32_t kIndexEntrySize = 321;
+constexpr uint32_t kIndexChunkSize = 24;
+constexpr uint32_t kIndexPathSize = 260;
+constexpr int kIndexAttempts = 25;
+
+struct StorageJob {
+    FileStack* below;
+    bool pending;
+    File* file;
+    StorageRecord* record;
+    uint8_t* buffer; // owned by the job
+    uint64_t offset;
+    uint32_t length;
+};
+
+struct State {
+    Mutex lock;
+    Event event;
+    std::map<std::string, std::unique_ptr<StorageRecord>> records;
+    std::deque<StorageJob> queue;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> ready{false};
+    bool running = false;
+    bool perFileMode = false;
+    File* indexFile = nullptr;
+    bool dirty = false;
+    std::string indexPath;
+
+    State()
+    {
+        MutexInit(&lock);
+        EventCreate(&event);
+    }
+};
+
+State& S()
+{
+    static State state;
+    return state;
+}
+
+void Record(const char* message)
+{
+    ErrorState::Get()->AddRecord(message, 0, kErrorDomainStreaming);
+}
+
+void FreeBuffer(uint8_t* buffer)
+{
+    if (buffer != nullptr)
+        Memory::Free(buffer, 0, __FILE__, __LINE__, "Storage");
+}
+
+uint32_t ChunkCountOf(uint64_t size)
+{
+    return uint32_t((size + kChunkSize - 1) / kChunkSize);
+}
+
+uint32_t ChunkLengthOf(const StorageRecord* record, uint32_t chunk)
+{
+    uint64_t start = uint64_t(chunk) * kChunkSize;
+    return uint32_t(std::min<uint64_t>(kChunkSize, record->size - start));
+}
+
+// ---- the index ----
+
+void WriteIndexEntry(uint8_t* entry, const StorageRecord* record)
+{
+    std::memset(entry, 0, kIndexEntrySize);
+    String::Copy(reinterpret_cast<char*>(entry), record->path.c_str(), kIndexPathSize);
+    String::Copy(reinterpret_cast<char*>(entry + 260), record->source.c_str(), PartFile::kSourceSize);
+    StoreLittleEndian32(entry + 292, record->flags);
+    entry[296] = record->complete ? 1 : 0;
+    StoreLittleEndian64(entry + 297, record->size);
+    StoreLittleEndian64(entry + 305, record->dataEnd);
+    StoreLittleEndian32(entry + 313, record->chunkSize);
+    StoreLittleEndian32(entry + 317, record->chunkCount);
+}
+
+void WriteIndexChunk(uint8_t* out, const ChunkEntry& chunk)
+{
+    StoreLittleEndian32(out, chunk.state.load());
+    StoreLittleEndian64(out + 4, chunk.fileOffset);
+    StoreLittleEndian64(out + 12, chunk.storedOffset);
+    StoreLittleEndian32(out + 20, chunk.length);
+}
+
+// The whole entry of a record with its chunk records.
+std::vector<uint8_t> IndexBytes(const StorageRecord* record)
+{
+    std::vector<uint8_t> bytes(kIndexEntrySize + size_t(kIndexChunkSize) * record->chunkCount);
+    WriteIndexEntry(bytes.data(), record);
+    for (uint32_t chunk = 0; chunk < record->chunkCount; ++chunk)
+        WriteIndexChunk(bytes.data() + kIndexEntrySize + size_t(kIndexChunkSize) * chunk, record->chunks[chunk]);
+    return bytes;
+}
+
+bool WriteIndexAt(const void* data, size_t size, uint64_t offset)
+{
+    return S().indexFile != nullptr && File::WriteAt(S().indexFile, data, uint32_t(size), int64_t(offset));
+}
+
+bool WriteIndexHeader()
+{
+    uint8_t header[kIndexHeaderSize];
+    StoreLittleEndian32(header, PartFile::kVersion);
+    StoreLittleEndian32(header + 4, uint32_t(S().records.size()));
+    return WriteIndexAt(header, sizeof header, 0);
+}
+
+// A text field of the index: NUL-terminated within its room.
+bool ReadText(const uint8_t* field, uint32_t room, std::string* text)
+{
+    const void* end = std::memchr(field, 0, room);
+    if (end == nullptr)
+        return false;
+    text->assign(reinterpret_cast<const char*>(field), size_t(static_cast<const uint8_t*>(end) - field));
+    return true;
+}
+
+// ---- chunks ----
+
+// Writes one queued chunk into the ".part" file; the storage lock is held.
+void WriteChunk(StorageJob& job)
+{
+    StorageRecord* record = job.record;
+    uint32_t chunk = uint32_t(job.offset / kChunkSize);
+    if (chunk >= record->chunkCount)
+        return;
+    ChunkEntry& entry = record->chunks[chunk];
+    uint32_t state = entry.state.load();
+    if (state != kChunkDownloaded && state != kChunkStored)
+        return;
+    // Every chunk takes one whole chunk size in the ".part" file, the short last one too.
+    uint8_t padded[kChunkSize];
+    const uint8_t* data = job.buffer;
+    if (job.length < kChunkSize) {
+        std::memcpy(padded, job.buffer, job.length);
+        std::memset(padded + job.length, 0, kChunkSize - job.length);
+        data = padded;
+    }
+    bool append = entry.storedOffset == 0;
+    uint64_t place = append ? record->dataEnd : entry.storedOffset;
+    if (!WriteAtOnStack(job.below, job.file, data, kChunkSize, int64_t(place))) {
+        entry.state.store(kChunkMissing);
+        return;
+    }
+    if (append) {
+        entry.storedOffset = place;
+        record->dataEnd += kChunkSize;
+    }
+    entry.state.store(kChunkStored);
+    bool recorded = S().perFileMode ? PartFile::WriteChunkInfo(job.below, int32_t(chunk), record, job.file)
+                                    : WriteIndexRecord(int32_t(chunk), record, false);
+    if (!recorded) {
+        if (append) {
+            entry.storedOffset = 0;
+            record->dataEnd -= kChunkSize;
+        }
+        entry.state.store(kChunkMissing);
+    }
+}
+
+int32_t ThreadProc(void*)
+{
+    State& s = S();
+    while (!s.stop.load()) {
+        EventWait(&s.event);
+        // One job at a time under the lock, so that readers get in between the writes.
+        for (;;) {
+            MutexGuard guard(&s.lock);
+            if (s.queue.empty())
+                break;
+            StorageJob& job = s.queue.front();
+            if (job.pending)
+                WriteChunk(job);
+            FreeBuffer(job.buffer);
+            s.queue.pop_front();
+        }
+    }
+    s.done.store(true);
+    return 0;
+}
+
+bool Start()
+{
+    State& s = S();
+    if (!s.running) {
+        s.stop.store(false);
+        s.done.store(false);
+        if (!Thread::CreateDetached(ThreadProc, nullptr, "Streaming Storage Thread"))
+            return false;
+        s.running = true;
+    }
+    s.ready.store(true);
+    return true;
+}
+
+void PlanRead(const StorageRecord* record, uint64_t start, uint64_t end, std::vector<ReadPlanItem>* items)
+{
+    for (uint64_t at = start; at < end;) {
+        uint32_t chunk = uint32_t(at / kChunkSize);
+        uint64_t chunkStart = uint64_t(chunk) * kChunkSize;
+        uint64_t chunkEnd = std::min<uint64_t>(chunkStart + kChunkSize, record->size);
+        uint32_t take = uint32_t(std::min(end, chunkEnd) - at);
+        ReadPlanItem item;
+        item.fileOffset = at;
+        item.length = take;
+        uint32_t state = record->chunks[chunk].state.load();
+        at += take;
+        switch (state) {
+        case kChunkDownloaded:
+        case kChunkStored:
+            item.kind = kItemStored;
+            break;
+        case kChunkInFlight:
+            item.kind = kItemInFlight;
+            break;
+        case kChunkMissing:
+        case kChunkQueued:
+            item.kind = state == kChunkMissing ? kItemMissing : kItemQueued;
+            item.chunkStart = chunkStart;
+            item.chunkLength = uint32_t(chunkEnd - chunkStart);
+            break;
+        default:
+            continue;
+        }
+        items->push_back(item);
+    }
+}
+
+ReadPlanItem DeferredChunk(const StorageRecord* record, uint32_t chunk)
+{
+    ReadPlanItem item;
+    item.kind = kItemDeferred;
+    item.chunkStart = uint64_t(chunk) * kChunkSize;
+    item.fileOffset = item.chunkStart;
+    item.chunkLength = ChunkLengthOf(record, chunk);
+    return item;
+}
+
+// The chunks of a range still missing or queued become in flight; the storage lock is held.
+bool ClaimLocked(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength)
+{
+    if (chunkLength == 0)
+        return false;
+    uint64_t first = chunkStart / kChunkSize;
+    uint64_t last = std::min<uint64_t>((chunkStart + chunkLength - 1) / kChunkSize, record->chunkCount - 1);
+    bool claimed = false;
+    for (uint64_t chunk = first; chunk <= last && chunk < record->chunkCount; ++chunk) {
+        uint32_t state = record->chunks[chunk].state.load();
+        if (state == kChunkMissing || state == kChunkQueued) {
+            record->chunks[chunk].state.store(kChunkInFlight);
+            claimed = true;
+        }
+    }
+    return claimed;
+}
+
+
+} // namespace
+
+// ---- start and stop ----
+
+bool InitializeWithoutIndex()
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    s.perFileMode = true;
+    if (s.ready.load())
+        return true;
+    return Start();
+}
+
+bool Initialize(const char* indexPath, bool indexRequired)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    s.perFileMode = false;
+    if (s.ready.load()) {
+        Record("Storage::Initialize - s_storageReady said we've been here");
+        return false;
+    }
+    if (!Start())
+        return false;
+    char absolute[260];
+    if (indexPath == nullptr || !MakeAbsolutePath(indexPath, absolute, sizeof absolute)) {
+        Record("Storage::Initialize - MakeAbsolutePath failed");
+        return false;
+    }
+    s.indexPath = absolute;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    bool read = false;
+    for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
+        char name[260];
+        FileStack_Streaming::MakePartFileName(absolute, name, "");
+        if (File::GetKind(name) == kFileKindNone)
+            break;
+        if (!File::Open(name, kFileModeRead | kFileModeWrite | kFileModeOpenExisting, &s.indexFile)) {
+            s.indexFile = nullptr;
+            continue;
+        }
+        read = File::ReadWhole(&data, s.indexFile, &size);
+        break;
+    }
+    bool parsed = read && ParseIndex(data, size);
+    if (data != nullptr)
+        Memory::Free(data, 0, __FILE__, __LINE__, "Storage");
+    if (parsed)
+        return true;
+    if (indexRequired) {
+        Record("Storage::Initialize - Bad existing storage file");
+        return false;
+    }
+    if (s.indexFile != nullptr) {
+        File::Close(s.indexFile);
+        s.indexFile = nullptr;
+        File::Delete(absolute);
+    }
+    s.perFileMode = true;
+    return true;
+}
+
+bool IsReady()
+{
+    return S().ready.load();
+}
+
+bool IsPerFileMode()
+{
+    MutexGuard guard(&S().lock);
+    return S().perFileMode;
+}
+
+void Shutdown()
+{
+    State& s = S();
+    if (s.running) {
+        s.stop.store(true);
+        EventSignal(&s.event);
+        while (!s.done.load())
+            Thread::Sleep(10);
+        s.running = false;
+    }
+    MutexGuard guard(&s.lock);
+    if (s.indexFile != nullptr) {
+        File::Close(s.indexFile);
+        s.indexFile = nullptr;
+    }
+    for (StorageJob& job : s.queue)
+        FreeBuffer(job.buffer);
+    s.queue.clear();
+    s.records.clear();
+}
+
+void ResetForTesting()
+{
+    Shutdown();
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    s.ready.store(false);
+    s.perFileMode = false;
+    s.dirty = false;
+    s.indexPath.clear();
+}
+
+// ---- records ----
+
+StorageRecord* CreateRecord(const char* key, const char* source, const char* path, uint64_t size, uint32_t flags)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    auto record = std::make_unique<StorageRecord>();
+    record->key = key;
+    record->source = source != nullptr ? source : "";
+    record->path = path != nullptr ? path : "";
+    record->size = size;
+    record->flags = flags;
+    record->valid = true;
+    record->chunkCount = ChunkCountOf(size);
+    record->chunks = std::make_unique<ChunkEntry[]>(record->chunkCount);
+    StorageRecord* made = record.get();
+    if (!s.perFileMode) {
+        for (uint32_t chunk = 0; chunk < made->chunkCount; ++chunk) {
+            made->chunks[chunk].fileOffset = uint64_t(chunk) * kChunkSize;
+            made->chunks[chunk].length = ChunkLengthOf(made, chunk);
+        }
+        made->entryOffset = IndexEnd();
+    }
+    s.records[key] = std::move(record);
+    if (!s.perFileMode)
+        WriteIndexRecord(-1, made, true);
+    return made;
+}
+
+StorageRecord* OpenRecord(FileStack* below, const char* key, const char* path, uint64_t size, const char* source,
+                          uint32_t flags)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    if (!s.ready.load() || key == nullptr)
+        return nullptr;
+    auto found = s.records.find(key);
+    if (below == nullptr)
+        return found != s.records.end() ? found->second.get() : nullptr;
+    char partName[260];
+    FileStack_Streaming::MakePartFileName(path, partName, "part");
+    if (found != s.records.end()) {
+        StorageRecord* record = found->second.get();
+        if (record->valid)
+            return record;
+        FileInfo info;
+        if (File::GetInfoOnStack(below, partName, &info) && info.size == record->dataEnd && record->size == size &&
+            record->source == (source != nullptr ? source : "")) {
+            record->valid = true;
+            return record;
+        }
+        s.records.erase(found);
+    }
+    if (!s.perFileMode)
+        File::Delete(partName);
+    return CreateRecord(key, source, path, size, flags);
+}
+
+bool HasRecord(const char* path)
+{
+    char key[kManifestKeyCapacity];
+    if (!IsStreamingActive() || !FileManifest::NormalizeName(path, key))
+        return false;
+    MutexGuard guard(&S().lock);
+    return S().records.count(key) != 0;
+}
+
+size_t RecordCount()
+{
+    MutexGuard guard(&S().lock);
+    return S().records.size();
+}
+
+// ---- chunk states ----
+
+bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint32_t state)
+{
+    MutexGuard guard(&S().lock);
+    if (record->complete)
+        return false;
+    if (record->chunkCount == 0)
+        return true;
+    uint64_t last = length > 0 ? (offset + uint64_t(length) - 1) / kChunkSize : offset / kChunkSize;
+    for (uint64_t chunk = offset / kChunkSize; chunk <= last && chunk < record->chunkCount; ++chunk)
+        record->chunks[chunk].state.store(state);
+    return true;
+}
+
+void ClearChunkStates(StorageRecord* record, uint64_t offset, int32_t length)
+{
+    MutexGuard guard(&S().lock);
+    uint64_t last = length > 0 ? (offset + uint64_t(length) - 1) / kChunkSize : offset / kChunkSize;
+    for (uint64_t chunk = offset / kChunkSize; chunk <= last && chunk < record->chunkCount; ++chunk)
+        record->chunks[chunk].state.store(kChunkMissing);
+}
+
+uint32_t GetChunkState(StorageRecord* record, uint32_t chunk)
+{
+    return chunk < record->chunkCount ? record->chunks[chunk].state.load() : kChunkMissing;
+}
+
+bool AllChunksStored(StorageRecord* record)
+{
+    MutexGuard guard(&S().lock);
+    for (uint32_t chunk = 0; chunk < record->chunkCount; ++chunk)
+        if (record->chunks[chunk].state.load() != kChunkStored)
+            return false;
+    return true;
+}
+
+void SetComplete(StorageRecord* record)
+{
+    MutexGuard guard(&S().lock);
+    record->complete = true;
+}
+
+// ---- read plans ----
+
+std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, uint32_t size)
+{
+    std::vector<ReadPlanItem> items;
+    MutexGuard guard(&S().lock);
+    uint64_t total = record->size;
+    uint64_t start = uint64_t(std::clamp<int64_t>(offset, 0, int64_t(total)));
+    uint64_t end = std::min<uint64_t>(start + size, total);
+    if (end <= start)
+        return items;
+    uint32_t firstChunk = uint32_t(start / kChunkSize);
+    uint32_t lastChunk = uint32_t((end - 1) / kChunkSize);
+    if (record->flags & kManifestDirect) {
+        uint32_t first = record->chunkCount > 0 ? record->chunks[0].state.load() : kChunkStored;
+        bool started = first == kChunkDownloaded || first == kChunkStored;
+        if (!started) {
+            items.reserve(record->chunkCount + 4);
+            for (uint32_t chunk = 0; chunk < firstChunk; ++chunk)
+                items.push_back(DeferredChunk(record, chunk));
+        }
+        PlanRead(record, start, end, &items);
+        if (!started)
+            for (uint32_t chunk = lastChunk + 1; chunk < record->chunkCount; ++chunk)
+                items.push_back(DeferredChunk(record, chunk));
+        return items;
+    }
+    if (record->flags & kManifestSequential) {
+        uint64_t dataEnd = std::min<uint64_t>(record->dataEnd, total);
+        uint64_t rangeChunkStart = uint64_t(firstChunk) * kChunkSize;
+        if (dataEnd / kChunkSize < firstChunk) {
+            PlanRead(record, dataEnd, rangeChunkStart, &items);
+            for (ReadPlanItem& item : items)
+                item.kind = kItemDeferred;
+        }
+    }
+    PlanRead(record, start, end, &items);
+    return items;
+}
+
+bool ClaimChunks(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength)
+{
+    MutexGuard guard(&S().lock);
+    return ClaimLocked(record, chunkStart, chunkLength);
+}
+
+bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint64_t* start, uint32_t* length)
+{
+    MutexGuard guard(&S().lock);
+    bool started = false;
+    uint64_t runLength = 0;
+    for (const ReadPlanItem& item : plan) {
+        if (item.kind == kItemDeferred)
+            continue;
+        bool wanted = item.kind == kItemMissing || item.kind == kItemQueued;
+        bool joins = wanted && (!started || (item.chunkStart == *start + runLength &&
+                                             runLength + item.chunkLength <= UINT32_MAX));
+        if (!joins || !ClaimLocked(record, item.chunkStart, item.chunkLength)) {
+            if (started)
+                break;
+            continue;
+        }
+        if (!started)
+            *start = item.chunkStart;
+        started = true;
+        runLength += item.chunkLength;
+    }
+    *length = uint32_t(runLength);
+    return started;
+}
+
+
+// ---- reading and storing ----
+
+bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* destination, uint64_t fileOffset,
+                     uint32_t length)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    uint32_t chunk = uint32_t(fileOffset / kChunkSize);
+    if ((record->flags & kManifestNotStored) || chunk >= record->chunkCount)
+        return false;
+    uint64_t chunkStart = uint64_t(chunk) * kChunkSize;
+    uint64_t within = fileOffset - chunkStart;
+    if (within + length > kChunkSize)
+        return false;
+    ChunkEntry& entry = record->chunks[chunk];
+    uint32_t state = entry.state.load();
+    if (state == kChunkInFlight) {
+        // The reader that claimed the chunk stores it; wait outside the lock until it has.
+        MutexLeave(&s.lock);
+        while (entry.state.load() == kChunkInFlight)
+            Thread::Sleep(1);
+        MutexEnter(&s.lock);
+        state = entry.state.load();
+        if (state != kChunkStored)
+            state = kChunkDownloaded;
+    }
+    if (state == kChunkStored) {
+        uint32_t done = length;
+        return File::ReadAtOnStack(below, file, destination, &done, int64_t(entry.storedOffset + within)) &&
+               done == length;
+    }
+    if (state != kChunkDownloaded)
+        return false;
+    // Only a job still pending holds its bytes: a written one has given its buffer back. The newest
+    // jobs are looked at first: a reader mostly wants what it has just stored.
+    for (auto at = s.queue.rbegin(); at != s.queue.rend(); ++at) {
+        const StorageJob& job = *at;
+        if (job.record != record || !job.pending || job.offset != chunkStart)
+            continue;
+        if (within + length > job.length)
+            return false;
+        std::memcpy(destination, job.buffer + within, length);
+        return true;
+    }
+    return false;
+}
+
+bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
+                uint32_t length, bool wake)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    uint32_t chunk = uint32_t(chunkOffset / kChunkSize);
+    if ((record->flags & kManifestNotStored) || chunk >= record->chunkCount) {
+        FreeBuffer(buffer);
+        return (record->flags & kManifestNotStored) != 0;
+    }
+    ChunkEntry& entry = record->chunks[chunk];
+    uint32_t state = entry.state.load();
+    if (state == kChunkDownloaded || state == kChunkStored) {
+        FreeBuffer(buffer);
+        return true;
+    }
+    // A piece is one chunk: a whole one, or the file's short last one.
+    bool accepted = chunkOffset % kChunkSize == 0 && length == ChunkLengthOf(record, chunk);
+    if (!accepted) {
+        entry.state.store(kChunkMissing);
+        FreeBuffer(buffer);
+        return false;
+    }
+    entry.state.store(kChunkDownloaded);
+    if (!s.perFileMode) {
+        entry.fileOffset = chunkOffset;
+        entry.length = length;
+    }
+    s.dirty = true;
+    s.queue.push_back(StorageJob{below, true, file, record, buffer, chunkOffset, length});
+    if (wake)
+        EventSignal(&s.event);
+    return true;
+}
+
+bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const uint8_t* data, uint64_t start,
+                 uint32_t length)
+{
+    // The copies are made before the lock is taken, so that the writer waits for none of them.
+    std::vector<uint8_t*> pieces;
+    for (uint32_t done = 0; done < length; done += kChunkSize) {
+        uint32_t piece = std::min(kChunkSize, length - done);
+        pieces.push_back(static_cast<uint8_t*>(Memory::Allocate(piece, 0, __FILE__, __LINE__, "Storage")));
+        std::memcpy(pieces.back(), data + done, piece);
+    }
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    bool stored = true;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        uint64_t offset = uint64_t(index) * kChunkSize;
+        uint32_t piece = std::min<uint32_t>(kChunkSize, uint32_t(length - offset));
+        if (!stored) {
+            FreeBuffer(pieces[index]);
+            ClearChunkStates(record, start + offset, int32_t(piece));
+            continue;
+        }
+        stored = StoreChunk(below, file, record, pieces[index], start + offset, piece, false);
+    }
+    EventSignal(&s.event);
+    return stored;
+}
+
+bool FlushFile(File* file)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    for (StorageJob& job : s.queue) {
+        if (job.file != file || !job.pending)
+            continue;
+        WriteChunk(job);
+        job.pending = false;
+        FreeBuffer(job.buffer);
+        job.buffer = nullptr;
+    }
+    if (!s.perFileMode)
+        RewriteIndex();
+    return true;
+}
+
+size_t QueuedJobs()
+{
+    MutexGuard guard(&S().lock);
+    return S().queue.size();
+}
+
+// ---- the storage index ----
+
+bool ParseIndex(const uint8_t* data, uint32_t length)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    auto fail = [&s] {
+        s.records.clear();
+        return false;
+    };
+    if (data == nullptr || length < kIndexHeaderSize)
+        return fail();
+    uint32_t count = LoadLittleEndian32(data + 4);
+    uint64_t at = kIndexHeaderSize;
+    for (uint32_t index = 0; index < count; ++index) {
+        if (length - at < kIndexEntrySize)
+            return fail();
+        const uint8_t* entry = data + at;
+        auto record = std::make_unique<StorageRecord>();
+        if (!ReadText(entry, kIndexPathSize, &record->path) || !ReadText(entry + 260, PartFile::kSourceSize, &record->source))
+            return fail();
+        record->flags = LoadLittleEndian32(entry + 292);
+        record->complete = entry[296] != 0;
+        record->size = LoadLittleEndian64(entry + 297);
+        record->dataEnd = LoadLittleEndian64(entry + 305);
+        record->chunkSize = LoadLittleEndian32(entry + 313);
+        record->chunkCount = LoadLittleEndian32(entry + 317);
+        // Every chunk of this storage is 16,384 bytes, and a streamed file is smaller than 4 GiB.
+        if (record->chunkSize != kChunkSize || record->size >= (uint64_t{1} << 32) ||
+            ChunkCountOf(record->size) != record->chunkCount)
+            return fail();
+        uint64_t chunkBytes = uint64_t(kIndexChunkSize) * record->chunkCount;
+        if (length - at - kIndexEntrySize < chunkBytes)
+            return fail();
+        char key[kManifestKeyCapacity];
+        if (!FileManifest::NormalizeName(record->path.c_str(), key) || key[0] == '\0')
+            return fail();
+        record->key = key;
+        record->entryOffset = at;
+        record->valid = false;
+        record->chunks = std::make_unique<ChunkEntry[]>(record->chunkCount);
+        const uint8_t* chunks = entry + kIndexEntrySize;
+        for (uint32_t chunk = 0; chunk < record->chunkCount; ++chunk) {
+            const uint8_t* item = chunks + size_t(kIndexChunkSize) * chunk;
+            ChunkEntry& out = record->chunks[chunk];
+            out.state.store(LoadLittleEndian32(item));
+            out.fileOffset = LoadLittleEndian64(item + 4);
+            out.storedOffset = LoadLittleEndian64(item + 12);
+            out.secondOffset = out.storedOffset;
+            out.length = LoadLittleEndian32(item + 20);
+        }
+        s.records[key] = std::move(record);
+        at += kIndexEntrySize + chunkBytes;
+    }
+    return true;
+}
+
+bool WriteIndexRecord(int32_t chunk, StorageRecord* record, bool whole)
+{
+    State& s = S();
+    if (!s.ready.load())
+        return false;
+    MutexGuard guard(&s.lock);
+    if (record->flags & kManifestNotStored)
+        return true;
+    if (whole) {
+        std::vector<uint8_t> bytes = IndexBytes(record);
+        return WriteIndexHeader() && WriteIndexAt(bytes.data(), bytes.size(), record->entryOffset);
+    }
+    uint8_t end[8];
+    StoreLittleEndian64(end, record->dataEnd);
+    if (!WriteIndexAt(end, sizeof end, record->entryOffset + 305))
+        return false;
+    if (chunk < 0 || uint32_t(chunk) >= record->chunkCount)
+        return true;
+    uint8_t item[kIndexChunkSize];
+    WriteIndexChunk(item, record->chunks[chunk]);
+    return WriteIndexAt(item, sizeof item, record->entryOffset + kIndexEntrySize + uint64_t(kIndexChunkSize) * chunk);
+}
+
+bool RewriteIndex()
+{
+    State& s = S();
+    if (!s.ready.load())
+        return false;
+    MutexGuard guard(&s.lock);
+    if (!s.dirty)
+        return true;
+    if (!WriteIndexHeader())
+        return false;
+    uint64_t at = kIndexHeaderSize;
+    for (auto& [key, record] : s.records) {
+        if (record->flags & kManifestNotStored)
+            continue;
+        std::vector<uint8_t> bytes = IndexBytes(record.get());
+        record->entryOffset = at;
+        if (!WriteIndexAt(bytes.data(), bytes.size(), at))
+            return false;
+        at += bytes.size();
+    }
+    if (!File::SetSize(s.indexFile, int64_t(at), kFileOriginBegin))
+        return false;
+    s.dirty = false;
+    return true;
+}
+
+uint64_t IndexEnd()
+{
+    MutexGuard guard(&S().lock);
+    uint64_t end = kIndexHeaderSize;
+    for (const auto& [key, record] : S().records)
+        if (!(record->flags & kManifestNotStored))
+            end = std::max<uint64_t>(end, record->entryOffset + kIndexEntrySize +
+                                              uint64_t(kIndexChunkSize) * record->chunkCount);
+    return end;
+}
+
+// ---- transfers below the streaming stack ----
+
+bool WriteAtOnStack(FileStack* stack, File* file, const void* data, uint32_t size, int64_t offset)
+{
+    FileRequest request;
+    request.op = kFileOpWriteAt;
+    request.file = file;
+    request.buffer = const_cast<void*>(data);
+    request.size = size;
+    request.position = offset;
+    return File::RunOnStack(stack, &request) && request.size == size;
+}
+
+bool SetSizeOnStack(FileStack* stack, File* file, int64_t size)
+{
+    FileRequest request;
+    request.op = kFileOpSetSize;
+    request.file = file;
+    request.position = size;
+    request.origin = kFileOriginBegin;
+    return File::RunOnStack(stack, &request);
+}
+
+} // namespace Storage
+
+} // namespace Tarnvale

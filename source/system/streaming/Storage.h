@@ -1,0 +1,175 @@
+// Storage of streamed files: one record per streamed file with the state of each 16,384-byte chunk,
+// the read plans that tell a read what to download, and the "Streaming Storage Thread" that writes
+// downloaded chunks into the file's ".part" file.
+//
+// Two modes: per-file mode (every streamed file has a self-describing ".part" file: PartFile) and index
+// mode (one storage index describes every file; the ".part" files hold chunk data only).
+//
+// Locks, outer before inner: a record's own lock (open count, cached File), then the storage lock
+// (the record map, every chunk table, data end and flags, the job queue, the index File).
+#pragma once
+
+#include "system/file/File.h"
+#include "system/thread/Mutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarnvale {
+
+constexpr uint32_t kChunkSize = 16384;
+
+enum ChunkState : uint32_t {
+    kChunkMissing = 0,
+    kChunkQueued = 1,     // treated like missing; only an index may hold it
+    kChunkDownloaded = 2, // waiting in memory to be written
+    kChunkStored = 3,     // in the ".part" file
+    kChunkInFlight = 4,   // a download is under way
+};
+
+struct ChunkEntry {
+    // Read without the storage lock by readers that wait for a download to end.
+    std::atomic<uint32_t> state{kChunkMissing};
+    uint64_t fileOffset = 0;
+    uint64_t storedOffset = 0; // 0: none yet
+    uint64_t secondOffset = 0;
+    uint32_t length = 0;
+};
+
+struct StorageRecord {
+    std::string key;
+    std::string path;   // as opened
+    std::string source; // the manifest entry's source name
+    bool complete = false;
+    bool valid = false;  // made in this run, or read from the index and verified
+    bool loaded = false; // the ".part" header was verified (per-file mode)
+    uint32_t flags = 0;
+    uint64_t size = 0;
+    uint64_t dataEnd = 0; // where the next chunk is appended in the ".part" file
+    uint32_t chunkSize = kChunkSize;
+    uint32_t chunkCount = 0;
+    std::unique_ptr<ChunkEntry[]> chunks;
+    uint64_t entryOffset = 0; // of the file's entry in the storage index
+
+    // Guarded by `lock`, not by the storage lock.
+    std::string partName; // the ".part" file the chunk table describes, once one was opened
+    File* cachedFile = nullptr;
+    int32_t openCount = 0;
+    Mutex lock;
+
+    StorageRecord();
+    ~StorageRecord();
+    StorageRecord(const StorageRecord&) = delete;
+    StorageRecord& operator=(const StorageRecord&) = delete;
+};
+
+enum ReadItemKind : int32_t {
+    kItemStored = 0,   // stored, or waiting to be written
+    kItemInFlight = 1,
+    kItemMissing = 2,
+    kItemQueued = 3,
+    kItemDeferred = 4, // outside the asked range, fetched along
+};
+
+// One chunk that a read touches.
+struct ReadPlanItem {
+    uint64_t fileOffset = 0; // of the first byte wanted
+    uint32_t length = 0;     // bytes wanted
+    uint64_t chunkStart = 0; // missing, queued and deferred items: what to download
+    uint32_t chunkLength = 0;
+    int32_t kind = kItemStored;
+};
+
+namespace Storage {
+
+// Per-file mode; starts the storage thread once per process. True when storage runs.
+bool InitializeWithoutIndex();
+// Index mode when an index named by `indexPath` (MakePartFileName with no extension) can be read and
+// parsed; otherwise per-file mode, or false when the index is required.
+bool Initialize(const char* indexPath, bool indexRequired);
+bool IsReady();
+bool IsPerFileMode();
+// Stops the thread and frees every record; chunks not yet written are lost.
+void Shutdown();
+// Lets storage start again after Shutdown, for tests that start storage once per case.
+void ResetForTesting();
+
+// The record of a key, made when needed (null `below` only looks up). Index mode verifies a record
+// read from the index against its ".part" file on its first open.
+StorageRecord* OpenRecord(FileStack* below, const char* key, const char* path, uint64_t size, const char* source,
+                          uint32_t flags);
+StorageRecord* CreateRecord(const char* key, const char* source, const char* path, uint64_t size, uint32_t flags);
+bool HasRecord(const char* path);
+size_t RecordCount();
+
+// Sets every chunk of the range; false and nothing changed for a complete record.
+bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint32_t state);
+// The chunks of the range (only the first one for a length of 0 or less) become missing.
+void ClearChunkStates(StorageRecord* record, uint64_t offset, int32_t length);
+uint32_t GetChunkState(StorageRecord* record, uint32_t chunk);
+bool AllChunksStored(StorageRecord* record);
+void SetComplete(StorageRecord* record);
+
+std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, uint32_t size);
+// Claims the chunks of an item for a download: the chunks still missing or queued become in flight.
+// False when another reader got there first.
+bool ClaimChunks(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength);
+// Claims the first run of neighbouring missing or queued items of a plan that nobody else claimed:
+// the first starts it, each next one whose chunk follows extends it, a stored or in-flight item after
+// its start ends it; deferred items are passed over. False when there is nothing to claim.
+bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint64_t* start, uint32_t* length);
+
+// Copies `length` bytes at `fileOffset` from the ".part" file or a pending job; waits while the chunk
+// is in flight.
+bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* destination, uint64_t fileOffset,
+                     uint32_t length);
+// Takes a downloaded piece over (the buffer comes from Memory::Allocate and is freed here or by the
+// writer). A piece that is neither whole chunks nor the file's short last chunk is refused: its chunk
+// goes back to missing and false is answered.
+// With `wake` false the writer is not woken yet.
+bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
+                uint32_t length, bool wake = true);
+// Stores a downloaded run of several chunks, copied chunk by chunk (the data stays the caller's), and
+// wakes the writer once. When a chunk is refused, the chunks after it go back to missing, so that no
+// reader waits for them; false then.
+bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const uint8_t* data, uint64_t start,
+                 uint32_t length);
+// Writes the pending chunks of `file` now.
+bool FlushFile(File* file);
+// Jobs in the queue, written or not (tests watch the writer with it).
+size_t QueuedJobs();
+
+// ---- the storage index (index mode) ----
+
+bool ParseIndex(const uint8_t* data, uint32_t length);
+bool WriteIndexRecord(int32_t chunk, StorageRecord* record, bool whole);
+bool RewriteIndex();
+uint64_t IndexEnd();
+
+// Transfers on a given handler: storage writes below the streaming stack, which refuses writes to
+// streamed files.
+bool WriteAtOnStack(FileStack* stack, File* file, const void* data, uint32_t size, int64_t offset);
+bool SetSizeOnStack(FileStack* stack, File* file, int64_t size);
+
+} // namespace Storage
+
+namespace PartFile {
+
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kHeaderSize = 52;
+constexpr uint32_t kEntrySize = 20;
+constexpr uint32_t kSourceSize = 32;
+
+// Checks and loads the ".part" file of a streamed File's record once; a file that does not fit is
+// reset. False only when it can be neither loaded nor reset.
+bool Load(FileStack* below, File* file);
+// Writes a fresh header and an empty chunk table, and cuts the file after them.
+bool Reset(FileStack* below, File* file);
+bool WriteChunkInfo(FileStack* below, int32_t chunk, StorageRecord* record, File* file);
+
+} // namespace PartFile
+
+} // namespace Tarnvale

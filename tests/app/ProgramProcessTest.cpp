@@ -1,0 +1,194 @@
+// Tests of ebh-updater run as a process, unattended (standard input is not a terminal): its exit
+// status, its console output and its message log, over patch archives written by the ruz tool.
+#include "AppFixture.h"
+#include "ChannelPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string errors; // standard error
+};
+
+class ProgramProcess : public AppTest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        fs::create_directories(Host("Setup"));
+        fs::create_directories(Host("child-tmp"));
+        TarnvaleTest::WriteHostFile(Host("Setup/ebh-updater"), "not an archive");
+    }
+
+    // Runs the program as if it lay in the test's Setup folder, drive C: and the temporary folder
+    // being the test's own.
+    RunResult Run(std::vector<std::string> options)
+    {
+        options.insert(options.begin(), "--path=" + Host("Setup/ebh-updater"));
+        options.insert(options.begin(), TARNVALE_BINARY_DIR "/installer/app/ebh-updater");
+        std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + Root(), "TMPDIR=" + Host("child-tmp"),
+                                                "LANG=C", "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv;
+        for (std::string& option : options)
+            argv.push_back(option.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        int errors[2];
+        EXPECT_EQ(pipe(errors), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int none = open("/dev/null", O_RDONLY);
+            dup2(none, 0);
+            dup2(errors[1], 2);
+            close(errors[0]);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(errors[1]);
+        RunResult result;
+        char chunk[4096];
+        for (ssize_t count; (count = read(errors[0], chunk, sizeof chunk)) > 0;)
+            result.errors.append(chunk, static_cast<size_t>(count));
+        close(errors[0]);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+    std::string MessageLog() const { return TarnvaleTest::ReadHostFile(Host("messages.txt")); }
+    std::string ErrorsOption() const { return "--errors=" + Host("messages.txt"); }
+    // What the run left in its temporary folder, apart from the instance lock.
+    std::vector<std::string> LeftInTemp() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Host("child-tmp")))
+            if (entry.path().extension() != ".lock")
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
+{
+    AppTest::WritePatchArchive(Host("Setup/standalone.RUZ"), AppTest::MinimalPatch());
+    const RunResult run = Run({ErrorsOption()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(MessageLog().find("  ERROR: There is no patch file to apply.\r\nCLICKED: &OK\r\n"), std::string::npos)
+        << MessageLog();
+    EXPECT_NE(run.errors.find("step 8"), std::string::npos) << run.errors;
+    EXPECT_TRUE(LeftInTemp().empty());
+}
+
+TEST_F(ProgramProcess, APatchWithADestinationInstallsToTheEnd)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("0% - Emberholt\n"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("100% - Emberholt\n"), std::string::npos) << run.errors;
+    EXPECT_NE(MessageLog().find("MESSAGE: The update was installed.\r\nCLICKED: &OK\r\n"), std::string::npos)
+        << MessageLog();
+    EXPECT_TRUE(LeftInTemp().empty()) << LeftInTemp().front();
+}
+
+TEST_F(ProgramProcess, TheInstallThreadsMessagesShowOnTheConsoleWithTheirDefaultAnswer)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    const RunResult run = Run({"--nondestructive=1", "--destination=C:\\Games\\Emberholt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("<InstallFailed>\n"
+                              " CANCEL: Installation completed successfully in non-destructive mode. All changes have "
+                              "been undone.\n-> OK\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("the install was canceled"), std::string::npos) << run.errors;
+    EXPECT_TRUE(LeftInTemp().empty());
+}
+
+// The controlling program's side of one run: hello accepted, then every message until the
+// installer closes the connection; a done request is acknowledged.
+struct Controller {
+    AppTest::ChannelPeer peer;
+    std::vector<AppTest::PeerMessage> seen;
+
+    void Serve()
+    {
+        AppTest::PeerMessage hello;
+        if (!peer.Accept(10000) || !peer.Handshake() || !peer.Accepting(hello))
+            return;
+        seen.push_back(hello);
+        AppTest::PeerMessage message;
+        while (peer.ReadMessage(message, 10000)) {
+            seen.push_back(message);
+            if (message.code == 0x8002)
+                peer.Accept7001(message.id);
+        }
+    }
+    bool Saw(uint16_t code, uint32_t argument1) const
+    {
+        for (const AppTest::PeerMessage& message : seen)
+            if (message.code == code && message.argument1 == argument1)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    Controller controller;
+    std::thread serve([&] { controller.Serve(); });
+    const RunResult run = Run({"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(controller.peer.Port()),
+                               "--destination=C:\\Games\\Emberholt"});
+    serve.join();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ASSERT_FALSE(controller.seen.empty());
+    EXPECT_EQ(controller.seen[0].code, 0x8001);
+    EXPECT_EQ(controller.seen[0].argument1, 1001u);
+    EXPECT_TRUE(controller.Saw(0x8003, 1000000));
+    EXPECT_TRUE(controller.Saw(0x8002, 1)) << "no done message";
+    EXPECT_EQ(run.errors.find("% - Emberholt"), std::string::npos) << "the progress showed on the console";
+}
+
+TEST_F(ProgramProcess, WithoutADestinationNothingIsInstalled)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    const RunResult run = Run({ErrorsOption()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("no install folder is known"), std::string::npos) << run.errors;
+    EXPECT_TRUE(LeftInTemp().empty());
+}
+
+TEST_F(ProgramProcess, ARunningInstallerOfTheProductStopsTheSecond)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    // The lock the first installer holds: the same product in the same temporary folder.
+    setenv("TMPDIR", Host("child-tmp").c_str(), 1);
+    InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
+    const int first = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(flock(first, LOCK_EX | LOCK_NB), 0);
+    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"});
+    close(first);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("step 13"), std::string::npos) << run.errors;
+    EXPECT_EQ(MessageLog(), "");
+    EXPECT_FALSE(fs::exists(Host("Games")));
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// Storage: ".part" files and storage indexes as written by other runs (crafted ones included), read
+// plans, pieces that storage refuses, and flushing.
+#include "streaming/StreamingFixture.h"
+
+#include "system/hash/ByteOrder.h"
+#include "system/memory/StackedAllocator.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace Tarnvale;
+using TarnvaleTest::PatternData;
+using TarnvaleTest::ReadHostFile;
+using TarnvaleTest::WriteHostFile;
+
+namespace {
+
+constexpr uint32_t kOpenRead = kFileModeRead | kFileModeShareRead | kFileModeOpenExisting;
+constexpr uint64_t kSize = 40000; // three chunks, the last one short
+constexpr uint64_t kDataStart = 52 + 20 * 3;
+
+struct PartChunk {
+    uint32_t state;
+    uint64_t offset;
+};
+
+// A ".part" file of a 40,000-byte file: header, the three table entries, then `data`.
+std::string PartBytes(uint32_t version, const std::string& source, uint64_t size, uint32_t flags,
+                      std::vector<PartChunk> chunks, const std::string& data)
+{
+    std::string bytes(kDataStart, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+    StoreLittleEndian32(p, version);
+    std::memcpy(p + 4, source.data(), std::min<size_t>(source.size(), 31));
+    StoreLittleEndian32(p + 36, flags);
+    StoreLittleEndian64(p + 40, size);
+    StoreLittleEndian32(p + 48, 16384);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        StoreLittleEndian32(p + 52 + 20 * i, chunks[i].state);
+        StoreLittleEndian64(p + 56 + 20 * i, chunks[i].offset);
+    }
+    return bytes + data;
+}
+
+class PartFiles : public TarnvaleTest::StreamingFixture {
+protected:
+    void SetUp() override
+    {
+        StreamingFixture::SetUp();
+        std::filesystem::create_directories(Host("Game/Data"));
+        Serve("Data/a.bin", PatternData(kSize, 9));
+    }
+};
+
+std::string ChunkStates(StorageRecord* record)
+{
+    std::string states;
+    for (uint32_t chunk = 0; chunk < record->chunkCount; ++chunk)
+        states += char('0' + Storage::GetChunkState(record, chunk));
+    return states;
+}
+
+} // namespace
+
+TEST_F(PartFiles, LoadKeepsWhatFitsAndResetsEveryOtherFile)
+{
+    const std::string slot1 = PatternData(16384, 77); // differs from the server's bytes on purpose
+    const std::string slot2 = PatternData(16384, 78);
+    struct Case {
+        const char* what;
+        std::string part;
+        const char* states;   // after the open
+        uint64_t length;      // of the ".part" file after the open
+        uint32_t flags;
+    };
+    const uint64_t reset = kDataStart;
+    const Case cases[] = {
+        {"51 bytes", std::string(51, '\x02'), "000", reset, 0},
+        {"version 1", PartBytes(1, "src", kSize, 0, {{0, 0}, {3, kDataStart}}, slot1), "000", reset, 0},
+        {"other source", PartBytes(2, "other", kSize, 0, {{0, 0}, {3, kDataStart}}, slot1), "000", reset, 0},
+        {"other size", PartBytes(2, "src", kSize + 1, 0, {{0, 0}, {3, kDataStart}}, slot1), "000", reset, 0},
+        {"fits", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, kDataStart}}, slot1), "030", kDataStart + 16384, 0},
+        {"extra bytes are cut", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, kDataStart}}, slot1 + "tail"), "030",
+         kDataStart + 16384, 0},
+        {"state 7 is stored, header flags win", PartBytes(2, "src", kSize, 1, {{7, kDataStart}}, slot1), "300",
+         kDataStart + 16384, 1},
+        {"two slots in arrival order", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, kDataStart + 16384}, {3, kDataStart}},
+                                                 slot2 + slot1), "033", kDataStart + 2 * 16384, 0},
+        {"shorter than its chunks", PartBytes(2, "src", kSize, 0, {{3, kDataStart}, {3, kDataStart + 16384}}, slot1),
+         "000", reset, 0},
+        {"offset off the slots", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, kDataStart + 100}}, slot1 + slot2), "000",
+         reset, 0},
+        {"offset in the table", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, 52}}, slot1), "000", reset, 0},
+        {"offset past the data", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, kDataStart + 16384}}, slot1), "000",
+         reset, 0},
+        {"one slot twice", PartBytes(2, "src", kSize, 0, {{3, kDataStart}, {3, kDataStart}}, slot1 + slot2), "000",
+         reset, 0},
+    };
+    ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/a.bin;40000;src;0\n"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteHostFile(Host("Game/Data/a.bin.part"), c.part);
+        File* file = nullptr;
+        ASSERT_TRUE(File::Open("C:\\Game\\Data\\a.bin", kOpenRead, &file));
+        StorageRecord* record = RecordOf(file);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(ChunkStates(record), c.states);
+        EXPECT_EQ(std::filesystem::file_size(Host("Game/Data/a.bin.part")), c.length);
+        EXPECT_EQ(record->flags, c.flags);
+        if (std::string(c.states) == "030") {
+            EXPECT_EQ(ReadRange(file, 16384, 16384), slot1); // read from the ".part" file, not downloaded
+        }
+        if (c.states[0] == '0') {
+            EXPECT_EQ(ReadRange(file, 0, 100), PatternData(kSize, 9).substr(0, 100));
+        }
+        File::Close(file);
+        StopStreaming(); // a record is loaded once per run
+        ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/a.bin;40000;src;0\n"));
+    }
+}
+
+TEST_F(PartFiles, FlushAndCloseWriteTheChunksAndTheirTableEntries)
+{
+    ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/a.bin;40000;src;0\n"));
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\a.bin", kOpenRead, &file));
+    const std::string server = PatternData(kSize, 9);
+    ASSERT_EQ(ReadRange(file, 30000, 10000), server.substr(30000)); // chunks 1 and 2
+    ASSERT_TRUE(File::Flush(file));
+    StorageRecord* record = RecordOf(file);
+    EXPECT_EQ(ChunkStates(record), "033");
+    const std::string part = ReadHostFile(Host("Game/Data/a.bin.part"));
+    ASSERT_EQ(part.size(), kDataStart + 2 * 16384);
+    const auto* p = reinterpret_cast<const uint8_t*>(part.data());
+    EXPECT_EQ(LoadLittleEndian32(p), 2u);
+    EXPECT_EQ(std::string(part.data() + 4), "src");
+    EXPECT_EQ(LoadLittleEndian64(p + 40), kSize);
+    EXPECT_EQ(LoadLittleEndian32(p + 52), 0u);
+    for (uint32_t chunk = 1; chunk < 3; ++chunk) {
+        EXPECT_EQ(LoadLittleEndian32(p + 52 + 20 * chunk), 3u);
+        uint64_t offset = LoadLittleEndian64(p + 56 + 20 * chunk);
+        uint64_t length = std::min<uint64_t>(16384, kSize - chunk * 16384);
+        EXPECT_EQ(part.substr(offset, length), server.substr(chunk * 16384, length));
+    }
+    ASSERT_EQ(ReadRange(file, 0, 100), server.substr(0, 100));
+    EXPECT_TRUE(File::Close(file));
+    EXPECT_EQ(std::filesystem::file_size(Host("Game/Data/a.bin.part")), kDataStart + 3 * 16384);
+}
+
+TEST_F(PartFiles, ReadPlans)
+{
+    ASSERT_TRUE(Storage::InitializeWithoutIndex());
+    StorageRecord* plain = Storage::CreateRecord("c:\\p", "s", "C:\\p", 40000, 0);
+    StorageRecord* large = Storage::CreateRecord("c:\\l", "s", "C:\\l", 5 * 16384, 0);
+    StorageRecord* direct = Storage::CreateRecord("c:\\d", "s", "C:\\d", 5 * 16384, kManifestDirect);
+    StorageRecord* sequential = Storage::CreateRecord("c:\\s", "s", "C:\\s", 5 * 16384, kManifestSequential);
+    Storage::SetChunkState(large, 16384, 1, kChunkStored);
+    Storage::SetChunkState(large, 32768, 1, kChunkInFlight);
+    Storage::SetChunkState(large, 49152, 1, kChunkQueued);
+    sequential->dataEnd = 0;
+
+    auto describe = [](const std::vector<ReadPlanItem>& plan) {
+        std::string text;
+        for (const ReadPlanItem& item : plan)
+            text += std::to_string(item.kind) + ":" + std::to_string(item.fileOffset) + "+" +
+                    std::to_string(item.length) + "@" + std::to_string(item.chunkStart) + "+" +
+                    std::to_string(item.chunkLength) + " ";
+        return text;
+    };
+    struct Case {
+        StorageRecord* record;
+        int64_t offset;
+        uint32_t size;
+        const char* plan;
+    };
+    const Case cases[] = {
+        {plain, 100, 16384, "2:100+16284@0+16384 2:16384+100@16384+16384 "},
+        {plain, 32768, 100000, "2:32768+7232@32768+7232 "},
+        {plain, 40000, 10, ""},
+        {plain, -5, 10, "2:0+10@0+16384 "},
+        {large, 16384, 4 * 16384, "0:16384+16384@0+0 1:32768+16384@0+0 3:49152+16384@49152+16384 "
+                                  "2:65536+16384@65536+16384 "},
+        {direct, 16384 + 1, 10, "4:0+0@0+16384 2:16385+10@16384+16384 4:32768+0@32768+16384 "
+                                "4:49152+0@49152+16384 4:65536+0@65536+16384 "},
+        {sequential, 32768, 10, "4:0+16384@0+16384 4:16384+16384@16384+16384 2:32768+10@32768+16384 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record->key + " " + std::to_string(c.offset));
+        EXPECT_EQ(describe(Storage::BuildReadPlan(c.record, c.offset, c.size)), c.plan);
+    }
+    // Once the first chunk of a direct file is there, its plans are plain.
+    Storage::SetChunkState(direct, 0, 1, kChunkStored);
+    EXPECT_EQ(describe(Storage::BuildReadPlan(direct, 16384, 10)), "2:16384+10@16384+16384 ");
+
+    Storage::SetComplete(plain);
+    EXPECT_FALSE(Storage::SetChunkState(plain, 0, 10, kChunkMissing));
+}
+
+TEST_F(PartFiles, ARefusedPieceGoesBackToMissingAndIsNotQueued)
+{
+    ASSERT_TRUE(Storage::InitializeWithoutIndex());
+    StorageRecord* record = Storage::CreateRecord("c:\\r", "s", "C:\\r", 40000, 0);
+    ASSERT_TRUE(Storage::ClaimChunks(record, 0, 16384));
+    EXPECT_FALSE(Storage::ClaimChunks(record, 0, 16384)); // a second reader finds it in flight
+    size_t queued = Storage::QueuedJobs();
+    auto piece = [](uint32_t size) {
+        return static_cast<uint8_t*>(Memory::Allocate(size, Memory::kFlagZero, __FILE__, __LINE__, "test"));
+    };
+    EXPECT_FALSE(Storage::StoreChunk(nullptr, nullptr, record, piece(100), 0, 100)); // short, not the last chunk
+    EXPECT_EQ(Storage::GetChunkState(record, 0), uint32_t{kChunkMissing});
+    EXPECT_FALSE(Storage::StoreChunk(nullptr, nullptr, record, piece(2 * 16384), 0, 2 * 16384)); // two chunks
+    EXPECT_FALSE(Storage::StoreChunk(nullptr, nullptr, record, piece(100), 16384 + 5, 100));    // off a chunk
+    EXPECT_EQ(Storage::QueuedJobs(), queued);
+    // The short last chunk is a whole piece; a second copy of a chunk is dropped.
+    Storage::ClaimChunks(record, 32768, 7232);
+    EXPECT_TRUE(Storage::StoreChunk(nullptr, nullptr, record, piece(7232), 32768, 7232));
+    uint32_t state = Storage::GetChunkState(record, 2);
+    EXPECT_TRUE(state == kChunkDownloaded || state == kChunkMissing); // missing once its write failed
+}
+
+TEST_F(PartFiles, IndexesAreParsedWithEveryLengthChecked)
+{
+    ASSERT_TRUE(Storage::InitializeWithoutIndex());
+    auto entry = [](const std::string& path, uint64_t size, uint32_t chunkSize, uint32_t chunks) {
+        std::string bytes(321 + 24 * size_t(chunks), '\0');
+        auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+        std::memcpy(p, path.data(), std::min<size_t>(path.size(), 260));
+        std::memcpy(p + 260, "src", 3);
+        StoreLittleEndian64(p + 297, size);
+        StoreLittleEndian32(p + 313, chunkSize);
+        StoreLittleEndian32(p + 317, chunks);
+        for (uint32_t chunk = 0; chunk < chunks; ++chunk)
+            StoreLittleEndian32(p + 321 + 24 * chunk, 3);
+        return bytes;
+    };
+    auto index = [](uint32_t count, const std::string& entries) {
+        std::string bytes(8, '\0');
+        StoreLittleEndian32(reinterpret_cast<uint8_t*>(bytes.data()), 2);
+        StoreLittleEndian32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, count);
+        return bytes + entries;
+    };
+    const std::string good = entry("C:\\Game\\a.bin", 40000, 16384, 3);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t records; // 0: the parse fails
+    };
+    const Case cases[] = {
+        {"two entries", index(2, good + entry("C:\\Game\\b.bin", 10, 16384, 1)), 2},
+        {"no entries", index(0, ""), 0},
+        {"last entry cut short", index(2, good + entry("C:\\Game\\b.bin", 10, 16384, 1)).substr(0, 8 + 321 + 72 + 300), 0},
+        {"chunk records cut short", index(1, good).substr(0, 8 + 321 + 50), 0},
+        {"chunk count off", index(1, entry("C:\\Game\\a.bin", 40000, 16384, 2) + std::string(24, '\0')), 0},
+        {"chunk size 0", index(1, entry("C:\\Game\\a.bin", 40000, 0, 3)), 0},
+        {"other chunk size", index(1, entry("C:\\Game\\a.bin", 40000, 8192, 5)), 0},
+        {"path without its end", index(1, entry(std::string(260, 'p'), 40000, 16384, 3)), 0},
+        {"more entries than bytes", index(1000000, good), 0},
+        {"7 bytes", index(0, "").substr(0, 7), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Storage::ResetForTesting();
+        ASSERT_TRUE(Storage::InitializeWithoutIndex());
+        bool parsed = Storage::ParseIndex(reinterpret_cast<const uint8_t*>(c.bytes.data()), uint32_t(c.bytes.size()));
+        EXPECT_EQ(parsed, c.records > 0 || std::string(c.what) == "no entries");
+        EXPECT_EQ(Storage::RecordCount(), c.records);
+    }
+}
+
+TEST_F(PartFiles, IndexModeContinuesAnIndexAndABadOneFallsBackToPerFileFiles)
+{
+    // An index with one file of three missing chunks whose ".part" file is still empty.
+    std::string bytes(8 + 321 + 72, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+    StoreLittleEndian32(p, 2);
+    StoreLittleEndian32(p + 4, 1);
+    std::memcpy(p + 8, "C:\\Game\\Data\\a.bin", 18);
+    std::memcpy(p + 8 + 260, "src", 3);
+    StoreLittleEndian64(p + 8 + 297, kSize);
+    StoreLittleEndian32(p + 8 + 313, 16384);
+    StoreLittleEndian32(p + 8 + 317, 3);
+    for (uint32_t chunk = 0; chunk < 3; ++chunk) {
+        StoreLittleEndian64(p + 8 + 321 + 24 * chunk + 4, chunk * 16384);
+        StoreLittleEndian32(p + 8 + 321 + 24 * chunk + 20, chunk < 2 ? 16384 : 7232);
+    }
+    WriteHostFile(Host("Game/storage.idx"), bytes);
+    WriteHostFile(Host("Game/Data/a.bin.part"), "");
+    ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/a.bin;40000;src;0\n", "C:\\Game\\storage.idx"));
+    EXPECT_FALSE(Storage::IsPerFileMode());
+    EXPECT_EQ(Storage::RecordCount(), 1u);
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\a.bin", kOpenRead, &file));
+    const std::string server = PatternData(kSize, 9);
+    EXPECT_EQ(ReadRange(file, 0, uint32_t(kSize)), server);
+    EXPECT_TRUE(File::Close(file));
+    // The ".part" file holds the chunks alone; the index their places.
+    EXPECT_EQ(std::filesystem::file_size(Host("Game/Data/a.bin.part")), 3u * 16384u);
+    StopStreaming();
+    const std::string index = ReadHostFile(Host("Game/storage.idx"));
+    ASSERT_EQ(index.size(), 8u + 321u + 72u);
+    ASSERT_TRUE(Storage::ParseIndex(reinterpret_cast<const uint8_t*>(index.data()), uint32_t(index.size())));
+    const std::string part = ReadHostFile(Host("Game/Data/a.bin.part"));
+    const auto* q = reinterpret_cast<const uint8_t*>(index.data()) + 8 + 321;
+    for (uint32_t chunk = 0; chunk < 3; ++chunk) {
+        EXPECT_EQ(LoadLittleEndian32(q + 24 * chunk), 3u);
+        uint64_t stored = LoadLittleEndian64(q + 24 * chunk + 12);
+        uint32_t length = LoadLittleEndian32(q + 24 * chunk + 20);
+        EXPECT_EQ(part.substr(stored, length), server.substr(chunk * 16384, length));
+    }
+    Storage::ResetForTesting();
+
+    // A damaged index that is not required: per-file mode, and the index is deleted.
+    WriteHostFile(Host("Game/storage.idx"), bytes.substr(0, 100));
+    EXPECT_TRUE(Storage::Initialize("C:\\Game\\storage.idx", false));
+    EXPECT_TRUE(Storage::IsPerFileMode());
+    EXPECT_FALSE(std::filesystem::exists(Host("Game/storage.idx")));
+    Storage::ResetForTesting();
+    WriteHostFile(Host("Game/storage.idx"), bytes.substr(0, 100));
+    EXPECT_FALSE(Storage::Initialize("C:\\Game\\storage.idx", true));
+    EXPECT_EQ(LastMessage(), "Storage::Initialize - Bad existing storage file");
+    EXPECT_FALSE(Storage::Initialize("C:\\Game\\storage.idx", true));
+    EXPECT_EQ(LastMessage(), "Storage::Initialize - s_storageReady said we've been here");
+}
+
+TEST_F(PartFiles, AChunkWaitingToBeWrittenIsReadOnlyFromAJobThatStillHoldsIt)
+{
+    ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/a.bin;40000;src;0\n"));
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\a.bin", kOpenRead, &file));
+    StorageRecord* record = RecordOf(file);
+    FileStack* below = File::FindStreamingStack()->next;
+    const std::string piece = PatternData(16384, 21);
+    auto* buffer = static_cast<uint8_t*>(Memory::Allocate(16384, 0, __FILE__, __LINE__, "test"));
+    std::memcpy(buffer, piece.data(), piece.size());
+    // Queued without waking the writer; the flush writes it and leaves its emptied job in the queue.
+    ASSERT_TRUE(Storage::ClaimChunks(record, 0, 16384));
+    ASSERT_TRUE(Storage::StoreChunk(below, file, record, buffer, 0, 16384, false));
+    char bytes[10];
+    ASSERT_TRUE(Storage::ReadStoredChunk(below, file, record, bytes, 5, 10));
+    EXPECT_EQ(std::string(bytes, 10), piece.substr(5, 10));
+    ASSERT_TRUE(Storage::FlushFile(file));
+    EXPECT_EQ(Storage::GetChunkState(record, 0), uint32_t{kChunkStored});
+    // Marked waiting again (as a repair re-download would leave it), the chunk has no job holding it.
+    ASSERT_TRUE(Storage::SetChunkState(record, 0, 1, kChunkDownloaded));
+    EXPECT_FALSE(Storage::ReadStoredChunk(below, file, record, bytes, 5, 10));
+    Storage::SetChunkState(record, 0, 1, kChunkStored);
+    EXPECT_EQ(ReadRange(file, 5, 10), piece.substr(5, 10));
+    File::Close(file);
+}
