@@ -1,10 +1,13 @@
-// Fuzz target: an install script parsed into an operation list. Every operation class gets a factory
-// that records its attributes expanded through the script symbols, as the real classes read them; the
-// condition A holds and B does not, so conditional sections take both branches.
+// Fuzz target: an install script parsed into an operation list. The classes of the operations box
+// read their attributes with their own tables; every other class gets a factory that records its
+// attributes expanded through the script symbols, as the real classes read them. The condition A holds
+// and B does not, so conditional sections take both branches.
 #include "engine/Conditions.h"
 #include "engine/FileListParser.h"
 #include "engine/InstallerEngine.h"
 #include "engine/SymbolTable.h"
+
+#include "operations/FileOperations.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool registered = [] {
         for (size_t i = 0; i < static_cast<size_t>(OperationClass::Count); ++i)
             SetOperationFactory(static_cast<OperationClass>(i), Record);
+        RegisterFileOperations();
         Conditions::Get().SetUser("A", true);
         return true;
     }();

@@ -5,20 +5,27 @@
 #include "engine/SymbolTable.h"
 
 #include "system/file/DriveMap.h"
+#include "system/file/File.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdint>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Refusals go to the core log under drive C:; keep that inside a folder of the run's own.
+    // Refusals go to the core log, relative to the working folder: both live in a folder of the run's
+    // own on drive C:, removed when the run ends.
     static const bool mapped = [] {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tarnvale-fuzz-localize";
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-        return Tarnvale::DriveMap::SetRoot('C', folder.string().c_str());
+        static std::string folder = (std::filesystem::temp_directory_path() / "tarnvale-fuzz-localize-XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr)
+            return false;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+        return Tarnvale::DriveMap::SetRoot('C', folder.c_str()) && Tarnvale::File::SetWorkingDirectory("C:\\");
     }();
     (void)mapped;
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -1,11 +1,12 @@
 // Startup.cpp - the command-line options and the start-up sequence.
 //
 // Steps whose boxes are not built yet keep their place with the outcome that lets start-up go on: the
-// skin (9: plain look), the replacement installer (14: none stored), streaming (16: not streamed),
+// replacement installer (14: none stored), streaming (16: not streamed),
 // the patch-script generator (21: SUCCESS) and the decryption key (23: not fetched).
 #include "app/Startup.h"
 
 #include "app/MainWindow.h"
+#include "app/SkinRUZ.h"
 
 #include "engine/Conditions.h"
 #include "engine/InstallerEngine.h"
@@ -46,6 +47,7 @@ struct StartupState {
     std::string destinationPath;
     std::string launchOnShutdown;
     bool streamingActive = false;
+    bool skinEnabled = false;
     int failedStep = 0;
     void (*hiddenProcessingHook)() = nullptr;
 };
@@ -245,7 +247,10 @@ bool RunStartup(int count, const char* const* arguments)
         return Fail(8);
     }
 
-    // 9. The skin: its loader is not built, so the plain look is used.
+    // 9. The skin; without one the dialogs take their plain look.
+    SkinRUZ& skin = SkinRUZ::Instance();
+    skin.SetName("SkinUpdater.ruz");
+    state.skinEnabled = skin.OpenFromArchive(archive.GetHandle(), "InstallCD\\Unpack\\");
 
     // 10. Localization.
     Result loaded = LoadTable(InstallerLocalization::Get(), "localization", "externallocalizationxml",
@@ -365,6 +370,7 @@ const char* GetBootstrapPath() { return State().bootstrapPath.c_str(); }
 const std::string& GetDestinationPath() { return State().destinationPath; }
 void SetDestinationPath(std::string_view path) { State().destinationPath = path; }
 bool IsStreamingActive() { return State().streamingActive; }
+bool SkinEnabled() { return State().skinEnabled; }
 void SetLaunchOnShutdown(std::string_view path) { State().launchOnShutdown = ToNativePath(path); }
 const std::string& GetLaunchOnShutdown() { return State().launchOnShutdown; }
 
@@ -377,4 +383,5 @@ void ResetStartupState()
 {
     State() = StartupState();
     ClearOptions();
+    SkinRUZ::Instance().Reset();
 }

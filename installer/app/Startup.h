@@ -42,11 +42,13 @@ const char* GetBootstrapPath(); // the folder of BootstrapEXE, with a trailing '
 const std::string& GetDestinationPath(); // empty when none is known
 void SetDestinationPath(std::string_view path);
 bool IsStreamingActive();
+// Whether start-up opened the skin archive: the dialogs then take their skinned look.
+bool SkinEnabled();
 // The program shutdown starts, with '/' made '\'; empty when none was recorded.
 void SetLaunchOnShutdown(std::string_view path);
 const std::string& GetLaunchOnShutdown();
 // Runs once start-up knows that a controlling program drives the run, before it connects: the
 // program's entry installs its signal handling there.
 void SetHiddenProcessingHook(void (*hook)());
-// Forgets the state and the option values (tests start afresh).
+// Forgets the state, the option values and the skin archive (tests start afresh).
 void ResetStartupState();

@@ -107,7 +107,10 @@ const char* StateName(ObjectState state)
 
 Result IsAbsolutePath(const std::string& path)
 {
-    if (File::GetRootLength((path + "\\").c_str()) > 0)
+    // "C:foo" has a root length too, but names a place relative to the drive's working folder, which
+    // a plan must not guess: after a drive comes a separator, or nothing (the drive's root).
+    const bool driveRelative = path.size() > 2 && path[1] == ':' && path[2] != '\\';
+    if (!driveRelative && File::GetRootLength((path + "\\").c_str()) > 0)
         return Result::Ok();
     return Result::Error(Localize("{File%sNotFound} {ContactTechSupport} (IsAbsolutePath/path is not absolute)", path.c_str()));
 }

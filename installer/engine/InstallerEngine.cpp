@@ -130,6 +130,8 @@ void InstallerEngine::Report(Result result, std::vector<Result>& collected, bool
 
 void InstallerEngine::Cancel()
 {
+    if (committing_)
+        return;
     Shell().DisableCancelButton();
     canceled_ = true;
 }

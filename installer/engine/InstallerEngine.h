@@ -67,11 +67,16 @@ public:
     bool Succeeded() const { return succeeded_; }
     const std::string& GetPatchNotesPath() const { return patchNotesPath_; }
 
-    // Disables the progress window's cancel button, then marks the install canceled. Any thread.
+    // Disables the progress window's cancel button, then marks the install canceled. Any thread. Once
+    // the commit has begun the files are being put in place: a cancel is then ignored.
     void Cancel();
-    bool IsCanceled() const { return canceled_; }
-    // A new install starts uncanceled.
-    void ClearCanceled() { canceled_ = false; }
+    bool IsCanceled() const { return canceled_ && !committing_; }
+    // A new install starts uncanceled, before its commit.
+    void ClearCanceled()
+    {
+        canceled_ = false;
+        committing_ = false;
+    }
 
     // --- hidden processing ---
     // Keeps toolsPatching; with enable, creates the channel client for the port and connects it as
@@ -99,6 +104,7 @@ private:
     std::vector<std::unique_ptr<FileOperation>> operations_;
     uint64_t bytesNeeded_ = 0;
     std::atomic<bool> canceled_{false};
+    std::atomic<bool> committing_{false}; // set by the worker when the commit begins
     // Set on the UI thread before the worker starts, cleared by the worker before it posts Finish.
     std::atomic<bool> installing_{false};
     // Written by the worker; Finish reads them after the worker's post, on the UI thread.

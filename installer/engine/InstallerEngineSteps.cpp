@@ -112,7 +112,7 @@ void InstallerEngine::Start(std::string_view conditions)
     InstallerState::Get().Reset();
     InstallLog::Get().Reset();
     ClearOps();
-    canceled_ = false;
+    ClearCanceled();
     succeeded_ = false;
     // The commit's retries grow with what the install wrote and are recorded in the HTML install log;
     // its journal lies in the install folder.
@@ -283,7 +283,12 @@ void InstallerEngine::ConfirmInstall(const char* target)
     // Set before the worker exists, so that a close request or a second start in between already
     // sees an install running.
     engine.installing_ = true;
-    Shell().StartWorkerThread(&InstallerEngine::InstallThread, nullptr);
+    if (!Shell().StartWorkerThread(&InstallerEngine::InstallThread, nullptr)) {
+        engine.installing_ = false;
+        ShowOne(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (InstallerEngine::ConfirmInstall/StartWorkerThread)")),
+                "{InstallFailed}", "{OK}");
+        GiveUp();
+    }
 }
 
 void InstallerEngine::InstallThread(void*)
@@ -359,6 +364,8 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
     }
     {
         ProgressScope band(0.98f, 0.01f);
+        // From here on the install reports what it did: a cancel can no longer undo the commit.
+        committing_ = true;
         if (!ConflictManager::Get().ResolveConflicts(collected))
             return false;
         ProgressTracker::Get().Set(0.5f);

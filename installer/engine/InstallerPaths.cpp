@@ -8,12 +8,6 @@
 #include "system/file/File.h"
 #include "system/string/String.h"
 
-std::string GetFolderOfPath(std::string_view path)
-{
-    const size_t last = path.find_last_of("/\\");
-    return last == std::string_view::npos ? std::string() : ToNativePath(path.substr(0, last + 1));
-}
-
 bool IsPathInFolder(std::string_view path, std::string_view folder, bool strict)
 {
     if (folder.empty())
@@ -91,4 +85,10 @@ std::string ReadRegistryFolderMachineFirst(std::string_view key, std::string_vie
     if (folder.empty())
         folder = ReadRegistryFolder(key, name, kRegistryUserOnly);
     return folder;
+}
+
+Result& CheckNotSystemDirectory(Result& result, std::string_view path)
+{
+    result = IsInWindowsFolder(path) ? Result::Error(Localize("{CannotInstallInSystemDirectory}")) : Result::Ok();
+    return result;
 }

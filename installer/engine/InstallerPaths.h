@@ -4,14 +4,12 @@
 #pragma once
 
 #include "engine/Result.h"
+#include "engine/StringUtilities.h" // GetFolderOfPath
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// The part of the path up to and including its last separator, '/' turned into '\'; empty for a
-// bare name.
-std::string GetFolderOfPath(std::string_view path);
 // Whether the path begins (ignoring case) with the folder followed by a '\'; with strict the path
 // must also be longer. False for an empty folder.
 bool IsPathInFolder(std::string_view path, std::string_view folder, bool strict);
@@ -38,3 +36,6 @@ std::string ReadRegistryFolder(std::string_view key, std::string_view name, uint
 std::string ReadRegistryPath(std::string_view specification, uint32_t flags);
 // The machine's value first, then the user's.
 std::string ReadRegistryFolderMachineFirst(std::string_view key, std::string_view name);
+
+// ERROR "{CannotInstallInSystemDirectory}" for a path inside the Windows folder, else SUCCESS.
+Result& CheckNotSystemDirectory(Result& result, std::string_view path);

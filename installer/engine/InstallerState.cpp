@@ -44,6 +44,8 @@ Result& InstallerState::PopArchive(Result& result)
 Result& InstallerState::ReleaseRepackTarget(Result& result)
 {
     RepackTarget* target = repackTarget;
+    if (target == nullptr)
+        return result = Result::Ok();
     repackTarget = nullptr;
     return target->ReleaseTarget(result);
 }

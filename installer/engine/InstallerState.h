@@ -58,7 +58,8 @@ public:
 
     void SetRepackTarget(RepackTarget* target) { repackTarget = target; }
     RepackTarget* GetRepackTarget() const { return repackTarget; }
-    // Releases the current target (which must be set) and forgets it.
+    // Releases the current target and forgets it. Without one (its repack_into failed inside a nonfatal
+    // section) there is nothing to finish: SUCCESS.
     Result& ReleaseRepackTarget(Result& result);
 
     void SetDiscInfo(const DiscInfo& disc) { discInfo = disc; }

@@ -5,12 +5,13 @@
 #pragma once
 
 #include "engine/InstallerFile.h"
+#include "engine/LineSink.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-class LineWriter : public InstallerFile {
+class LineWriter : public InstallerFile, public LineSink {
 public:
     static constexpr uint32_t kBufferSize = 4096;
 
@@ -23,7 +24,7 @@ public:
     // Buffers the text; flushes once the buffer holds 4096 bytes or more.
     Result& Write(Result& result, std::string_view text);
     // The text followed by CR LF.
-    Result& WriteLine(Result& result, std::string_view text);
+    Result& WriteLine(Result& result, std::string_view text) override;
     // Writes the buffer at the write position; the buffer is emptied whatever the write's outcome.
     // Without an open file nothing happens and the buffer is kept.
     Result& Flush(Result& result);

@@ -1,4 +1,4 @@
-// MessageFormatting.cpp - Localize and FormatString, and the check that keeps a localized text from
+// MessageFormatting.cpp - Localize, and the check that keeps a localized text from
 // making the formatter read an argument of the wrong type.
 #include "engine/MessageFormatting.h"
 
@@ -30,13 +30,6 @@ void LogRefusal(std::string_view key)
     Tarnvale::Log::Printf(Tarnvale::Log::kConfigDefault, kLogFile,
                           "Localized text of {%s} refused: its conversions differ from the key's. (Localize)\n",
                           std::string(key).c_str());
-}
-
-std::string FormatInto1024(const char* format, va_list arguments)
-{
-    char buffer[Tarnvale::String::kFormatBufferSize];
-    Tarnvale::String::VFormat(buffer, sizeof buffer, format, arguments);
-    return buffer;
 }
 
 } // namespace
@@ -76,16 +69,7 @@ std::string Localize(const char* format, ...)
     const std::string localized = LocalizeFormat(format != nullptr ? format : "");
     va_list arguments;
     va_start(arguments, format);
-    std::string text = FormatInto1024(localized.c_str(), arguments);
-    va_end(arguments);
-    return text;
-}
-
-std::string FormatString(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    std::string text = FormatInto1024(format, arguments);
+    std::string text = FormatStringV(localized.c_str(), arguments);
     va_end(arguments);
     return text;
 }

@@ -1,5 +1,8 @@
-// MessageFormatting.h - the two functions that build every message of the installer.
+// MessageFormatting.h - the two functions that build every message of the installer: Localize, and
+// FormatString (TextFormat.h), the same formatting without the substitution.
 #pragma once
+
+#include "engine/TextFormat.h"
 
 #include <string>
 #include <string_view>
@@ -10,8 +13,6 @@
 // arguments with the same kinds as the key's own text would; otherwise the key counts as missing and
 // the refusal is written, once per key, to the core log "Logs/Installer.log".
 std::string Localize(const char* format, ...);
-// The same formatting without the substitution.
-std::string FormatString(const char* format, ...);
 // The localized text of one key, formatted without arguments (so "%%" gives "%"); a key the table
 // lacks, or whose text would read an argument, gives the key between angle brackets as plain text.
 // The key is data: it is looked up whole and never formatted.

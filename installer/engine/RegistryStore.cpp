@@ -53,6 +53,14 @@ std::string KeyOf(std::string_view key)
     return std::string(key);
 }
 
+// Whether the entry's key is the key or lies below it.
+bool IsAtOrBelow(std::string_view entryKey, std::string_view key)
+{
+    if (entryKey.size() > key.size() && entryKey[key.size()] != '\\')
+        return false;
+    return entryKey.size() >= key.size() && CompareIgnoringCase(entryKey.substr(0, key.size()), key) == 0;
+}
+
 const char* TypeName(RegistryValue::Type type)
 {
     switch (type) {
@@ -178,10 +186,7 @@ bool RegistryStore::DeleteKey(RegistryHive hive, std::string_view key)
     const std::string own = KeyOf(key);
     size_t removed = 0;
     for (auto it = values.begin(); it != values.end();) {
-        const std::string_view entryKey = it->first.key;
-        const bool below = entryKey.size() > own.size() && entryKey[own.size()] == '\\' &&
-                           CompareIgnoringCase(entryKey.substr(0, own.size()), own) == 0;
-        if (below || CompareIgnoringCase(entryKey, own) == 0) {
+        if (IsAtOrBelow(it->first.key, own)) {
             it = values.erase(it);
             ++removed;
         } else {
@@ -189,4 +194,14 @@ bool RegistryStore::DeleteKey(RegistryHive hive, std::string_view key)
         }
     }
     return removed != 0 && Save(hive);
+}
+
+bool RegistryStore::HasKey(RegistryHive hive, std::string_view key)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string own = KeyOf(key);
+    for (const auto& [entry, value] : Load(hive))
+        if (IsAtOrBelow(entry.key, own))
+            return true;
+    return false;
 }

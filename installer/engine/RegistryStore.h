@@ -1,7 +1,9 @@
 // RegistryStore.h - the two-hive registry of platforms without one: the user's and the machine's
 // values, each hive kept as one text file in a settings folder.
 //
-// Keys and value names compare ignoring ASCII case, as in the system registry. Every change rewrites
+// Keys and value names compare ignoring ASCII case, as in the system registry. A key exists while it
+// or a key below it holds a value, so deleting the last value of a key also removes every key above
+// it that is left empty, as the system's pruning does. Every change rewrites
 // the hive's file whole through a temporary file that is then renamed over it, so a crash leaves the
 // old or the new hive, never half of one. Without a folder the store lives in memory only.
 #pragma once
@@ -24,6 +26,8 @@ public:
     bool DeleteValue(RegistryHive hive, std::string_view key, std::string_view name);
     // Removes a key with its values and every key below it; false when nothing was there.
     bool DeleteKey(RegistryHive hive, std::string_view key);
+    // Whether the key or a key below it holds a value.
+    bool HasKey(RegistryHive hive, std::string_view key);
 
 private:
     // A value's place: its key (without trailing "\") and its name.

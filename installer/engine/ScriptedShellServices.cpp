@@ -13,6 +13,19 @@ namespace {
 
 std::string Text(std::string_view text) { return std::string(text); }
 
+// What creating the Games Explorer answers on a system without one: the class is not registered.
+constexpr int32_t kNoGamesExplorer = static_cast<int32_t>(0x80040154);
+
+// The next scripted answer, or 0; call under the lock.
+int32_t NextAnswer(std::deque<int32_t>& answers)
+{
+    if (answers.empty())
+        return 0;
+    const int32_t answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
 bool StartsWithI(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && ToLower(text.substr(0, prefix.size())) == ToLower(prefix);
@@ -66,6 +79,18 @@ void ScriptedShellServices::SetDisc(std::string volumeLabel, std::string root)
 {
     std::lock_guard<std::mutex> guard(lock_);
     discs_[ToLower(volumeLabel)] = std::move(root);
+}
+
+void ScriptedShellServices::AddGameRegistrationAnswer(int32_t answer)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    gameRegistrationAnswers_.push_back(answer);
+}
+
+void ScriptedShellServices::AddGameUpdateAnswer(int32_t answer)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    gameUpdateAnswers_.push_back(answer);
 }
 
 size_t ScriptedShellServices::PumpUIThread()
@@ -129,7 +154,7 @@ void ScriptedShellServices::PostToUIThread(UICallback callback, void* argument, 
         queue_.Post([callback, argument] { callback(argument); });
 }
 
-void ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* argument)
+bool ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* argument)
 {
     Record("StartWorkerThread", {});
     // A core-library thread, so that the worker's thread-local state ends with it. The record is
@@ -145,14 +170,17 @@ void ScriptedShellServices::StartWorkerThread(WorkerProcedure procedure, void* a
             return 0;
         }
     };
+    if (settings_.workerThreadsRefused)
+        return false;
     auto* start = new Start{procedure, argument};
     Tarnvale::Thread* worker = nullptr;
     if (!Tarnvale::Thread::Create(&Start::Run, start, &worker, nullptr, 0, 0)) {
         delete start;
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
     workers_.push_back(worker);
+    return true;
 }
 
 void ScriptedShellServices::OpenProgressWindow(std::string_view patchNotesPath)
@@ -260,11 +288,19 @@ std::string ScriptedShellServices::PromptForDisc(std::string_view volumeLabel, s
 bool ScriptedShellServices::GetSpecialFolderPath(ShellFolder folder, bool create, std::string& path)
 {
     Record("GetSpecialFolderPath", {std::to_string(folder), create ? "1" : "0"});
+    const std::string* setting = nullptr;
     switch (folder) {
-    case kShellFolderPersonal: path = settings_.documentsFolder; return true;
-    case kShellFolderProgramFiles: path = settings_.programFilesFolder; return true;
-    default: return false;
+    case kShellFolderDesktop: setting = &settings_.desktopFolder; break;
+    case kShellFolderPrograms: setting = &settings_.programsFolder; break;
+    case kShellFolderPersonal: setting = &settings_.documentsFolder; break;
+    case kShellFolderCommonPrograms: setting = &settings_.commonProgramsFolder; break;
+    case kShellFolderCommonDesktop: setting = &settings_.commonDesktopFolder; break;
+    case kShellFolderProgramFiles: setting = &settings_.programFilesFolder; break;
     }
+    if (setting == nullptr || setting->empty())
+        return false;
+    path = *setting;
+    return true;
 }
 
 void ScriptedShellServices::GrantEveryoneFullAccess(std::string_view path)
@@ -301,4 +337,58 @@ bool ScriptedShellServices::WriteRegistryValue(RegistryHive hive, std::string_vi
 {
     Record("WriteRegistryValue", {hive == RegistryHive::User ? "user" : "machine", Text(key), Text(name)});
     return registry_.Write(hive, key, name, value);
+}
+
+bool ScriptedShellServices::DeleteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name)
+{
+    Record("DeleteRegistryValue", {hive == RegistryHive::User ? "user" : "machine", Text(key), Text(name)});
+    return registry_.DeleteValue(hive, key, name);
+}
+
+bool ScriptedShellServices::DeleteRegistryKey(RegistryHive hive, std::string_view key)
+{
+    Record("DeleteRegistryKey", {hive == RegistryHive::User ? "user" : "machine", Text(key)});
+    return registry_.DeleteKey(hive, key);
+}
+
+bool ScriptedShellServices::WriteShellLink(std::string_view linkPath, const ShellLink& link)
+{
+    Record("WriteShellLink", {Text(linkPath), link.target, link.description, link.arguments, link.workingFolder});
+    return WriteShellLinkFile(linkPath, link);
+}
+
+int32_t ScriptedShellServices::GamesExplorerAddGame(std::string_view installFolder, std::string_view gdfBinaryPath,
+                                                    Guid& instance)
+{
+    Record("GamesExplorerAddGame", {Text(installFolder), Text(gdfBinaryPath), StringFromGuid(instance)});
+    if (!IsWindowsVistaOrLater())
+        return kNoGamesExplorer;
+    std::lock_guard<std::mutex> guard(lock_);
+    return NextAnswer(gameRegistrationAnswers_);
+}
+
+int32_t ScriptedShellServices::GamesExplorerUpdateGame(const Guid& instance)
+{
+    Record("GamesExplorerUpdateGame", {StringFromGuid(instance)});
+    if (!IsWindowsVistaOrLater())
+        return kNoGamesExplorer;
+    std::lock_guard<std::mutex> guard(lock_);
+    return NextAnswer(gameUpdateAnswers_);
+}
+
+bool ScriptedShellServices::GetGameTasksFolder(bool allUsers, std::string& folder)
+{
+    const std::string& root = allUsers ? settings_.allUsersGameTasksFolder : settings_.userGameTasksFolder;
+    if (!IsWindowsVistaOrLater() || root.empty())
+        return false;
+    folder = root;
+    return true;
+}
+
+Result ScriptedShellServices::RunDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision,
+                                              std::string_view versionText, bool& restart)
+{
+    Record("RunDirectXSetup", {std::to_string(minimumVersion), std::to_string(minimumRevision), Text(versionText)});
+    restart = settings_.directXRestart;
+    return settings_.directXSetupResult;
 }

@@ -1,6 +1,8 @@
 // ScriptedShellServices.h - the shell services without a user interface: calls into the UI thread
 // wait in a queue that the UI thread pumps, dialogs answer from a script and record their arguments,
-// registry values live in a RegistryStore, and folders, language and machine facts are settings.
+// registry values live in a RegistryStore, shortcuts are real link files, the Games Explorer and the
+// DirectX setup are recorded and answered from the script, and folders, language and machine facts
+// are settings.
 //
 // It serves tests and runs without a window system; the console presenter and the Windows dialogs
 // plug into the same interface. Every method may be called from any thread.
@@ -39,12 +41,27 @@ public:
         std::string windowsFolder = "C:\\Windows\\";
         std::string programFilesFolder = "C:\\Program Files\\";
         std::string documentsFolder = "C:\\Users\\Player\\Documents\\";
+        // The shell folders; an empty one is a folder the shell cannot give.
+        std::string desktopFolder = "C:\\Users\\Player\\Desktop\\";
+        std::string commonDesktopFolder = "C:\\Users\\Public\\Desktop\\";
+        std::string programsFolder = "C:\\Users\\Player\\Start Menu\\Programs\\";
+        std::string commonProgramsFolder = "C:\\ProgramData\\Start Menu\\Programs\\";
         std::string languageName = "English";
         bool administrator = false;
         bool supportedOS = true;
-        bool vistaOrLater = true;
+        // Off as on POSIX: there is no Games Explorer and no task tree. On, the Games Explorer calls
+        // are answered from the queues.
+        bool vistaOrLater = false;
+        // The Games Explorer task trees (without a trailing "\") from Vista on; an empty one is a tree
+        // the system does not have.
+        std::string userGameTasksFolder = "C:\\Users\\Player\\AppData\\Local\\Microsoft\\Windows\\GameExplorer";
+        std::string allUsersGameTasksFolder = "C:\\ProgramData\\Microsoft\\Windows\\GameExplorer";
+        // What the DirectX setup answers: nothing needed installing unless a test says otherwise.
+        Result directXSetupResult;
+        bool directXRestart = false;
         uint64_t totalPhysicalMemory = 0; // the machine's, unless a test sets it
         uint64_t cpuFrequency = 0;        // the machine's, unless a test sets it
+        bool workerThreadsRefused = false; // StartWorkerThread fails as when the system has no thread to give
     };
 
     // Calls for the UI thread go to the given queue, or to a queue of the object's own whose UI thread
@@ -67,6 +84,9 @@ public:
     void AddFolderAnswer(const char* folderOrCancel);
     void AddDiscAnswer(std::string root);
     void SetDisc(std::string volumeLabel, std::string root); // for FindDisc
+    // The Games Explorer's answers to the registration and to the update (0 when a queue is empty).
+    void AddGameRegistrationAnswer(int32_t answer);
+    void AddGameUpdateAnswer(int32_t answer);
 
     // Runs the calls queued for the UI thread on the calling thread; answers how many ran.
     size_t PumpUIThread();
@@ -83,7 +103,7 @@ public:
     void ClearCalls();
 
     void PostToUIThread(UICallback callback, void* argument, bool wait) override;
-    void StartWorkerThread(WorkerProcedure procedure, void* argument) override;
+    bool StartWorkerThread(WorkerProcedure procedure, void* argument) override;
     void OpenProgressWindow(std::string_view patchNotesPath) override;
     void ShowStatusText(std::string_view text) override;
     void ShowProgress(double fraction) override;
@@ -123,6 +143,15 @@ public:
                            RegistryValue& value) override;
     bool WriteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
                             const RegistryValue& value) override;
+    bool DeleteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name) override;
+    bool DeleteRegistryKey(RegistryHive hive, std::string_view key) override;
+    bool WriteShellLink(std::string_view linkPath, const ShellLink& link) override;
+    int32_t GamesExplorerAddGame(std::string_view installFolder, std::string_view gdfBinaryPath,
+                                 Guid& instance) override;
+    int32_t GamesExplorerUpdateGame(const Guid& instance) override;
+    bool GetGameTasksFolder(bool allUsers, std::string& folder) override;
+    Result RunDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision, std::string_view versionText,
+                           bool& restart) override;
 
 protected:
     void Record(std::string name, std::vector<std::string> arguments);
@@ -139,6 +168,8 @@ private:
     std::deque<int> agreementAnswers_;
     std::deque<std::unique_ptr<std::string>> folderAnswers_; // null: cancel
     std::deque<std::string> discAnswers_;
+    std::deque<int32_t> gameRegistrationAnswers_;
+    std::deque<int32_t> gameUpdateAnswers_;
     std::map<std::string, std::string> discs_;
     std::vector<std::pair<std::string, uint64_t>> freeSpace_;
     std::vector<Tarnvale::Thread*> workers_;

@@ -7,7 +7,9 @@
 // and the posting functions.
 #pragma once
 
+#include "engine/Guid.h"
 #include "engine/Result.h"
+#include "engine/ShellLink.h"
 
 #include <cstdint>
 #include <string>
@@ -23,7 +25,11 @@ using FolderContinuation = void (*)(const char* folder);
 
 // Shell folders the engine asks for (the values of the Windows folder identifiers).
 enum ShellFolder : int32_t {
+    kShellFolderDesktop = 0,
+    kShellFolderPrograms = 2, // the user's Start Menu programs
     kShellFolderPersonal = 5,
+    kShellFolderCommonPrograms = 23,
+    kShellFolderCommonDesktop = 25,
     kShellFolderProgramFiles = 38,
 };
 
@@ -53,8 +59,9 @@ public:
 
     // Runs callback(argument) on the UI thread: sent and waited for when wait is set, else posted.
     virtual void PostToUIThread(UICallback callback, void* argument, bool wait) = 0;
-    // Starts a thread running procedure(argument); the shell keeps no handle to it.
-    virtual void StartWorkerThread(WorkerProcedure procedure, void* argument) = 0;
+    // Starts a thread running procedure(argument); the shell keeps no handle to it. False when the
+    // system cannot start the thread (procedure then never runs).
+    virtual bool StartWorkerThread(WorkerProcedure procedure, void* argument) = 0;
 
     // The progress window; opening and closing wait, the others are posted.
     virtual void OpenProgressWindow(std::string_view patchNotesPath) = 0;
@@ -112,6 +119,30 @@ public:
                                    RegistryValue& value) = 0;
     virtual bool WriteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name,
                                     const RegistryValue& value) = 0;
+    // Deletes the value, then each key of its path, from its own upward, that is left without values
+    // and sub-keys. False when the value could not be deleted (also when it was not there).
+    virtual bool DeleteRegistryValue(RegistryHive hive, std::string_view key, std::string_view name) = 0;
+    // Deletes a key with its values and everything below it; false when nothing was deleted.
+    virtual bool DeleteRegistryKey(RegistryHive hive, std::string_view key) = 0;
+
+    // Saves the shortcut as the link file at linkPath, whose folder must exist.
+    virtual bool WriteShellLink(std::string_view linkPath, const ShellLink& link) = 0;
+
+    // The Games Explorer: registers the game for all users by its GDF binary and install folder (the
+    // system may fill in the instance); the registration's result, negative on failure.
+    virtual int32_t GamesExplorerAddGame(std::string_view installFolder, std::string_view gdfBinaryPath,
+                                         Guid& instance) = 0;
+    // Brings a registered game up to date; negative on failure.
+    virtual int32_t GamesExplorerUpdateGame(const Guid& instance) = 0;
+    // The Games Explorer task folder of all users or of the current user, without a trailing "";
+    // false when the system has none (before Vista).
+    virtual bool GetGameTasksFolder(bool allUsers, std::string& folder) = 0;
+
+    // The DirectX setup, run on the UI thread and waited for: checks the installed runtime against
+    // the minimum version and revision and installs it when older; restart is set only when the
+    // setup asks for a restart.
+    virtual Result RunDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision, std::string_view versionText,
+                                   bool& restart) = 0;
 };
 
 // The services in use. SetShellServices(nullptr) returns to the scripted defaults; the object set
@@ -136,8 +167,56 @@ enum RegistryFlags : uint32_t {
 // the machine's: flag 4 skips the user's, flag 1 the machine's. False when no hive read holds
 // the value; a value of another type answers true and leaves text unchanged.
 bool LoadRegString(std::string_view key, std::string_view name, uint32_t flags, std::string& text);
+// Write a value under the maker's root (flag 2: "Software\Vantrel\") in the user's hive, or with
+// flag 4 in the machine's; false when it could not be written.
+bool SaveRegDword(std::string_view key, std::string_view name, uint32_t flags, uint32_t value);
+bool SaveRegString(std::string_view key, std::string_view name, uint32_t flags, std::string_view text);
+// Deletes the value under the maker's root and prunes the keys it leaves empty, in the user's hive
+// (unless flag 4), then in the machine's (unless flag 1); true when either deletion worked.
+bool DeleteRegValue(std::string_view key, std::string_view name, uint32_t flags);
+
+// The Add/Remove Programs entry: the machine's Uninstall key named key, with the values DisplayIcon,
+// DisplayName (the key), UninstallString and Publisher; then PurgeARPCache. False when a value could
+// not be written.
+bool WriteUninstallRegistryEntry(std::string_view key, std::string_view iconPath, std::string_view uninstallCommand);
+// Drops the key's cached Add/Remove Programs record from both hives; failures are ignored.
+void PurgeARPCache(std::string_view key);
+// WriteUninstallRegistryEntry as a result: SUCCESS, or the WARNING
+// "{Win32_CouldNotCreateAddRemoveProgramsEntry%s}" with the key.
+Result AddToAddRemovePrograms(std::string_view key, std::string_view iconPath, std::string_view uninstallCommand);
+
+// A shortcut to target whose working folder is the target's folder.
+bool CreateShellLink(std::string_view target, std::string_view linkPath, std::string_view description);
+// CreateShellLink as a result: MESSAGE "{CreatedShortcut%s}" with the native link path, or WARNING
+// "{CouldntCreateShortcut%s}" with the target's file name.
+Result MakeShortcut(std::string_view target, std::string_view linkPath, std::string_view description);
+// The name followed by ".lnk".
+std::string MakeShortcutFileName(std::string_view name);
+
+// One Games Explorer task: a shortcut in the task folder of its kind and index. A support task has
+// neither arguments nor a working folder.
+struct GameTask {
+    Guid instance;
+    int32_t index = 0;
+    std::string name; // the shortcut's file name without ".lnk"
+    std::string target;
+    std::string arguments;
+    std::string workingFolder;
+    bool allUsers = true;
+};
+// The game's folder in one task tree: the tree's root joined with the GUID text in braces; false
+// when the system has no such tree.
+bool GetGameFolder(bool allUsers, std::string_view guidText, std::string& folder);
+// Write the task's shortcut "<tasks folder>\{GUID}\<PlayTasks or SupportTasks>\<index>\<name>.lnk",
+// creating its folders; false when the tree is unknown or a folder or the link could not be made.
+bool CreatePlayTaskShortcut(const GameTask& task);
+bool CreateSupportTaskShortcut(const GameTask& task);
 
 // The product data's Win32_BaseInstallLocation, else the Program Files folder.
 std::string GetBaseInstallLocation();
-// ERROR "{CannotInstallInSystemDirectory}" for a path inside the Windows folder, else SUCCESS.
-Result& CheckNotSystemDirectory(Result& result, std::string_view path);
+// The all-users desktop, else the user's, with a trailing "\".
+std::string GetDesktopFolder();
+// The all-users Start Menu programs folder and the user's, each followed by the product's folder name
+// (StartMenuFolderName when the product data has it, else ProductName) and "\".
+std::string GetStartMenuFolder();
+std::string GetUserStartMenuFolder();

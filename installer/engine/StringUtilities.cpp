@@ -38,6 +38,12 @@ std::string ToNativePath(std::string_view path)
     return ReplaceChar(path, '/', '\\');
 }
 
+std::string GetFolderOfPath(std::string_view path)
+{
+    const size_t last = path.find_last_of("/\\");
+    return last == std::string_view::npos ? std::string() : ToNativePath(path.substr(0, last + 1));
+}
+
 std::string StripTrailingChar(std::string_view text, char character)
 {
     while (!text.empty() && text.back() == character)
@@ -152,22 +158,6 @@ std::string ToHex(std::string_view bytes)
         const auto byte = static_cast<unsigned char>(c);
         result += kDigits[byte >> 4];
         result += kDigits[byte & 0xF];
-    }
-    return result;
-}
-
-std::string HtmlEscape(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '"': result += "&quot;"; break;
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        default: result += c; break;
-        }
     }
     return result;
 }

@@ -4,6 +4,8 @@
 // Texts are UTF-8 byte strings; each function returns a new string and leaves its arguments alone.
 #pragma once
 
+#include "engine/TextFormat.h" // HtmlEscape
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +16,9 @@ std::string ReplaceChar(std::string_view text, char from, char to);
 void ReplaceChar(char* text, char from, char to);
 // The Windows form of a path ('/' turned into '\'): every path the installer opens or shows.
 std::string ToNativePath(std::string_view path);
+// The part of the path up to and including its last separator, '/' turned into '\'; empty for a
+// bare name.
+std::string GetFolderOfPath(std::string_view path);
 // Without every trailing occurrence of the character.
 std::string StripTrailingChar(std::string_view text, char character);
 // Without every trailing '\' or '/', mixed in any order.
@@ -41,8 +46,6 @@ std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);
 // Two lower-case hex digits per byte, high nibble first.
 std::string ToHex(std::string_view bytes);
-// '"', '&', '<' and '>' become "&quot;", "&amp;", "&lt;" and "&gt;"; every other byte is copied.
-std::string HtmlEscape(std::string_view text);
 
 // A size for messages: "--" for 0 with dashForZero; from 1 GiB up the localized "{%.1fGB}" of the
 // count in GiB, below it "{%.1fMB}" in MiB.

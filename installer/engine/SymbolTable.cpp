@@ -1,9 +1,8 @@
 // SymbolTable.cpp - "{Name}" expansion, table loading and dumping, and the installer's tables.
 #include "engine/SymbolTable.h"
 
-#include "engine/LineWriter.h"
-#include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/LineSink.h"
+#include "engine/TextFormat.h"
 #include "engine/TextLineReader.h"
 
 #include "system/string/String.h"
@@ -99,7 +98,7 @@ Result SymbolTable::ReadTable(TextLineReader& reader)
     return result;
 }
 
-Result SymbolTable::DumpTable(LineWriter& writer) const
+Result SymbolTable::DumpTable(LineSink& writer) const
 {
     Result result;
     for (const auto& [name, value] : current_) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-class LineWriter;
+class LineSink;
 class TextLineReader;
 
 // Each table is a user of the package "SymbolTable", which uses the core allocator.
@@ -48,7 +48,7 @@ public:
     Result ReadTable(TextLineReader& reader);
     // Writes the current map, in any order, as lines "%-49s %s" of the HTML-escaped name and value,
     // the line format that ReadTable reads. Lines are not cut: long values survive whole.
-    Result DumpTable(LineWriter& writer) const;
+    Result DumpTable(LineSink& writer) const;
 
     // The expansion rule of Substitute with another source of values: expand(name, done, rest) gives
     // the text for the reference to name, where done is the result so far and rest the text after the

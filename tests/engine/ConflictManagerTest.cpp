@@ -161,6 +161,12 @@ TEST_F(ConflictManagerTest, NewFilesGetWorkingNamesInsideTheirParentsWorkingFold
               "File operations must be wrapped inside a <pass> block. (ConflictManager::AddFile)");
     EXPECT_EQ(manager().AddFile(1, "relative\\b", nullptr, nullptr, false).message,
               "<Filerelative\\bNotFound> <ContactTechSupport> (IsAbsolutePath/path is not absolute)");
+    // Relative to the drive's working folder, not its root: no plan may guess where that is.
+    EXPECT_EQ(manager().AddFile(1, "C:foo.txt", nullptr, nullptr, false).message,
+              "<FileC:foo.txtNotFound> <ContactTechSupport> (IsAbsolutePath/path is not absolute)");
+    EXPECT_TRUE(manager().DeleteFolder(1, "C:G").IsError());
+    EXPECT_TRUE(manager().AddFolder(1, "\\G", nullptr, nullptr, false).IsError());
+    EXPECT_FALSE(manager().AddFolder(1, "C:\\", nullptr, nullptr, false).IsError());
     EXPECT_EQ(manager().AddFile(1, "C:\\G\\" + std::string(256, 'l'), nullptr, nullptr, false).message, "<PathTooLong>");
     EXPECT_EQ(manager().AddFileOptional(1, "C:\\G\\new\\deep", nullptr, nullptr, true).level, ResultLevel::WARNING);
 }
@@ -501,8 +507,10 @@ TEST_F(ConflictManagerTest, FolderRemovalNeverFollowsALink)
     TarnvaleTest::WriteHostFile(Host("G/data/old"), "old");
     fs::create_directory_symlink(outside.Path(), Host("G/data/saves"));
     fs::create_symlink(outside.Host("precious"), Host("G/data/file-link"));
+    fs::create_symlink(outside.Host("gone"), Host("G/data/dangling")); // points nowhere
     ASSERT_EQ(manager().DeleteFolder(1, "C:\\G\\data").level, ResultLevel::SUCCESS);
     EXPECT_EQ(Entry("C:\\G\\data\\saves", 1).state, ObjectState::fileWillBeRemoved);
+    EXPECT_EQ(Entry("C:\\G\\data\\dangling", 1).state, ObjectState::fileWillBeRemoved);
     EXPECT_EQ(manager().Objects().count("C:\\G\\data\\saves\\precious"), 0u);
     std::vector<Result> results;
     ASSERT_TRUE(manager().CreateAllObjects(results));
@@ -520,14 +528,32 @@ TEST_F(ConflictManagerTest, FolderRemovalNeverFollowsALink)
 
 // ---- retries ----
 
-TEST_F(ConflictManagerTest, RetryLimitTable)
+TEST_F(ConflictManagerTest, TheRetryLimitGrowsWithTheBytesWritten)
 {
-    const std::pair<uint64_t, uint32_t> cases[] = {
-        {0, 5000},           {83333333, 5000},          {83333334, 5000},       {100000000, 6000},
-        {1234567890, 74074}, {4999999999, 299999},      {5000000000, 300000},   {UINT64_MAX, 300000},
+    // A move that keeps failing stops at the first attempt past the limit: 5 s for up to about 83 MB
+    // written, 60 ms more per MB, at most 300 s (where the 50 attempts end first).
+    const struct {
+        uint64_t bytes;
+        const char* last;
+    } cases[] = {
+        {0, "(11 attempt(s) in 5500ms)"},
+        {83333333, "(11 attempt(s) in 5500ms)"},
+        {100000000, "(12 attempt(s) in 6600ms)"},
+        {1234567890, "(39 attempt(s) in 74100ms)"},
+        {UINT64_MAX, "(50 attempt(s) in 122500ms)"},
     };
-    for (const auto& [bytes, limit] : cases)
-        EXPECT_EQ(RetryLimitForBytes(bytes), limit) << bytes;
+    TarnvaleTest::WriteHostFile(Host("G/a"), "a");
+    for (const auto& c : cases) {
+        bytesWritten_ = c.bytes;
+        ResetRetryLimits();
+        log_.clear();
+        Tarnvale::FileFault::Clear();
+        FailOperation(Tarnvale::kFileOpMove, "G\\a", 0, 0, 5);
+        EXPECT_FALSE(SafeMove("C:\\G\\a", "C:\\G\\b")) << c.bytes;
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.back(), std::string("Failed to move C:\\G\\a to C:\\G\\b.  ") + c.last) << c.bytes;
+    }
+    bytesWritten_ = 0;
 }
 
 TEST_F(ConflictManagerTest, RefusedMovesAreRetriedAndLogged)

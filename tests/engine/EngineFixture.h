@@ -29,6 +29,15 @@ inline void ResetEngineGlobals()
     Symbols::Get().Clear();
 }
 
+// The levels of the results, in order.
+inline std::vector<ResultLevel> Levels(const std::vector<Result>& results)
+{
+    std::vector<ResultLevel> levels;
+    for (const Result& result : results)
+        levels.push_back(result.level);
+    return levels;
+}
+
 class EngineFixture : public DriveFixture {
 protected:
     void SetUp() override

@@ -1,13 +1,14 @@
 // Tests of the operation list, the phases and the report rule with fake operations.
 #include "EngineFixture.h"
 
-#include "engine/RepackTarget.h"
+#include "RecordingTarget.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using Phase = InstallerEngine::Phase;
+using TarnvaleTest::Levels;
 
 namespace {
 
@@ -49,14 +50,6 @@ protected:
     }
     std::vector<std::string> calls_;
 };
-
-std::vector<ResultLevel> Levels(const std::vector<Result>& results)
-{
-    std::vector<ResultLevel> levels;
-    for (const Result& result : results)
-        levels.push_back(result.level);
-    return levels;
-}
 
 } // namespace
 
@@ -165,7 +158,7 @@ TEST_F(InstallerEngineTest, ACancelStopsThePhaseAtTheNextReport)
 
 TEST_F(InstallerEngineTest, AStoppedPhaseStillClosesEverythingItOpened)
 {
-    class Target : public RepackTarget {
+    class Target : public TarnvaleTest::NullTarget {
     public:
         explicit Target(bool& released) : released_(released) {}
         Result& ReleaseTarget(Result& result) override

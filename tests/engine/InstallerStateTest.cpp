@@ -2,7 +2,7 @@
 // install start clear.
 #include "EngineFixture.h"
 
-#include "engine/RepackTarget.h"
+#include "RecordingTarget.h"
 
 #include "packages/ruzak/KFile.h"
 
@@ -15,7 +15,7 @@ using Tarnvale::KFileArchive;
 namespace {
 
 // Records its release and deletes itself, as a repack target does.
-class FakeTarget : public RepackTarget {
+class FakeTarget : public TarnvaleTest::NullTarget {
 public:
     explicit FakeTarget(int& releases) : releases_(releases) {}
     Result& ReleaseTarget(Result& result) override
@@ -144,4 +144,19 @@ TEST_F(InstallerStateTest, CloseAllAndResetClearWhatTheyOwn)
     EXPECT_EQ(state.bytesWritten, 0u);
     EXPECT_TRUE(state.uninstallLines.empty());
     EXPECT_EQ(state.gamesExplorerText, "games");
+}
+
+TEST_F(InstallerStateTest, AReleaseWithoutATargetSucceedsAndAReleaseWithOneFinishesItOnce)
+{
+    InstallerState& state = InstallerState::Get();
+    Result result = Result::Error("stale");
+    EXPECT_EQ(state.ReleaseRepackTarget(result).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(result.message, "");
+
+    int releases = 0;
+    state.SetRepackTarget(new FakeTarget(releases));
+    EXPECT_EQ(state.ReleaseRepackTarget(result).message, "release failed");
+    EXPECT_EQ(state.GetRepackTarget(), nullptr);
+    EXPECT_EQ(state.ReleaseRepackTarget(result).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(releases, 1);
 }

@@ -327,11 +327,11 @@ TEST_F(InstallerStepsConcurrency, NotEnoughSpaceEndsTheInstallBeforeAnyChange)
     EXPECT_TRUE(Contains(dialogs[0], "ERROR: <DiskHas"));
 }
 
-// After the commit a failing or canceled Postflight fails the install, but the new files stay.
+// After the commit a failing Postflight fails the install, but the new files stay.
 TEST_F(InstallerStepsConcurrency, AFailureAfterTheCommitKeepsTheInstalledFiles)
 {
-    for (const char* attributes : {"fail=\"Postflight\"", "cancel=\"Postflight\""}) {
-        SCOPED_TRACE(attributes);
+    {
+        const char* attributes = "fail=\"Postflight\"";
         Fresh();
         TarnvaleTest::WriteHostFile(Host("Game/Repair.exe"), "tool");
         WriteScript(std::string("<repack path=\"C:\\Game\\new.txt\" content=\"new bytes\" ") + attributes +
@@ -348,6 +348,25 @@ TEST_F(InstallerStepsConcurrency, AFailureAfterTheCommitKeepsTheInstalledFiles)
         EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
         EXPECT_TRUE(Contains(dialogs[0], "WARNING: <FilesMayBeLeftBehind> (InstallerEngine::Install)"));
     }
+}
+
+// A cancel once the commit has begun (a close request during Postflight) is ignored: every file is in
+// place and the install reports what it did.
+TEST_F(InstallerStepsConcurrency, ACancelAfterTheCommitBeganIsIgnored)
+{
+    Fresh();
+    WriteScript("<repack path=\"C:\\Game\\new.txt\" content=\"new bytes\" cancel=\"Postflight\"/>"
+                "<repack path=\"C:\\Game\\Data\\old.txt\" content=\"replaced\"/>");
+    RunInstall();
+
+    EXPECT_TRUE(InstallerEngine::Get().Succeeded());
+    EXPECT_FALSE(InstallerEngine::Get().IsCanceled());
+    EXPECT_TRUE(Conditions::Get().Test("InstallComplete"));
+    EXPECT_EQ(ReadHost("Game/new.txt"), "new bytes");
+    EXPECT_EQ(ReadHost("Game/Data/old.txt"), "replaced");
+    EXPECT_TRUE(Ran("C:\\Game\\Data\\old.txt:Postflight"));
+    for (const auto& dialog : Dialogs())
+        EXPECT_NE(dialog.at(0), "<InstallFailed>");
 }
 
 // A commit cut off between the two moves of a file: the old bytes only under the trash name, the new
@@ -549,8 +568,9 @@ TEST_F(InstallerStepsConcurrency, AProgramFilesTargetIsOpenedToEveryoneFromVista
         RunInstall();
         const auto granted = services_.GetCalls("GrantEveryoneFullAccess");
         ASSERT_EQ(granted.size(), vista ? 1u : 0u);
-        if (vista)
+        if (vista) {
             EXPECT_EQ(granted[0].arguments.at(0), "C:\\program files\\Emberholt\\");
+        }
     }
 }
 
@@ -631,6 +651,24 @@ TEST_F(InstallerStepsConcurrency, AConflictWarningLetsTheUserStop)
         else
             EXPECT_EQ(ReadHost("Game/Data/old.txt"), "replaced");
     }
+}
+
+// A worker thread that the system cannot start fails the install with an error, undoes what was
+// created, and the engine finishes instead of staying "installing".
+TEST_F(InstallerStepsConcurrency, AWorkerThatCannotStartFailsTheInstall)
+{
+    const Tree before = Snapshot("Game");
+    services_.GetSettings().workerThreadsRefused = true;
+    WriteScript("<repack path=\"C:\\Game\\new\\a.txt\" content=\"new bytes\"/>");
+    RunInstall();
+    services_.GetSettings().workerThreadsRefused = false;
+    EXPECT_FALSE(InstallerEngine::Get().Succeeded());
+    EXPECT_FALSE(Ran("C:\\Game\\new\\a.txt:Execute"));
+    EXPECT_EQ(Snapshot("Game"), before);
+    const auto dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
+    EXPECT_TRUE(Contains(dialogs[0], "ERROR: <InstallFailed> <ContactTechSupport> (InstallerEngine::ConfirmInstall/StartWorkerThread)"));
 }
 
 // A script that parses with a warning asks before going on; the second button ends the install

@@ -2,6 +2,7 @@
 #include "engine/RegistryStore.h"
 #include "engine/ScriptedShellServices.h"
 #include "engine/ShellServices.h"
+#include "engine/SymbolTable.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST_F(ShellServicesConcurrency, CallsFromAWorkerRunWhenTheUIThreadPumps)
             Shell().PostToUIThread([](void*) { ran += 10; }, nullptr, false);
         }
     };
-    services_->StartWorkerThread(&Worker::Run, nullptr);
+    EXPECT_TRUE(services_->StartWorkerThread(&Worker::Run, nullptr));
     EXPECT_TRUE(services_->PumpUIThreadUntil([] { return ran.load() == 11; }, std::chrono::seconds(10)));
     services_->JoinWorkers();
 
@@ -151,4 +152,79 @@ TEST_F(ShellServicesTest, FreeSpaceOverridesByFolder)
     EXPECT_EQ(Shell().GetFreeSpace("c:\\games\\x\\"), 5u);
     EXPECT_EQ(Shell().GetFreeSpace("C:\\Games\\Emberholt\\Data\\"), 7u);
     EXPECT_EQ(Shell().GetFreeSpace("D:\\"), 100u);
+}
+
+TEST_F(ShellServicesTest, TheDesktopAndStartMenuFoldersComeFromTheCommonFoldersAndTheProductData)
+{
+    ScriptedShellServices::Settings& settings = services_->GetSettings();
+    settings.commonDesktopFolder = "C:\\Public\\Desktop";
+    settings.desktopFolder = "C:\\Player\\Desktop\\";
+    settings.commonProgramsFolder = "C:\\Public\\Programs";
+    settings.programsFolder = "C:\\Player\\Programs\\";
+    InstallerProductData& data = InstallerProductData::Get();
+    data.Clear();
+
+    EXPECT_EQ(GetDesktopFolder(), "C:\\Public\\Desktop\\");
+    EXPECT_EQ(GetStartMenuFolder(), "C:\\Public\\Programs\\Tarnvale Updater\\");
+    data.SetSymbol("ProductName", "Emberholt");
+    EXPECT_EQ(GetUserStartMenuFolder(), "C:\\Player\\Programs\\Emberholt\\");
+    data.SetSymbol("StartMenuFolderName", "Tarnvale\\Emberholt");
+    EXPECT_EQ(GetStartMenuFolder(), "C:\\Public\\Programs\\Tarnvale\\Emberholt\\");
+
+    // Without the all-users desktop the user's serves.
+    settings.commonDesktopFolder.clear();
+    EXPECT_EQ(GetDesktopFolder(), "C:\\Player\\Desktop\\");
+    data.Clear();
+}
+
+// Saves pick the hive by flag 4 and the root by flag 2; a delete tries the user's hive unless flag 4,
+// then the machine's unless flag 1, and prunes what it empties.
+TEST_F(ShellServicesTest, RegistryValuesAreSavedAndDeletedByTheFlags)
+{
+    ASSERT_TRUE(SaveRegDword("Game\\Sub", "Count", kRegistryMachineOnly, 42));
+    ASSERT_TRUE(SaveRegString("Game", "Path", 0, "C:\\Game\\"));
+    ASSERT_TRUE(SaveRegString("Game", "Path", kRegistryMachineOnly | kRegistryOtherMaker, "other"));
+    RegistryValue value;
+    ASSERT_TRUE(services_->ReadRegistryValue(RegistryHive::Machine, "Software\\Tarnvale Entertainment\\Game\\Sub",
+                                             "Count", value));
+    EXPECT_EQ(value.type, RegistryValue::Type::Number);
+    EXPECT_EQ(value.number, 42u);
+    ASSERT_TRUE(services_->ReadRegistryValue(RegistryHive::Machine, "Software\\Vantrel\\Game", "Path", value));
+    EXPECT_EQ(value.data, "other");
+
+    EXPECT_FALSE(DeleteRegValue("Game\\Sub", "Count", kRegistryUserOnly));
+    EXPECT_TRUE(DeleteRegValue("Game\\Sub", "Count", 0));
+    RegistryStore& store = services_->GetRegistry();
+    EXPECT_FALSE(store.HasKey(RegistryHive::Machine, "Software\\Tarnvale Entertainment\\Game"));
+    EXPECT_TRUE(store.HasKey(RegistryHive::User, "Software\\Tarnvale Entertainment\\Game"));
+    EXPECT_FALSE(DeleteRegValue("Game\\Sub", "Count", 0));
+    EXPECT_TRUE(DeleteRegValue("Game", "Path", kRegistryMachineOnly | kRegistryOtherMaker));
+    EXPECT_FALSE(store.HasKey(RegistryHive::Machine, "Software"));
+    EXPECT_FALSE(DeleteRegValue("Game", "Path", kRegistryMachineOnly)) << "flag 4 spares the user";
+    EXPECT_TRUE(DeleteRegValue("Game", "Path", 0));
+    EXPECT_FALSE(store.HasKey(RegistryHive::User, "Software"));
+    EXPECT_EQ(services_->GetCalls("DeleteRegistryValue").size(), 9u);
+}
+
+TEST_F(ShellServicesTest, TheAddRemoveProgramsEntryHasItsFourValuesAndDropsTheCachedRecord)
+{
+    const char* cache = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\Emberholt";
+    Put(RegistryHive::Machine, cache, "SlowInfoCache", Text("x"));
+    Put(RegistryHive::User, cache, "SlowInfoCache", Text("y"));
+    ASSERT_EQ(AddToAddRemovePrograms("Emberholt", "C:\\Game\\Game.ico", "C:\\Game\\Uninstall.exe").level,
+              ResultLevel::SUCCESS);
+    const std::string entry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Emberholt";
+    const std::pair<const char*, const char*> expected[] = {{"DisplayIcon", "C:\\Game\\Game.ico"},
+                                                            {"DisplayName", "Emberholt"},
+                                                            {"UninstallString", "C:\\Game\\Uninstall.exe"},
+                                                            {"Publisher", "Tarnvale Entertainment"}};
+    RegistryStore reopened(folder_.string());
+    for (const auto& [name, text] : expected) {
+        RegistryValue value;
+        ASSERT_TRUE(reopened.Read(RegistryHive::Machine, entry, name, value)) << name;
+        EXPECT_EQ(value.type, RegistryValue::Type::String);
+        EXPECT_EQ(value.data, text);
+    }
+    EXPECT_FALSE(reopened.HasKey(RegistryHive::Machine, cache));
+    EXPECT_FALSE(reopened.HasKey(RegistryHive::User, cache));
 }

@@ -66,6 +66,7 @@ TEST_F(GeneratorDiscovery, GameFromTheMachineHive)
 
 TEST_F(GeneratorDiscovery, GameFromVirtualStoreOnlyOnVista)
 {
+    shell_->GetSettings().vistaOrLater = true;
     game_.WriteGame(GameSpec{});
     WriteValue(RegistryHive::User, kVirtualStoreKey, "InstallPath", kGameFolder);
 

@@ -1,5 +1,8 @@
 // A unique temporary folder per test, removed with everything in it when the test ends, and a fixture
 // that maps drive C: of the file interface to it.
+//
+// A death test's child ends without running its destructors: its folders are made inside the folder
+// of the parent's fixture (TARNVALE_TEST_PARENT_FOLDER), which the parent removes with them.
 #pragma once
 
 #include "support/DriveRemap.h"
@@ -23,13 +26,29 @@
 
 namespace TarnvaleTest {
 
+// Sets an environment variable of this process, or removes it (null value).
+inline void SetEnvironment(const char* name, const char* value)
+{
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+#endif
+}
+
 class TempFolder {
 public:
     // A new folder "tarnvale-<random>" in the system's temporary folder, made by this call alone.
     TempFolder()
     {
         std::error_code error;
-        std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        const char* parent = InDeathTestChild() ? std::getenv(kParentFolder) : nullptr;
+        std::filesystem::path base = parent != nullptr && parent[0] != '\0'
+                                         ? std::filesystem::path(parent)
+                                         : std::filesystem::temp_directory_path(error);
         if (error)
             return;
         std::mt19937_64 random{std::random_device{}()};
@@ -59,6 +78,11 @@ public:
 
     const std::string& Path() const { return path_; }
     std::string Host(const std::string& relative) const { return path_ + "/" + relative; }
+
+    static constexpr const char* kParentFolder = "TARNVALE_TEST_PARENT_FOLDER";
+
+    // True in a death test's child process, also before the test chose its death test style.
+    static bool InDeathTestChild() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
 
 private:
     std::string path_;
@@ -114,6 +138,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(temp_.Path().empty());
+        if (!TempFolder::InDeathTestChild())
+            SetEnvironment(TempFolder::kParentFolder, temp_.Path().c_str());
         if constexpr (Tarnvale::Platform::kWin32) {
             ASSERT_TRUE(DriveRemap::Push(temp_.Path()));
         } else {
@@ -125,6 +151,8 @@ protected:
     void TearDown() override
     {
         Tarnvale::PathLookup::Clear();
+        if (!TempFolder::InDeathTestChild())
+            SetEnvironment(TempFolder::kParentFolder, nullptr);
         if constexpr (Tarnvale::Platform::kWin32) {
             DriveRemap::Pop();
             // Windows keeps the working folder alive: leave it before the folder is removed.

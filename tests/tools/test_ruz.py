@@ -7,6 +7,7 @@ usage: test_ruz.py RUZ_BINARY
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,8 +20,8 @@ TOOLS = os.path.dirname(os.path.abspath(__file__))
 RUZ = None
 
 
-def run(*args, check=None):
-    result = subprocess.run([RUZ] + list(args), capture_output=True, text=True)
+def run(*args, check=None, cwd=None):
+    result = subprocess.run([RUZ] + list(args), capture_output=True, text=True, cwd=cwd)
     if check is not None:
         assert result.returncode == check, (args, result.returncode, result.stdout, result.stderr)
     return result
@@ -113,7 +114,7 @@ class RuzTest(unittest.TestCase):
         files = tree_files(2)
         self.write_tree(self.path("tree"), files)
         for compression, extra in (("none", []), ("zlib", []), ("zlib", ["--option", "1"]), ("bzip2", []),
-                                   ("lzma", []), ("sparse", []), ("implode", []), ("sparse+zlib", []),
+                                   ("lzma", []), ("sparse", []), ("sparse+zlib", []),
                                    ("sparse+bzip2", []), ("zlib,bzip2,lzma", []), ("lzma", ["--single"]),
                                    ("zlib", ["-s", "512"])):
             with self.subTest(compression=compression, extra=extra):
@@ -140,8 +141,11 @@ class RuzTest(unittest.TestCase):
         run("add", "-C", "more", "-c", "bzip2", archive, self.path("tree/readme.txt"), check=0)
         run("delete", archive, "data/noise.bin", check=0)
         run("mark", archive, "old\\gone.txt", check=0)
+        result = run("mark", archive, "readme.txt", check=1)
+        self.assertIn("the name exists already; delete it first", result.stderr)
         result = run("add", archive, self.path("tree/readme.txt"), check=1)
         self.assertIn("readme.txt", result.stderr)
+        self.assertIn("the name exists already; give --replace to replace it", result.stderr)
         run("add", "--replace", archive, self.path("tree/readme.txt"), check=0)
         listing = run("list", archive, check=0).stdout
         self.assertIn("more\\readme.txt", listing)
@@ -164,8 +168,10 @@ class RuzTest(unittest.TestCase):
         result = run("create", "-s", "1000", self.path("c.ruz"), check=1)
         self.assertIn("sector size", result.stderr)
         self.assertFalse(os.path.exists(self.path("c.ruz")))
-        result = run("create", "-c", "rle", self.path("d.ruz"), self.path("tree"), check=1)
-        self.assertIn("not a compression", result.stderr)
+        for compression in ("rle", "implode"):
+            result = run("create", "-c", compression, self.path("d.ruz"), self.path("tree"), check=1)
+            self.assertIn("not a compression", result.stderr)
+            self.assertFalse(os.path.exists(self.path("d.ruz")))
 
     def test_extracts_one_file_and_one_folder(self):
         files = tree_files()
@@ -202,6 +208,53 @@ class RuzTest(unittest.TestCase):
         run("extract", "-o", out, archive, check=1)
         self.assertNotIn("data\\big.txt", self.read_tree(out), "a damaged file leaves nothing behind")
         self.assertIn("readme.txt", self.read_tree(out))
+
+    def test_damaged_tables_fail_naming_the_archive_as_typed(self):
+        def build(**writer):
+            unlisted = writer.pop("unlisted", False)
+            w = ruzfix.ArchiveWriter(**writer)
+            w.add("a.txt", b"alpha " * 500)
+            w.add("b.txt", b"beta " * 300, listed=not unlisted)
+            w.add("c.txt", b"gamma " * 200)
+            return bytearray(w.build())
+
+        def block_position(data, index, position):
+            reader = ruzfix.ArchiveReader(bytes(data), verify=False)
+            start = reader.header_offset + reader.header["block_table_position"]
+            end = start + 16 * reader.header["block_table_count"]
+            raw = bytearray(ruzfix.decrypt_block(bytes(data[start:end]), ruzfix.BLOCK_TABLE_KEY))
+            struct.pack_into("<I", raw, 16 * index, position)
+            data[start:end] = ruzfix.encrypt_block(bytes(raw), ruzfix.BLOCK_TABLE_KEY)
+            return data
+
+        def header_field(data, offset, form, value):
+            struct.pack_into(form, data, offset, value)
+            return data
+
+        cases = {
+            "hash table of 12 slots": (build(hash_count=12), "Unable to read archive hash table"),
+            "slots past the block table": (header_field(build(), 28, "<I", 2), "name blocks past the block table"),
+            "a block past the end": (block_position(build(), 1, 0x7FFFFF00), "lie past the end of the archive"),
+            "an incomplete list file": (build(unlisted=True), "has an incomplete listfile"),
+            "an unreadable extended table": (header_field(build(force_extended=True), 32, "<Q", 1 << 40),
+                                             "Unable to read extended block table"),
+        }
+        for what, (data, damage) in cases.items():
+            with self.subTest(what):
+                write_bytes(self.path("d.ruz"), data)
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                for args in (("verify", "d.ruz"), ("extract", "-o", "out", "d.ruz")):
+                    result = run(*args, check=1, cwd=self.dir)
+                    lines = result.stderr.splitlines()
+                    self.assertTrue(lines and all(line.startswith("ruz: ") for line in lines), result.stderr)
+                    self.assertTrue(any(damage in line and "d.ruz" in line for line in lines), result.stderr)
+                    self.assertNotIn(":\\", result.stderr + result.stdout)
+        # Nothing is written into an archive whose tables contradict themselves.
+        write_bytes(self.path("d.ruz"), cases["a block past the end"][0])
+        write_bytes(self.path("new.txt"), b"new")
+        result = run("add", "d.ruz", "new.txt", check=1, cwd=self.dir)
+        self.assertIn("ruz: d.ruz: the archive's tables are damaged", result.stderr)
+        self.assertEqual(read_bytes(self.path("d.ruz")), bytes(cases["a block past the end"][0]))
 
     def test_bad_input_fails_clearly(self):
         archive = self.write_archive("a.ruz", tree_files())
@@ -286,5 +339,5 @@ class RuzTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    RUZ = sys.argv.pop(1)
+    RUZ = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -13,7 +13,9 @@
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/ArchiveTables.h"
+#include "packages/ruzak/FileLookup.h"
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/LastError.h"
 #include "packages/ruzak/RuzakUnit.h"
@@ -91,6 +93,35 @@ std::string ProgramPath(const std::string& hostPath)
     return out;
 }
 
+// The archives this run opened, by the program's form of their paths and as the user typed them:
+// the library's messages name archives in the program's form, the tool's lines as typed.
+std::vector<std::pair<std::string, std::string>>& TypedPaths()
+{
+    static std::vector<std::pair<std::string, std::string>> paths;
+    return paths;
+}
+
+// Prints a message of the library as a line of the tool's own.
+void PrintLibraryMessage(const char* text)
+{
+    std::string line = text;
+    for (const auto& [program, typed] : TypedPaths()) {
+        for (size_t at = line.find(program); at != std::string::npos; at = line.find(program, at + typed.size()))
+            line.replace(at, program.size(), typed);
+    }
+    std::fprintf(stderr, "ruz: %s", line.c_str());
+}
+
+// The program's form of an archive's host path, from now on shown as typed in the library's messages.
+std::string ArchivePath(const std::string& hostPath)
+{
+    const std::string path = ProgramPath(hostPath);
+    if (!path.empty())
+        TypedPaths().emplace_back(path, hostPath);
+    Ruzak::ArchiveHooks::SetMessageFunction(PrintLibraryMessage);
+    return path;
+}
+
 // Names inside archives are shown and looked up with "\".
 std::string ArchiveName(std::string name)
 {
@@ -113,7 +144,7 @@ class OpenedArchive {
 public:
     OpenedArchive(const std::string& hostPath, uint32_t flags) : path_(hostPath)
     {
-        const std::string path = ProgramPath(hostPath);
+        const std::string path = ArchivePath(hostPath);
         if (path.empty()) {
             Fail("%s: the path cannot be named", hostPath);
             return;
@@ -127,7 +158,10 @@ public:
             Fail("%s: cannot open the archive: %s", hostPath, LastErrorText());
             return;
         }
-        if (!TablesIntact()) {
+        // The library has named each damage it found. Files can still be read from an archive whose
+        // tables hold some entries that contradict them, but nothing can be written to it.
+        damage_ = LoadTables();
+        if ((damage_ & Ruzak::kDamageTables) || (damage_ != 0 && (flags & kOpenArchiveWritable))) {
             Fail("%s: the archive's tables are damaged or cut short", hostPath);
             Close();
         }
@@ -140,18 +174,8 @@ public:
     KFileArchive Handle() const { return handle_; }
     const std::string& Path() const { return path_; }
 
-    // True when the tables hold what the header announces.
-    bool TablesIntact()
-    {
-        Ruzak::ScopedArchiveRef archive(handle_, true);
-        if (!archive)
-            return false;
-        // A failed load resets the tables and the header's counts to an empty archive of one slot.
-        const uint32_t slots = archive->header.hashTableCount;
-        const uint32_t blocks = archive->header.blockTableCount;
-        Ruzak::LoadArchiveTables(archive.Get());
-        return archive->hashTable.size() == slots && archive->blockTable.size() == blocks;
-    }
+    // The damage that loading the tables found (Ruzak::ArchiveDamage bits); 0 when they are sound.
+    uint32_t Damage() const { return damage_; }
 
     uint32_t SectorSize() const
     {
@@ -167,9 +191,40 @@ public:
     }
 
 private:
+    uint32_t LoadTables()
+    {
+        Ruzak::ScopedArchiveRef archive(handle_, true);
+        if (!archive)
+            return Ruzak::kDamageTables;
+        Ruzak::LoadArchiveTables(archive.Get());
+        return archive->damage;
+    }
+
     std::string path_;
     KFileArchive handle_ = nullptr;
+    uint32_t damage_ = 0;
 };
+
+// What a read command ends with: a failure when the tables were damaged or the list file did not
+// name every file, so that what was left out is said.
+int ReadStatus(const OpenedArchive& archive, bool incomplete, int status, const char* leftOut)
+{
+    if (archive.Damage() != 0)
+        status = Fail("%s: the archive is damaged; files of the damaged entries were %s", archive.Path(), leftOut);
+    if (incomplete)
+        status = Fail("%s: the list file does not name every file of the archive; the files it misses were %s",
+                      archive.Path(), leftOut);
+    return status;
+}
+
+// Why `name` could not be made in the archive: that it exists already, else the library's reason.
+std::string CreateFailureText(KFileArchive handle, const std::string& name, const char* remedy)
+{
+    Ruzak::ScopedArchiveRef archive(handle, true);
+    if (archive && Ruzak::FindHashEntry(archive.Get(), name.c_str(), false, nullptr) >= 0)
+        return std::string("the name exists already; ") + remedy;
+    return LastErrorText();
+}
 
 // A file of an archive opened for reading, released when it goes.
 class OpenedFile {
@@ -492,10 +547,7 @@ int List(const Options&, const Operands& operands)
     });
     if (!listed)
         return Fail("%s: %s: no such folder", archive.Path(), folder);
-    if (incomplete)
-        std::fprintf(stderr, "ruz: %s: the list file does not name every file of the archive\n",
-                     archive.Path().c_str());
-    return status;
+    return ReadStatus(archive, incomplete, status, "not listed");
 }
 
 int Extract(const Options& options, const Operands& operands)
@@ -535,10 +587,7 @@ int Extract(const Options& options, const Operands& operands)
         if (options.verbose)
             std::printf("%s\n", name.c_str());
     }
-    if (incomplete)
-        std::fprintf(stderr, "ruz: %s: the list file does not name every file of the archive\n",
-                     archive.Path().c_str());
-    return status;
+    return ReadStatus(archive, incomplete, status, "not extracted");
 }
 
 namespace {
@@ -621,12 +670,13 @@ int Verify(const Options& options, const Operands& operands)
             ++sound;
         } else {
             ++damaged;
-            status = Fail("%s: %s", name, problem);
+            status = Fail("%s: %s: %s", archive.Path(), name, problem);
         }
     }
     std::printf("files: %zu sound, %zu damaged\n", sound, damaged);
     if (incomplete)
         std::printf("list file: does not name every file of the archive\n");
+    status = ReadStatus(archive, incomplete, status, "not checked");
 
     int32_t weak = 0;
     KFileAuthenticateArchiveCrypto(archive.Handle(), &weak);
@@ -662,7 +712,6 @@ bool ParseCompression(const std::string& text, int option, std::vector<uint16_t>
         {"bzip2", Ruzak::kCompressionBzip2},
         {"lzma", Ruzak::kCompressionLzma},
         {"sparse", Ruzak::kCompressionSparse},
-        {"implode", Ruzak::kCompressionImplode},
         {"sparse+zlib", Ruzak::kCompressionSparse | Ruzak::kCompressionZlib},
         {"sparse+bzip2", Ruzak::kCompressionSparse | Ruzak::kCompressionBzip2},
     };
@@ -729,14 +778,24 @@ bool AddFile(KFileArchive archive, const fs::path& host, const std::string& name
     return ok;
 }
 
+// The (type, option) list of --compression, or a failure that names the choices.
+bool CompressionPairs(const Options& options, std::vector<uint16_t>& pairs)
+{
+    pairs.clear();
+    if (options.compression == "none" || ParseCompression(options.compression, options.option, pairs))
+        return true;
+    Fail("%s: not a compression this tool writes (try: zlib, bzip2, lzma, sparse, sparse+zlib, sparse+bzip2, none)",
+         options.compression);
+    return false;
+}
+
 int AddFiles(KFileArchive archive, const std::string& archivePath, const Options& options, const Operands& sources)
 {
     uint32_t flags = options.replace ? uint32_t(kCreateFileReplace) : 0u;
+    std::vector<uint16_t> pairs;
+    if (!CompressionPairs(options, pairs))
+        return kExitFailure;
     if (options.compression != "none") {
-        std::vector<uint16_t> pairs;
-        if (!ParseCompression(options.compression, options.option, pairs))
-            return Fail("%s: not a compression this tool writes (try: zlib, bzip2, lzma, sparse, implode, "
-                        "sparse+zlib, sparse+bzip2, none)", options.compression);
         KFileSetCompressionTypes(archive, uint32_t(pairs.size()), pairs.data());
         flags |= kCreateFileCompress | (options.singleUnit ? uint32_t(kCreateFileSingleUnit) : 0u);
     }
@@ -751,8 +810,8 @@ int AddFiles(KFileArchive archive, const std::string& archivePath, const Options
         }
         for (const auto& [host, name] : files) {
             if (!AddFile(archive, host, name, flags, buffer)) {
-                status = Fail("%s: %s: cannot be added (%s)", archivePath,
-                              name + " from " + host.string(), LastErrorText());
+                status = Fail("%s: %s: cannot be added (%s)", archivePath, name + " from " + host.string(),
+                              CreateFailureText(archive, name, "give --replace to replace it"));
                 continue;
             }
             if (options.verbose)
@@ -777,11 +836,15 @@ int Create(const Options& options, const Operands& operands)
     if (operands.empty())
         return kExitUsage;
     const std::string& hostPath = operands[0];
-    const std::string path = ProgramPath(hostPath);
+    const std::string path = ArchivePath(hostPath);
     if (path.empty())
         return Fail("%s: the path cannot be named", hostPath);
     if (fs::exists(hostPath) && !options.replace)
         return Fail("%s: exists already (give --replace to write over it)", hostPath);
+    // A command line that cannot be carried out leaves no new archive behind.
+    std::vector<uint16_t> pairs;
+    if (!CompressionPairs(options, pairs))
+        return kExitFailure;
     IOUnit* unit = IOCoreFileUnit::Create(nullptr, path.c_str(), kCreateMode | kFileModeCreateAlways);
     if (unit == nullptr)
         return Fail("%s: cannot be created", hostPath);
@@ -813,8 +876,11 @@ int Add(const Options& options, const Operands& operands)
 
 namespace {
 
-// Opens the archive writable, runs `change` on every name given after it and writes the archive.
-int ChangeNames(const Operands& operands, const char* failure, const std::function<bool(KFileArchive, const char*)>& change)
+// Opens the archive writable, runs `change` on every name given after it and writes the archive;
+// `reason` says why a change failed.
+int ChangeNames(const Operands& operands, const char* failure,
+                const std::function<bool(KFileArchive, const char*)>& change,
+                const std::function<std::string(KFileArchive, const std::string&)>& reason)
 {
     if (operands.size() < 2)
         return kExitUsage;
@@ -825,7 +891,7 @@ int ChangeNames(const Operands& operands, const char* failure, const std::functi
     for (size_t i = 1; i < operands.size(); ++i) {
         const std::string name = ArchiveName(operands[i]);
         if (!change(archive.Handle(), name.c_str()))
-            status = Fail(failure, archive.Path(), name, LastErrorText());
+            status = Fail(failure, archive.Path(), name, reason(archive.Handle(), name));
     }
     return Finish(archive, status);
 }
@@ -834,15 +900,20 @@ int ChangeNames(const Operands& operands, const char* failure, const std::functi
 
 int Delete(const Options&, const Operands& operands)
 {
-    return ChangeNames(operands, "%s: %s: cannot be deleted (%s)", [](KFileArchive archive, const char* name) {
-        return KFileDeleteFile(archive, name, 0) == kDeleteFileInArchive;
-    });
+    return ChangeNames(
+        operands, "%s: %s: cannot be deleted (%s)",
+        [](KFileArchive archive, const char* name) { return KFileDeleteFile(archive, name, 0) == kDeleteFileInArchive; },
+        [](KFileArchive, const std::string&) { return LastErrorText(); });
 }
 
 int Mark(const Options&, const Operands& operands)
 {
-    return ChangeNames(operands, "%s: %s: no delete marker can be made (%s)",
-                       [](KFileArchive archive, const char* name) { return KFileCreateDeleteMarker(archive, name); });
+    return ChangeNames(
+        operands, "%s: %s: no delete marker can be made (%s)",
+        [](KFileArchive archive, const char* name) { return KFileCreateDeleteMarker(archive, name); },
+        [](KFileArchive archive, const std::string& name) {
+            return CreateFailureText(archive, name, "delete it first to hide the name in archives below");
+        });
 }
 
 int Copy(const Options& options, const Operands& operands)
@@ -866,7 +937,9 @@ int Copy(const Options& options, const Operands& operands)
         OpenedFile file(source.Handle(), name);
         if (!file || !KFileCopyFile(file.Unit(), target.Handle(), name.c_str(),
                                     options.replace ? uint32_t(kCreateFileReplace) : 0u)) {
-            status = Fail("%s: %s: cannot be copied (%s)", target.Path(), name, LastErrorText());
+            status = Fail("%s: %s: cannot be copied (%s)", target.Path(), name,
+                          file ? CreateFailureText(target.Handle(), name, "give --replace to replace it")
+                               : LastErrorText());
         } else if (options.verbose) {
             std::printf("%s\n", name.c_str());
         }

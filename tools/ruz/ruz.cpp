@@ -79,7 +79,7 @@ int main(int argc, const char** argv)
         {"weak", 0, POPT_ARG_NONE, &weak, 0, "sign: the weak signature", nullptr},
         {"strong", 0, POPT_ARG_NONE, &strong, 0, "sign: the strong signature", nullptr},
         {"compression", 'c', POPT_ARG_STRING, &compression, 0,
-         "add: the compression types tried, comma separated (zlib, bzip2, lzma, sparse, implode, sparse+zlib, "
+         "add: the compression types tried, comma separated (zlib, bzip2, lzma, sparse, sparse+zlib, "
          "sparse+bzip2), or none; default zlib", "TYPES"},
         {"option", 0, POPT_ARG_INT, &options.option, 0, "add: the option byte (zlib: 1 best, 2 fastest)", "N"},
         {"single", 0, POPT_ARG_NONE, &single, 0, "add: compress each file as one piece, not by sector", nullptr},

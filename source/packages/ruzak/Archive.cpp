@@ -1,4 +1,5 @@
 // Archive records, the process-wide archive state, handle validation and reference counting.
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/Archive.h"
 
 #include <cstdio>
@@ -149,7 +150,7 @@ bool ReleaseArchivePtr(Archive* archive)
     ArchiveGlobals* globals = GetArchiveGlobals();
     MutexGuard guard(&globals->listLock);
     if (AtomicDecrement(&archive->referenceCount) != 0) {
-        std::fprintf(stderr, "Potential race condition in client code for archive \"%s\"!\n", archive->name);
+        ArchiveHooks::Message("Potential race condition in client code for archive \"%s\"!\n", archive->name);
         return true;
     }
     return DestroyArchive(globals, archive);

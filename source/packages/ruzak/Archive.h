@@ -28,6 +28,14 @@ inline constexpr uint32_t kArchiveNameCapacity = 260;  // 259 characters and a N
 inline constexpr const char kModuleName[] = "Tarnvale::Ruzak";
 inline constexpr uint64_t kDataEndUnknown = UINT64_MAX;  // the cached data end must be recomputed
 
+// What loading the tables found wrong with an archive (`Archive::damage`); each kind was reported as a
+// message when it was found.
+enum ArchiveDamage : uint32_t {
+    kDamageTables = 0x1,        // a table could not be read: the archive was left empty
+    kDamageStraySlots = 0x2,    // hash slots name blocks past the block table; lookups ignore them
+    kDamageBlocksOutside = 0x4, // blocks' stored bytes run past the archive's end; their files fail to open
+};
+
 // Checksum flags: which digests new files get.
 enum ChecksumFlag : uint32_t {
     kChecksumCrc32 = 1,
@@ -55,6 +63,7 @@ struct Archive {
     std::vector<FileEntry> blockTable;
     std::vector<HashEntry> hashTable;
     bool tablesLoaded = false;
+    uint32_t damage = 0;  // ArchiveDamage bits found by the table load
     uint16_t locale = 0;  // lookups use locale and platform 0
     uint8_t platform = 0;
     uint32_t checksumFlags = 0;

@@ -1,4 +1,5 @@
 // Table loading, the attributes file, the list file and the name set.
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/ArchiveTables.h"
 
 #include <algorithm>
@@ -6,10 +7,12 @@
 #include <cstring>
 
 #include "packages/iounit/IOUnit.h"
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/FileRead.h"
 #include "packages/ruzak/KFile.h"
 #include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/Cipher.h"
+#include "packages/ruzak/format/FileFlags.h"
 #include "system/memory/StackedAllocator.h"
 
 namespace Tarnvale::Ruzak {
@@ -31,11 +34,44 @@ bool ReadTable(Archive* archive, uint64_t position, uint64_t size, std::vector<u
     return archive->unit->Read(bytes.data(), int64_t(archive->headerOffset + position), uint32_t(size), nullptr);
 }
 
-// Prints a table failure and leaves the archive empty.
-void FailLoad(Archive* archive, const char* message)
+// Reports a table failure and leaves the archive empty.
+void FailLoad(Archive* archive, const char* table)
 {
-    std::fprintf(stderr, message, archive->name);
+    ArchiveHooks::Message("Unable to read %s: \"%s\"\n", table, archive->name);
     ResetArchiveTables(archive, 1);
+    archive->damage |= kDamageTables;
+}
+
+bool IsPowerOfTwo(uint32_t count)
+{
+    return count != 0 && (count & (count - 1)) == 0;
+}
+
+// Reports the entries that contradict the tables: slots that name a block past the block table
+// (lookups ignore them) and blocks whose stored bytes run past the archive's end (their files fail to
+// open).
+void CheckEntries(Archive* archive)
+{
+    uint32_t strays = 0;
+    for (const HashEntry& slot : archive->hashTable) {
+        if (slot.NamesFile() && !SlotNamesEntry(archive, slot))
+            ++strays;
+    }
+    if (strays != 0) {
+        ArchiveHooks::Message("%u hash table entries name blocks past the block table and are ignored: \"%s\"\n",
+                              strays, archive->name);
+        archive->damage |= kDamageStraySlots;
+    }
+    uint32_t outside = 0;
+    for (const FileEntry& entry : archive->blockTable) {
+        if ((entry.flags & kFileExists) && !EntryInside(entry, archive->archiveEnd))
+            ++outside;
+    }
+    if (outside != 0) {
+        ArchiveHooks::Message("%u block table entries lie past the end of the archive: \"%s\"\n", outside,
+                              archive->name);
+        archive->damage |= kDamageBlocksOutside;
+    }
 }
 
 bool ReadAttributes(Archive* archive)
@@ -95,7 +131,7 @@ void ReadListfile(Archive* archive, std::vector<NamePair>& pairs, uint32_t& unma
                 if (MatchName(pairs, name, unmatched)) {
                     archive->nameSet.emplace(name, true);
                 } else {
-                    std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", name);
+                    ArchiveHooks::Message("Listfile references unknown file \"%s\"!\n", name);
                 }
                 return true;
             });
@@ -133,24 +169,25 @@ void LoadArchiveTables(Archive* archive)
     std::vector<uint8_t> bytes;
 
     const uint32_t slots = header.hashTableCount;
-    if (slots == 0 || slots > kMaxTableEntries ||
+    if (!IsPowerOfTwo(slots) || slots > kMaxTableEntries ||
         !ReadTable(archive, header.HashTablePosition(), uint64_t(slots) * kTableEntrySize, bytes) ||
         !DecodeHashTable(bytes.data(), bytes.size(), slots, archive->hashTable)) {
-        FailLoad(archive, "Unable to read archive hash table: \"%s\"\n");
+        FailLoad(archive, "archive hash table");
     } else {
         const uint32_t blocks = header.blockTableCount;
         if (blocks > kMaxTableEntries ||
             !ReadTable(archive, header.BlockTablePosition(), uint64_t(blocks) * kTableEntrySize, bytes) ||
             !DecodeBlockTable(bytes.data(), bytes.size(), blocks, archive->headerOffset, archive->blockTable)) {
-            FailLoad(archive, "Unable to read archive block table: \"%s\"\n");
+            FailLoad(archive, "archive block table");
         } else if (header.extendedBlockTablePosition != 0 &&
                    (!ReadTable(archive, header.extendedBlockTablePosition, uint64_t(blocks) * kExtendedEntrySize,
                                bytes) ||
                     !ApplyExtendedBlockTable(bytes.data(), bytes.size(), archive->blockTable))) {
-            FailLoad(archive, "Unable to read extended block table: \"%s\"\n");
+            FailLoad(archive, "extended block table");
         } else {
+            CheckEntries(archive);
             if (!ReadAttributes(archive)) {
-                std::fprintf(stderr, "Unable to read extra attributes: \"%s\"\n", archive->name);
+                ArchiveHooks::Message("Unable to read extra attributes: \"%s\"\n", archive->name);
             }
             archive->tablesLoaded = true;
         }
@@ -209,7 +246,7 @@ bool AcquireListfile(Archive* archive)
     ReadListfile(archive, pairs, unmatched);
     archive->listfileComplete = unmatched == 0;
     if (!archive->listfileComplete) {
-        std::fprintf(stderr, "Archive \"%s\" has an incomplete listfile!\n", archive->name);
+        ArchiveHooks::Message("Archive \"%s\" has an incomplete listfile!\n", archive->name);
     }
     return archive->listfileComplete;
 }

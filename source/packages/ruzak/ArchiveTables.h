@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packages/ruzak/Archive.h"
+#include "packages/ruzak/format/FileFlags.h"
 
 namespace Tarnvale::Ruzak {
 
@@ -29,6 +30,18 @@ inline constexpr uint32_t kListfileLineLimit = 1024;
 inline constexpr uint32_t kAttributesHeaderSize = 8;
 inline constexpr uint32_t kAttributesVersion = 100;
 enum AttributesFlag : uint32_t { kAttributesCrc32 = 1, kAttributesFileTime = 2, kAttributesMd5 = 4 };
+
+// The end of an entry's stored bytes: a plain file stores its file size.
+inline uint64_t StoredEnd(const FileEntry& entry)
+{
+    return entry.position + (GetStoredForm(entry.flags) == StoredForm::Plain ? entry.fileSize : entry.storedSize);
+}
+
+// True when the entry's stored bytes lie before `end` (absolute, like the entry's position).
+inline bool EntryInside(const FileEntry& entry, uint64_t end)
+{
+    return StoredEnd(entry) <= end;
+}
 
 // True when `slot` names an entry of the block table. Slots whose block index lies past the block
 // table (a damaged archive) name nothing.

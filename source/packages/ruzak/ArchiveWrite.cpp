@@ -1,5 +1,6 @@
 // Creating archives, new files and their write chains, deletions, delete markers, file times, the
 // hash table rebuild and the rewrite.
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/ArchiveWrite.h"
 
 #include <algorithm>
@@ -198,9 +199,13 @@ uint64_t GetArchiveDataEnd(Archive* archive)
         return archive->cachedDataEnd;
     // Behind the archive as it lies on disk too: its tables stay where they are until the rewrite.
     uint64_t end = std::max(archive->headerOffset + kHeaderSizeV1, archive->archiveEnd);
+    // An entry of a damaged table may claim bytes past the archive's unit; new data then goes behind
+    // what the unit really holds, not behind the claim.
+    int64_t unitSize = 0;
+    const uint64_t limit = archive->unit != nullptr && archive->unit->GetSize(&unitSize) ? uint64_t(unitSize) : UINT64_MAX;
     for (const FileEntry& entry : archive->blockTable) {
         if (entry.flags & kFileExists)
-            end = std::max(end, entry.position + entry.storedSize);
+            end = std::max(end, std::min(entry.position + entry.storedSize, limit));
     }
     archive->cachedDataEnd = end;
     return end;
@@ -297,7 +302,7 @@ namespace {
 
 bool RewriteFailed(const char* message)
 {
-    std::fputs(message, stderr);
+    ArchiveHooks::Message("%s", message);
     return false;
 }
 
@@ -455,7 +460,7 @@ bool WriteArchiveChanges(Archive* archive)
     archive->pendingWrite = nullptr;
     ReleaseListfile(archive);
     if (archive->listfileAcquisitions > 0)
-        std::fputs("*** WriteArchiveChanges: listfile was Acquired more than Released\n", stderr);
+        ArchiveHooks::Message("*** WriteArchiveChanges: listfile was Acquired more than Released\n");
     return ok;
 }
 
@@ -492,12 +497,12 @@ bool CreateArchiveFile(Archive* record, const char* name, uint32_t size, uint32_
     if (slot < 0) {
         const uint64_t grown = std::max<uint64_t>(kCreatedHashTableSize, 2 * uint64_t(record->hashTable.size()));
         if (grown >= kGrowthWarningSize)
-            std::fputs("KFileCreateFile: warning - hash table about to exceed 2^24 items!\n", stderr);
+            ArchiveHooks::Message("KFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
         if (grown <= kMaxTableEntries && ResizeHashTable(record, uint32_t(grown)))
             slot = FreeSlotFor(record->hashTable, entryName.c_str());
     }
     if (slot < 0) {
-        std::fputs("KFileCreateFile: unable to insert an entry into the hash table!\n", stderr);
+        ArchiveHooks::Message("KFileCreateFile: unable to insert an entry into the hash table!\n");
         return false;
     }
 

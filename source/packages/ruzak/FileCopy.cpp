@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "packages/iounit/IORangeUnit.h"
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/LastError.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kSmallCopy = 4096;
 // Reports a copy failure: the message to standard error, the error value with its record.
 bool CopyFailed(const char* message, uint32_t code, const char* function)
 {
-    std::fputs(message, stderr);
+    ArchiveHooks::Message("%s", message);
     ReportError(code, function);
     return false;
 }
@@ -132,7 +133,7 @@ bool InternalCopyFileSlow(IOUnit* source, KFileArchive destination, const char* 
     }
     IORuzakUnit* file = IORuzakUnit::From(source);
     if (!KFileSetFileTime(unit, file != nullptr ? file->GetFileTime() : 0))
-        std::fputs("InternalCopyFileSlow: KFileSetFileTime() failed\n", stderr);
+        ArchiveHooks::Message("InternalCopyFileSlow: KFileSetFileTime() failed\n");
     return FillNewFile(source, unit, uint64_t(size), destination, name, flags, kFunction);
 }
 

@@ -8,6 +8,7 @@
 #include "packages/iounit/IORangeUnit.h"
 #include "packages/iounit/IOUnitContainer.h"
 #include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveTables.h"
 #include "packages/ruzak/FileLookup.h"
 #include "packages/ruzak/FileRead.h"
 #include "packages/ruzak/KFile.h"
@@ -41,6 +42,12 @@ IOUnit* BuildReadChain(Archive* archive, uint32_t blockIndex, const char* name, 
     const FileEntry entry = archive->blockTable[blockIndex];
     const StoredForm form = GetStoredForm(entry.flags);
     if (form == StoredForm::Plain && entry.storedSize != entry.fileSize) {
+        *failure = KFILE_ERROR_FILE_INVALID;
+        return nullptr;
+    }
+    // The stored bytes must lie in the archive before anything is sized by the entry's claims.
+    int64_t archiveSize = 0;
+    if (!archive->unit->GetSize(&archiveSize) || !EntryInside(entry, uint64_t(archiveSize))) {
         *failure = KFILE_ERROR_FILE_INVALID;
         return nullptr;
     }

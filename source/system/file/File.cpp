@@ -396,6 +396,14 @@ bool File::CreateDirectory(const char* path, bool recursive)
     return RunOp(kFileOpCreateDirectory, &request);
 }
 
+bool File::CreateDirectoryWith(const char* path, uint32_t creation)
+{
+    FileRequest request;
+    request.path = path;
+    request.mode = creation;
+    return RunOp(kFileOpCreateDirectory, &request);
+}
+
 bool File::Move(const char* from, const char* to)
 {
     FileRequest request;

@@ -157,6 +157,16 @@ struct FileRequest {
     DirectoryCallback callback = nullptr;
     uint8_t overwrite = 0;       // Copy (and Move) may replace an existing target
     uint8_t accessList = 0;      // CreateDirectory: new folders grant everyone full access
+    // CreateDirectory (not recursive) reads `mode` as `DirectoryCreation` flags; 0 for none.
+};
+
+// Flags of a CreateDirectory request's mode.
+enum DirectoryCreation : uint32_t {
+    // Only this user may enter the folder; an existing one is accepted only when it is a real folder
+    // (no link) of this user that no one else may change.
+    kDirectoryPrivate = 0x1,
+    // The folder must be new: an existing one, whatever it is, fails.
+    kDirectoryNewOnly = 0x2,
 };
 
 struct FileStack;
@@ -208,6 +218,8 @@ struct File {
     static bool IsAbsolutePath(const char* path);
     static bool IsReadOnly(const char* path);
     static bool CreateDirectory(const char* path, bool recursive);
+    // Creates one folder (not its parents) with `DirectoryCreation` flags.
+    static bool CreateDirectoryWith(const char* path, uint32_t creation);
     static bool Move(const char* from, const char* to);
     // A move that replaces an existing file at `to` in one step.
     static bool Replace(const char* from, const char* to);
@@ -258,7 +270,9 @@ struct File {
     static bool RemoveDirectoryTree(const char* path, bool includeReadOnly);
     // Like EnumerateDirectory, but reports the directories after every file, once the listing is done.
     static bool ForEachDirectoryEntry(const char* path, void* user, DirectoryCallback callback, uint32_t flag);
-    // Creates "<temp>\Tarnvale\<prefix or Temp>_XXXXXXXX" and answers its path.
+    // Creates "<temp>\Tarnvale\<prefix or Temp>_XXXXXXXX" and answers its path: a new folder, private
+    // to this user, named from the system's random source; "Tarnvale" must be this user's private
+    // folder too. False when no such folder can be made.
     static bool CreateUniqueTempDirectory(const char* prefix, char* buffer, int32_t capacity);
 };
 

@@ -412,8 +412,10 @@ bool OpGetKind(FileStack*, FileRequest* request)
 {
     FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
     char host[kHostCapacity];
+    // A link answers for what it points to; a link that points nowhere is still an entry of its own,
+    // a file, as the system this program was made for sees it (so that it can be deleted).
     struct stat st;
-    if (!HostPath(request->path, host) || stat(host, &st) != 0)
+    if (!HostPath(request->path, host) || (stat(host, &st) != 0 && lstat(host, &st) != 0))
         info->kind = kFileKindNone;
     else
         info->kind = S_ISDIR(st.st_mode) ? kFileKindDirectory : kFileKindFile;
@@ -584,6 +586,22 @@ bool MakeFolder(const char* host, mode_t mode)
     return errno == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One folder made with `DirectoryCreation` flags: a private one for this user alone, and when it
+// exists already, nothing (new only), or for a private one only a real folder of this user that no
+// one else may change.
+bool MakeFolderAs(const char* host, uint32_t creation, mode_t mode)
+{
+    const bool only = (creation & kDirectoryPrivate) != 0;
+    if (mkdir(host, only ? 0700 : mode) == 0) {
+        PathLookup::Invalidate(host);
+        return true;
+    }
+    struct stat st;
+    if (errno != EEXIST || (creation & kDirectoryNewOnly) || lstat(host, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return !only || (st.st_uid == geteuid() && (st.st_mode & 077) == 0);
+}
+
 bool OpCreateDirectory(FileStack*, FileRequest* request)
 {
     if (request->path == nullptr)
@@ -595,6 +613,8 @@ bool OpCreateDirectory(FileStack*, FileRequest* request)
     char host[kHostCapacity];
     if (!FullPath(request->path, full, sizeof full) || !PathLookup::Resolve(full, host))
         return FailInvalid();
+    if (!request->recursive && request->mode != 0)
+        return MakeFolderAs(host, request->mode, mode) || FailInvalid();
     if (!request->recursive)
         return MakeFolder(host, mode) || FailInvalid();
     if (std::strlen(full) >= kMaxCreatePrefix)

@@ -120,17 +120,24 @@ bool File::CreateUniqueTempDirectory(const char* prefix, char* buffer, int32_t c
     char temp[260];
     if (buffer == nullptr || capacity <= 0 || !System::GetTempDirectory(temp))
         return false;
+    // Another user must neither own the shared folder nor guess or plant the new one: the shared
+    // folder is this user's private one, the name comes from the system's random source, and the
+    // folder is made new and private in one step. A name that exists already is drawn again.
     char base[260];
     String::JoinPath(base, sizeof base, temp, "Tarnvale");
+    if (!CreateDirectoryWith(base, kDirectoryPrivate))
+        return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        uint32_t number = 0;
+        if (!System::GetRandomBytes(&number, sizeof number))
+            return false;
         char name[64];
-        String::Format(name, sizeof name, "%s_%08X", prefix != nullptr ? prefix : "Temp", System::Random());
+        String::Format(name, sizeof name, "%s_%08X", prefix != nullptr ? prefix : "Temp", number);
         char path[260];
         String::JoinPath(path, sizeof path, base, name);
         if (String::Length(path) >= static_cast<uint32_t>(capacity))
             return false; // never answer a cut path
-        // A folder that is already there belongs to someone else: only a new one is answered.
-        if (GetKind(path) != kFileKindNone || !CreateDirectory(path, true))
+        if (!CreateDirectoryWith(path, kDirectoryPrivate | kDirectoryNewOnly))
             continue;
         String::Copy(buffer, path, static_cast<uint32_t>(capacity));
         return true;

@@ -1,6 +1,8 @@
 // The lexical rules of Windows paths, shared by every file stack that has to interpret paths itself.
 #include "system/file/WindowsPath.h"
 
+#include "system/string/String.h"
+
 #include <cstring>
 
 namespace Tarnvale::WindowsPath {
@@ -207,6 +209,9 @@ bool MakeFull(const char* path, const char* workingDirectory, char* out, size_t 
     if (path == nullptr || capacity == 0)
         return false;
     out[0] = '\0';
+    // A character that decodes to NUL would cut the name where the system sees it.
+    if (String::Utf8HoldsNul(path))
+        return false;
     const char* stripped = StripLongPrefix(path);
     if (stripped[0] == '\0')
         return false;

@@ -25,7 +25,8 @@ int64_t RootLength(const char* path);
 // never climbing above the root, "\" separators, the drive letter upper-case. Full forms are "C:\"
 // or "C:\a\b", and "\\server\share" or "\\server\share\a". A trailing separator of the input is kept
 // when `keepTrailing` is set. False for an empty path, when the result does not fit `capacity`, or when
-// the path has no root to complete it with (a server without share, no full working directory).
+// the path has no root to complete it with (a server without share, no full working directory), and
+// for a path with a character that decodes to NUL.
 bool MakeFull(const char* path, const char* workingDirectory, char* out, size_t capacity,
               bool keepTrailing = false);
 

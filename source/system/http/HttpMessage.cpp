@@ -177,10 +177,13 @@ DownloadStatus OnFinalResponse(DownloadCallback* callback, const RequestPlan& pl
     }
     if (headers.hasLastModified)
         callback->OnLastModified(headers.lastModified.c_str());
+    // A length that is no number a signed 64-bit count holds tells nothing about where the body ends.
     int64_t length = -1;
-    if (headers.hasContentLength &&
-        ParseHeaderNumber(headers.contentLength.data(), headers.contentLength.size(), &length))
+    if (headers.hasContentLength) {
+        if (!ParseHeaderNumber(headers.contentLength.data(), headers.contentLength.size(), &length))
+            return DownloadStatus::kFailed;
         callback->OnContentLength(window->Length(length));
+    }
     return DownloadStatus::kSuccess;
 }
 

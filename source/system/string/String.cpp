@@ -222,6 +222,16 @@ void EnsureTrailingSeparator(char separator, std::uint32_t capacity, char* path)
     path[at + 1] = '\0';
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 const char* FindFilename(const char* path) {
     if (path == nullptr)
         return "";

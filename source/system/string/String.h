@@ -37,6 +37,9 @@ bool EqualsI(const char* a, const char* b);
 bool EqualsN(const char* a, const char* b, std::uint32_t n);
 bool EqualsNI(const char* a, const char* b, std::uint32_t n);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
+
 // Case-insensitive less-than: the comparator of maps keyed by names.
 struct LessI {
     bool operator()(const std::string& a, const std::string& b) const;
@@ -122,6 +125,10 @@ int Utf8ToUtf16(char16_t* output, std::uint32_t capacity, const char* input, std
 int Utf16ToUtf8(char* output, std::uint32_t capacity, const char16_t* input, std::int32_t inputLength,
                 std::uint32_t* bytesWritten, std::uint32_t* unitsRead);
 int Utf16ToUtf8Z(const char16_t* input, char* output, std::uint32_t capacity);
+
+// True when a character of the NUL-terminated UTF-8 text decodes to U+0000 (an overlong form such as
+// C0 80): the wide form of the text would end there.
+bool Utf8HoldsNul(const char* input);
 
 std::uint32_t WideLength(const char16_t* text);
 

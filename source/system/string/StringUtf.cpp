@@ -30,6 +30,14 @@ void Store(std::uint32_t* out, std::uint32_t value) {
         *out = value;
 }
 
+// The value of the `sequence` bytes at `bytes`, continuation bytes taken as they are.
+std::uint32_t DecodeSequence(const unsigned char* bytes, int sequence) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < sequence; ++i)
+        value = (value << 6) + bytes[i];
+    return value - kSequenceOffset[sequence];
+}
+
 bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -65,10 +73,7 @@ int Utf8ToUtf16(char16_t* output, std::uint32_t capacity, const char* input, std
             result = -sequence;
             break;
         }
-        std::uint32_t value = 0;
-        for (int i = 0; i < sequence; ++i)
-            value = (value << 6) + bytes[read + i];
-        value -= kSequenceOffset[sequence];
+        std::uint32_t value = DecodeSequence(bytes + read, sequence);
         if (value > 0x10FFFF)
             value = 0xFFFD;
         std::uint32_t units = value > 0xFFFF ? 2 : 1;
@@ -87,6 +92,23 @@ int Utf8ToUtf16(char16_t* output, std::uint32_t capacity, const char* input, std
     Store(unitsWritten, written);
     Store(bytesRead, read);
     return result;
+}
+
+bool Utf8HoldsNul(const char* input) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input == nullptr ? "" : input);
+    for (std::uint32_t read = 0;;) {
+        int sequence = SequenceLength(bytes[read]);
+        if (sequence == 0)
+            return false;
+        int available = 1;
+        while (available < sequence && bytes[read + available] != 0)
+            ++available;
+        if (available < sequence)
+            return false; // cut short by the terminator: the decoder stops there
+        if (DecodeSequence(bytes + read, sequence) == 0)
+            return true;
+        read += static_cast<std::uint32_t>(sequence);
+    }
 }
 
 int Utf16ToUtf8(char* output, std::uint32_t capacity, const char16_t* input, std::int32_t inputLength,

@@ -157,7 +157,7 @@ bool Thread::Release(Thread* record)
         return true;
     // Only started threads have system resources to give back; the main record has none of ours.
     if (record->function_)
-        ThreadPlatform::Reclaim(record->handle_);
+        ThreadPlatform::Reclaim(record->handle_, record->join_.load(std::memory_order_acquire) == kJoined);
     RemoveRecord(record);
     FreeRecord(record);
     return true;
@@ -165,9 +165,22 @@ bool Thread::Release(Thread* record)
 
 bool Thread::Join(Thread* record)
 {
-    for (int32_t state = record->state_.load(std::memory_order_acquire); state != kFinished;
-         state = record->state_.load(std::memory_order_acquire))
-        ThreadPlatform::WaitWhile(&record->state_, state);
+    // The main record has no thread of ours to wait for.
+    if (!record->function_)
+        return record->state_.load(std::memory_order_acquire) == kFinished;
+    // The first joiner waits for the system's join; the thread may still run its last steps after
+    // its state says finished. Later or concurrent joiners wait for that first join to complete.
+    int32_t expected = kNotJoined;
+    if (record->join_.compare_exchange_strong(expected, kJoining, std::memory_order_acq_rel)) {
+        ThreadPlatform::Wait(record->handle_);
+        record->join_.store(kJoined, std::memory_order_release);
+        ThreadPlatform::WakeAll(&record->join_);
+        return true;
+    }
+    while (expected != kJoined) {
+        ThreadPlatform::WaitWhile(&record->join_, expected);
+        expected = record->join_.load(std::memory_order_acquire);
+    }
     return true;
 }
 

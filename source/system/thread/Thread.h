@@ -39,7 +39,9 @@ public:
 
     // Drops one reference; the last one frees the record. Always true.
     static bool Release(Thread* record);
-    // Waits without time-out until the thread's procedure and its thread-local destructors have run.
+    // Waits without time-out until the thread has ended: its procedure, its thread-local destructors
+    // and the system's own exit steps have run. Never called by the thread itself. False only for the
+    // main record, which has no thread to wait for.
     static bool Join(Thread* record);
 
     // The calling thread's record; null for a thread that the system did not start (the main thread,
@@ -76,6 +78,9 @@ private:
     std::atomic<int32_t> state_{kCreated};
     AtomicCounter referenceCount_{2};
     int32_t result_ = 0;
+    // Whether the system's join ran: a started thread is joined at most once.
+    enum JoinState : int32_t { kNotJoined, kJoining, kJoined };
+    std::atomic<int32_t> join_{kNotJoined};
     // The NUL-terminated name follows the record in the same allocation.
 };
 

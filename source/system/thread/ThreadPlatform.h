@@ -14,9 +14,12 @@ namespace Tarnvale::ThreadPlatform {
 
 // Starts a thread that runs `Thread::Run(record)`; stores its handle. False when the system refuses.
 bool Start(Thread* record, size_t stackSize, uintptr_t* handle);
+// Waits until the thread has ended: its start routine returned and the system's own exit steps ran.
+// Called at most once per started thread, never by the thread itself.
+void Wait(uintptr_t handle);
 // Gives the system's resources of a finished (or finishing) thread back; called once per started
-// thread, by whoever drops its last reference.
-void Reclaim(uintptr_t handle);
+// thread, by whoever drops its last reference. `waited` tells that `Wait` already ran for it.
+void Reclaim(uintptr_t handle, bool waited);
 uintptr_t CurrentHandle();
 uint32_t CurrentThreadId();
 void SetCurrentName(const char* name);

@@ -52,10 +52,18 @@ bool Start(Thread* record, size_t stackSize, uintptr_t* handle)
     return true;
 }
 
-void Reclaim(uintptr_t handle)
+void Wait(uintptr_t handle)
 {
-    // The thread that drops its own last reference cannot join itself; it detaches, and the system
-    // frees it when it returns a moment later. Anyone else joins, which waits only for that return.
+    pthread_join(ToNative(handle), nullptr);
+}
+
+void Reclaim(uintptr_t handle, bool waited)
+{
+    // A joined thread has nothing left to give back. The thread that drops its own last reference
+    // cannot join itself; it detaches, and the system frees it when it returns a moment later.
+    // Anyone else joins, which waits only for that return.
+    if (waited)
+        return;
     pthread_t thread = ToNative(handle);
     if (pthread_equal(thread, pthread_self()))
         pthread_detach(thread);

@@ -66,7 +66,12 @@ bool Start(Thread* record, size_t stackSize, uintptr_t* handle)
     return true;
 }
 
-void Reclaim(uintptr_t handle)
+void Wait(uintptr_t handle)
+{
+    WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
+}
+
+void Reclaim(uintptr_t handle, bool)
 {
     // Closing the handle never waits: the thread itself ends on its own, a moment later at most.
     CloseHandle(reinterpret_cast<HANDLE>(handle));

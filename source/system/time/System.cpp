@@ -34,6 +34,57 @@ uint32_t Step(uint32_t x)
 
 } // namespace
 
+} // namespace Tarnvale::System
+
+namespace Tarnvale::SystemPlatform {
+
+CpuInfo DecodeCpu(CpuidSource cpuid)
+{
+    CpuInfo info;
+    CpuidRegisters vendorLeaf, extended, leaf1, leaf81;
+    if (!cpuid(0, 0, &vendorLeaf) || !cpuid(0x80000000, 0, &extended) || vendorLeaf.eax == 0 ||
+        extended.eax <= 0x80000000 || !cpuid(1, 0, &leaf1) || !cpuid(0x80000001, 0, &leaf81))
+        return info;
+    char vendor[13];
+    std::memcpy(vendor, &vendorLeaf.ebx, 4);
+    std::memcpy(vendor + 4, &vendorLeaf.edx, 4);
+    std::memcpy(vendor + 8, &vendorLeaf.ecx, 4);
+    vendor[12] = '\0';
+    if (leaf1.edx & (1u << 4))
+        info.features |= System::kCpuTimeStampCounter;
+    if (leaf1.edx & (1u << 23))
+        info.features |= System::kCpuMmx;
+    if (leaf1.edx & (1u << 25))
+        info.features |= System::kCpuSse;
+    if (leaf81.edx & (1u << 31))
+        info.features |= System::kCpu3DNow;
+    // Only the two known vendors tell SSE2 and their cores per package, each in its own leaf.
+    uint32_t cores = 0;
+    CpuidRegisters leaf;
+    if (std::strcmp(vendor, "GenuineIntel") == 0) {
+        info.vendor = System::kCpuVendorIntel;
+        if (vendorLeaf.eax >= 4 && cpuid(4, 0, &leaf))
+            cores = leaf.eax >> 26;
+    } else if (std::strcmp(vendor, "AuthenticAMD") == 0) {
+        info.vendor = System::kCpuVendorAmd;
+        if (extended.eax >= 0x80000008 && cpuid(0x80000008, 0, &leaf))
+            cores = leaf.ecx & 0xFF;
+    } else {
+        return info;
+    }
+    if (leaf1.edx & (1u << 26))
+        info.features |= System::kCpuSse2;
+    if (cores != 0) {
+        info.features |= System::kCpuMultipleLogicalPerPackage;
+        info.logicalPerPackage = cores + 1;
+    }
+    return info;
+}
+
+} // namespace Tarnvale::SystemPlatform
+
+namespace Tarnvale::System {
+
 bool GetBaseDirectory(char* out, size_t capacity)
 {
     char path[1024];

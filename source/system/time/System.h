@@ -52,6 +52,10 @@ void OverrideLogicalProcessorsPerPackage(uint32_t count);
 // The processor clock in Hz, measured or looked up once; 0 when it cannot be had.
 uint64_t GetCpuFrequency();
 
+// Fills `out` with `size` bytes from the system's unpredictable random source, for names that
+// others must not guess. False when the source fails.
+bool GetRandomBytes(void* out, size_t size);
+
 // A 32-bit number from the process-wide generator x = x * 1103515245 + 12345, seeded from the tick
 // counter on first use: the upper 16 bits of one step, then those of the next.
 uint32_t Random();

@@ -1,4 +1,4 @@
-// System information on POSIX: /proc, sysconf and the environment.
+// System information on POSIX: /proc, sysconf, the environment and the processor's CPUID.
 //
 // Host folders are handed out in the program's Windows form through the drive table. The shared data
 // folder is "C:\ProgramData", which the drive table places wherever drive C: lives.
@@ -8,11 +8,19 @@
 #include "system/time/SystemPlatform.h"
 #include "system/time/Time.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#define TARNVALE_X86 1
+#endif
 
 namespace Tarnvale {
 
@@ -71,6 +79,21 @@ bool System::GetCommonAppDataDirectory(char* out, size_t capacity)
     return CopyIfFits(out, capacity, "C:\\ProgramData");
 }
 
+bool System::GetRandomBytes(void* out, size_t size)
+{
+    auto* bytes = static_cast<uint8_t*>(out);
+    while (size > 0) {
+        const ssize_t got = getrandom(bytes, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
 void System::GetComputerName(char* out)
 {
     char name[256];
@@ -96,6 +119,64 @@ uint64_t Memory::GetTotalPhysical()
 }
 
 namespace SystemPlatform {
+
+#if TARNVALE_X86
+
+namespace {
+
+bool ReadCpuid(uint32_t leaf, uint32_t subleaf, CpuidRegisters* out)
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d))
+        return false;
+    *out = CpuidRegisters{a, b, c, d};
+    return true;
+}
+
+} // namespace
+
+CpuInfo DetectCpu()
+{
+    return DecodeCpu(ReadCpuid);
+}
+
+namespace {
+
+// Counts time-stamp ticks over 100 ms of the tick counter.
+uint64_t MeasureCpuFrequency()
+{
+    uint64_t start = Time::GetTickMilliseconds();
+    uint64_t begin;
+    while ((begin = Time::GetTickMilliseconds()) == start) {
+    }
+    uint64_t counterStart = __rdtsc();
+    uint64_t end;
+    while ((end = Time::GetTickMilliseconds()) - begin < 100) {
+    }
+    uint64_t counterEnd = __rdtsc();
+    return (counterEnd - counterStart) * 1000 / (end - begin);
+}
+
+} // namespace
+
+#else
+
+// Without CPUID there are no feature bits, and every online processor counts as one package's.
+CpuInfo DetectCpu()
+{
+    CpuInfo info;
+    info.logicalPerPackage = System::GetProcessorCount();
+    return info;
+}
+
+namespace {
+uint64_t MeasureCpuFrequency()
+{
+    return 0;
+}
+} // namespace
+
+#endif
 
 uint64_t FindCpuFrequency()
 {

@@ -3,7 +3,9 @@
 
 #include <functional>
 
+#include "packages/ruzak/Archive.h"
 #include "packages/ruzak/ArchiveHooks.h"
+#include "system/memory/StackedAllocator.h"
 #include "packages/ruzak/KFile.h"
 #include "system/error/ErrorState.h"
 #include "system/string/String.h"
@@ -62,6 +64,10 @@ TEST_F(CraftedArchiveTest, DamagedTablesOpenAsAnEmptyArchiveWithTheirMessage)
          [](Ruzak::ArchiveHeader& h) {
              h.hashTableCount *= 4;
          }},
+        {"Unable to read archive hash table",
+         [](Ruzak::ArchiveHeader& h) {
+             h.hashTableCount -= 1; // not a power of two
+         }},
         {"Unable to read archive block table",
          [](Ruzak::ArchiveHeader& h) {
              h.blockTableCount = 0xFFFFFFFF;
@@ -90,18 +96,83 @@ TEST_F(CraftedArchiveTest, DamagedTablesOpenAsAnEmptyArchiveWithTheirMessage)
     }
 }
 
-TEST_F(CraftedArchiveTest, SlotsPastTheBlockTableNameNothing)
+TEST_F(CraftedArchiveTest, EntriesThatContradictTheTablesAreReportedAndNotFollowed)
 {
+    const struct {
+        const char* message;
+        uint32_t damage;
+        std::function<void(Ruzak::ArchiveHeader&, std::vector<RawBlock>&)> change;
+    } cases[] = {
+        // The slots of p.txt and the special files now point past the block table.
+        {"3 hash table entries name blocks past the block table and are ignored: \"C:\\a.ruz\"\n",
+         Ruzak::kDamageStraySlots,
+         [](Ruzak::ArchiveHeader& header, std::vector<RawBlock>&) {
+             header.blockTableCount = 1;
+         }},
+        {"1 block table entries lie past the end of the archive: \"C:\\a.ruz\"\n", Ruzak::kDamageBlocksOutside,
+         [](Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) {
+             blocks[1].position = 0x7FFFFF00u;
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = MakeArchive();
+        Tamper(Host("a.ruz"), [&](std::string&, Ruzak::ArchiveHeader& header, std::vector<RawBlock>& blocks) {
+            c.change(header, blocks);
+        });
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(LoadsIntact(path)) << c.message;
+        ScopedArchive archive;
+        ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+        IOUnit* unit = nullptr;
+        EXPECT_EQ(KFileOpenFileEx(archive, "p.txt", 0, &unit), kOpenFileFailed) << c.message;
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+        Ruzak::ScopedArchiveRef record(archive, false);
+        EXPECT_EQ(record->damage, c.damage) << c.message;
+    }
+}
+
+// Fails every single allocation above 64 MiB: the process ends, as it does when memory runs out.
+bool LimitAllocation(MemoryHandler* handler, MemoryRequest& request)
+{
+    const bool grows = request.operation == MemoryOperation::Allocate || request.operation == MemoryOperation::Reallocate;
+    return !(grows && request.size > (uint64_t(64) << 20)) && Memory::PassOn(handler, request);
+}
+constinit const MemoryHandler kAllocationLimit = {
+    &kAllocationLimit, nullptr, {LimitAllocation, LimitAllocation, LimitAllocation, LimitAllocation, LimitAllocation}};
+
+TEST_F(CraftedArchiveTest, AClaimPastTheArchivesEndSizesNoBufferAndPlacesNoWrite)
+{
+    // The list file's entry claims a 767 MB single-unit file stored 2 GiB away in a small archive, and
+    // p.txt's plain bytes lie 1 GiB away.
     const std::string path = MakeArchive();
-    Tamper(Host("a.ruz"), [](std::string&, Ruzak::ArchiveHeader& header, std::vector<RawBlock>&) {
-        header.blockTableCount = 1; // the slots of p.txt and the special files now point past it
+    Tamper(Host("a.ruz"), [](std::string&, Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) {
+        blocks[1].position = 0x40000000u;
+        blocks[2] = {0x7FFFFF00u, 100, 767000000u, 0x81000200u};
     });
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(LoadsIntact(path));
-    ScopedArchive archive;
-    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
-    EXPECT_EQ(KFileLocateFile(archive, "p.txt", 0, nullptr), kLocateNotFound);
-    testing::internal::GetCapturedStderr();
+    const auto size = TarnvaleTest::ReadHostFile(Host("a.ruz")).size();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Memory::PushHandler(&kAllocationLimit);
+            testing::internal::CaptureStderr();
+            ScopedArchive archive;
+            if (!KFileOpenArchive(path.c_str(), 0, kOpenArchiveWritable, &archive))
+                std::_Exit(2);
+            IOUnit* unit = nullptr;
+            if (KFileOpenFileEx(archive, "(listfile)", 0, &unit) != kOpenFileFailed) {
+                char piece[16];
+                KFileReadFile(piece, unit, sizeof piece);
+                std::_Exit(3);
+            }
+            // New data goes behind the bytes that are really there, not behind the claim.
+            if (!KFileCreateFile(archive, "new.txt", 5, 0, &unit) || !KFileWriteFile(unit, "fresh", 5))
+                std::_Exit(4);
+            const uint64_t placed = KFileGetFileOffset(unit);
+            IOUnit::Release(unit);
+            std::_Exit(placed <= size ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CraftedArchiveTest, BadSectorTablesAndSectorsFailTheRead)

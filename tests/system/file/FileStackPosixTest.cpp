@@ -254,6 +254,13 @@ TEST_F(FileStackPosix, GetKind)
     EXPECT_TRUE(File::Exists("C:\\file"));
     EXPECT_FALSE(File::Exists("C:\\dir"));
     EXPECT_TRUE(File::IsDirectory("C:\\dir\\"));
+    // Links answer for their target; one that points nowhere is a file of its own, which Delete removes.
+    symlink(Host("dir").c_str(), Host("dir-link").c_str());
+    symlink(Host("missing").c_str(), Host("dangling").c_str());
+    EXPECT_EQ(File::GetKind("C:\\dir-link"), 2);
+    EXPECT_EQ(File::GetKind("C:\\dangling"), 1);
+    EXPECT_TRUE(File::Delete("C:\\dangling"));
+    EXPECT_EQ(File::GetKind("C:\\dangling"), 0);
 }
 
 TEST_F(FileStackPosix, TransferFailuresSetTheirCodesAndRecords)
@@ -699,4 +706,23 @@ TEST_F(FileStackConcurrency, ThreadsCreateAndFindNamesInOneFolder)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(List("C:\\Shared").size(), 200u);
+}
+
+TEST_F(FileStackPosix, APathWithAnEncodedNulIsRefused)
+{
+    // C0 80 and E0 80 80 are NUL in overlong form: the system's wide form of the name would end there.
+    WriteHostFile(Host("a"), "kept");
+    for (const char* path : {"C:\\a\xC0\x80" "b.txt", "C:\\a\xE0\x80\x80", "C:\\dir\xC0\x80\\x"}) {
+        File* file = nullptr;
+        EXPECT_FALSE(File::Open(path, Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file)) << path;
+        EXPECT_FALSE(File::CreateDirectory(path, true)) << path;
+        EXPECT_FALSE(File::Delete(path)) << path;
+        EXPECT_EQ(File::GetKind(path), Tarnvale::kFileKindNone) << path;
+    }
+    EXPECT_EQ(ReadHostFile(Host("a")), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root()), std::filesystem::directory_iterator()), 1);
+    // Other sequences that are not NUL stay names of their own.
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\a\xC3\xA9.txt", Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file));
+    File::Close(file);
 }

@@ -125,4 +125,55 @@ TEST_F(FileUtil, CreateUniqueTempDirectoryMakesAFreshFolder)
     EXPECT_TRUE(File::IsDirectory(second));
     char tiny[8];
     EXPECT_FALSE(File::CreateUniqueTempDirectory(nullptr, tiny, sizeof tiny));
+    // Both the shared folder and the new one are this user's alone.
+    struct stat st;
+    ASSERT_EQ(stat(Host("Tarnvale").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(Host("Tarnvale/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(FileUtil, CreateUniqueTempDirectoryRefusesASharedFolderThatOthersControl)
+{
+    // "Tarnvale" made by someone else's rules: open to others, or a link to a folder elsewhere.
+    const struct {
+        const char* what;
+        void (*plant)(const std::string& base, const std::string& elsewhere);
+    } cases[] = {
+        {"writable by others",
+         [](const std::string& base, const std::string&) {
+             mkdir(base.c_str(), 0777);
+             chmod(base.c_str(), 0777);
+         }},
+        {"readable by others",
+         [](const std::string& base, const std::string&) { mkdir(base.c_str(), 0755); }},
+        {"a link",
+         [](const std::string& base, const std::string& elsewhere) {
+             mkdir(elsewhere.c_str(), 0700);
+             symlink(elsewhere.c_str(), base.c_str());
+         }},
+    };
+    for (const auto& c : cases) {
+        TarnvaleTest::TempFolder temp;
+        ::setenv("TMPDIR", temp.Path().c_str(), 1);
+        c.plant(temp.Host("Tarnvale"), temp.Host("elsewhere"));
+        char path[260];
+        EXPECT_FALSE(File::CreateUniqueTempDirectory(nullptr, path, sizeof path)) << c.what;
+        ::unsetenv("TMPDIR");
+        EXPECT_TRUE(!std::filesystem::exists(temp.Host("elsewhere")) || std::filesystem::is_empty(temp.Host("elsewhere")))
+            << c.what;
+    }
+}
+
+TEST_F(FileUtil, CreateDirectoryWithMakesPrivateAndNewOnlyFolders)
+{
+    ASSERT_TRUE(File::CreateDirectoryWith("C:\\own", Tarnvale::kDirectoryPrivate));
+    EXPECT_TRUE(File::CreateDirectoryWith("C:\\own", Tarnvale::kDirectoryPrivate)); // ours and private
+    EXPECT_FALSE(File::CreateDirectoryWith("C:\\own", Tarnvale::kDirectoryPrivate | Tarnvale::kDirectoryNewOnly));
+    EXPECT_FALSE(File::CreateDirectoryWith("C:\\own", Tarnvale::kDirectoryNewOnly));
+    ASSERT_TRUE(File::CreateDirectoryWith("C:\\fresh", Tarnvale::kDirectoryNewOnly));
+    EXPECT_FALSE(File::CreateDirectoryWith("C:\\fresh", Tarnvale::kDirectoryPrivate)); // open to others
+    WriteHostFile(Host("file"), "x");
+    EXPECT_FALSE(File::CreateDirectoryWith("C:\\file", Tarnvale::kDirectoryPrivate));
+    EXPECT_FALSE(File::CreateDirectoryWith("C:\\missing\\below", Tarnvale::kDirectoryPrivate));
 }

@@ -390,6 +390,17 @@ TEST_F(DownloadTest, DroppedConnectionIsNoSuccess)
     Fetch("/close", &untilClose);
     EXPECT_EQ(untilClose.final, DownloadStatus::kSuccess);
     EXPECT_EQ(untilClose.body, Digits(3000));
+
+    // A length that no signed 64-bit count holds, or that is no number, is malformed.
+    for (const char* length : {"18446744073709551615", "9223372036854775808", "12abc"}) {
+        HttpRoute malformed = Body(Digits(300));
+        malformed.omitLength = true;
+        malformed.headers = {{"Content-Length", length}};
+        server_.Route("/malformed", malformed);
+        Recorder answer;
+        Fetch("/malformed", &answer);
+        EXPECT_EQ(answer.final, DownloadStatus::kFailed) << length;
+    }
 }
 
 TEST_F(DownloadTest, ChunkedBodyWithTrailer)

@@ -187,3 +187,12 @@ TEST(StringPath, JoinPath) {
 
 } // namespace
 } // namespace Tarnvale
+
+TEST(String, HexDigits) {
+    const std::string digits = "0123456789abcdefABCDEF";
+    const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+    for (size_t i = 0; i < digits.size(); ++i)
+        EXPECT_EQ(Tarnvale::String::HexDigitValue(digits[i]), values[i]) << digits[i];
+    for (char other : {'g', 'G', ' ', '/', ':', '@', '`', '\0', '\xff'})
+        EXPECT_EQ(Tarnvale::String::HexDigitValue(other), -1) << int(other);
+}

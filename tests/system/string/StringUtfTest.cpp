@@ -91,3 +91,22 @@ TEST(StringUtf, RoundTripOfEveryCodePointClass) {
 
 } // namespace
 } // namespace Tarnvale
+
+TEST(StringUtf, Utf8HoldsNulFindsOverlongNulOnly)
+{
+    const struct {
+        const char* text;
+        bool holds;
+    } cases[] = {
+        {"", false},
+        {"plain.txt", false},
+        {"\xC3\xA9t\xC3\xA9", false},
+        {"a\xC0\x80", true},
+        {"\xE0\x80\x80z", true},
+        {"x\xF0\x80\x80\x80", true},
+        {"\xC0", false}, // cut short by the terminator: the decoder stops there
+        {"\xC1\x81", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Tarnvale::String::Utf8HoldsNul(c.text), c.holds) << c.text;
+}

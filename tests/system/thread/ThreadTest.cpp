@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -51,6 +52,42 @@ TEST(ThreadConcurrency, StartsNamedThreadAndJoinsWithItsResult)
     EXPECT_EQ(Thread::GetState(record), Thread::kFinished);
     EXPECT_FALSE(Thread::IsRunning(record));
     // A second join of a finished thread returns at once.
+    EXPECT_TRUE(Thread::Join(record));
+    Thread::Release(record);
+}
+
+namespace {
+
+std::atomic<bool> g_exitStepsDone{false};
+
+// Runs among the system's exit steps of its thread, after the thread's state says finished.
+struct SlowExitStep {
+    ~SlowExitStep()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        g_exitStepsDone.store(true);
+    }
+};
+
+int32_t LeaveSlowExitStep(void*)
+{
+    static thread_local SlowExitStep step;
+    (void)&step;
+    return 0;
+}
+
+} // namespace
+
+TEST(ThreadConcurrency, JoinWaitsForTheThreadsLastSteps)
+{
+    g_exitStepsDone.store(false);
+    Thread* record = nullptr;
+    ASSERT_TRUE(Thread::Create(LeaveSlowExitStep, nullptr, &record, "slow exit", 0, 0));
+    EXPECT_TRUE(Thread::Join(record));
+    EXPECT_TRUE(g_exitStepsDone.load());
+    // Joining again, from this or another thread, neither waits nor joins the system thread twice.
+    std::thread other([record] { EXPECT_TRUE(Thread::Join(record)); });
+    other.join();
     EXPECT_TRUE(Thread::Join(record));
     Thread::Release(record);
 }

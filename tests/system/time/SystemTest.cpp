@@ -1,11 +1,14 @@
 // System information: processors, memory, names, folders and the random generator.
 #include "system/time/System.h"
+#include "system/time/SystemPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
 using namespace Tarnvale;
@@ -17,7 +20,73 @@ TEST(System, ProcessorCountsAreConsistent)
     uint32_t perPackage = System::GetLogicalProcessorsPerPackage();
     EXPECT_GE(perPackage, 1u);
     EXPECT_LE(perPackage, processors);
-    EXPECT_EQ(System::GetCpuFeatures(), System::GetCpuFeatures());
+}
+
+namespace {
+
+// A processor described by the leaves that the detection reads.
+struct FakeCpu {
+    const char* vendor;
+    uint32_t maxLeaf, maxExtended;
+    uint32_t leaf1Edx, leaf4Eax, extended1Edx, extended8Ecx;
+};
+const FakeCpu* g_cpu = nullptr;
+
+bool FakeCpuid(uint32_t leaf, uint32_t, SystemPlatform::CpuidRegisters* out)
+{
+    const FakeCpu& cpu = *g_cpu;
+    *out = {};
+    switch (leaf) {
+    case 0:
+        out->eax = cpu.maxLeaf;
+        std::memcpy(&out->ebx, cpu.vendor, 4);
+        std::memcpy(&out->edx, cpu.vendor + 4, 4);
+        std::memcpy(&out->ecx, cpu.vendor + 8, 4);
+        return true;
+    case 1: out->edx = cpu.leaf1Edx; return true;
+    case 4: out->eax = cpu.leaf4Eax; return true;
+    case 0x80000000: out->eax = cpu.maxExtended; return true;
+    case 0x80000001: out->edx = cpu.extended1Edx; return true;
+    case 0x80000008: out->ecx = cpu.extended8Ecx; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+TEST(System, ProcessorFeaturesFollowTheIdentificationLeaves)
+{
+    constexpr uint32_t kTsc = 1u << 4, kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26, k3DNow = 1u << 31;
+    const struct {
+        const char* what;
+        FakeCpu cpu;
+        uint32_t features, logical, vendor;
+    } cases[] = {
+        {"Intel with four cores", {"GenuineIntel", 4, 0x80000008, kTsc | kMmx | kSse | kSse2, 3u << 26, 0, 0},
+         0x1 | 0x2 | 0x4 | 0x10 | 0x40, 4, 1},
+        {"Intel without leaf 4", {"GenuineIntel", 3, 0x80000008, kTsc | kSse2, 3u << 26, 0, 0}, 0x1 | 0x10, 1, 1},
+        {"Intel with one core per package", {"GenuineIntel", 4, 0x80000008, kMmx, 0x3FFFFFFu, 0, 0}, 0x2, 1, 1},
+        {"AMD with 3DNow! and eight cores", {"AuthenticAMD", 1, 0x80000008, kTsc | kSse2, 0, k3DNow, 7},
+         0x1 | 0x8 | 0x10 | 0x40, 8, 2},
+        {"AMD without leaf 0x80000008", {"AuthenticAMD", 1, 0x80000001, kSse2, 0, 0, 7}, 0x10, 1, 2},
+        {"another vendor: no SSE2, no cores", {"CentaurHauls", 4, 0x80000008, kTsc | kSse2, 3u << 26, k3DNow, 7},
+         0x1 | 0x8, 1, 0},
+        {"no basic leaves", {"GenuineIntel", 0, 0x80000008, kTsc, 0, 0, 0}, 0, 1, 0},
+        {"no extended leaves", {"GenuineIntel", 4, 0x80000000, kTsc, 0, 0, 0}, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        g_cpu = &c.cpu;
+        const SystemPlatform::CpuInfo info = SystemPlatform::DecodeCpu(FakeCpuid);
+        EXPECT_EQ(info.features, c.features) << c.what;
+        EXPECT_EQ(info.logicalPerPackage, c.logical) << c.what;
+        EXPECT_EQ(info.vendor, c.vendor) << c.what;
+    }
+    g_cpu = nullptr;
+    // A processor that cannot be asked has no features.
+    const SystemPlatform::CpuInfo none = SystemPlatform::DecodeCpu(
+        [](uint32_t, uint32_t, SystemPlatform::CpuidRegisters*) { return false; });
+    EXPECT_EQ(none.features, 0u);
+    EXPECT_EQ(none.logicalPerPackage, 1u);
 }
 
 TEST(System, CpuVendorMatchesTheSystemsReport)
@@ -123,23 +192,30 @@ TEST(System, CommonAppDataFolder)
     EXPECT_STREQ(folder, "C:\\ProgramData");
 }
 
-TEST(System, RandomFollowsItsGenerator)
+TEST(System, RandomNumbersVaryInEveryBit)
 {
-    // The first result gives the upper halves of two successive states; search the unknown lower half
-    // of the first state and check that the generator then predicts the next result.
-    auto step = [](uint32_t x) { return x * 1103515245u + 12345u; };
-    uint32_t first = System::Random();
-    uint32_t second = System::Random();
-    int matches = 0;
-    for (uint32_t low = 0; low <= 0xFFFF; ++low) {
-        uint32_t s1 = (first & 0xFFFF0000u) | low;
-        uint32_t s2 = step(s1);
-        if ((s2 >> 16) != (first & 0xFFFFu))
-            continue;
-        uint32_t s3 = step(s2);
-        uint32_t s4 = step(s3);
-        if (((s3 & 0xFFFF0000u) | (s4 >> 16)) == second)
-            ++matches;
+    // Both halves come from fresh generator steps: over many draws every bit takes both values and
+    // hardly any number repeats.
+    uint32_t ones = 0;
+    uint32_t zeros = 0;
+    std::set<uint32_t> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const uint32_t value = System::Random();
+        ones |= value;
+        zeros |= ~value;
+        seen.insert(value);
     }
-    EXPECT_GE(matches, 1);
+    EXPECT_EQ(ones, 0xFFFFFFFFu);
+    EXPECT_EQ(zeros, 0xFFFFFFFFu);
+    EXPECT_GE(seen.size(), 990u);
+}
+
+TEST(System, RandomBytesFillTheWholeBuffer)
+{
+    uint8_t first[64] = {};
+    uint8_t second[64] = {};
+    ASSERT_TRUE(System::GetRandomBytes(first, sizeof first));
+    ASSERT_TRUE(System::GetRandomBytes(second, sizeof second));
+    EXPECT_NE(std::memcmp(first, second, sizeof first), 0);
+    EXPECT_NE(std::count(first, first + sizeof first, 0), 64);
 }

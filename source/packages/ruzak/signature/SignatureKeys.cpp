@@ -6,23 +6,13 @@
 #include <string_view>
 
 #include "system/hash/ByteOrder.h"
+#include "system/string/String.h"
 
 namespace Tarnvale::Ruzak {
 
 extern const char BuiltInSignatureKeyText[];
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsBlank(char c)
 {
@@ -36,7 +26,7 @@ bool DecodeHex(std::string_view text, std::vector<uint8_t>& bytes)
     for (char c : text) {
         if (IsBlank(c))
             continue;
-        int value = HexValue(c);
+        int value = String::HexDigitValue(c);
         if (value < 0)
             return false;
         if (high < 0) {

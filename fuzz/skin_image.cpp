@@ -1,0 +1,12 @@
+// Fuzz target: the skin's image decoders (JPEG and BMP) over arbitrary bytes.
+#include "app/SkinImageDecoder.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    SkinBitmap bitmap;
+    DecodeSkinImage(data, size, bitmap);
+    return 0;
+}

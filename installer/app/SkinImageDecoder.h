@@ -1,0 +1,38 @@
+// SkinImageDecoder.h - turns the image files of the skin archive into bitmaps.
+//
+// Image files are outside input: every decoder checks each size and offset against the bytes it was
+// given and refuses what it cannot read whole, so a damaged image is simply not drawn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A decoded image: `width` x `height` pixels, rows from the top, each pixel 0x00RRGGBB.
+struct SkinBitmap {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;
+
+    uint32_t At(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+};
+
+// Images larger than this are refused before their pixels are made (skin images are dialog-sized).
+inline constexpr uint32_t kMaxSkinImageSide = 8192;
+inline constexpr uint64_t kMaxSkinImagePixels = uint64_t(1) << 24;
+
+// Whether a width and height are within the limits above (and not 0).
+inline bool IsSkinImageSizeAllowed(uint64_t width, uint64_t height)
+{
+    return width != 0 && height != 0 && width <= kMaxSkinImageSide && height <= kMaxSkinImageSide &&
+           width * height <= kMaxSkinImagePixels;
+}
+
+// Decodes the bytes of an image file with the platform's decoders (on POSIX JPEG and the BMP decoder
+// below). False, with `out` emptied, for bytes no decoder reads.
+bool DecodeSkinImage(const uint8_t* data, size_t size, SkinBitmap& out);
+
+// The BMP decoder: uncompressed rows of 8 bits (with a palette), 24 or 32 bits per pixel, stored
+// from the bottom (positive height) or from the top (negative height). Everything else (other
+// depths, compressed or bit-field rows, the old 12-byte header) is refused.
+bool DecodeBmp(const uint8_t* data, size_t size, SkinBitmap& out);

@@ -1,0 +1,83 @@
+// FileOperations.cpp - the factory of every operation class of this box, by the class the script
+// parser asks for.
+
+#include "operations/BeginInstall.h"
+#include "operations/BeginNonfatal.h"
+#include "operations/CloseArchive.h"
+#include "operations/CloseBasePath.h"
+#include "operations/CloseCD.h"
+#include "operations/CloseRepackTarget.h"
+#include "operations/CloseSourcePath.h"
+#include "operations/CloseTargetPath.h"
+#include "operations/CreateAddRemoveProgramsEntry.h"
+#include "operations/CreateFolder.h"
+#include "operations/CreateRegistryKey.h"
+#include "operations/CreateShortcut.h"
+#include "operations/CreateUninstallData.h"
+#include "operations/DeleteFile.h"
+#include "operations/EndNonfatal.h"
+#include "operations/FileOperations.h"
+#include "operations/FinishInstall.h"
+#include "operations/Flunk.h"
+#include "operations/GamesExplorerPlayTask.h"
+#include "operations/GamesExplorerSupportTask.h"
+#include "operations/InstallDirectX.h"
+#include "operations/LaunchOnShutdown.h"
+#include "operations/Log.h"
+#include "operations/MustExist.h"
+#include "operations/OpenArchive.h"
+#include "operations/OpenBasePath.h"
+#include "operations/OpenPass.h"
+#include "operations/OpenRepackTarget.h"
+#include "operations/OpenSourcePath.h"
+#include "operations/OpenTargetPath.h"
+#include "operations/PadInstallSize.h"
+#include "operations/ProgressMessage.h"
+#include "operations/RegisterInGamesExplorer.h"
+#include "operations/RemoveRegistryKey.h"
+#include "operations/Repack.h"
+#include "operations/RequestCD.h"
+#include "operations/UpdateUninstallData.h"
+#include "operations/Warn.h"
+
+void RegisterFileOperations()
+{
+    using C = OperationClass;
+    SetOperationFactory(C::BeginInstall, &BeginInstall::Create);
+    SetOperationFactory(C::FinishInstall, &FinishInstall::Create);
+    SetOperationFactory(C::OpenPass, &OpenPass::Create);
+    SetOperationFactory(C::RequestCD, &RequestCD::Create);
+    SetOperationFactory(C::CloseCD, &CloseCD::Create);
+    SetOperationFactory(C::OpenBasePath, &OpenBasePath::Create);
+    SetOperationFactory(C::CloseBasePath, &CloseBasePath::Create);
+    SetOperationFactory(C::OpenTargetPath, &OpenTargetPath::Create);
+    SetOperationFactory(C::CloseTargetPath, &CloseTargetPath::Create);
+    SetOperationFactory(C::OpenSourcePath, &OpenSourcePath::Create);
+    SetOperationFactory(C::CloseSourcePath, &CloseSourcePath::Create);
+    SetOperationFactory(C::OpenArchive, &OpenArchive::Create);
+    SetOperationFactory(C::CloseArchive, &CloseArchive::Create);
+    SetOperationFactory(C::OpenRepackTarget, &OpenRepackTarget::Create);
+    SetOperationFactory(C::CloseRepackTarget, &CloseRepackTarget::Create);
+    SetOperationFactory(C::BeginNonfatal, &BeginNonfatal::Create);
+    SetOperationFactory(C::EndNonfatal, &EndNonfatal::Create);
+    SetOperationFactory(C::Repack, &Repack::Create);
+    SetOperationFactory(C::Flunk, &Flunk::Create);
+    SetOperationFactory(C::Warn, &Warn::Create);
+    SetOperationFactory(C::Log, &Log::Create);
+    SetOperationFactory(C::MustExist, &MustExist::Create);
+    SetOperationFactory(C::CreateFolder, &CreateFolder::Create);
+    SetOperationFactory(C::DeleteFile, &DeleteFile::Create);
+    SetOperationFactory(C::CreateUninstallData, &CreateUninstallData::Create);
+    SetOperationFactory(C::UpdateUninstallData, &UpdateUninstallData::Create);
+    SetOperationFactory(C::CreateShortcut, &CreateShortcut::Create);
+    SetOperationFactory(C::CreateRegistryKey, &CreateRegistryKey::Create);
+    SetOperationFactory(C::RemoveRegistryKey, &RemoveRegistryKey::Create);
+    SetOperationFactory(C::InstallDirectX, &InstallDirectX::Create);
+    SetOperationFactory(C::CreateAddRemoveProgramsEntry, &CreateAddRemoveProgramsEntry::Create);
+    SetOperationFactory(C::ProgressMessage, &ProgressMessage::Create);
+    SetOperationFactory(C::LaunchOnShutdown, &LaunchOnShutdown::Create);
+    SetOperationFactory(C::PadInstallSize, &PadInstallSize::Create);
+    SetOperationFactory(C::RegisterInGamesExplorer, &RegisterInGamesExplorer::Create);
+    SetOperationFactory(C::GamesExplorerPlayTask, &GamesExplorerPlayTask::Create);
+    SetOperationFactory(C::GamesExplorerSupportTask, &GamesExplorerSupportTask::Create);
+}
