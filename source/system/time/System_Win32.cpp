@@ -67,6 +67,23 @@ bool System::GetCommonAppDataDirectory(char* out, size_t capacity)
            FromWide(path, out, capacity);
 }
 
+bool System::GetRandomBytes(void* out, size_t size)
+{
+    // The system's generator (RtlGenRandom, exported by advapi32 as SystemFunction036).
+    using GenRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
+    static const auto generate = reinterpret_cast<GenRandom>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"advapi32.dll"), "SystemFunction036")));
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        ULONG piece = static_cast<ULONG>(size < 0x10000000 ? size : 0x10000000);
+        if (generate == nullptr || !generate(bytes, piece))
+            return false;
+        bytes += piece;
+        size -= piece;
+    }
+    return true;
+}
+
 void System::GetComputerName(char* out)
 {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
