@@ -10,6 +10,9 @@ endif()
 if(WIN32)
   set(TARNVALE_PLATFORM Win32)
   set(TARNVALE_OTHER_PLATFORM Posix)
+  if(CMAKE_CROSSCOMPILING)
+    include(${CMAKE_CURRENT_LIST_DIR}/TargetLibraries.cmake)
+  endif()
 else()
   set(TARNVALE_PLATFORM Posix)
   set(TARNVALE_OTHER_PLATFORM Win32)
@@ -49,12 +52,24 @@ function(tarnvale_box target)
   target_link_libraries(${target} ${scope} ${BOX_DEPENDS})
 endfunction()
 
+# Tests under Wine reach the build machine's folders through its drive Z:.
+set(TARNVALE_TEST_PATH_PREFIX "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(TARNVALE_TEST_PATH_PREFIX "Z:")
+endif()
+
 # tarnvale_test(<target> <folder> DEPENDS <library>...)
 # One GoogleTest binary from a folder of tests/, each case registered with CTest. Suites named
 # *Concurrency are the ones run again under ThreadSanitizer (label "tsan").
 function(tarnvale_test target folder)
   cmake_parse_arguments(TST "" "" "DEPENDS" ${ARGN})
   tarnvale_collect_sources(sources ${folder})
+  # Tests of behaviour that only POSIX hosts have (TARNVALE_POSIX_ONLY_TESTS, paths below tests/).
+  if(WIN32)
+    foreach(posixOnly IN LISTS TARNVALE_POSIX_ONLY_TESTS)
+      list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${posixOnly})
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -63,12 +78,22 @@ function(tarnvale_test target folder)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${TST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
-    TARNVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TARNVALE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    TARNVALE_SOURCE_DIR="${TARNVALE_TEST_PATH_PREFIX}${CMAKE_SOURCE_DIR}"
+    TARNVALE_BINARY_DIR="${TARNVALE_TEST_PATH_PREFIX}${CMAKE_BINARY_DIR}")
+  # Cross-built tests list their cases when CTest runs them (under the emulator, if any), so that the
+  # build itself never runs a target program.
+  set(discovery)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery DISCOVERY_MODE PRE_TEST)
+  endif()
   if(TARNVALE_SANITIZE STREQUAL "thread")
     gtest_discover_tests(${target} TEST_FILTER "*Concurrency.*" PROPERTIES LABELS tsan
                          DISCOVERY_TIMEOUT 60)
+  elseif(WIN32 AND CMAKE_CROSSCOMPILING AND TARNVALE_NOT_UNDER_WINE)
+    list(JOIN TARNVALE_NOT_UNDER_WINE ":" excluded)
+    gtest_discover_tests(${target} TEST_FILTER "-${excluded}" DISCOVERY_TIMEOUT 60 ${discovery})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discovery})
   endif()
 endfunction()
 

@@ -25,7 +25,7 @@ inline std::map<std::string, std::string> TreeBelow(const std::string& root)
     namespace fs = std::filesystem;
     std::map<std::string, std::string> tree;
     for (auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(entry.path(), root).string();
+        const std::string name = fs::relative(entry.path(), root).generic_string();
         if (entry.is_symlink())
             tree[name] = "-> " + fs::read_symlink(entry.path()).string();
         else

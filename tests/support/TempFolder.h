@@ -5,6 +5,8 @@
 // of the parent's fixture (TARNVALE_TEST_PARENT_FOLDER), which the parent removes with them.
 #pragma once
 
+#include "support/DriveRemap.h"
+#include "system/Platform.h"
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"
 #include "system/file/PathLookup.h"
@@ -15,22 +17,49 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace TarnvaleTest {
 
+// Sets an environment variable of this process, or removes it (null value).
+inline void SetEnvironment(const char* name, const char* value)
+{
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+#endif
+}
+
 class TempFolder {
 public:
+    // A new folder "tarnvale-<random>" in the system's temporary folder, made by this call alone.
     TempFolder()
     {
-        const char* base = InDeathTestChild() ? std::getenv(kParentFolder) : nullptr;
-        if (base == nullptr || base[0] == '\0')
-            base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarnvale-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = std::filesystem::canonical(pattern).string();
+        std::error_code error;
+        const char* parent = InDeathTestChild() ? std::getenv(kParentFolder) : nullptr;
+        std::filesystem::path base = parent != nullptr && parent[0] != '\0'
+                                         ? std::filesystem::path(parent)
+                                         : std::filesystem::temp_directory_path(error);
+        if (error)
+            return;
+        std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tarnvale-%012llx",
+                          static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+            std::filesystem::path candidate = base / name;
+            if (std::filesystem::create_directory(candidate, error) && !error)
+                path_ = std::filesystem::canonical(candidate, error).string();
+        }
     }
     ~TempFolder()
     {
@@ -60,7 +89,15 @@ private:
 };
 
 // Runs `body` as an unprivileged user in a child process when the tests run as root (where every
-// access check passes), else in this process; the child's failures fail the test.
+// access check passes), else in this process; the child's failures fail the test. Windows runs it in
+// this process.
+#if defined(_WIN32)
+#define TARNVALE_AS_UNPRIVILEGED(folder, body) \
+    do {                                       \
+        (void)(folder);                        \
+        body;                                  \
+    } while (false)
+#else
 #define TARNVALE_AS_UNPRIVILEGED(folder, body)                                                       \
     do {                                                                                             \
         if (geteuid() != 0) {                                                                        \
@@ -81,6 +118,7 @@ private:
             },                                                                                       \
             ::testing::ExitedWithCode(0), "");                                                       \
     } while (false)
+#endif
 
 inline void WriteHostFile(const std::string& path, const std::string& content)
 {
@@ -93,15 +131,20 @@ inline std::string ReadHostFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Drive C: is the test's own temporary folder and the working directory is "C:\".
+// Drive C: is the test's own temporary folder and the working directory is "C:\". On Windows, where
+// C: is the system's drive, a file stack layer moves the file interface's C: onto the folder.
 class DriveFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(temp_.Path().empty());
         if (!TempFolder::InDeathTestChild())
-            ::setenv(TempFolder::kParentFolder, temp_.Path().c_str(), 1);
-        ASSERT_TRUE(Tarnvale::DriveMap::SetRoot('C', temp_.Path().c_str()));
+            SetEnvironment(TempFolder::kParentFolder, temp_.Path().c_str());
+        if constexpr (Tarnvale::Platform::kWin32) {
+            ASSERT_TRUE(DriveRemap::Push(temp_.Path()));
+        } else {
+            ASSERT_TRUE(Tarnvale::DriveMap::SetRoot('C', temp_.Path().c_str()));
+        }
         Tarnvale::PathLookup::Clear();
         ASSERT_TRUE(Tarnvale::File::SetWorkingDirectory("C:\\"));
     }
@@ -109,7 +152,13 @@ protected:
     {
         Tarnvale::PathLookup::Clear();
         if (!TempFolder::InDeathTestChild())
-            ::unsetenv(TempFolder::kParentFolder);
+            SetEnvironment(TempFolder::kParentFolder, nullptr);
+        if constexpr (Tarnvale::Platform::kWin32) {
+            DriveRemap::Pop();
+            // Windows keeps the working folder alive: leave it before the folder is removed.
+            std::error_code ignored;
+            Tarnvale::File::SetWorkingDirectory(std::filesystem::temp_directory_path(ignored).string().c_str());
+        }
     }
 
     std::string Host(const std::string& relative) const { return temp_.Host(relative); }

@@ -2,14 +2,12 @@
 //
 // Each route answers with a status, headers and a body (held or generated), honours byte ranges unless
 // told not to, and can stall, drop the connection part way or redirect. One request per connection;
-// every request is recorded so that tests can look at what the client sent.
+// every request is recorded so that tests can look at what the client sent. It runs on the core
+// library's sockets, so the same server serves the tests on every platform; its sockets never block,
+// so that stopping the server ends every connection at once.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "system/net/Socket.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,16 +59,15 @@ public:
 
     TestHttpServer()
     {
-        listening_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (listening_ < 0 || bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(listening_, 64) != 0 ||
-            getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        // A free port picked at random: test programs running side by side each find their own.
+        std::mt19937 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 200 && listening_ == Net::kNoSocket; ++attempt) {
+            uint16_t port = static_cast<uint16_t>(20000 + random() % 40000);
+            if (Net::Listen(&listening_, port))
+                port_ = port;
+        }
+        if (listening_ == Net::kNoSocket)
             std::abort();
-        port_ = ntohs(address.sin_port);
         for (size_t i = 0; i < sizeof(pattern_); ++i)
             pattern_[i] = PatternByte(i);
         acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -80,14 +78,12 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
-            for (int fd : open_)
-                shutdown(fd, SHUT_RDWR);
         }
         wake_.notify_all();
         acceptor_.join();
         for (std::thread& worker : workers_)
             worker.join();
-        close(listening_);
+        Net::CloseSocket(&listening_, false);
     }
 
     TestHttpServer(const TestHttpServer&) = delete;
@@ -121,38 +117,62 @@ private:
     void AcceptLoop()
     {
         for (;;) {
-            pollfd watch{listening_, POLLIN, 0};
-            poll(&watch, 1, 50);
+            Net::Socket watch[] = {listening_, Net::kNoSocket};
+            bool ready = Net::Select(watch, nullptr, 50000);
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
-            if (!(watch.revents & POLLIN))
+            Net::Socket fd = Net::kNoSocket;
+            if (!ready || !Net::Accept(listening_, nullptr, &fd))
                 continue;
-            int fd = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            open_.push_back(fd);
             workers_.emplace_back([this, fd] { Serve(fd); });
         }
     }
 
-    void Serve(int fd)
+    using Socket = Net::Socket;
+
+    bool Stopping()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopping_;
+    }
+
+    // Waits until the socket can be read (or written); false once the server stops.
+    bool WaitUntilReady(Socket fd, bool write)
+    {
+        while (!Stopping()) {
+            Socket watch[] = {fd, Net::kNoSocket};
+            if (Net::Select(write ? nullptr : watch, write ? watch : nullptr, 50000))
+                return true;
+        }
+        return false;
+    }
+
+    // One receive; 0 at the peer's end, -1 on failure or once the server stops.
+    int64_t ReceiveSome(Socket fd, char* buffer, size_t size)
+    {
+        for (;;) {
+            int64_t got = Net::Receive(fd, buffer, size);
+            if (got >= 0 || !Net::IsWouldBlock(Net::GetLastSocketError()) || !WaitUntilReady(fd, false))
+                return got < 0 ? -1 : got;
+        }
+    }
+
+    void Serve(Socket fd)
     {
         HttpRecordedRequest request;
         if (ReadRequest(fd, &request))
             Answer(fd, request);
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_.erase(std::find(open_.begin(), open_.end(), fd));
-        close(fd);
+        Net::CloseSocket(&fd, false);
     }
 
-    static bool ReadRequest(int fd, HttpRecordedRequest* request)
+    bool ReadRequest(Socket fd, HttpRecordedRequest* request)
     {
         std::string data;
         size_t end;
         char buffer[4096];
         while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-            ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+            int64_t got = ReceiveSome(fd, buffer, sizeof(buffer));
             if (got <= 0 || data.size() > 65536)
                 return false;
             data.append(buffer, static_cast<size_t>(got));
@@ -180,7 +200,7 @@ private:
         request->body = data.substr(end + 4);
         size_t wanted = std::strtoull(request->Header("content-length").c_str(), nullptr, 10);
         while (request->body.size() < wanted) {
-            ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+            int64_t got = ReceiveSome(fd, buffer, sizeof(buffer));
             if (got <= 0)
                 return false;
             request->body.append(buffer, static_cast<size_t>(got));
@@ -215,7 +235,7 @@ private:
         return true;
     }
 
-    void Answer(int fd, const HttpRecordedRequest& request)
+    void Answer(Socket fd, const HttpRecordedRequest& request)
     {
         HttpRoute route;
         bool known;
@@ -280,7 +300,7 @@ private:
             StallUntilStopped();
     }
 
-    bool SendBody(int fd, const HttpRoute& route, uint64_t first, uint64_t length)
+    bool SendBody(Socket fd, const HttpRoute& route, uint64_t first, uint64_t length)
     {
         if (!route.generatedSize)
             return SendAll(fd, route.body.data() + first, length);
@@ -295,7 +315,7 @@ private:
         return true;
     }
 
-    static void SendChunked(int fd, const std::string& body)
+    void SendChunked(Socket fd, const std::string& body)
     {
         std::string data;
         for (size_t at = 0; at < body.size(); at += 1000) {
@@ -308,11 +328,13 @@ private:
         SendAll(fd, data.data(), data.size());
     }
 
-    static bool SendAll(int fd, const void* data, uint64_t size)
+    bool SendAll(Socket fd, const void* data, uint64_t size)
     {
         const char* at = static_cast<const char*>(data);
         while (size > 0) {
-            ssize_t sent = send(fd, at, size, MSG_NOSIGNAL);
+            int64_t sent = Net::Send(fd, at, static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)));
+            if (sent < 0 && Net::IsWouldBlock(Net::GetLastSocketError()) && WaitUntilReady(fd, true))
+                continue;
             if (sent <= 0)
                 return false;
             at += sent;
@@ -327,13 +349,12 @@ private:
         wake_.wait(lock, [this] { return stopping_; });
     }
 
-    int listening_ = -1;
+    Socket listening_ = Net::kNoSocket;
     uint16_t port_ = 0;
     std::thread acceptor_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::vector<int> open_;
     std::vector<std::thread> workers_;
     std::map<std::string, HttpRoute> routes_;
     std::vector<HttpRecordedRequest> requests_;

@@ -17,8 +17,10 @@ const FileStack* FileStack_Null();
 // program; kept for measuring slow media.
 const FileStack* FileStack_Throttle();
 
-// The POSIX host's stack (FileStack_Posix.cpp).
+// The POSIX host's stack (FileStack_Posix.cpp), or the Windows one (FileStack_Win32.cpp): only this
+// platform's is defined.
 const FileStack* FileStack_Posix();
+const FileStack* FileStack_Win32();
 
 // The stack that does the real work on this platform (FileStack_Posix.cpp / FileStack_Win32.cpp).
 const FileStack* PlatformFileStack();

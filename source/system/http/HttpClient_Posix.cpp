@@ -32,17 +32,6 @@ constexpr long kReceiveBuffer = 256 * 1024;
 
 enum RequestPhase : int32_t { kPhaseConnecting = 0, kPhaseSending = 1, kPhaseReading = 2 };
 
-// The headers of the response being received; a new status line starts a new set.
-struct ResponseHeaders {
-    std::string lastModified;
-    std::string contentLength;
-    std::string contentRange;
-    std::string location;
-    bool hasLastModified = false;
-    bool hasContentLength = false;
-    bool hasContentRange = false;
-};
-
 // One request, from `DownloadURL` until its completion.
 struct HttpRequest {
     CURL* easy = nullptr;
@@ -135,44 +124,14 @@ void KeepHeader(ResponseHeaders* headers, const char* line, size_t length)
 // The headers of the final response are complete: report them and decide whether the body is read.
 bool OnFinalResponse(HttpRequest* request, int32_t code)
 {
-    DownloadCallback* callback = request->callback;
-    const ResponseHeaders& headers = request->response;
     request->finalResponse = true;
     request->phase = kPhaseReading;
-    callback->OnStatusCode(code);
-    DownloadStatus status = StatusForHttpCode(code);
-    if (status != DownloadStatus::kSuccess) {
-        Stop(request, status);
-        return false;
-    }
-
-    int64_t first = request->plan.rangeFirst;
-    if (first != -1) {
-        if (code == 206) {
-            // A partial answer that starts elsewhere than asked holds other bytes than the caller wants.
-            int64_t answered = -1;
-            if (!headers.hasContentRange ||
-                !ParseContentRangeFirst(headers.contentRange.data(), headers.contentRange.size(), &answered) ||
-                answered != first) {
-                Stop(request, DownloadStatus::kFailed);
-                return false;
-            }
-        } else {
-            request->window.Select(first, request->plan.rangeLast);
-        }
-    }
-    if (headers.hasLastModified)
-        callback->OnLastModified(headers.lastModified.c_str());
-    // A length that is no number a signed 64-bit count holds tells nothing about where the body ends.
-    int64_t length = -1;
-    if (headers.hasContentLength) {
-        if (!ParseHeaderNumber(headers.contentLength.data(), headers.contentLength.size(), &length)) {
-            Stop(request, DownloadStatus::kFailed);
-            return false;
-        }
-        callback->OnContentLength(request->window.Length(length));
-    }
-    return true;
+    DownloadStatus status = URL::OnFinalResponse(request->callback, request->plan, code, request->response,
+                                                 &request->window);
+    if (status == DownloadStatus::kSuccess)
+        return true;
+    Stop(request, status);
+    return false;
 }
 
 size_t HeaderCallback(char* line, size_t, size_t length, void* context)
@@ -218,20 +177,12 @@ size_t WriteCallback(char* data, size_t, size_t size, void* context)
     request->lastProgress = Time::GetTickMilliseconds();
     if (!request->finalResponse)
         return size;
-    size_t offset;
-    size_t length;
-    request->window.Take(size, &offset, &length);
-    DownloadCallback* callback = request->callback;
-    for (size_t at = offset; at < offset + length;) {
-        int32_t chunk = static_cast<int32_t>(std::min<size_t>(offset + length - at, DownloadCallback::kMaxChunk));
-        if (!callback->OnData(data + at, chunk))
-            return Stop(request, DownloadStatus::kRefused);
-        if (callback->IsCancelled())
-            return Stop(request, DownloadStatus::kCancelled);
-        at += static_cast<size_t>(chunk);
-    }
+    bool complete = false;
+    DownloadStatus status = DeliverBody(request->callback, &request->window, data, size, &complete);
+    if (status != DownloadStatus::kSuccess)
+        return Stop(request, status);
     // The asked range is complete although the server sends more: the answer is over for us.
-    if (request->window.Complete())
+    if (complete)
         return Stop(request, DownloadStatus::kSuccess);
     return size;
 }

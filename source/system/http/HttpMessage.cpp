@@ -156,4 +156,53 @@ int64_t BodyWindow::Length(int64_t responseLength) const
     return remaining_ >= 0 && remaining_ < available ? remaining_ : available;
 }
 
+DownloadStatus OnFinalResponse(DownloadCallback* callback, const RequestPlan& plan, int32_t code,
+                               const ResponseHeaders& headers, BodyWindow* window)
+{
+    callback->OnStatusCode(code);
+    DownloadStatus status = StatusForHttpCode(code);
+    if (status != DownloadStatus::kSuccess)
+        return status;
+    int64_t first = plan.rangeFirst;
+    if (first != -1) {
+        if (code == 206) {
+            int64_t answered = -1;
+            if (!headers.hasContentRange ||
+                !ParseContentRangeFirst(headers.contentRange.data(), headers.contentRange.size(), &answered) ||
+                answered != first)
+                return DownloadStatus::kFailed;
+        } else {
+            window->Select(first, plan.rangeLast);
+        }
+    }
+    if (headers.hasLastModified)
+        callback->OnLastModified(headers.lastModified.c_str());
+    // A length that is no number a signed 64-bit count holds tells nothing about where the body ends.
+    int64_t length = -1;
+    if (headers.hasContentLength) {
+        if (!ParseHeaderNumber(headers.contentLength.data(), headers.contentLength.size(), &length))
+            return DownloadStatus::kFailed;
+        callback->OnContentLength(window->Length(length));
+    }
+    return DownloadStatus::kSuccess;
+}
+
+DownloadStatus DeliverBody(DownloadCallback* callback, BodyWindow* window, const char* data, size_t size,
+                           bool* complete)
+{
+    size_t offset;
+    size_t length;
+    window->Take(size, &offset, &length);
+    for (size_t at = offset; at < offset + length;) {
+        int32_t chunk = static_cast<int32_t>(std::min<size_t>(offset + length - at, DownloadCallback::kMaxChunk));
+        if (!callback->OnData(data + at, chunk))
+            return DownloadStatus::kRefused;
+        if (callback->IsCancelled())
+            return DownloadStatus::kCancelled;
+        at += static_cast<size_t>(chunk);
+    }
+    *complete = window->Complete();
+    return DownloadStatus::kSuccess;
+}
+
 } // namespace Tarnvale::URL

@@ -52,4 +52,29 @@ private:
     int64_t remaining_ = -1;  // -1: up to the end of the body
 };
 
+// The headers of the response being received that the client reports; a new status line starts a new
+// set.
+struct ResponseHeaders {
+    std::string lastModified;
+    std::string contentLength;
+    std::string contentRange;
+    std::string location;
+    bool hasLastModified = false;
+    bool hasContentLength = false;
+    bool hasContentRange = false;
+};
+
+// The final response (not a redirect or 1xx) has arrived with its headers: reports its status, its
+// Last-Modified and the length the caller will receive, and fits the window to a ranged request.
+// Answers kSuccess when the body is to be read, else the request's final status (a 206 answer that
+// starts elsewhere than asked holds other bytes than the caller wants: kFailed).
+DownloadStatus OnFinalResponse(DownloadCallback* callback, const RequestPlan& plan, int32_t code,
+                               const ResponseHeaders& headers, BodyWindow* window);
+
+// Hands a piece of the body to the callback, the part inside the window, in chunks of at most
+// kMaxChunk. Answers kSuccess to go on, kRefused or kCancelled to stop; *complete is set once the
+// asked range is complete (the answer is then over for the caller, whatever the server still sends).
+DownloadStatus DeliverBody(DownloadCallback* callback, BodyWindow* window, const char* data, size_t size,
+                           bool* complete);
+
 } // namespace Tarnvale::URL

@@ -1,6 +1,9 @@
-// The portable half of the process services: argument lists and the command line built from them.
+// The portable half of the process services: argument lists, the command line built from them, and
+// the list of watched children.
 #include "system/process/Process.h"
+#include "system/process/ProcessWatch.h"
 
+#include <mutex>
 
 namespace Tarnvale {
 
@@ -68,6 +71,69 @@ std::string Process::BuildCommandLine(const char* programPath, const std::vector
 bool Process::LaunchNoArguments(const char* programPath, ExitCallback callback, void* user)
 {
     return Launch(programPath, nullptr, callback, user);
+}
+
+namespace {
+
+struct WatchList {
+    std::mutex lock;
+    std::vector<ProcessWatch::Child*> children; // watched children only
+};
+
+// Never destroyed: watcher threads may still end while static objects are torn down at exit.
+WatchList& GetWatchList()
+{
+    static WatchList& list = *new WatchList;
+    return list;
+}
+
+} // namespace
+
+void ProcessWatch::Add(Child* child)
+{
+    WatchList& list = GetWatchList();
+    std::lock_guard<std::mutex> guard(list.lock);
+    list.children.push_back(child);
+}
+
+void ProcessWatch::Ended(Child* child)
+{
+    if (child->callback == nullptr) {
+        delete child;
+        return;
+    }
+    WatchList& list = GetWatchList();
+    std::lock_guard<std::mutex> guard(list.lock);
+    child->ended = true;
+}
+
+void Process::TimerProc()
+{
+    std::vector<ProcessWatch::Child*> ended;
+    {
+        WatchList& list = GetWatchList();
+        std::lock_guard<std::mutex> guard(list.lock);
+        for (auto it = list.children.begin(); it != list.children.end();) {
+            if ((*it)->ended) {
+                ended.push_back(*it);
+                it = list.children.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Callbacks run without the lock: they may launch the next program.
+    for (ProcessWatch::Child* child : ended) {
+        child->callback(child->user);
+        delete child;
+    }
+}
+
+bool Process::IsTimerRunning()
+{
+    WatchList& list = GetWatchList();
+    std::lock_guard<std::mutex> guard(list.lock);
+    return !list.children.empty();
 }
 
 } // namespace Tarnvale

@@ -5,6 +5,7 @@
 // host folder of the file layer's working directory, with the caller's environment. The windowing
 // system's idle wait before a child is watched has no counterpart here and is not done.
 #include "system/process/Process.h"
+#include "system/process/ProcessWatch.h"
 
 #include "system/file/File.h"
 #include "system/file/PathLookup.h"
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,40 +30,15 @@ namespace {
 
 constexpr size_t kMaxArgument = 1023;
 
-// A launched child. Its watcher thread reaps it and marks it ended; TimerProc then runs the callback
-// (for a watched child) and frees the record.
-struct Child {
-    pid_t pid = 0;
-    Process::ExitCallback callback = nullptr;
-    void* user = nullptr;
-    bool ended = false;
-};
-
-struct WatchList {
-    std::mutex lock;
-    std::vector<Child*> children; // watched children only
-};
-
-// Never destroyed: watcher threads may still end while static objects are torn down at exit.
-WatchList& GetWatchList()
-{
-    static WatchList& list = *new WatchList;
-    return list;
-}
+using ProcessWatch::Child;
 
 int32_t WatchChild(void* argument)
 {
     auto* child = static_cast<Child*>(argument);
     int status = 0;
-    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(static_cast<pid_t>(child->handle), &status, 0) < 0 && errno == EINTR) {
     }
-    if (child->callback == nullptr) {
-        delete child;
-        return 0;
-    }
-    WatchList& list = GetWatchList();
-    std::lock_guard<std::mutex> guard(list.lock);
-    child->ended = true;
+    ProcessWatch::Ended(child);
     return 0;
 }
 
@@ -160,45 +135,13 @@ bool Process::Launch(const char* programPath, const char* argumentText, ExitCall
         return false;
 
     auto* child = new Child{pid, callback, user, false};
-    if (callback != nullptr) {
-        WatchList& list = GetWatchList();
-        std::lock_guard<std::mutex> guard(list.lock);
-        list.children.push_back(child);
-    }
+    if (callback != nullptr)
+        ProcessWatch::Add(child);
     if (!Thread::CreateDetached(WatchChild, child, "Process exit watcher")) {
         // Without a watcher the child is reaped here, at the cost of waiting for it.
         WatchChild(child);
     }
     return true;
-}
-
-void Process::TimerProc()
-{
-    std::vector<Child*> ended;
-    {
-        WatchList& list = GetWatchList();
-        std::lock_guard<std::mutex> guard(list.lock);
-        for (auto it = list.children.begin(); it != list.children.end();) {
-            if ((*it)->ended) {
-                ended.push_back(*it);
-                it = list.children.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    // Callbacks run without the lock: they may launch the next program.
-    for (Child* child : ended) {
-        child->callback(child->user);
-        delete child;
-    }
-}
-
-bool Process::IsTimerRunning()
-{
-    WatchList& list = GetWatchList();
-    std::lock_guard<std::mutex> guard(list.lock);
-    return !list.children.empty();
 }
 
 bool Process::IsExecutableInUse(const char* path)

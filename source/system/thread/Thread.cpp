@@ -120,7 +120,7 @@ bool Thread::Resume(Thread* record)
     int32_t expected = kCreated;
     if (!record->state_.compare_exchange_strong(expected, kReleased, std::memory_order_acq_rel))
         return false;
-    record->state_.notify_all();
+    ThreadPlatform::WakeAll(&record->state_);
     return true;
 }
 
@@ -140,12 +140,12 @@ int32_t Thread::Run(Thread* record)
     ThreadPlatform::SetCurrentName(record->Name());
     // The creator releases the thread once it has stored the handle.
     while (record->state_.load(std::memory_order_acquire) == kCreated)
-        record->state_.wait(kCreated, std::memory_order_acquire);
+        ThreadPlatform::WaitWhile(&record->state_, kCreated);
     int32_t result = record->function_(record->argument_);
     record->result_ = result;
     ThreadLocalStorage::RunDestructors();
     record->state_.store(kFinished, std::memory_order_release);
-    record->state_.notify_all();
+    ThreadPlatform::WakeAll(&record->state_);
     ThreadLocalSlot::Set(&g_currentSlot, nullptr);
     Release(record);
     return result;
@@ -174,11 +174,11 @@ bool Thread::Join(Thread* record)
     if (record->join_.compare_exchange_strong(expected, kJoining, std::memory_order_acq_rel)) {
         ThreadPlatform::Wait(record->handle_);
         record->join_.store(kJoined, std::memory_order_release);
-        record->join_.notify_all();
+        ThreadPlatform::WakeAll(&record->join_);
         return true;
     }
     while (expected != kJoined) {
-        record->join_.wait(expected, std::memory_order_acquire);
+        ThreadPlatform::WaitWhile(&record->join_, expected);
         expected = record->join_.load(std::memory_order_acquire);
     }
     return true;

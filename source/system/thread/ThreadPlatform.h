@@ -2,6 +2,7 @@
 // source/system/thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,11 @@ uintptr_t CurrentHandle();
 uint32_t CurrentThreadId();
 void SetCurrentName(const char* name);
 void Sleep(uint32_t milliseconds);
+
+// Blocks while `*state` holds `value`; whoever changes a state that may be waited on calls WakeAll
+// after the change. The runtime's own atomic waits are not used: not every runtime's are reliable.
+void WaitWhile(const std::atomic<int32_t>* state, int32_t value);
+void WakeAll(std::atomic<int32_t>* state);
 
 // Thread-local keys; `destructor` (or null) runs at the end of threads that the system did not start.
 bool KeyCreate(void (*destructor)(void*), uint32_t* key);

@@ -102,6 +102,18 @@ void Sleep(uint32_t milliseconds)
     }
 }
 
+// The C++ runtime's atomic waits: futexes on this host.
+void WaitWhile(const std::atomic<int32_t>* state, int32_t value)
+{
+    while (state->load(std::memory_order_acquire) == value)
+        state->wait(value, std::memory_order_acquire);
+}
+
+void WakeAll(std::atomic<int32_t>* state)
+{
+    state->notify_all();
+}
+
 bool KeyCreate(void (*destructor)(void*), uint32_t* key)
 {
     pthread_key_t native;

@@ -22,13 +22,28 @@ constexpr int64_t kFileTimeOf2000 = 125911584000000000;
 // Days from 1970-01-01 to 2000-01-01, the offset between the civil-day arithmetic and `Time`.
 constexpr int64_t kDaysFrom1970To2000 = 10957;
 
-int64_t Saturate(__int128 value)
+// a * b + c for b > 0, saturated at kMin and kMax (the ends of int64_t), without a wider type.
+int64_t MultiplyAdd(int64_t a, int64_t b, int64_t c)
 {
-    if (value < Time::kMin)
-        return Time::kMin;
-    if (value > Time::kMax)
-        return Time::kMax;
-    return static_cast<int64_t>(value);
+    // Fold c into a so that |c| < b, then give a and c the same sign: the product alone then
+    // overflows exactly when the result does.
+    if (__builtin_add_overflow(a, c / b, &a))
+        return c < 0 ? Time::kMin : Time::kMax;
+    c %= b;
+    if (a < 0 && c > 0) {
+        a += 1;
+        c -= b;
+    } else if (a > 0 && c < 0) {
+        a -= 1;
+        c += b;
+    }
+    int64_t product;
+    if (__builtin_mul_overflow(a, b, &product))
+        return a < 0 ? Time::kMin : Time::kMax;
+    int64_t sum;
+    if (__builtin_add_overflow(product, c, &sum))
+        return c < 0 ? Time::kMin : Time::kMax;
+    return sum;
 }
 
 int64_t FloorDivide(int64_t value, int64_t divisor)
@@ -82,7 +97,11 @@ std::atomic<uint64_t> g_lastTick{0};
 
 int64_t Time::FromFileTime(uint64_t fileTime)
 {
-    return Saturate((static_cast<__int128>(fileTime) - kFileTimeOf2000) * 100);
+    if (fileTime < static_cast<uint64_t>(kFileTimeOf2000))
+        return MultiplyAdd(-static_cast<int64_t>(static_cast<uint64_t>(kFileTimeOf2000) - fileTime), 100, 0);
+    uint64_t since2000 = fileTime - static_cast<uint64_t>(kFileTimeOf2000);
+    return since2000 > static_cast<uint64_t>(Time::kMax) ? Time::kMax
+                                                          : MultiplyAdd(static_cast<int64_t>(since2000), 100, 0);
 }
 
 uint64_t Time::ToFileTime(int64_t time)
@@ -93,8 +112,11 @@ uint64_t Time::ToFileTime(int64_t time)
 
 int64_t Time::FromUnix(int64_t seconds, int64_t nanoseconds)
 {
-    return Saturate((static_cast<__int128>(seconds) - kDaysFrom1970To2000 * kSecondsPerDay) * kNanosecondsPerSecond +
-                    nanoseconds);
+    int64_t since2000;
+    if (__builtin_add_overflow(seconds, nanoseconds / kNanosecondsPerSecond, &since2000) ||
+        __builtin_sub_overflow(since2000, kDaysFrom1970To2000 * kSecondsPerDay, &since2000))
+        return seconds < 0 ? Time::kMin : Time::kMax;
+    return MultiplyAdd(since2000, kNanosecondsPerSecond, nanoseconds % kNanosecondsPerSecond);
 }
 
 void Time::ToUnix(int64_t time, int64_t* seconds, int32_t* nanoseconds)
@@ -130,10 +152,10 @@ int64_t Time::FromCalendar(const Calendar& calendar)
     int64_t year = calendar.year + FloorDivide(monthIndex, 12);
     int64_t month = monthIndex - FloorDivide(monthIndex, 12) * 12 + 1;
     int64_t days = DaysFromCivil(year, month, 1) + calendar.day - 1 - kDaysFrom1970To2000;
-    __int128 seconds = static_cast<__int128>(days) * kSecondsPerDay +
-                       static_cast<int64_t>(calendar.hour) * 3600 + static_cast<int64_t>(calendar.minute) * 60 +
-                       calendar.second;
-    return Saturate(seconds * kNanosecondsPerSecond + calendar.nanosecond);
+    // From 32-bit fields the seconds stay far inside 64 bits; only the nanoseconds can overflow.
+    int64_t seconds = days * kSecondsPerDay + static_cast<int64_t>(calendar.hour) * 3600 +
+                      static_cast<int64_t>(calendar.minute) * 60 + calendar.second;
+    return MultiplyAdd(seconds, kNanosecondsPerSecond, calendar.nanosecond);
 }
 
 uint64_t Time::GetTickMilliseconds()

@@ -1,13 +1,13 @@
 // Sector-sized zlib compression and decompression take nothing from the heap once the thread's
-// scratch arena exists. The count comes from replacing the C allocator in this test binary, so it
-// is left out where a sanitizer owns the allocator.
+// scratch arena exists. The count comes from replacing the C allocator of glibc in this test binary,
+// so it is left out where a sanitizer owns the allocator, and on Windows.
 #include "packages/ruzak/codec/System_KComp.h"
 
 #include "ruzak/codec/CodecTestUtil.h"
 
 #include <gtest/gtest.h>
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 #define TARNVALE_COUNT_ALLOCATIONS 1
 #endif
 
@@ -61,7 +61,7 @@ using CodecTest::Bytes;
 TEST(CodecAllocation, ZlibSectorsUseOnlyTheArena)
 {
 #ifndef TARNVALE_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "the sanitizer owns the allocator";
+    GTEST_SKIP() << "the C allocator cannot be replaced here";
 #else
     constexpr uint32_t kSector = 4096;
     Bytes sector = CodecTest::MixedBytes(kSector, 5);

@@ -85,10 +85,10 @@ TEST(FileStackBootstrap, FirstRequestBuildsTheStackAndAnswersIt)
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, before any file request
     EXPECT_EXIT(
         {
-            bool bootstrapping = File::GetTop() != nullptr && File::GetTop()->identity != Tarnvale::FileStack_Posix();
+            bool bootstrapping = File::GetTop() != nullptr && File::GetTop()->identity != Tarnvale::PlatformFileStack();
             bool answered = File::GetKind("Z:\\") == Tarnvale::kFileKindDirectory;
             FileStack* top = File::GetTop();
-            bool built = top->identity == Tarnvale::FileStack_Posix() && top->next != nullptr &&
+            bool built = top->identity == Tarnvale::PlatformFileStack() && top->next != nullptr &&
                          top->next->identity == Tarnvale::FileStack_Null() && top->next->next == nullptr;
             std::exit(bootstrapping && answered && built ? 0 : 1);
         },
@@ -135,7 +135,7 @@ TEST_F(FileStackTest, SpyPushedOverThePosixStackSeesTheRequests)
     FileStack* spy = File::PushStack(SpyTemplate());
     ASSERT_NE(spy, nullptr);
     EXPECT_EQ(File::FindStack(SpyTemplate()), spy);
-    EXPECT_EQ(spy->next->identity, Tarnvale::FileStack_Posix());
+    EXPECT_EQ(spy->next->identity, Tarnvale::PlatformFileStack());
     SpyLog().clear();
 
     ASSERT_TRUE(MakeFile("C:\\spied.txt", "abc"));
@@ -162,7 +162,7 @@ TEST_F(FileStackTest, SpyPushedOverThePosixStackSeesTheRequests)
 
     EXPECT_FALSE(File::PopStack(spy->next));
     EXPECT_TRUE(File::PopStack(spy));
-    EXPECT_EQ(File::GetTop()->identity, Tarnvale::FileStack_Posix());
+    EXPECT_EQ(File::GetTop()->identity, Tarnvale::PlatformFileStack());
 }
 
 TEST_F(FileStackTest, TheStreamingStackIsFoundByTheIdentityItRegistered)

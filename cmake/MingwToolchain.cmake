@@ -1,0 +1,19 @@
+# What both mingw-w64 toolchain files share; TARNVALE_MINGW_TRIPLE names the target.
+set(CMAKE_SYSTEM_NAME Windows)
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR ${TARNVALE_MINGW_TRIPLE})
+
+set(CMAKE_C_COMPILER ${TARNVALE_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TARNVALE_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TARNVALE_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TARNVALE_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The runtime's C99 printf (so "%lld" and "%zu" behave as on POSIX), Windows 7 and later, and programs
+# that carry their runtime (no compiler DLLs to ship beside them).
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -D_WIN32_WINNT=0x0601")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -D_WIN32_WINNT=0x0601")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

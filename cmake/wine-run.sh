@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs a Windows program under wine64 in the Wine prefix given first (made on first use). One
+# wineserver serves the prefix for a whole test run: it stays up 30 s after its last program ends.
+#   wine-run.sh <prefix> <program.exe> [arguments...]
+prefix=$1
+shift
+export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+wine_dir=/usr/lib/wine
+mkdir -p "$prefix"
+"$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
+if [ ! -f "$prefix/.ready" ]; then
+  flock "$prefix/.lock" sh -c '[ -f "$WINEPREFIX/.ready" ] && exit 0
+    "$0/wine64" wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.ready"' "$wine_dir"
+fi
+exec "$wine_dir/wine64" "$@"

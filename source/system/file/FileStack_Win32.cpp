@@ -1,0 +1,657 @@
+// The file stack that does the real work on Windows: every operation through the wide-character file
+// functions, paths converted from UTF-8.
+//
+// Decisions shared with the POSIX stack, so that every layer above sees the same on both:
+// - A path that does not fit the 1,024-byte conversion buffer fails the operation (error 4 for Open,
+//   8 otherwise); it is never cut and the cut path operated on.
+// - Enumeration is sorted by byte order. An entry that is a reparse point (a symbolic link or junction)
+//   is listed as a file, and Delete removes the link itself, so removing a tree never leaves it.
+// - Changing the mode of an open file reopens it as it stands: never created, never truncated.
+// - A move replaces an existing target only when asked to.
+#include "system/error/ErrorState.h"
+#include "system/file/FileStacks.h"
+#include "system/file/WindowsPath.h"
+#include "system/string/WideText.h"
+#include "system/time/Time.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Tarnvale {
+
+namespace {
+
+constexpr size_t kPathCapacity = 1024;
+constexpr size_t kMaxCreatePrefix = 260;
+constexpr int64_t kFileTimeOf2000 = 125911584000000000;
+
+using WideText::Wide;
+
+HANDLE Handle(const File* file)
+{
+    return reinterpret_cast<HANDLE>(file->handle);
+}
+
+bool HasHandle(const File* file)
+{
+    return file != nullptr && file->handle != File::kInvalidHandle;
+}
+
+bool FailInvalid()
+{
+    ErrorState::Get()->SetLastError(kFileErrorInvalid);
+    return false;
+}
+
+// The path with every "/" turned into "\"; false when it is missing or does not fit.
+bool ConvertPath(const char* path, char (&converted)[kPathCapacity])
+{
+    size_t length = path != nullptr ? std::strlen(path) : 0;
+    if (path == nullptr || length >= kPathCapacity)
+        return false;
+    for (size_t index = 0; index <= length; ++index)
+        converted[index] = path[index] == '/' ? '\\' : path[index];
+    return true;
+}
+
+// ---- conversions ----
+
+constexpr std::pair<DWORD, uint32_t> kAttributeBits[] = {
+    {FILE_ATTRIBUTE_READONLY, kFileAttributeReadOnly},   {FILE_ATTRIBUTE_HIDDEN, kFileAttributeHidden},
+    {FILE_ATTRIBUTE_SYSTEM, kFileAttributeSystem},       {FILE_ATTRIBUTE_ARCHIVE, kFileAttributeArchive},
+    {FILE_ATTRIBUTE_TEMPORARY, kFileAttributeTemporary}, {FILE_ATTRIBUTE_DIRECTORY, kFileAttributeDirectory},
+    {FILE_ATTRIBUTE_NORMAL, kFileAttributeNormal},
+};
+
+uint32_t FromWindowsAttributes(DWORD attributes)
+{
+    uint32_t bits = 0;
+    for (auto [windows, ours] : kAttributeBits)
+        if (attributes & windows)
+            bits |= ours;
+    // Everything but a directory counts as a normal file.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        bits |= kFileAttributeNormal;
+    return bits;
+}
+
+DWORD ToWindowsAttributes(uint32_t attributes)
+{
+    DWORD bits = 0;
+    for (auto [windows, ours] : kAttributeBits)
+        if (attributes & ours & 0xFF)
+            bits |= windows;
+    return bits;
+}
+
+int64_t FromFileTime(const FILETIME& time)
+{
+    return Time::FromFileTime((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+FILETIME ToFileTime(int64_t time)
+{
+    uint64_t value = static_cast<uint64_t>(time / 100 + kFileTimeOf2000);
+    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
+void FillInfo(const WIN32_FILE_ATTRIBUTE_DATA& data, FileInfo* info, bool withSize)
+{
+    if (withSize)
+        info->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info->creationTime = FromFileTime(data.ftCreationTime);
+    info->lastWriteTime = FromFileTime(data.ftLastWriteTime);
+    info->lastAccessTime = FromFileTime(data.ftLastAccessTime);
+    info->attributes = FromWindowsAttributes(data.dwFileAttributes);
+    info->isFile = (info->attributes & kFileAttributeNormal) != 0 ? 1 : 0;
+    info->kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kFileKindDirectory : kFileKindFile;
+}
+
+struct OpenArguments {
+    DWORD access = 0;
+    DWORD share = 0;
+    DWORD disposition = OPEN_ALWAYS;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+};
+
+OpenArguments MapMode(uint32_t mode)
+{
+    OpenArguments arguments;
+    if (mode & kFileModeRead)
+        arguments.access |= GENERIC_READ;
+    if (mode & kFileModeWrite)
+        arguments.access |= GENERIC_WRITE;
+    if (mode & kFileModeShareRead)
+        arguments.share |= FILE_SHARE_READ;
+    if (mode & kFileModeShareWrite)
+        arguments.share |= FILE_SHARE_WRITE;
+    if (mode & kFileModeCreateNew)
+        arguments.disposition = CREATE_NEW;
+    else if (mode & (kFileModeCreate | kFileModeCreateAlways))
+        arguments.disposition = CREATE_ALWAYS;
+    else if (mode & kFileModeOpenExisting)
+        arguments.disposition = OPEN_EXISTING;
+    if (mode & kFileModeTemporary)
+        arguments.flags |= FILE_ATTRIBUTE_TEMPORARY;
+    if (mode & kFileModeWriteThrough)
+        arguments.flags |= FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING;
+    return arguments;
+}
+
+HANDLE OpenWide(const char* path, uint32_t mode)
+{
+    OpenArguments arguments = MapMode(mode);
+    return CreateFileW(Wide(path).Get(), arguments.access, arguments.share, nullptr, arguments.disposition,
+                       arguments.flags, nullptr);
+}
+
+// Brings the File's cached information up to date; it stays stale when the size cannot be had.
+void RefreshInfo(File* file)
+{
+    if (file->infoValid || !HasHandle(file))
+        return;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(Handle(file), &size))
+        return;
+    file->info.size = static_cast<uint64_t>(size.QuadPart);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(Wide(file->path).Get(), GetFileExInfoStandard, &data))
+        FillInfo(data, &file->info, false);
+    file->infoValid = 1;
+}
+
+bool SetPointer(File* file, int64_t position, DWORD method, int64_t* result = nullptr)
+{
+    LARGE_INTEGER distance;
+    distance.QuadPart = position;
+    LARGE_INTEGER now;
+    if (!SetFilePointerEx(Handle(file), distance, &now, method))
+        return false;
+    if (result != nullptr)
+        *result = now.QuadPart;
+    return true;
+}
+
+// ---- open ----
+
+bool OpFailUnsupported(FileStack*, FileRequest*)
+{
+    ErrorState::Get()->SetLastError(kFileErrorNotSupported);
+    return false;
+}
+
+bool OpOpen(FileStack*, FileRequest* request)
+{
+    char converted[kPathCapacity];
+    if (!ConvertPath(request->path, converted))
+        return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", request->path);
+    HANDLE handle = OpenWide(converted, request->mode);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
+    File* file = request->file != nullptr ? request->file : AllocateFileRecord(converted);
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    file->mode = request->mode;
+    file->infoValid = 0;
+    file->info.name = file->path;
+    RefreshInfo(file);
+    if (request->mode & kFileModeAtEnd)
+        SetPointer(file, static_cast<int64_t>(file->info.size), FILE_BEGIN);
+    request->file = file;
+    return true;
+}
+
+bool OpClose(FileStack*, FileRequest* request)
+{
+    File* file = request->file;
+    if (file == nullptr)
+        return true;
+    if (HasHandle(file))
+        CloseHandle(Handle(file));
+    FreeFileRecord(file);
+    return true;
+}
+
+bool OpSetMode(FileStack*, FileRequest* request)
+{
+    File* file = request->file;
+    if (file == nullptr)
+        return FailInvalid();
+    file->mode = request->mode | (file->mode & ~uint32_t{kFileModeWriteThrough});
+    if (HasHandle(file))
+        CloseHandle(Handle(file));
+    file->handle = File::kInvalidHandle;
+    uint32_t reopen = (file->mode & ~uint32_t{kFileModeCreate | kFileModeCreateAlways | kFileModeCreateNew}) |
+                      kFileModeOpenExisting;
+    HANDLE handle = OpenWide(file->path, reopen);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FailWithRecord(kFileErrorOpen, "Win32 Close", nullptr);
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return true;
+}
+
+// ---- transfers ----
+
+// One read or write, at the current position or (positioned) at the request's; a positioned transfer
+// leaves the file position behind the bytes moved.
+bool Transfer(FileRequest* request, bool write, bool positioned)
+{
+    File* file = request->file;
+    if (!HasHandle(file))
+        return FailInvalid();
+    if (request->size == 0)
+        return true;
+    if (write)
+        file->infoValid = 0;
+    OVERLAPPED at{};
+    if (positioned) {
+        at.Offset = static_cast<DWORD>(static_cast<uint64_t>(request->position));
+        at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(request->position) >> 32);
+    }
+    DWORD moved = 0;
+    BOOL done = write ? WriteFile(Handle(file), request->buffer, request->size, &moved, positioned ? &at : nullptr)
+                      : ReadFile(Handle(file), request->buffer, request->size, &moved, positioned ? &at : nullptr);
+    // A positioned read that starts at or past the end reports the end of file: nothing read.
+    if (!done && !write && positioned && GetLastError() == ERROR_HANDLE_EOF)
+        done = TRUE;
+    request->size = moved;
+    if (!done) {
+        if (write)
+            return FailWithRecord(kFileErrorWrite, "Win32 Write - %s", file->path);
+        return FailWithRecord(kFileErrorRead, "Win32 Read - %s", file->path);
+    }
+    return true;
+}
+
+bool OpRead(FileStack*, FileRequest* request) { return Transfer(request, false, false); }
+bool OpReadAt(FileStack*, FileRequest* request) { return Transfer(request, false, true); }
+bool OpWrite(FileStack*, FileRequest* request) { return Transfer(request, true, false); }
+bool OpWriteAt(FileStack*, FileRequest* request) { return Transfer(request, true, true); }
+
+DWORD Method(int32_t origin)
+{
+    return origin == kFileOriginBegin ? FILE_BEGIN : origin == kFileOriginCurrent ? FILE_CURRENT : FILE_END;
+}
+
+bool OpSetPosition(FileStack*, FileRequest* request)
+{
+    if (!HasHandle(request->file))
+        return FailInvalid();
+    return SetPointer(request->file, request->position, Method(request->origin));
+}
+
+bool OpGetPosition(FileStack*, FileRequest* request)
+{
+    if (!HasHandle(request->file) || !SetPointer(request->file, 0, FILE_CURRENT, &request->position))
+        return FailInvalid();
+    return true;
+}
+
+bool OpSetSize(FileStack*, FileRequest* request)
+{
+    File* file = request->file;
+    int64_t saved = 0;
+    if (!HasHandle(file) || !SetPointer(file, 0, FILE_CURRENT, &saved) ||
+        !SetPointer(file, request->position, Method(request->origin)))
+        return FailInvalid();
+    file->infoValid = 0;
+    bool ok = SetEndOfFile(Handle(file)) != 0;
+    if (!SetPointer(file, saved, FILE_BEGIN))
+        return FailInvalid();
+    return ok;
+}
+
+bool OpFlush(FileStack*, FileRequest* request)
+{
+    if (!HasHandle(request->file))
+        return FailInvalid();
+    return FlushFileBuffers(Handle(request->file)) != 0;
+}
+
+// ---- information ----
+
+bool OpGetInfo(FileStack*, FileRequest* request)
+{
+    if (request->path != nullptr) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(Wide(request->path).Get(), GetFileExInfoStandard, &data))
+            return FailInvalid();
+        FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+        FillInfo(data, info, true);
+        if (info->kind == kFileKindDirectory)
+            info->size = 0;
+        info->name = nullptr;
+        return true;
+    }
+    if (request->file == nullptr)
+        return FailInvalid();
+    RefreshInfo(request->file);
+    if (request->file->info.name == nullptr)
+        request->file->info.name = request->file->path;
+    request->infoPtr = &request->file->info;
+    return request->file->infoValid != 0;
+}
+
+bool OpGetKind(FileStack*, FileRequest* request)
+{
+    FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+    char converted[kPathCapacity];
+    DWORD attributes = ConvertPath(request->path, converted) ? GetFileAttributesW(Wide(converted).Get())
+                                                             : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        info->kind = kFileKindNone;
+    else
+        info->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kFileKindDirectory : kFileKindFile;
+    return true;
+}
+
+bool OpIsReadOnly(FileStack*, FileRequest* request)
+{
+    DWORD attributes = request->path != nullptr ? GetFileAttributesW(Wide(request->path).Get())
+                                                : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FailInvalid();
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool OpGetFreeSpace(FileStack*, FileRequest* request)
+{
+    const char* path = request->path;
+    if (path == nullptr || path[0] == '\0')
+        return FailInvalid();
+    std::string folder(path);
+    size_t separator = folder.find_last_of("\\/");
+    folder = separator == std::string::npos ? "." : folder.substr(0, separator + 1);
+    if (folder.size() >= 260)
+        return FailInvalid();
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(Wide(folder.c_str()).Get(), &available, nullptr, nullptr))
+        return FailInvalid();
+    request->position = static_cast<int64_t>(available.QuadPart);
+    return true;
+}
+
+bool OpSetInfo(FileStack*, FileRequest* request)
+{
+    const FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+    if (request->infoMask & kFileInfoLastWriteTime) {
+        File* file = request->file;
+        FILETIME written = ToFileTime(info->lastWriteTime);
+        if (!HasHandle(file) || !SetFileTime(Handle(file), nullptr, nullptr, &written))
+            return FailInvalid();
+        file->info.lastWriteTime = info->lastWriteTime;
+        request->infoMask &= ~uint32_t{kFileInfoLastWriteTime};
+    }
+    if (request->infoMask & kFileInfoAttributes) {
+        if (request->path == nullptr ||
+            !SetFileAttributesW(Wide(request->path).Get(), ToWindowsAttributes(info->attributes)))
+            return FailInvalid();
+        request->infoMask &= ~uint32_t{kFileInfoAttributes};
+    }
+    return request->infoMask == 0;
+}
+
+// ---- paths ----
+
+// Copies `text` when it fits; a path is never cut.
+bool CopyText(const char* text, char* buffer, int32_t capacity)
+{
+    size_t length = std::strlen(text);
+    if (length >= static_cast<size_t>(capacity))
+        return FailInvalid();
+    std::memcpy(buffer, text, length + 1);
+    return true;
+}
+
+bool OpSetWorkingDirectory(FileStack*, FileRequest* request)
+{
+    if (request->path == nullptr)
+        return FailInvalid();
+    return SetCurrentDirectoryW(Wide(request->path).Get()) != 0;
+}
+
+bool OpGetWorkingDirectory(FileStack*, FileRequest* request)
+{
+    if (request->text == nullptr || request->textCapacity <= 0)
+        return FailInvalid();
+    request->text[0] = '\0';
+    wchar_t wide[kPathCapacity];
+    char text[kPathCapacity * 3];
+    DWORD length = GetCurrentDirectoryW(kPathCapacity, wide);
+    if (length == 0 || length >= kPathCapacity || !WideText::ToUtf8(wide, text, sizeof text))
+        return FailInvalid();
+    return CopyText(text, request->text, request->textCapacity);
+}
+
+bool OpMakeAbsolutePath(FileStack*, FileRequest* request)
+{
+    if (request->text == nullptr || request->textCapacity <= 0 || request->path == nullptr)
+        return FailInvalid();
+    wchar_t wide[kPathCapacity];
+    char full[kPathCapacity * 3];
+    if (_wfullpath(wide, Wide(request->path).Get(), kPathCapacity) == nullptr ||
+        !WideText::ToUtf8(wide, full, sizeof full - 1))
+        return FailInvalid();
+    size_t length = std::strlen(full);
+    std::replace(full, full + length, '\\', '/');
+    size_t given = std::strlen(request->path);
+    if (given > 0 && request->path[given - 1] == '/' && (length == 0 || full[length - 1] != '/')) {
+        full[length] = '/';
+        full[length + 1] = '\0';
+    }
+    return CopyText(full, request->text, request->textCapacity);
+}
+
+bool OpGetRootLength(FileStack*, FileRequest* request)
+{
+    request->position = WindowsPath::RootLength(request->path);
+    return true;
+}
+
+bool OpIsAbsolutePath(FileStack*, FileRequest* request)
+{
+    if (WindowsPath::IsAbsolute(request->path))
+        return true;
+    return FailInvalid();
+}
+
+// ---- directories ----
+
+bool IsLink(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool OpEnumerateDirectory(FileStack*, FileRequest* request)
+{
+    char pattern[512];
+    WIN32_FIND_DATAW found;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    if (request->path != nullptr &&
+        static_cast<size_t>(std::snprintf(pattern, sizeof pattern, "%s\\*", request->path)) < sizeof pattern)
+        search = FindFirstFileW(Wide(pattern).Get(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "failed to open %s\n", request->path != nullptr ? request->path : "");
+        return FailInvalid();
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    do {
+        char name[kPathCapacity];
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0 ||
+            !WideText::ToUtf8(found.cFileName, name, sizeof name))
+            continue;
+        bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(found.dwFileAttributes);
+        entries.emplace_back(name, directory);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, directory] : entries) {
+        DirectoryEntry entry{request->path, name.c_str(), request->user, static_cast<uint8_t>(directory)};
+        if (request->callback != nullptr && !request->callback(entry))
+            return false;
+    }
+    return true;
+}
+
+// Everyone full access, inherited by files and subfolders.
+struct OpenSecurity {
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    explicit OpenSecurity(bool wanted)
+    {
+        if (wanted && ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;GA;;;WD)", SDDL_REVISION_1,
+                                                                            &descriptor, nullptr))
+            attributes.lpSecurityDescriptor = descriptor;
+    }
+    ~OpenSecurity()
+    {
+        if (descriptor != nullptr)
+            LocalFree(descriptor);
+    }
+    SECURITY_ATTRIBUTES* Get() { return descriptor != nullptr ? &attributes : nullptr; }
+};
+
+bool IsDirectory(const wchar_t* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool OpCreateDirectory(FileStack*, FileRequest* request)
+{
+    if (request->path == nullptr)
+        return FailInvalid();
+    std::string path(request->path);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    OpenSecurity security(request->accessList != 0);
+    if (!request->recursive) {
+        if (CreateDirectoryW(Wide(path.c_str()).Get(), security.Get()))
+            return true;
+        DWORD error = GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
+    }
+    if (path.empty())
+        return true;
+    for (size_t end = path.find('\\');; end = path.find('\\', end + 1)) {
+        std::string prefix = path.substr(0, end == std::string::npos ? std::string::npos : end + 1);
+        if (prefix.size() >= kMaxCreatePrefix)
+            return FailInvalid();
+        Wide wide(prefix.c_str());
+        if (!CreateDirectoryW(wide.Get(), security.Get())) {
+            DWORD error = GetLastError();
+            if ((error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) || !IsDirectory(wide.Get()))
+                return FailInvalid();
+        }
+        if (end == std::string::npos || end + 1 == path.size())
+            return true;
+    }
+}
+
+bool OpRemoveDirectory(FileStack*, FileRequest* request)
+{
+    if (request->recursive)
+        return File::RemoveDirectoryTree(request->path, false);
+    if (request->path == nullptr)
+        return FailInvalid();
+    std::string path(request->path);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return RemoveDirectoryW(Wide(path.c_str()).Get()) != 0;
+}
+
+bool OpDelete(FileStack*, FileRequest* request)
+{
+    char converted[kPathCapacity];
+    if (!ConvertPath(request->path, converted))
+        return FailInvalid();
+    Wide wide(converted);
+    if (DeleteFileW(wide.Get()))
+        return true;
+    // A link to a folder is removed as the folder entry it is, never its target's contents.
+    DWORD attributes = GetFileAttributesW(wide.Get());
+    return attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes) &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(wide.Get());
+}
+
+// ---- move and copy ----
+
+bool OpMove(FileStack*, FileRequest* request)
+{
+    char from[kPathCapacity];
+    char to[kPathCapacity];
+    if (!ConvertPath(request->path, from) || !ConvertPath(request->path2, to))
+        return FailInvalid();
+    DWORD flags = MOVEFILE_COPY_ALLOWED | (request->overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
+    return MoveFileExW(Wide(from).Get(), Wide(to).Get(), flags) != 0;
+}
+
+bool OpCopy(FileStack*, FileRequest* request)
+{
+    char from[kPathCapacity];
+    char to[kPathCapacity];
+    if (!ConvertPath(request->path, from) || !ConvertPath(request->path2, to))
+        return FailInvalid();
+    return CopyThroughTop(from, to, request->overwrite != 0);
+}
+
+bool OpShutdown(FileStack*, FileRequest*)
+{
+    return true;
+}
+
+FileStack MakeWin32Stack(const FileStack* self)
+{
+    FileStack stack = MakeFileStackTemplate(self, nullptr);
+    stack.Op(kFileOpSetWorkingDirectory) = OpSetWorkingDirectory;
+    stack.Op(kFileOpClose) = OpClose;
+    stack.Op(kFileOpUnused) = OpFailUnsupported;
+    stack.Op(kFileOpGetWorkingDirectory) = OpGetWorkingDirectory;
+    stack.Op(kFileOpEnumerateDirectory) = OpEnumerateDirectory;
+    stack.Op(kFileOpGetKind) = OpGetKind;
+    stack.Op(kFileOpFlush) = OpFlush;
+    stack.Op(kFileOpGetInfo) = OpGetInfo;
+    stack.Op(kFileOpGetFreeSpace) = OpGetFreeSpace;
+    stack.Op(kFileOpGetPosition) = OpGetPosition;
+    stack.Op(kFileOpGetRootLength) = OpGetRootLength;
+    stack.Op(kFileOpIsAbsolutePath) = OpIsAbsolutePath;
+    stack.Op(kFileOpIsReadOnly) = OpIsReadOnly;
+    stack.Op(kFileOpMakeAbsolutePath) = OpMakeAbsolutePath;
+    stack.Op(kFileOpCreateDirectory) = OpCreateDirectory;
+    stack.Op(kFileOpMove) = OpMove;
+    stack.Op(kFileOpCopy) = OpCopy;
+    stack.Op(kFileOpOpen) = OpOpen;
+    stack.Op(kFileOpRead) = OpRead;
+    stack.Op(kFileOpReadAt) = OpReadAt;
+    stack.Op(kFileOpRemoveDirectory) = OpRemoveDirectory;
+    stack.Op(kFileOpSetMode) = OpSetMode;
+    stack.Op(kFileOpSetSize) = OpSetSize;
+    stack.Op(kFileOpSetInfo) = OpSetInfo;
+    stack.Op(kFileOpSetPosition) = OpSetPosition;
+    stack.Op(kFileOpDelete) = OpDelete;
+    stack.Op(kFileOpWrite) = OpWrite;
+    stack.Op(kFileOpWriteAt) = OpWriteAt;
+    stack.Op(kFileOpShutdown) = OpShutdown;
+    return stack;
+}
+
+} // namespace
+
+const FileStack* FileStack_Win32()
+{
+    static const FileStack stack = MakeWin32Stack(&stack);
+    return &stack;
+}
+
+const FileStack* PlatformFileStack()
+{
+    return FileStack_Win32();
+}
+
+} // namespace Tarnvale

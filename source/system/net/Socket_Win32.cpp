@@ -1,0 +1,294 @@
+// The socket helpers over Windows Sockets 2. Sockets are not inherited by child processes, and a send
+// to a peer that has gone fails with an error instead of ending the process.
+#include "system/net/Socket.h"
+
+#include "system/thread/Thread.h"
+#include "system/time/Time.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace Tarnvale::Net {
+
+namespace {
+
+constexpr int kBufferSize = 16384;
+constexpr int kListenBacklog = 10;
+
+SOCKET Native(Socket socket)
+{
+    return static_cast<SOCKET>(socket);
+}
+
+sockaddr_in ToSockaddr(const Address& address)
+{
+    sockaddr_in native{};
+    native.sin_family = AF_INET;
+    native.sin_port = htons(address.port);
+    native.sin_addr.s_addr = htonl(address.ip);
+    return native;
+}
+
+Address FromSockaddr(const sockaddr_in& native)
+{
+    return Address{ntohl(native.sin_addr.s_addr), ntohs(native.sin_port)};
+}
+
+// Makes a buffer the wanted size unless it already is; a failure is of no consequence.
+void SizeBuffer(SOCKET socket, int option)
+{
+    int size = 0;
+    int length = sizeof(size);
+    if (getsockopt(socket, SOL_SOCKET, option, reinterpret_cast<char*>(&size), &length) == 0 && size == kBufferSize)
+        return;
+    size = kBufferSize;
+    setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&size), sizeof(size));
+}
+
+// Adds the first kSelectCap sockets of a list to a set; answers how many were added.
+int AddToSet(const Socket* list, fd_set* set)
+{
+    FD_ZERO(set);
+    int added = 0;
+    for (; list && list[added] != kNoSocket && added < kSelectCap; ++added)
+        FD_SET(Native(list[added]), set);
+    return added;
+}
+
+// Rewrites a list to hold its ready sockets.
+void KeepReady(Socket* list, int count, const fd_set* ready, const fd_set* failed)
+{
+    if (!list)
+        return;
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        SOCKET socket = Native(list[i]);
+        if (FD_ISSET(socket, ready) || (failed != nullptr && FD_ISSET(socket, failed)))
+            list[kept++] = list[i];
+    }
+    list[kept] = kNoSocket;
+}
+
+} // namespace
+
+int32_t GetLastSocketError()
+{
+    return WSAGetLastError();
+}
+
+bool IsWouldBlock(int32_t socketError)
+{
+    return socketError == WSAEWOULDBLOCK || socketError == WSAEINPROGRESS;
+}
+
+bool Startup()
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) == 0)
+        return true;
+    SetError(kNetErrorStartup);
+    return false;
+}
+
+bool Cleanup()
+{
+    return WSACleanup() == 0;
+}
+
+bool CreateSocket(Socket* socket)
+{
+    static bool started = Startup();
+    SOCKET native = started ? WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED |
+                                         WSA_FLAG_NO_HANDLE_INHERIT)
+                            : INVALID_SOCKET;
+    // Systems before Windows 7 SP1 do not know the flag; the handle is made not inheritable instead.
+    if (native == INVALID_SOCKET && started && WSAGetLastError() == WSAEINVAL) {
+        native = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (native != INVALID_SOCKET)
+            SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0);
+    }
+    if (native == INVALID_SOCKET) {
+        *socket = kNoSocket;
+        SetError(kNetErrorSocket);
+        return false;
+    }
+    SizeBuffer(native, SO_RCVBUF);
+    SizeBuffer(native, SO_SNDBUF);
+    *socket = static_cast<Socket>(native);
+    return true;
+}
+
+bool SetNonBlocking(Socket socket, bool on)
+{
+    u_long mode = on ? 1 : 0;
+    if (ioctlsocket(Native(socket), FIONBIO, &mode) == 0)
+        return true;
+    SetError(on ? kNetErrorNonBlocking : kNetErrorBlocking);
+    return false;
+}
+
+bool CloseSocket(Socket* socket, bool abortive)
+{
+    if (*socket == kNoSocket)
+        return true;
+    int kept = WSAGetLastError();
+    SetNonBlocking(*socket, false);
+    if (abortive) {
+        linger hard{1, 0};
+        setsockopt(Native(*socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
+    }
+    closesocket(Native(*socket));
+    *socket = kNoSocket;
+    WSASetLastError(kept);
+    return true;
+}
+
+bool Listen(Socket* socket, uint16_t port)
+{
+    if (!CreateSocket(socket))
+        return false;
+    int code = 0;
+    BOOL on = TRUE;
+    sockaddr_in any = ToSockaddr(Address{INADDR_ANY, port});
+    // Windows lets address reuse take a port another socket listens on; exclusive use is the safe form.
+    if (setsockopt(Native(*socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof(on)) != 0)
+        code = kNetErrorReuseAddress;
+    else if (!SetNonBlocking(*socket, true))
+        code = kNetErrorNonBlocking;
+    else if (bind(Native(*socket), reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
+        code = kNetErrorBind;
+    else if (listen(Native(*socket), kListenBacklog) != 0)
+        code = kNetErrorListen;
+    if (code == 0)
+        return true;
+    CloseSocket(socket, false);
+    SetError(code);
+    return false;
+}
+
+bool Accept(Socket listening, Address* peer, Socket* socket)
+{
+    // An accepted socket takes the listening socket's blocking mode and is not inherited either.
+    sockaddr_in native{};
+    int length = sizeof(native);
+    SOCKET accepted = accept(Native(listening), reinterpret_cast<sockaddr*>(&native), &length);
+    if (accepted == INVALID_SOCKET)
+        return false;
+    SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
+    if (peer)
+        *peer = FromSockaddr(native);
+    *socket = static_cast<Socket>(accepted);
+    return true;
+}
+
+bool Connect(const Address& address, Socket* socket)
+{
+    sockaddr_in native = ToSockaddr(address);
+    if (connect(Native(*socket), reinterpret_cast<sockaddr*>(&native), sizeof(native)) == 0)
+        return true;
+    if (IsWouldBlock(WSAGetLastError()))
+        return false;
+    CloseSocket(socket, false);
+    SetError(kNetErrorConnect);
+    return false;
+}
+
+bool ConnectTo(Socket* socket, const Address& address, bool blocking)
+{
+    if (!CreateSocket(socket))
+        return false;
+    if (!SetNonBlocking(*socket, !blocking)) {
+        int code = GetError();
+        CloseSocket(socket, false);
+        SetError(code);
+        return false;
+    }
+    return Connect(address, socket);
+}
+
+bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
+{
+    if (timeoutMicroseconds < 0)
+        timeoutMicroseconds = 0;
+    fd_set reads, writes, failures;
+    int readCount = AddToSet(readList, &reads);
+    int writeCount = AddToSet(writeList, &writes);
+    if (readCount + writeCount == 0) {
+        if (timeoutMicroseconds >= 1000)
+            Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
+        return false;
+    }
+    // A failed non-blocking connect shows in the exception set; it counts as ready for writing.
+    AddToSet(writeList, &failures);
+    int64_t seconds = std::min<int64_t>(timeoutMicroseconds / 1000000, LONG_MAX);
+    timeval timeout{static_cast<long>(seconds), static_cast<long>(timeoutMicroseconds % 1000000)};
+    int ready = select(0, readCount ? &reads : nullptr, writeCount ? &writes : nullptr,
+                       writeCount ? &failures : nullptr, &timeout);
+    if (ready == SOCKET_ERROR)
+        return false;
+    KeepReady(readList, readCount, &reads, nullptr);
+    KeepReady(writeList, writeCount, &writes, &failures);
+    return ready > 0;
+}
+
+int64_t Send(Socket socket, const void* data, size_t size)
+{
+    int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    int sent = send(Native(socket), static_cast<const char*>(data), length, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int64_t Receive(Socket socket, void* data, size_t size)
+{
+    int length = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    int received = recv(Native(socket), static_cast<char*>(data), length, 0);
+    return received == SOCKET_ERROR ? -1 : received;
+}
+
+int32_t GetPendingError(Socket socket)
+{
+    int error = 0;
+    int length = sizeof(error);
+    if (getsockopt(Native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return -1;
+    return error;
+}
+
+bool ResolveHost(const char* host, Address* records, int* count)
+{
+    static bool started = Startup();
+    if (!started)
+        return false;
+    char name[256];
+    if (!host) {
+        if (gethostname(name, sizeof(name)) != 0)
+            return false;
+        name[sizeof(name) - 1] = '\0';
+        host = name;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return false;
+    int copied = 0;
+    for (addrinfo* entry = found; entry && copied < *count; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in))
+            records[copied++] = Address{ntohl(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr), 0};
+    }
+    freeaddrinfo(found);
+    *count = copied;
+    if (copied == 0)
+        return false;
+    SortAndShuffle(records, copied, static_cast<uint32_t>(Time::GetTickMilliseconds()));
+    return true;
+}
+
+} // namespace Tarnvale::Net

@@ -1,0 +1,109 @@
+// The Windows file stack: names that differ in case, attributes and times through the stack, and paths
+// too long for the stack's buffer.
+#include "support/TempFolder.h"
+#include "system/error/ErrorState.h"
+#include "system/file/File.h"
+#include "system/memory/StackedAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using Tarnvale::ErrorState;
+using Tarnvale::File;
+using Tarnvale::FileInfo;
+using Tarnvale::FileRequest;
+
+namespace {
+
+class FileStackWin32Test : public TarnvaleTest::DriveFixture {
+protected:
+    static void Write(const char* path, const std::string& text)
+    {
+        File* file = nullptr;
+        ASSERT_TRUE(File::Open(path, Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file));
+        EXPECT_TRUE(File::Write(file, text.data(), static_cast<uint32_t>(text.size())));
+        File::Close(file);
+    }
+    static std::string Read(const char* path)
+    {
+        uint8_t* block = nullptr;
+        uint32_t size = 0;
+        if (!Tarnvale::LoadFile(path, &block, &size))
+            return "<none>";
+        std::string text(reinterpret_cast<char*>(block), size);
+        Tarnvale::Memory::Free(block, 0, __FILE__, __LINE__, "test");
+        return text;
+    }
+};
+
+TEST_F(FileStackWin32Test, ANameInAnotherCaseOpensTheSameFile)
+{
+    ASSERT_TRUE(File::CreateDirectory("C:\\Data", false));
+    Write("C:\\Data\\Mixed.TXT", "one file");
+    EXPECT_EQ(Read("c:\\DATA\\mixed.txt"), "one file");
+    EXPECT_EQ(File::GetKind("C:\\data"), Tarnvale::kFileKindDirectory);
+    Write("C:\\DATA\\MIXED.txt", "replaced");
+    EXPECT_EQ(Read("C:\\Data\\Mixed.TXT"), "replaced");
+}
+
+TEST_F(FileStackWin32Test, AttributesAndTimesRoundTrip)
+{
+    Write("C:\\a.bin", "abc");
+    FileRequest attributes;
+    attributes.op = Tarnvale::kFileOpSetInfo;
+    attributes.path = "C:\\a.bin";
+    attributes.infoMask = Tarnvale::kFileInfoAttributes;
+    attributes.info.attributes = Tarnvale::kFileAttributeReadOnly | Tarnvale::kFileAttributeHidden |
+                                 Tarnvale::kFileAttributeArchive;
+    ASSERT_TRUE(File::Run(&attributes));
+    FileInfo info;
+    ASSERT_TRUE(File::GetInfo("C:\\a.bin", &info));
+    EXPECT_EQ(info.attributes & 0x1F, attributes.info.attributes);
+    EXPECT_NE(info.attributes & Tarnvale::kFileAttributeNormal, 0u);
+    EXPECT_EQ(info.size, 3u);
+    EXPECT_TRUE(File::IsReadOnly("C:\\a.bin"));
+    EXPECT_FALSE(File::Delete("C:\\a.bin")) << "a read-only file stays";
+    ASSERT_TRUE(File::ClearAttributes("C:\\a.bin"));
+    EXPECT_FALSE(File::IsReadOnly("C:\\a.bin"));
+
+    // A time in whole file-time units comes back exactly.
+    const int64_t written = 123456789012345600;
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\a.bin", Tarnvale::kFileModeWrite | Tarnvale::kFileModeOpenExisting, &file));
+    FileRequest time;
+    time.op = Tarnvale::kFileOpSetInfo;
+    time.file = file;
+    time.infoMask = Tarnvale::kFileInfoLastWriteTime;
+    time.info.lastWriteTime = written;
+    EXPECT_TRUE(File::Run(&time));
+    File::Close(file);
+    ASSERT_TRUE(File::GetInfo("C:\\a.bin", &info));
+    EXPECT_EQ(info.lastWriteTime, written);
+    ASSERT_TRUE(File::GetInfo("C:\\", &info));
+    EXPECT_EQ(info.kind, Tarnvale::kFileKindDirectory);
+    EXPECT_NE(info.attributes & Tarnvale::kFileAttributeDirectory, 0u);
+}
+
+TEST_F(FileStackWin32Test, PathsTooLongForTheBufferFailInsteadOfBeingCut)
+{
+    // Cut to 1,023 bytes this path would name "C:\f", which exists.
+    Write("C:\\f", "must stay");
+    std::string path = "C:\\";
+    while (path.size() < 1022)
+        path += ".\\";
+    path.resize(1022);
+    path += "f";
+    ASSERT_EQ(path.size(), 1023u);
+    path += "-longer";
+    File* file = nullptr;
+    EXPECT_FALSE(File::Open(path.c_str(), Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file));
+    EXPECT_EQ(ErrorState::Get()->GetLastError(), Tarnvale::kFileErrorOpen);
+    EXPECT_FALSE(File::Delete(path.c_str()));
+    EXPECT_EQ(ErrorState::Get()->GetLastError(), Tarnvale::kFileErrorInvalid);
+    EXPECT_EQ(File::GetKind(path.c_str()), Tarnvale::kFileKindNone);
+    EXPECT_FALSE(File::Move(path.c_str(), "C:\\g"));
+    EXPECT_EQ(Read("C:\\f"), "must stay");
+}
+
+} // namespace
