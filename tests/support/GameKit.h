@@ -124,8 +124,8 @@ public:
 
     const std::string& Folder() const { return folder_; }
 
-    // The standard archives of the spec's level, locales and expansions, each holding a file
-    // "Kit\<archive file name>.txt", plus the spec's files; Ebh.exe and Uninstall.exe.
+    // The standard archives of the game's level, locales and expansions, each holding a file
+    // "Kit\<archive file name>.txt", plus the game's extra files; Ebh.exe and Uninstall.exe.
     void WriteGame(const GameSpec& spec)
     {
         const std::string data = spec.parentData ? "..\\" : "";
@@ -142,7 +142,7 @@ public:
         WriteFile("Uninstall.exe", "uninstaller");
     }
 
-    // The archive paths, relative to the game's data parent, that a game of the spec has.
+    // The archive paths, relative to the game's data parent, that such a game has.
     static std::vector<std::string> StandardArchives(const GameSpec& spec)
     {
         std::vector<std::string> archives;
