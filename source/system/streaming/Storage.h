@@ -43,9 +43,10 @@ struct StorageRecord {
     std::string key;
     std::string path;   // as opened
     std::string source; // the manifest entry's source name
-    bool complete = false;
-    bool valid = false;  // made in this run, or read from the index and verified
-    bool loaded = false; // the ".part" header was verified (per-file mode)
+    // Set under the record's lock while other openers test them under the storage lock.
+    std::atomic<bool> complete = false;
+    std::atomic<bool> valid = false;  // made in this run, or read from the index and verified
+    std::atomic<bool> loaded = false; // the ".part" header was verified (per-file mode)
     uint32_t flags = 0;
     uint64_t size = 0;
     uint64_t dataEnd = 0; // where the next chunk is appended in the ".part" file
