@@ -6,6 +6,12 @@
 #include "system/time/SystemPlatform.h"
 #include "system/time/Time.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#define TARNVALE_X86 1
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -84,6 +90,59 @@ CpuInfo DecodeCpu(CpuidSource cpuid)
     }
     return info;
 }
+
+// The processor's identification and its measured clock: CPUID and the time-stamp counter.
+#if TARNVALE_X86
+
+namespace {
+
+bool ReadCpuid(uint32_t leaf, uint32_t subleaf, CpuidRegisters* out)
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d))
+        return false;
+    *out = CpuidRegisters{a, b, c, d};
+    return true;
+}
+
+} // namespace
+
+CpuInfo DetectCpu()
+{
+    return DecodeCpu(ReadCpuid);
+}
+
+// Counts time-stamp ticks over 100 ms of the tick counter.
+uint64_t MeasureCpuFrequency()
+{
+    uint64_t start = Time::GetTickMilliseconds();
+    uint64_t begin;
+    while ((begin = Time::GetTickMilliseconds()) == start) {
+    }
+    uint64_t counterStart = __rdtsc();
+    uint64_t end;
+    while ((end = Time::GetTickMilliseconds()) - begin < 100) {
+    }
+    uint64_t counterEnd = __rdtsc();
+    return (counterEnd - counterStart) * 1000 / (end - begin);
+}
+
+#else
+
+// Without CPUID there are no feature bits, and every online processor counts as one package's.
+CpuInfo DetectCpu()
+{
+    CpuInfo info;
+    info.logicalPerPackage = System::GetProcessorCount();
+    return info;
+}
+
+uint64_t MeasureCpuFrequency()
+{
+    return 0;
+}
+
+#endif
 
 } // namespace Tarnvale::SystemPlatform
 

@@ -26,5 +26,7 @@ CpuInfo DecodeCpu(CpuidSource cpuid);
 CpuInfo DetectCpu();
 // The processor clock in Hz (looked up, else measured for 100 ms); 0 when neither works.
 uint64_t FindCpuFrequency();
+// Time-stamp ticks per second measured over 100 ms; 0 without a time-stamp counter.
+uint64_t MeasureCpuFrequency();
 
 } // namespace Tarnvale::SystemPlatform
