@@ -209,9 +209,6 @@ bool MakeFull(const char* path, const char* workingDirectory, char* out, size_t 
     if (path == nullptr || capacity == 0)
         return false;
     out[0] = '\0';
-    // A character that decodes to NUL would cut the name where the system sees it.
-    if (String::Utf8HoldsNul(path))
-        return false;
     const char* stripped = StripLongPrefix(path);
     if (stripped[0] == '\0')
         return false;
@@ -222,7 +219,12 @@ bool MakeFull(const char* path, const char* workingDirectory, char* out, size_t 
     builder.AddComponents(rest);
     size_t length = std::strlen(stripped);
     bool trailing = keepTrailing && length > 0 && IsSeparator(stripped[length - 1]);
-    return builder.Finish(out[1] == ':', trailing);
+    if (!builder.Finish(out[1] == ':', trailing))
+        return false;
+    // A character that decodes to NUL would cut the name where the system sees it. The full form is
+    // checked, not the input: the lenient decoder may read a separator that the rules replaced as part
+    // of a character, so new separators can join bytes into an overlong NUL.
+    return !String::Utf8HoldsNul(out);
 }
 
 } // namespace Tarnvale::WindowsPath

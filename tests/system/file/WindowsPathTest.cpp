@@ -75,6 +75,10 @@ TEST(WindowsPath, MakeFull)
         {"", "C:\\", nullptr},
         {"y", nullptr, nullptr},
         {"y", "relative", nullptr},
+        // A separator that the decoder reads inside a character does not hide an overlong NUL that
+        // forms once "/" runs become single backslashes.
+        {"\xF5///\xFB//\xC0\x80///", "C:\\w", nullptr},
+        {"a\xC0\x80", "C:\\w", nullptr},
     };
     for (const Case& c : cases) {
         char out[64];
