@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -78,6 +79,17 @@ protected:
     }
     std::string MessageLog() const { return TarnvaleTest::ReadHostFile(Host("messages.txt")); }
     std::string ErrorsOption() const { return "--errors=" + Host("messages.txt"); }
+    // A game with nothing to patch in Setup and its patch archive, signed with the tests' keys and
+    // the text of their key file, for the program that trusts them (kTestKeysProgram).
+    void WriteSignedGame()
+    {
+        AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
+        AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+        keys_.emplace(Host("keys.txt"));
+        keys_->Sign(Host("Setup/ebh-patch.RUZ"), "--text Tvtests");
+    }
+    static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
+    std::optional<AppTest::TestSigningKeys> keys_;
     // What the run left in its temporary folder, apart from the instance lock.
     std::vector<std::string> LeftInTemp() const
     {
@@ -102,8 +114,8 @@ TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
 
 TEST_F(ProgramProcess, APatchWithADestinationInstallsToTheEnd)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
-    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"});
+    WriteSignedGame();
+    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("0% - Emberholt\n"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("100% - Emberholt\n"), std::string::npos) << run.errors;
@@ -114,8 +126,8 @@ TEST_F(ProgramProcess, APatchWithADestinationInstallsToTheEnd)
 
 TEST_F(ProgramProcess, TheInstallThreadsMessagesShowOnTheConsoleWithTheirDefaultAnswer)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
-    const RunResult run = Run({"--nondestructive=1", "--destination=C:\\Games\\Emberholt"});
+    WriteSignedGame();
+    const RunResult run = Run({"--nondestructive=1", "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("<InstallFailed>\n"
                               " CANCEL: Installation completed successfully in non-destructive mode. All changes have "
@@ -156,11 +168,11 @@ struct Controller {
 
 TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    WriteSignedGame();
     Controller controller;
     std::thread serve([&] { controller.Serve(); });
     const RunResult run = Run({"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(controller.peer.Port()),
-                               "--destination=C:\\Games\\Emberholt"});
+                               "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
     serve.join();
     EXPECT_EQ(run.status, 0) << run.errors;
     ASSERT_FALSE(controller.seen.empty());
@@ -171,12 +183,15 @@ TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
     EXPECT_EQ(run.errors.find("% - Emberholt"), std::string::npos) << "the progress showed on the console";
 }
 
-TEST_F(ProgramProcess, WithoutADestinationNothingIsInstalled)
+// The generator makes the game's folder the destination; without a game there is no script to run.
+TEST_F(ProgramProcess, WithoutAGameStartUpStopsAtTheScriptAndNothingIsInstalled)
 {
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
     const RunResult run = Run({ErrorsOption()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.errors.find("no install folder is known"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("step 21, generating the patch script"), std::string::npos) << run.errors;
+    EXPECT_NE(MessageLog().find("<FileEbh.exeNotFound>"), std::string::npos) << MessageLog();
+    EXPECT_FALSE(fs::exists(Host("Games")));
     EXPECT_TRUE(LeftInTemp().empty());
 }
 
