@@ -57,6 +57,7 @@ protected:
         InstallerLocalization& texts = InstallerLocalization::Get();
         texts.SetSymbol("ErrorWriting%s", "Error writing %s.");
         texts.SetSymbol("Error%dWriting%s", "Error %d writing %s.");
+        texts.SetSymbol("Error%dClosing%s", "Error %d closing %s.");
         texts.SetSymbol("CouldntOpenFile%s", "Can't open %s.");
         texts.SetSymbol("MediaError%dReading%sin%sonDisk%s", "Error %d reading %s in %s on %s.");
     }
@@ -183,6 +184,16 @@ TEST_F(RUZTargetTest, OutputsAreSizedByOpenOrTheirFirstWriteAndNeverOverrun)
     EXPECT_EQ(target->Write(result, Compressible(50).data(), 50).level, ResultLevel::SUCCESS);
     EXPECT_EQ(target->Abort(result).level, ResultLevel::SUCCESS);
     EXPECT_EQ(target->Write(result, "x", 1).message, "Can't open <unknown>. Call us. (RUZTarget::Write/path)");
+    // An output closed short of its size is dropped by the library and its Close fails; the unit is
+    // gone with it, and the next output is written as usual.
+    target->Open(result, "short.txt", "", 10, "");
+    target->Write(result, "abcd", 4);
+    EXPECT_EQ(target->Close(result).level, ResultLevel::ERROR);
+    EXPECT_TRUE(result.message.starts_with("Error ")) << result.message;
+    EXPECT_TRUE(result.message.ends_with(" closing C:\\Game\\Data.ruz : short.txt. Call us. (RUZTarget::Close)"))
+        << result.message;
+    EXPECT_EQ(target->Abort(result).level, ResultLevel::SUCCESS);
+    EXPECT_EQ(Output(target, "after.txt", "after").level, ResultLevel::SUCCESS);
     EXPECT_EQ(shell_->GetCalls("ShowStatusText").back().arguments, Lines{"<InstallingData.ruz>"});
     EXPECT_EQ(Release(target).level, ResultLevel::SUCCESS);
 
@@ -195,6 +206,8 @@ TEST_F(RUZTargetTest, OutputsAreSizedByOpenOrTheirFirstWriteAndNeverOverrun)
         {"Sub\\b.txt", true, "abcdefghij"},
         {"empty.txt", true, ""},
         {"part.txt", false, ""},
+        {"short.txt", false, ""},
+        {"after.txt", true, "after"},
     };
     for (const auto& each : cases) {
         const Archived file = Inspect(Working("Data.ruz"), each.name);
