@@ -65,7 +65,9 @@ public:
         return WriteKitArchive(patchPath_, patch) && ok;
     }
 
-    // What the game holds once the patch is installed (with lateFault: the same as before).
+    // What the game holds before the install, and once the patch is installed (with lateFault or
+    // nondestructive: as before, with the install log).
+    const KitTree& Before() const { return before_; }
     const KitTree& Expected() const { return expected_; }
     // The registry value of the uninstaller (machine hive, key GameKit::kGameKey, name "Uninstaller").
     std::string UninstallerPath() const { return folder_ + "Uninstall.exe"; }
@@ -221,6 +223,9 @@ private:
             before.entries[path].bytes = bytes;
         before.entries["Uninstall.xml"].presenceOnly = true;
         before.entries["Uninstall.xml"].bytes.clear();
+        before_ = before;
+        // A run that does not commit still records itself in the install log.
+        before.entries[kLogName].presenceOnly = true;
         if (options_.lateFault || options_.nondestructive) {
             expected_ = before;
             return;
@@ -234,7 +239,6 @@ private:
         disk["Ebh.exe"].bytes = e1;
         disk["Tools\\helper.dll"].bytes = h1;
         disk["Patch.html"].bytes = "<html><body>What the patch changes.</body></html>\r\n";
-        disk[kLogName].presenceOnly = true;
         for (const std::string& code : locales) {
             auto& backup = disk[GameKit::BackupArchive(code)].members;
             backup["Ebh.exe"] = e1;
@@ -263,6 +267,7 @@ private:
     std::string commands_;
     std::map<std::string, std::string> lists_;
     Files patchFiles_;
+    KitTree before_;
     KitTree expected_;
 };
 
