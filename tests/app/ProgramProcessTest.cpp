@@ -39,12 +39,16 @@ protected:
 
     // Runs the program as if it lay in the test's Setup folder, drive C: and the temporary folder
     // being the test's own.
+    // path: the program's place (default: Setup); driveC: the host folder of drive C: (default: the
+    // test's folder).
     RunResult Run(std::vector<std::string> options,
-                  const std::string& program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater")
+                  const std::string& program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater",
+                  const std::string& path = "", const std::string& driveC = "")
     {
-        options.insert(options.begin(), "--path=" + Host("Setup/ebh-updater"));
+        options.insert(options.begin(), "--path=" + (path.empty() ? Host("Setup/ebh-updater") : path));
         options.insert(options.begin(), program);
-        std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + Root(), "TMPDIR=" + Host("child-tmp"),
+        std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (driveC.empty() ? Root() : driveC),
+                                                "TMPDIR=" + Host("child-tmp"),
                                                 "LANG=C", "PATH=/usr/bin:/bin"};
         std::vector<char*> argv;
         for (std::string& option : options)
@@ -243,6 +247,26 @@ TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItEx
     const RunResult run = Run({ErrorsOption()}, TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys");
     EXPECT_EQ(run.status, 1) << "no destination: nothing is installed";
     EXPECT_TRUE(fs::exists(stored)) << run.errors;
+}
+
+// The kit's game written by fixture-game, patched by the program trusting the test keys, holds
+// exactly the tree the tool expects; the late-failing variant is left as it was.
+TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault);
+        const std::string dir = Host(fault ? "faulty" : "fixture");
+        const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'" + (fault ? " --fault late-patch" : "");
+        ASSERT_EQ(std::system(write.c_str()), 0) << write;
+        const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
+        EXPECT_EQ(run.status, fault ? 1 : 0) << run.errors;
+        const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << check;
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
 }
 
 } // namespace
