@@ -239,6 +239,21 @@ TEST_F(GeneratorScriptSections, OnDiskFilesWithBackupAndTheirRebuiltArchives)
                               "    </repack_into>\n");
 }
 
+// A locale whose backup archive held nothing gets no block of the old archive, only its disk lines.
+TEST_F(GeneratorScriptSections, AnEmptyBackupArchiveGivesOnlyTheDiskLines)
+{
+    Languages({"base", "enUS"});
+    run_.hasBackupFiles = {false, false};
+    AddOnDisk("Interface\\hd.txt", "base", "hd.ptc", 10);
+    ASSERT_TRUE(WriteDiskFilesSection(run_));
+    lines_.lines.clear();
+    ASSERT_TRUE(WriteBackupArchivesSection(run_));
+    EXPECT_EQ(Written(9), "    <!-- updating backup.RUZ -->\n"
+                          "    <repack_into type=\"ruz\" options=\"type_and_creator/E!rzEbh!\" conflict=\"replace\" container=\"Data\\enUS\\backup-enUS.RUZ\">\n"
+                          "     <repack type=\"patch\" input0=\"C:\\Games\\Emberholt\\Interface\\hd.txt\" input1=\"hd.ptc\" to=\"Interface\\hd.txt\" size=\"10?\" />\n"
+                          "    </repack_into>\n");
+}
+
 TEST_F(GeneratorScriptSections, NothingPatchedOnDiskRebuildsNoBackupArchive)
 {
     Languages({"base", "enUS"});
