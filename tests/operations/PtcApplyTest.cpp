@@ -1,6 +1,8 @@
 // Tests of the PTC patch applier: patches made by bsdiff and re-encoded by an independent tool, a table
 // of patches written by PtcBuilder for each check and bound, and every truncation and one-byte
 // corruption of sound patches.
+#include "FixtureFiles.h"
+
 #include "support/PtcBuilder.h"
 
 #include "operations/Buffer.h"
@@ -14,23 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+using OperationsTest::FixtureFile;
 using TarnvaleTest::PtcBuilder;
 using TarnvaleTest::PtcControlBlock;
 using TarnvaleTest::PtcLiteralRun;
 using TarnvaleTest::PtcZeroRun;
 
 namespace {
-
-std::string Fixture(const std::string& name)
-{
-    std::ifstream in(std::string(TARNVALE_SOURCE_DIR) + "/tests/operations/fixtures/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const uint8_t* Bytes(const std::string& data)
 {
@@ -87,9 +81,9 @@ TEST_F(PtcApplyTest, PatchesMadeByBsdiffGiveTheirTargets)
     bool negativeZ = false;
     for (const char* name : {"edits", "moved"}) {
         SCOPED_TRACE(name);
-        const std::string source = Fixture(std::string("ptc/") + name + ".source");
-        const std::string target = Fixture(std::string("ptc/") + name + ".target");
-        const std::string patch = Fixture(std::string("ptc/") + name + ".ptc");
+        const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
+        const std::string target = FixtureFile(std::string("ptc/") + name + ".target");
+        const std::string patch = FixtureFile(std::string("ptc/") + name + ".ptc");
         for (uint32_t crc : {0u, Crc(source)}) {
             const Result result = Apply(patch, source, crc);
             EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
@@ -127,7 +121,7 @@ TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
         return patch.Build();
     };
     const auto none = [](PtcBuilder&) {};
-    const std::string ogg = Fixture("ogg/mono22050.ogg");
+    const std::string ogg = FixtureFile("ogg/mono22050.ogg");
     const auto wave = std::make_unique<Buffer>();
     Result decoded;
     ASSERT_EQ(InstallerDecompressOgg(decoded, Bytes(ogg), static_cast<uint32_t>(ogg.size()), *wave).level,
@@ -254,9 +248,9 @@ TEST_F(PtcApplyTest, TruncatedAndCorruptedPatchesFailCleanly)
 {
     for (const char* name : {"edits", "moved"}) {
         SCOPED_TRACE(name);
-        const std::string source = Fixture(std::string("ptc/") + name + ".source");
-        const std::string target = Fixture(std::string("ptc/") + name + ".target");
-        const std::string patch = Fixture(std::string("ptc/") + name + ".ptc");
+        const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
+        const std::string target = FixtureFile(std::string("ptc/") + name + ".target");
+        const std::string patch = FixtureFile(std::string("ptc/") + name + ".ptc");
         const bool packed = patch[3] == PtcBuilder::kPacked;
         for (size_t size = 0; size < patch.size(); ++size) {
             const Result result = Apply(patch.substr(0, size), source);
