@@ -236,12 +236,12 @@ Result& RUZTarget::Write(Result& result, const void* data, uint32_t size)
         fileCreated_ = true;
     }
     if (size > remaining_)
-        return result = Result::Error(
-                   Localize("{ErrorWriting%s} {ContactTechSupport} (RUZTarget::Write/overrun)", JoinedName(fileName_).c_str()));
+        return result = Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (RUZTarget::Write/overrun)",
+                                               JoinedName(fileName_).c_str()));
     remaining_ -= size;
     if (!Tarnvale::KFileWriteFile(fileUnit_, data, size))
-        return result = Result::Error(
-                   Localize("{ErrorWriting%s} {ContactTechSupport} (RUZTarget::Write/KFileWriteFile)", JoinedName(fileName_).c_str()));
+        return result = Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (RUZTarget::Write/KFileWriteFile)",
+                                               JoinedName(fileName_).c_str()));
     bytesWritten_ += size;
     return result = Result::Ok();
 }
