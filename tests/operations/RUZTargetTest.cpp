@@ -386,6 +386,22 @@ TEST_F(RUZTargetTest, StoredCopiesAndMarkersReachTheGameOnlyAtTheCommit)
     Verify(Host("Game/Data.ruz"));
 }
 
+TEST_F(RUZTargetTest, AFlushThatFailsIsTheReleasesErrorAndNothingIsCounted)
+{
+    InstallerLocalization::Get().SetSymbol("ErrorVerifying%sonDisk%s", "Error verifying %s on %s.");
+    Plan("Data.ruz");
+    RUZTarget* target = New("Data.ruz");
+    EXPECT_EQ(Output(target, "a.txt", Compressible(10000)).level, ResultLevel::SUCCESS);
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpFlush, "Game", 0, 0, 5);
+    // The close fails as well; the first failure stands.
+    const Result released = Release(target);
+    EXPECT_EQ(released.level, ResultLevel::ERROR);
+    EXPECT_EQ(released.message, "Error verifying C:\\Game\\Data.ruz on C:\\. Call us.");
+    EXPECT_GT(Tarnvale::FileFault::Calls(Tarnvale::kFileOpFlush), 1u);
+    EXPECT_EQ(InstallerState::Get().bytesWritten, 0u);
+}
+
 TEST_F(RUZTargetTest, FailedCopiesNameTheirCause)
 {
     MakeArchive("Setup/a.ruz", {{"x.bin", Compressible(100000)}});
