@@ -146,6 +146,8 @@ TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
 
     PtcBuilder headerOnly = PtcBuilder::Difference(source, "", {});
     headerOnly.targetSize = 5;
+    PtcBuilder headerOnlyLarge = headerOnly;
+    headerOnlyLarge.targetSize = Buffer::kInlineCapacity + 1;
     const struct Case {
         const char* what;
         std::string patch;
@@ -198,6 +200,9 @@ TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
         {"stored body short", [] { PtcBuilder p = PtcBuilder::Stored("stored"); p.targetSize = 7; return p.Build(); }(),
          "", 0, "",
          "Can't apply p.ptc. (Invalid target size: 7 bytes, but the patch stores 6.) Call us. (VTUpdate::PTCApply)"},
+        {"header only, beyond the inline storage", headerOnlyLarge.Header(PtcBuilder::kDifference), source, 0, "",
+         "Can't apply p.ptc. (Invalid target size: 4194305 bytes, but the patch stores 0.) Call us. "
+         "(VTUpdate::PTCApply)"},
         {"under 32 bytes", headerOnly.Header(PtcBuilder::kDifference) + "BSDIFF", source, 0, "", kFlunked},
         {"bad magic", difference([](PtcBuilder& p) { p.magic = "BSDIFF41"; }), source, 0, "", kFlunked},
         {"body target differs", difference([](PtcBuilder& p) { p.bodyTargetSize = 13; }), source, 0, "", kFlunked},
