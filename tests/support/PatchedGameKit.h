@@ -12,6 +12,7 @@
 #include "support/GameKit.h"
 #include "support/PtcBuilder.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,7 +92,12 @@ private:
         std::string text = "<" + name + " version=\"" + std::to_string(version) + "\">";
         for (int i = 0; i < 4; ++i)
             text += " line " + std::to_string(i) + " of " + name + " in version " + std::to_string(version) + ";";
-        text += std::string(pad, static_cast<char>('a' + version % 26));
+        // Padding that does not compress away: letters from a generator seeded by name and version.
+        uint32_t state = static_cast<uint32_t>(std::hash<std::string>{}(name)) + static_cast<uint32_t>(version);
+        for (uint64_t i = 0; i < pad; ++i) {
+            state = state * 1103515245u + 12345u;
+            text += static_cast<char>('a' + (state >> 16) % 26);
+        }
         return text + "</" + name + ">\r\n";
     }
     static std::string Exe(uint16_t build)
