@@ -5,6 +5,7 @@
 #include "operations/CreateShapes.h"
 #include "operations/FileTarget.h"
 #include "operations/ForkTarget.h"
+#include "operations/RUZTarget.h"
 
 #include "engine/InstallerState.h"
 #include "engine/RepackTarget.h"
@@ -77,9 +78,12 @@ Result& OpenRepackTarget::InternalExecute(Result& result)
                             "(OpenRepackTarget::InternalExecute)"));
     RepackTarget* target = nullptr;
     switch (type_) {
+    case kTypeRuz:
+        target = RUZTarget::Create(state.roots[InstallerState::kRootTarget] + container_, resolution_, &uninstall_, options_);
+        break;
     case kTypeFile: target = FileTarget::Create(resolution_, &uninstall_, options_); break;
     case kTypeFork: target = ForkTarget::Create(resolution_, &uninstall_, options_); break;
-    default: break; // the archive target is not available in this build
+    default: break;
     }
     if (target == nullptr)
         return result = Result::Error(

@@ -296,9 +296,10 @@ TEST_F(RepackOperationTest, ARepackIntoInsideAnotherIsRefusedAtLoadAndTheOuterIs
                                  "(OpenRepackTarget::InternalExecute)"});
     EXPECT_EQ(InstallerState::Get().GetRepackTarget(), nullptr);
 
+    // Every type makes its target, the archive one included.
     collected_.clear();
-    EXPECT_FALSE(Run("<repack_into type=\"ruz\"></repack_into>", Phase::Estimate));
-    EXPECT_EQ(Collected(), Lines{"ERROR: Unable to create a RepackTarget! Call us. (OpenRepackTarget::InternalExecute)"});
+    EXPECT_TRUE(Run("<repack_into type=\"ruz\" container=\"x.ruz\"></repack_into>", Phase::Estimate));
+    EXPECT_TRUE(collected_.empty());
     collected_.clear();
     EXPECT_FALSE(Run("<repack_into type=\"file\" uninstall=\"recursive\"></repack_into>", Phase::Validate));
     EXPECT_EQ(collected_.size(), 1u);
