@@ -11,10 +11,13 @@
 #include "engine/Conditions.h"
 #include "engine/ConflictManager.h"
 #include "engine/OptionStore.h"
+#include "engine/RUZArchive.h"
 #include "engine/TemporaryDataFolder.h"
 
 #include "operations/FileOperations.h"
 
+#include "packages/ruzak/KFile.h"
+#include "support/PtcBuilder.h"
 #include "support/ShellLinkReader.h"
 #include "system/file/FileStack_Fault.h"
 #include "system/thread/Thread.h"
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +154,67 @@ std::string ForkWithTrailer(const std::string& data)
     return data + trailer;
 }
 
+// The sound the Ogg converter decodes, and the WAV image an independent decoder made of it.
+std::string OggFixture(const char* name) { return TarnvaleTest::ReadHostFile(TARNVALE_SOURCE_DIR "/tests/operations/fixtures/ogg/" + std::string(name)); }
+constexpr const char* kDecodedTheme = "<the WAV image of mono22050.ogg>";
+
+// Whether the image is the golden one: the same header, and samples that differ by at most one step
+// (the integer decoder rounds differently from the reference decoder).
+bool IsGoldenTheme(const std::string& wave)
+{
+    const std::string golden = OggFixture("mono22050.wav");
+    if (wave.size() != golden.size() || wave.compare(0, 44, golden, 0, 44) != 0)
+        return false;
+    for (size_t at = 44; at + 1 < wave.size(); at += 2) {
+        int16_t ours = 0;
+        int16_t theirs = 0;
+        std::memcpy(&ours, wave.data() + at, 2);
+        std::memcpy(&theirs, golden.data() + at, 2);
+        if (std::abs(ours - theirs) > 1)
+            return false;
+    }
+    return true;
+}
+
+// An archive as its files read through the archive library: "ruz:" and "<name>=<bytes>" or
+// "<name>=<deleted>" per entry, in name order; the archive's own special files left out.
+std::string ArchiveListing(const std::string& path)
+{
+    Result result;
+    RUZArchive archive;
+    if (archive.Open(result, path, 1).IsError())
+        return "<no archive: " + result.message + ">";
+    RUZEnumerator names;
+    if (names.Open(result, archive.GetHandle(), "",
+                   Tarnvale::kEnumerateRecursive | Tarnvale::kEnumerateFiles | Tarnvale::kEnumerateDeleteMarkers)
+            .IsError())
+        return "<no listing: " + result.message + ">";
+    std::map<std::string, std::string> entries;
+    for (;;) {
+        std::string name;
+        bool deleted = false;
+        if (names.Next(result, name, deleted).IsError())
+            return "<broken listing: " + result.message + ">";
+        if (name.empty())
+            break;
+        if (name[0] == '(')
+            continue;
+        std::vector<uint8_t> bytes;
+        if (deleted)
+            entries[name] = "<deleted>";
+        else if (ReadRUZFileFromArchive(result, name, archive.GetHandle(), bytes).IsError())
+            entries[name] = "<unreadable: " + result.message + ">";
+        else
+            entries[name] = std::string(bytes.begin(), bytes.end());
+    }
+    Result closed;
+    names.Close(closed);
+    std::string text = "ruz:";
+    for (const auto& [name, content] : entries)
+        text += " " + name + "=" + content;
+    return text;
+}
+
 // What each result list shown to the user held: its title, then "<level>: <message>" per result.
 struct Dialog {
     std::string title;
@@ -158,12 +223,20 @@ struct Dialog {
 
 class EndToEndInstall : public TarnvaleTest::DriveFixture {
 protected:
-    // The game as the player has it, relative to C:\Game\.
+    // The files the patches change, before and after.
+    const std::string kOldExe = "MZ Emberholt 1.0";
+    const std::string kNewExe = "MZ Emberholt 1.1 patched";
+    const std::string kOldConfig = "volume=5\nmusic=on\n";
+    const std::string kNewConfig = "volume=7\nmusic=on\nlang=en\n";
+    const std::string kNewNotes = "Notes of 1.1: the bridge no longer falls.";
+    // The game as the player has it, relative to C:\Game\ (an archive as its listing).
     const Tree kOldGame = {
-        {"Game.exe", "MZ Emberholt 1.0"},
+        {"Game.exe", kOldExe},
         {"Data", "/"},
         {"Data/readme.txt", "old readme"},
         {"Data/manual.bin", "old manual"},
+        {"Data/config.ini", kOldConfig},
+        {"Data/base.ruz", "ruz: old.txt=old archived retired.txt=retired"},
         {"obsolete.txt", "obsolete"},
         {"EmptyDir", "/"},
         {"Old", "/"},
@@ -179,8 +252,15 @@ protected:
     const std::map<std::string, Tree> kArchives = {
         {"patch.ruz",
          {{"Data/readme.txt", "new readme 1.1"}, {"Data/rules.txt", "new rules"},
-          {"DF.manual.bin", ForkWithTrailer("new manual\n")}}},
-        {"sounds.ruz", {{"Sounds/theme.txt", "theme"}}},
+          {"DF.manual.bin", ForkWithTrailer("new manual\n")},
+          {"Data/notes.ptc", TarnvaleTest::PtcBuilder::Stored(kNewNotes).Build()}}},
+        {"media.ruz",
+         {{"Sounds/theme.ogg", OggFixture("mono22050.ogg")},
+          {"Patches/Game.exe.ptc", TarnvaleTest::PtcBuilder::Difference(kOldExe, kNewExe, {{8, 16, 8}}).Build()},
+          {"Patches/config.ini.ptc",
+           TarnvaleTest::PtcBuilder::Packed(kOldConfig, kNewConfig,
+                                            TarnvaleTest::PtcBuilder::SimpleTriples(kOldConfig.size(), kNewConfig.size()))
+               .Build()}}},
         {"extras.ruz", {{"Extras/credits.txt", "Credits: all."}, {"credits.txt", "not in the view"}}},
         // The installer's own data archive, where the engine looks for an agreement and patch notes.
         {"installer.ruz", {{"InstallCD/Unpack/readme.txt", "unpacked"}}},
@@ -296,9 +376,13 @@ protected:
         for (const auto& [name, content] : kOldGame) {
             if (content == "/")
                 fs::create_directories(Host("Game/" + name));
-            else
+            else if (content.rfind("ruz:", 0) != 0)
                 TarnvaleTest::WriteHostFile(Host("Game/" + name), content);
         }
+        fs::create_directories(Host("trees/base.ruz"));
+        TarnvaleTest::WriteHostFile(Host("trees/base.ruz/old.txt"), "old archived");
+        TarnvaleTest::WriteHostFile(Host("trees/base.ruz/retired.txt"), "retired");
+        Ruz("create '" + Host("Game/Data/base.ruz") + "' '" + Host("trees/base.ruz") + "'");
         Tarnvale::PathLookup::Clear();
         NewShell();
         RegistryValue old;
@@ -319,6 +403,11 @@ protected:
         tree["Data/rules.txt"] = patch.at("Data/rules.txt");
         tree["Data/empty.dat"] = "";
         tree["Data/manual.bin"] = "new manual\n";
+        tree["Game.exe"] = kNewExe;
+        tree["Data/config.ini"] = kNewConfig;
+        tree["Data/notes.txt"] = kNewNotes;
+        tree["Data/theme.wav"] = kDecodedTheme;
+        tree["Data/base.ruz"] = "ruz: empty.txt= readme.txt=new readme 1.1 retired.txt=<deleted> rules.txt=new rules";
         tree["credits.txt"] = kArchives.at("extras.ruz").at("Extras/credits.txt");
         tree["Saves"] = "/";
         tree["Uninstall/Uninstall.xml"] = DataFile("every_element.Uninstall.xml");
@@ -350,20 +439,24 @@ protected:
         return text;
     }
     static std::string Narrow(const std::u16string& wide) { return std::string(wide.begin(), wide.end()); }
-    Tree Game() const { return TarnvaleTest::TreeBelow(Host("Game")); }
-
-    // Makes Execute fail: the patch archive lacks a file that the script copies.
-    void BreakExecute()
+    // The game folder: archives as their listings, the decoded sound as its name when it is the golden one.
+    Tree Game() const
     {
-        fs::remove(Host("trees/patch.ruz/Data/rules.txt"));
-        fs::remove(Host("Setup/patch.ruz"));
-        Ruz("create '" + Host("Setup/patch.ruz") + "' '" + Host("trees/patch.ruz") + "'");
-        Ruz("sign -k '" + Host("private-keys.txt") + "' --strong -t Kelvarn '" + Host("Setup/patch.ruz") + "'");
+        Tree tree = TarnvaleTest::TreeBelow(Host("Game"));
+        for (auto& [name, content] : tree) {
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".ruz")
+                content = ArchiveListing("C:\\Game\\" + name);
+            else if (name == "Data/theme.wav" && IsGoldenTheme(content))
+                content = kDecodedTheme;
+        }
+        return tree;
     }
-    static std::string ExecuteFailure()
+
+    // Makes Execute fail: the game's executable is not the one the patch was made for.
+    void BreakExecute() { TarnvaleTest::WriteHostFile(Host("Game/Game.exe"), "MZ Emberholt 1.0 modded"); }
+    static bool IsExecuteFailure(const std::string& line)
     {
-        return "  ERROR: <Error2OpeningData\\rules.txtInArchiveC:\\Setup\\patch.ruz> <ContactTechSupport> "
-               "(RUZFile::OpenFromArchive)";
+        return line.rfind("  ERROR: ", 0) == 0 && line.find("(VTUpdate::PTCApply)") != std::string::npos;
     }
 
     // Start to Finish, the UI queue pumped on the test's thread; failAt makes that operation of the
@@ -384,6 +477,13 @@ protected:
         Tarnvale::Time::SetTickSource(nullptr);
         EXPECT_FALSE(InstallerEngine::Get().IsInstalling());
         return InstallerEngine::Get().Succeeded();
+    }
+    bool ShowedStatus(const std::string& text) const
+    {
+        for (const ScriptedShellServices::Call& call : shell_->GetCalls("ShowStatusText"))
+            if (call.arguments.at(0) == text)
+                return true;
+        return false;
     }
     // The result lists shown, in order.
     std::vector<Dialog> Dialogs() const
@@ -419,6 +519,7 @@ TEST_F(EndToEndInstall, EveryElementInOneInstall)
     EXPECT_EQ(dialogs[0].title, "<ConflictWarning>");
     EXPECT_EQ(dialogs[0].results, Lines{"WARNING: This patch replaces the game's data files."});
     EXPECT_EQ(shell_->GetCalls("RunDirectXSetup").size(), 1u);
+    EXPECT_TRUE(ShowedStatus("Registering the game"));
     ASSERT_EQ(shell_->GetCalls("GamesExplorerAddGame").size(), 1u);
     EXPECT_EQ(shell_->GetCalls("GamesExplorerAddGame")[0].arguments,
               (Lines{"C:\\Game\\", "C:\\Game\\Game.exe", "{5F1A3C2E-7B4D-4E8A-9C61-2D0B8E4F7A13}"}));
@@ -506,9 +607,9 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
 
 TEST_F(EndToEndInstall, AFailureInExecuteUndoesEverything)
 {
+    BreakExecute();
     const Tree oldGame = Game();
     const std::string oldOutside = Outside();
-    BreakExecute();
     EXPECT_FALSE(RunInstall());
     EXPECT_EQ(Game(), oldGame);
     EXPECT_EQ(Outside(), oldOutside);
@@ -516,7 +617,8 @@ TEST_F(EndToEndInstall, AFailureInExecuteUndoesEverything)
     const std::vector<Dialog> dialogs = Dialogs();
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().title, "<InstallFailed>");
-    EXPECT_EQ(dialogs.back().results.at(0), ExecuteFailure());
+    ASSERT_FALSE(dialogs.back().results.empty());
+    EXPECT_TRUE(IsExecuteFailure(dialogs.back().results[0])) << dialogs.back().results[0];
 }
 
 TEST_F(EndToEndInstall, TheNondestructiveModeRunsExecuteAndUndoesIt)
@@ -530,5 +632,6 @@ TEST_F(EndToEndInstall, TheNondestructiveModeRunsExecuteAndUndoesIt)
     EXPECT_EQ(g_commit.counted, 0u);
     const std::vector<Dialog> dialogs = Dialogs();
     ASSERT_FALSE(dialogs.empty());
+    EXPECT_TRUE(ShowedStatus("Registering the game")); // the progress element of Execute ran
     EXPECT_EQ(dialogs.back().results, Lines{" CANCEL: Installation completed successfully in non-destructive mode. All changes have been undone."});
 }
