@@ -52,13 +52,30 @@ Result& Fail(Result& result, std::string_view name, const std::string& detail)
     return result = Result::Error(Localize("{ErrorApplyingPatch%s} ", std::string(name).c_str()) + detail);
 }
 
+// out[i] += from[i] (modulo 256) for n bytes, eight at a time: the low seven bits of each byte are
+// added without carrying into the next byte, and the top bit is the exclusive or of both and that carry.
+void AddBytes(uint8_t* out, const uint8_t* from, size_t n)
+{
+    constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a = 0, b = 0;
+        std::memcpy(&a, out + i, 8);
+        std::memcpy(&b, from + i, 8);
+        const uint64_t sum = ((a & ~kTopBits) + (b & ~kTopBits)) ^ ((a ^ b) & kTopBits);
+        std::memcpy(out + i, &sum, 8);
+    }
+    for (; i < n; ++i)
+        out[i] = static_cast<uint8_t>(out[i] + from[i]);
+}
+
 // Adds the source bytes at old .. old + count (those inside the source) to the output bytes.
 void AddSource(uint8_t* out, int64_t count, int64_t old, const uint8_t* source, int64_t sourceSize)
 {
     const int64_t first = old < 0 ? -old : 0;
     const int64_t end = std::min(count, sourceSize - old);
-    for (int64_t i = first; i < end; ++i)
-        out[i] = static_cast<uint8_t>(out[i] + source[old + i]);
+    if (first < end)
+        AddBytes(out + first, source + old + first, static_cast<size_t>(end - first));
 }
 
 } // namespace

@@ -143,6 +143,13 @@ TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
         return patch.Build();
     };
 
+    // Sums of every byte pair, so that each lane carries and overflows.
+    std::string wideSource, wideTarget;
+    for (int i = 0; i < 61; ++i) {
+        wideSource.push_back(static_cast<char>(i * 37 + 128));
+        wideTarget.push_back(static_cast<char>(i * 91 + 5));
+    }
+
     PtcBuilder headerOnly = PtcBuilder::Difference(source, "", {});
     headerOnly.targetSize = 5;
     const struct Case {
@@ -178,6 +185,8 @@ TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
              ".) Call us. (VTUpdate::PTCApply)"},
         {"x past the source end",
          PtcBuilder::Difference("AB", "abcdef", {{6, 0, 0}}).Build(), "AB", 0, "abcdef", ""},
+        {"sums with carries", PtcBuilder::Difference(wideSource, wideTarget, {{61, 0, 0}}).Build(), wideSource, 0,
+         wideTarget, ""},
         {"x before the source start",
          PtcBuilder::Difference("ABCD", "abcdef", {{0, 0, -2}, {6, 0, 0}}).Build(), "ABCD", 0, "abcdef", ""},
         {"unreached triple", difference([](PtcBuilder& p) { p.control += PtcControlBlock({{0, 0, 0}}); }), source, 0,

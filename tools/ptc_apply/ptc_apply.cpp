@@ -15,12 +15,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
+// A file's bytes, left uninitialised until read: a large source is not written twice.
+struct Bytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+};
+
 // The whole file, or false with the reason in error.
-bool ReadWhole(const char* path, std::vector<uint8_t>& data, std::string& error)
+bool ReadWhole(const char* path, Bytes& bytes, std::string& error)
 {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
@@ -31,8 +36,9 @@ bool ReadWhole(const char* path, std::vector<uint8_t>& data, std::string& error)
     const long size = ok ? std::ftell(file) : -1;
     ok = ok && size >= 0 && size <= 0xFFFFFFFFL && std::fseek(file, 0, SEEK_SET) == 0;
     if (ok) {
-        data.resize(static_cast<size_t>(size));
-        ok = std::fread(data.data(), 1, data.size(), file) == data.size();
+        bytes.size = static_cast<size_t>(size);
+        bytes.data.reset(new uint8_t[bytes.size > 0 ? bytes.size : 1]);
+        ok = std::fread(bytes.data.get(), 1, bytes.size, file) == bytes.size;
     }
     std::fclose(file);
     if (!ok)
@@ -74,8 +80,8 @@ int main(int argc, char** argv)
     InstallerLocalization::Get().SetSymbol("ContactTechSupport", "");
 
     std::string error;
-    std::vector<uint8_t> source;
-    std::vector<uint8_t> patch;
+    Bytes source;
+    Bytes patch;
     const bool noSource = std::strcmp(argv[1], "-") == 0;
     if ((!noSource && !ReadWhole(argv[1], source, error)) || !ReadWhole(argv[2], patch, error))
         return Fail(error);
@@ -83,8 +89,8 @@ int main(int argc, char** argv)
     // The buffer's inline storage is 4 MiB: too large for the stack.
     const auto output = std::make_unique<Buffer>();
     Result result;
-    if (ApplyPatch(result, argv[2], source.empty() ? nullptr : source.data(), static_cast<uint32_t>(source.size()), 0,
-                   patch.data(), static_cast<uint32_t>(patch.size()), *output)
+    if (ApplyPatch(result, argv[2], source.data.get(), static_cast<uint32_t>(source.size), 0, patch.data.get(),
+                   static_cast<uint32_t>(patch.size), *output)
             .IsError())
         return Fail(result.message);
     if (!WriteWhole(argv[3], *output, error))
