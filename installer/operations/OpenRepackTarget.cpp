@@ -69,6 +69,13 @@ Result& OpenRepackTarget::ConflictCheck(Result& result)
     return InstallerState::Get().GetRepackTarget()->ConflictCheckContainer(result);
 }
 
+Result& OpenRepackTarget::Execute(Result& result)
+{
+    if (!InternalExecute(result).IsError() && type_ == kTypeRuz)
+        static_cast<RUZTarget*>(InstallerState::Get().GetRepackTarget())->RequireArchive();
+    return result;
+}
+
 Result& OpenRepackTarget::InternalExecute(Result& result)
 {
     InstallerState& state = InstallerState::Get();

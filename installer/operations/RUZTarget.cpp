@@ -156,6 +156,11 @@ Result& RUZTarget::GetRUZArchive(Result& result, ArchiveHandle& archive)
         archive = archive_;
         return result = Result::Ok();
     }
+    // Without a working file in this pass the working path would be the installed archive itself,
+    // written outside the commit.
+    if (!ConflictManager::Get().HasCreatedFileAtPass(CurrentPass(), path_))
+        return result = Result::Error(
+                   FormatString("\"%s\" has no working file in this pass. (RUZTarget::Open)", NativePath().c_str()));
     Shell().ShowStatusText(Localize("{Installing%s}", Tarnvale::String::FindFilename(path_.c_str())));
     const std::string working = ConflictManager::Get().GetWorkingPath(CurrentPass(), path_);
     const bool nondestructive = !GetOption("nondestructive").empty();
@@ -337,7 +342,8 @@ Result& RUZTarget::DoRUZCopy(Result& result, RUZFile& source, std::string_view n
 Result& RUZTarget::ReleaseTarget(Result& result)
 {
     result = Result::Ok();
-    if (archive_ == nullptr) {
+    ArchiveHandle archive = nullptr;
+    if (archive_ == nullptr && (!archiveRequired_ || GetRUZArchive(result, archive).IsError())) {
         delete this;
         return result;
     }

@@ -49,8 +49,13 @@ public:
     float SizeFactor() override { return compressionRatio_; }
     Result& DoRUZCopy(Result& result, RUZFile& source, std::string_view name) override;
     // Opens the working file as an archive on first use: a new one (4096-byte sectors) when the file
-    // is empty, else the archive an earlier target of the pass wrote there.
+    // is empty, else the archive an earlier target of the pass wrote there. An archive that has no
+    // working file in this pass is refused.
     Result& GetRUZArchive(Result& result, ArchiveHandle& archive) override;
+
+    // For the target of the Execute phase: its release leaves an archive in the working file even
+    // when no output opened it, so that the commit never puts an empty file in the archive's place.
+    void RequireArchive() { archiveRequired_ = true; }
 
     Result& FlushIfNeeded(Result& result);
     // Adds the growth of the archive's unit since it was last measured to the install's bytes written.
@@ -81,6 +86,7 @@ private:
     uint32_t type_ = 0;
     uint32_t creator_ = 0;
     bool compressionDisabled_ = false;
+    bool archiveRequired_ = false;
     // What the open output has in the archive so far: a file made by Write, or a delete marker.
     bool fileCreated_ = false;
     bool markerPlaced_ = false;

@@ -302,6 +302,33 @@ TEST_F(RUZTargetTest, TwoRepackIntosOnOneArchiveWriteOneWorkingFileAndCountItsGr
     Verify(Host("Game/Data.ruz"));
 }
 
+TEST_F(RUZTargetTest, AnArchiveGivenNothingIsStillAnArchiveAndOneWithoutAWorkingFileIsRefused)
+{
+    // A repack_into without outputs (a language with nothing to patch) rebuilds its archive empty:
+    // the commit never puts an empty file in the archive's place.
+    MakeArchive("Game/Data.ruz", {{"old.txt", "old"}});
+    ASSERT_TRUE(Install("<multipass_install><pass/><target location=\"user\">"
+                        "<repack_into type=\"ruz\" container=\"Data.ruz\" conflict=\"replace\"></repack_into>"
+                        "</target></multipass_install>"));
+    EXPECT_TRUE(collected_.empty()) << Collected()[0];
+    EXPECT_GT(std::filesystem::file_size(Host("Game/Data.ruz")), 0u);
+    EXPECT_FALSE(Inspect("C:\\Game\\Data.ruz", "old.txt").found);
+    Verify(Host("Game/Data.ruz"));
+
+    // An archive the plan does not write in this pass: its working path would be the installed file.
+    const std::string installed = TarnvaleTest::ReadHostFile(Host("Game/Data.ruz"));
+    ConflictManager::Get().Reset();
+    InstallerState::Get().roots[InstallerState::kRootTarget] = "C:\\Game\\";
+    InstallerState::Get().pass = 1;
+    RUZTarget* target = New("Data.ruz");
+    target->RequireArchive();
+    Result result;
+    EXPECT_EQ(target->Open(result, "x.txt", "", 1, "").message,
+              "\"C:\\Game\\Data.ruz\" has no working file in this pass. (RUZTarget::Open)");
+    EXPECT_EQ(Release(target).level, ResultLevel::ERROR);
+    EXPECT_TRUE(TarnvaleTest::ReadHostFile(Host("Game/Data.ruz")) == installed);
+}
+
 TEST_F(RUZTargetTest, ThePeriodicFlushBringsTheBytesWrittenUpToDate)
 {
     Plan("Big.ruz");
@@ -357,6 +384,22 @@ TEST_F(RUZTargetTest, StoredCopiesAndMarkersReachTheGameOnlyAtTheCommit)
     EXPECT_FALSE(Inspect("C:\\Game\\Data.ruz", "old.txt").found);
     EXPECT_EQ(Lookup("C:\\Game\\Base.ruz", "C:\\Game\\Data.ruz", "gone.txt"), "<hidden>");
     Verify(Host("Game/Data.ruz"));
+}
+
+TEST_F(RUZTargetTest, AFlushThatFailsIsTheReleasesErrorAndNothingIsCounted)
+{
+    InstallerLocalization::Get().SetSymbol("ErrorVerifying%sonDisk%s", "Error verifying %s on %s.");
+    Plan("Data.ruz");
+    RUZTarget* target = New("Data.ruz");
+    EXPECT_EQ(Output(target, "a.txt", Compressible(10000)).level, ResultLevel::SUCCESS);
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpFlush, "Game", 0, 0, 5);
+    // The close fails as well; the first failure stands.
+    const Result released = Release(target);
+    EXPECT_EQ(released.level, ResultLevel::ERROR);
+    EXPECT_EQ(released.message, "Error verifying C:\\Game\\Data.ruz on C:\\. Call us.");
+    EXPECT_GT(Tarnvale::FileFault::Calls(Tarnvale::kFileOpFlush), 1u);
+    EXPECT_EQ(InstallerState::Get().bytesWritten, 0u);
 }
 
 TEST_F(RUZTargetTest, FailedCopiesNameTheirCause)
