@@ -478,6 +478,19 @@ protected:
         EXPECT_FALSE(InstallerEngine::Get().IsInstalling());
         return InstallerEngine::Get().Succeeded();
     }
+    // An install that must end before its commit: the game and everything outside it stay as they
+    // were. Answers the last result list shown.
+    Dialog RunUndoneInstall()
+    {
+        const Tree oldGame = Game();
+        const std::string oldOutside = Outside();
+        EXPECT_FALSE(RunInstall());
+        EXPECT_EQ(Game(), oldGame);
+        EXPECT_EQ(Outside(), oldOutside);
+        EXPECT_EQ(g_commit.counted, 0u);
+        const std::vector<Dialog> dialogs = Dialogs();
+        return dialogs.empty() ? Dialog() : dialogs.back();
+    }
     bool ShowedStatus(const std::string& text) const
     {
         for (const ScriptedShellServices::Call& call : shell_->GetCalls("ShowStatusText"))
@@ -608,30 +621,16 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
 TEST_F(EndToEndInstall, AFailureInExecuteUndoesEverything)
 {
     BreakExecute();
-    const Tree oldGame = Game();
-    const std::string oldOutside = Outside();
-    EXPECT_FALSE(RunInstall());
-    EXPECT_EQ(Game(), oldGame);
-    EXPECT_EQ(Outside(), oldOutside);
-    EXPECT_EQ(g_commit.counted, 0u);
-    const std::vector<Dialog> dialogs = Dialogs();
-    ASSERT_FALSE(dialogs.empty());
-    EXPECT_EQ(dialogs.back().title, "<InstallFailed>");
-    ASSERT_FALSE(dialogs.back().results.empty());
-    EXPECT_TRUE(IsExecuteFailure(dialogs.back().results[0])) << dialogs.back().results[0];
+    const Dialog shown = RunUndoneInstall();
+    EXPECT_EQ(shown.title, "<InstallFailed>");
+    ASSERT_FALSE(shown.results.empty());
+    EXPECT_TRUE(IsExecuteFailure(shown.results[0])) << shown.results[0];
 }
 
 TEST_F(EndToEndInstall, TheNondestructiveModeRunsExecuteAndUndoesIt)
 {
-    const Tree oldGame = Game();
-    const std::string oldOutside = Outside();
     SetOption("nondestructive", "1");
-    EXPECT_FALSE(RunInstall());
-    EXPECT_EQ(Game(), oldGame);
-    EXPECT_EQ(Outside(), oldOutside);
-    EXPECT_EQ(g_commit.counted, 0u);
-    const std::vector<Dialog> dialogs = Dialogs();
-    ASSERT_FALSE(dialogs.empty());
+    const Dialog shown = RunUndoneInstall();
     EXPECT_TRUE(ShowedStatus("Registering the game")); // the progress element of Execute ran
-    EXPECT_EQ(dialogs.back().results, Lines{" CANCEL: Installation completed successfully in non-destructive mode. All changes have been undone."});
+    EXPECT_EQ(shown.results, Lines{" CANCEL: Installation completed successfully in non-destructive mode. All changes have been undone."});
 }
