@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Result result;
     ApplyPatch(result, "fuzz.ptc", source, static_cast<uint32_t>(sourceSize), crc, patch, patchSize, *output);
     // A patch that applies never gives more than its blocks or the source can carry.
-    if (!result.IsError() && output->GetSize() > 128 * uint64_t(patchSize) + sourceSize && patchSize != 24)
+    if (!result.IsError() && output->GetSize() > 128 * uint64_t(patchSize) + Buffer::kInlineCapacity)
         std::abort();
     return 0;
 }

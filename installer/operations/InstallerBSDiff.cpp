@@ -69,6 +69,13 @@ void AddBytes(uint8_t* out, const uint8_t* from, size_t n)
         out[i] = static_cast<uint8_t>(out[i] + from[i]);
 }
 
+// The reason for a target larger than the patch can give.
+std::string InvalidTargetSize(uint32_t targetSize, uint32_t stored)
+{
+    return Localize("(Invalid target size: %u bytes, but the patch stores %u.) {ContactTechSupport} (VTUpdate::PTCApply)",
+                    targetSize, stored);
+}
+
 // Adds the source bytes at old .. old + count (those inside the source) to the output bytes.
 void AddSource(uint8_t* out, int64_t count, int64_t old, const uint8_t* source, int64_t sourceSize)
 {
@@ -109,10 +116,7 @@ Result& PTCApply(Result& result, std::string_view name, const uint8_t* source, u
 
     if (header.type == kTypeStored) {
         if (header.targetSize > patchSize - kHeaderSize)
-            return Fail(result, name,
-                        Localize("(Invalid target size: %u bytes, but the patch stores %u.) {ContactTechSupport} "
-                                 "(VTUpdate::PTCApply)",
-                                 header.targetSize, patchSize - kHeaderSize));
+            return Fail(result, name, InvalidTargetSize(header.targetSize, patchSize - kHeaderSize));
         output.Resize(header.targetSize);
         if (header.targetSize > 0)
             std::memcpy(output.GetData(), patch + kHeaderSize, header.targetSize);
@@ -132,7 +136,10 @@ Result& PTCApply(Result& result, std::string_view name, const uint8_t* source, u
                     Localize("(CRC mismatch: expected 0x%08x, actual 0x%08x.) {ContactTechSupport} (VTUpdate::PTCApply)",
                              header.sourceCrc, crc));
     if (patchSize == kHeaderSize) {
-        // No body: the patch says nothing of the target's bytes; they are zeros.
+        // No body: the patch says nothing of the target's bytes; they are zeros. Twenty-four bytes
+        // are no reason to allocate: a target beyond the shared buffers' inline storage is refused.
+        if (header.targetSize > Buffer::kInlineCapacity)
+            return Fail(result, name, InvalidTargetSize(header.targetSize, 0));
         output.Resize(header.targetSize);
         if (header.targetSize > 0)
             std::memset(output.GetData(), 0, header.targetSize);

@@ -1,6 +1,8 @@
 // Tests of the Ogg decoding into WAV images: streams encoded by an independent encoder and their
 // golden decodings, the refused streams, cut streams, the memory stream's seek rule, and the engine's
 // extraction using the same decoder.
+#include "FixtureFiles.h"
+
 #include "operations/Buffer.h"
 #include "operations/FileOperations.h"
 #include "operations/InstallerOgg.h"
@@ -13,17 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace {
 
 std::string Fixture(const std::string& name)
 {
-    std::ifstream in(std::string(TARNVALE_SOURCE_DIR) + "/tests/operations/fixtures/ogg/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return OperationsTest::FixtureFile("ogg/" + name);
 }
 
 class OggDecodeTest : public testing::Test {

@@ -1,6 +1,8 @@
 // Tests of the PTC patch applier: patches made by bsdiff and re-encoded by an independent tool, a table
 // of patches written by PtcBuilder for each check and bound, and every truncation and one-byte
 // corruption of sound patches.
+#include "FixtureFiles.h"
+
 #include "support/PtcBuilder.h"
 
 #include "operations/Buffer.h"
@@ -14,23 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+using OperationsTest::FixtureFile;
 using TarnvaleTest::PtcBuilder;
 using TarnvaleTest::PtcControlBlock;
 using TarnvaleTest::PtcLiteralRun;
 using TarnvaleTest::PtcZeroRun;
 
 namespace {
-
-std::string Fixture(const std::string& name)
-{
-    std::ifstream in(std::string(TARNVALE_SOURCE_DIR) + "/tests/operations/fixtures/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const uint8_t* Bytes(const std::string& data)
 {
@@ -87,9 +81,9 @@ TEST_F(PtcApplyTest, PatchesMadeByBsdiffGiveTheirTargets)
     bool negativeZ = false;
     for (const char* name : {"edits", "moved"}) {
         SCOPED_TRACE(name);
-        const std::string source = Fixture(std::string("ptc/") + name + ".source");
-        const std::string target = Fixture(std::string("ptc/") + name + ".target");
-        const std::string patch = Fixture(std::string("ptc/") + name + ".ptc");
+        const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
+        const std::string target = FixtureFile(std::string("ptc/") + name + ".target");
+        const std::string patch = FixtureFile(std::string("ptc/") + name + ".ptc");
         for (uint32_t crc : {0u, Crc(source)}) {
             const Result result = Apply(patch, source, crc);
             EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
@@ -127,7 +121,7 @@ TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
         return patch.Build();
     };
     const auto none = [](PtcBuilder&) {};
-    const std::string ogg = Fixture("ogg/mono22050.ogg");
+    const std::string ogg = FixtureFile("ogg/mono22050.ogg");
     const auto wave = std::make_unique<Buffer>();
     Result decoded;
     ASSERT_EQ(InstallerDecompressOgg(decoded, Bytes(ogg), static_cast<uint32_t>(ogg.size()), *wave).level,
@@ -152,6 +146,8 @@ TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
 
     PtcBuilder headerOnly = PtcBuilder::Difference(source, "", {});
     headerOnly.targetSize = 5;
+    PtcBuilder headerOnlyLarge = headerOnly;
+    headerOnlyLarge.targetSize = Buffer::kInlineCapacity + 1;
     const struct Case {
         const char* what;
         std::string patch;
@@ -204,6 +200,9 @@ TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
         {"stored body short", [] { PtcBuilder p = PtcBuilder::Stored("stored"); p.targetSize = 7; return p.Build(); }(),
          "", 0, "",
          "Can't apply p.ptc. (Invalid target size: 7 bytes, but the patch stores 6.) Call us. (VTUpdate::PTCApply)"},
+        {"header only, beyond the inline storage", headerOnlyLarge.Header(PtcBuilder::kDifference), source, 0, "",
+         "Can't apply p.ptc. (Invalid target size: 4194305 bytes, but the patch stores 0.) Call us. "
+         "(VTUpdate::PTCApply)"},
         {"under 32 bytes", headerOnly.Header(PtcBuilder::kDifference) + "BSDIFF", source, 0, "", kFlunked},
         {"bad magic", difference([](PtcBuilder& p) { p.magic = "BSDIFF41"; }), source, 0, "", kFlunked},
         {"body target differs", difference([](PtcBuilder& p) { p.bodyTargetSize = 13; }), source, 0, "", kFlunked},
@@ -254,9 +253,9 @@ TEST_F(PtcApplyTest, TruncatedAndCorruptedPatchesFailCleanly)
 {
     for (const char* name : {"edits", "moved"}) {
         SCOPED_TRACE(name);
-        const std::string source = Fixture(std::string("ptc/") + name + ".source");
-        const std::string target = Fixture(std::string("ptc/") + name + ".target");
-        const std::string patch = Fixture(std::string("ptc/") + name + ".ptc");
+        const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
+        const std::string target = FixtureFile(std::string("ptc/") + name + ".target");
+        const std::string patch = FixtureFile(std::string("ptc/") + name + ".ptc");
         const bool packed = patch[3] == PtcBuilder::kPacked;
         for (size_t size = 0; size < patch.size(); ++size) {
             const Result result = Apply(patch.substr(0, size), source);

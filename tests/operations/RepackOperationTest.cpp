@@ -1,6 +1,7 @@
 // Tests of the repack element and its converters: where inputs are found, how raw copies are cut
 // into writes, the size checks, the converters that need an archive target, the patch and Ogg
 // converters, the retry rule, and what a failed repack leaves of the game's files.
+#include "FixtureFiles.h"
 #include "RepackFixture.h"
 
 #include "support/PtcBuilder.h"
@@ -489,7 +490,7 @@ TEST_F(RepackOperationTest, AFailingPatchOrOggIsRetriedAndWritesNothing)
 TEST_F(RepackOperationTest, AnOggSoundBecomesAWaveFile)
 {
     UseRecordingTarget();
-    const std::string ogg = TarnvaleTest::ReadHostFile(TARNVALE_SOURCE_DIR "/tests/operations/fixtures/ogg/mono22050.ogg");
+    const std::string ogg = OperationsTest::FixtureFile("ogg/mono22050.ogg");
     TarnvaleTest::WriteHostFile(Host("In/tone.ogg"), ogg);
     ASSERT_TRUE(Run(FromDisk("<repack type=\"ogg\" input0=\"tone.ogg\" to=\"tone.wav\" size=\"5602\"/>")));
     EXPECT_TRUE(collected_.empty()) << Collected()[0];
