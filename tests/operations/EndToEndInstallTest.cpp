@@ -5,6 +5,8 @@
 // script. Then the same install with each file operation of the commit failing in turn (its retries
 // included), with Execute failing, and in the nondestructive mode: the game is left exactly as it was
 // or exactly as the patch makes it.
+#include "FixtureFiles.h"
+
 #include "engine/ConflictFixture.h"
 #include "engine/EngineFixture.h"
 
@@ -154,15 +156,15 @@ std::string ForkWithTrailer(const std::string& data)
     return data + trailer;
 }
 
-// The sound the Ogg converter decodes, and the WAV image an independent decoder made of it.
-std::string OggFixture(const char* name) { return TarnvaleTest::ReadHostFile(TARNVALE_SOURCE_DIR "/tests/operations/fixtures/ogg/" + std::string(name)); }
+// What the game shows for the decoded sound when it is the WAV image an independent decoder made of
+// fixtures/ogg/mono22050.ogg.
 constexpr const char* kDecodedTheme = "<the WAV image of mono22050.ogg>";
 
 // Whether the image is the golden one: the same header, and samples that differ by at most one step
 // (the integer decoder rounds differently from the reference decoder).
 bool IsGoldenTheme(const std::string& wave)
 {
-    const std::string golden = OggFixture("mono22050.wav");
+    const std::string golden = OperationsTest::FixtureFile("ogg/mono22050.wav");
     if (wave.size() != golden.size() || wave.compare(0, 44, golden, 0, 44) != 0)
         return false;
     for (size_t at = 44; at + 1 < wave.size(); at += 2) {
@@ -255,7 +257,7 @@ protected:
           {"DF.manual.bin", ForkWithTrailer("new manual\n")},
           {"Data/notes.ptc", TarnvaleTest::PtcBuilder::Stored(kNewNotes).Build()}}},
         {"media.ruz",
-         {{"Sounds/theme.ogg", OggFixture("mono22050.ogg")},
+         {{"Sounds/theme.ogg", OperationsTest::FixtureFile("ogg/mono22050.ogg")},
           {"Patches/Game.exe.ptc", TarnvaleTest::PtcBuilder::Difference(kOldExe, kNewExe, {{8, 16, 8}}).Build()},
           {"Patches/config.ini.ptc",
            TarnvaleTest::PtcBuilder::Packed(kOldConfig, kNewConfig,
