@@ -35,7 +35,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -107,8 +106,14 @@ const char* CommitOperationName(int32_t op)
 // between runs.
 std::string WithoutRandomNames(std::string text)
 {
-    static const std::regex random("\\.[0-9a-f]{8}\\.");
-    return std::regex_replace(text, random, ".########.");
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    for (size_t at = 0; at + 10 <= text.size(); ++at) {
+        if (text[at] != '.' || text[at + 9] != '.' || !std::all_of(text.begin() + at + 1, text.begin() + at + 9, isHex))
+            continue;
+        text.replace(at + 1, 8, "########");
+        at += 9;
+    }
+    return text;
 }
 
 bool CommitHook(uint32_t, const Tarnvale::FileRequest& request)
