@@ -20,7 +20,8 @@ namespace Tarnvale {
 
 namespace Ruzak {
 struct Archive;
-}
+class IORuzakSectorReadUnitInternal;
+} // namespace Ruzak
 
 // Kinds of damaged ranges.
 enum RepairKind : int32_t {
@@ -60,7 +61,8 @@ struct RepairContext {
 
 namespace Repair {
 
-// Sets the process-wide repair server (a host name); an empty name switches repair off.
+// Sets the process-wide repair server (a host name); an empty name switches repair off. Naming a
+// server registers the repair with the archive library, so that archives it opens get contexts.
 void SetServer(std::string_view host);
 // The repair server; empty while none is set.
 std::string GetServer();
@@ -86,6 +88,9 @@ bool HasDamagedRanges(RepairContext* context, int32_t fileIndex);
 // Whether any range, damaged or repaired, overlaps the stored span [offset, offset + length) of the file.
 bool CoversRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint32_t length);
 int32_t RepairFile(RepairContext* context, int32_t fileIndex);
+// How many consecutive sectors of the unit's file from `first`, before `end`, have stored spans (by the
+// unit's sector offset table) that a range of its repair context covers.
+uint32_t CountCoveredSectors(const Ruzak::IORuzakSectorReadUnitInternal* unit, uint32_t first, uint32_t end);
 // The repaired bytes of a table (-2 the sector offset table, -3 the checksum table) or data offset.
 bool ReadRepairedTable(RepairContext* context, int32_t fileIndex, int64_t part, void* destination, uint32_t* length);
 // The repaired plain bytes of the ranges overlapping the stored span, in order; exactly `*rawLength`
