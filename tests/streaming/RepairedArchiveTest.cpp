@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 using namespace Tarnvale;
 using TarnvaleTest::PatternData;
@@ -150,6 +151,7 @@ protected:
     void SetUp() override
     {
         StreamingFixture::SetUp();
+        CloseLogs();
         std::filesystem::create_directories(Host("Game/Data"));
         System::OverrideBaseDirectory("C:\\Game\\");
         RepairCache::Initialize();
@@ -422,4 +424,42 @@ TEST_F(RepairedArchive, TheTwentyFirstForcedDownloadOfAStreamedArchiveIsRefused)
     ASSERT_TRUE(KFileCloseArchive(archive));
     EXPECT_EQ(CountOf(LogText(), "Repairing streamed data by forcing it to re-download."), 20u);
     EXPECT_GE(Nginx().Requests().size() - before, 20u);
+}
+
+namespace {
+
+class RepairConcurrency : public RepairedArchive {
+protected:
+    void TearDown() override
+    {
+        System::OverrideLogicalProcessorsPerPackage(0);
+        RepairedArchive::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(RepairConcurrency, ReadersInParallelJobsAndThreadsRepairTheSameArchive)
+{
+    MakeGameArchive();
+    // A damaged sector in each of the eight jobs of a read of the whole noise file, two in the text.
+    for (uint32_t sector = 3; sector < 49; sector += 6)
+        FlipByte(GameArchive(), InSector(noise_, sector));
+    FlipByte(GameArchive(), InSector(text_, 2));
+    FlipByte(GameArchive(), InSector(text_, 8));
+    System::OverrideLogicalProcessorsPerPackage(8);
+    Repair::SetServer(Server());
+    KFileArchive archive = nullptr;
+    ASSERT_TRUE(KFileOpenArchive("C:\\Game\\Data\\game.ruz", 0, 0, &archive));
+    std::string results[4];
+    std::vector<std::thread> readers;
+    for (int k = 0; k < 4; ++k)
+        readers.emplace_back([&results, archive, k] { results[k] = Load(archive, k % 2 == 0 ? kNoiseName : kTextName); });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(results[k] == (k % 2 == 0 ? kNoise : kText)) << "reader " << k;
+    ASSERT_TRUE(KFileCloseArchive(archive));
+    // Each damaged sector was fetched once: its index slots, then its data.
+    EXPECT_EQ(Nginx().Requests().size(), 2u * 10);
 }

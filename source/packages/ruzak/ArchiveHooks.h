@@ -47,9 +47,11 @@ struct RepairFunctions {
     // 0 when every damaged range of the file was repaired, else the status of the first that was not.
     int32_t (*repairFile)(RepairContext* context, int32_t fileIndex);
     // Records the damaged span [offset, offset + storedLength) of the file's stored data, whose plain
-    // bytes are `length` bytes at `fileOffset`.
-    void (*addDamagedRange)(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset,
-                            uint32_t length, int32_t kind, int32_t escalation, uint32_t storedLength);
+    // bytes are `length` bytes at `fileOffset`. False, and nothing recorded, for bytes read from the
+    // archive (`fromArchive`) where a range repaired meanwhile lies: its repaired bytes are to be read.
+    bool (*addDamagedRange)(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset,
+                            uint32_t length, int32_t kind, int32_t escalation, uint32_t storedLength,
+                            bool fromArchive);
     // The archive position of an offset in the file's stored data.
     uint64_t (*toArchiveOffset)(RepairContext* context, int32_t fileIndex, uint64_t offset);
     // How many consecutive sectors from `first`, before `end`, have stored spans that damaged or

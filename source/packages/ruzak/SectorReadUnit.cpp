@@ -514,7 +514,12 @@ void IORuzakSectorReadUnitInternal::ReportDamagedSpan(int32_t kind, uint32_t sec
                    static_cast<long long>(archiveOffset), end - start);
         return;
     }
-    repair.addDamagedRange(repair_, int32_t(fileIndex_), start, fileOffset, length, kind, escalation, end - start);
+    // Another reader of the file may have had the sector repaired since this pass noted what the
+    // repair covers: the repair then keeps its range as it is, and the next pass reads the repaired bytes.
+    const bool fromArchive = kind == kSpanSector && !IsCovered(sector);
+    if (!repair.addDamagedRange(repair_, int32_t(fileIndex_), start, fileOffset, length, kind, escalation, end - start,
+                                fromArchive))
+        repairedMeanwhile_.store(true);
 }
 
 IORuzakSectorReadUnitInternal::RepairStep IORuzakSectorReadUnitInternal::HandleRepairStatus(int32_t status)
@@ -570,6 +575,7 @@ bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset,
     for (uint32_t pass = 0; pass < kMaxRepairPasses; ++pass) {
         ok = false;
         redownloadRequested_.store(false);
+        repairedMeanwhile_.store(false);
         if (!repair.hasFailed(repair_))
             ErrorState::Get()->SetRecords(nullptr);
         RepairStep step = RepairStep::kRead;
@@ -586,7 +592,7 @@ bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset,
             ErrorState::Get()->AddRecord("Maximum Streaming Retries Exceeded", 100, kErrorDomainStreaming);
             return false;
         }
-        if (!redownloadRequested_.load() && !repair.hasDamagedRanges(repair_, index))
+        if (!redownloadRequested_.load() && !repairedMeanwhile_.load() && !repair.hasDamagedRanges(repair_, index))
             return ok;
     }
     return false;

@@ -137,6 +137,7 @@ private:
     ReadAhead* readAhead_ = nullptr;
     // With repair: decode phases on workers set these while the calling thread waits for them.
     std::atomic<bool> redownloadRequested_{false};
+    std::atomic<bool> repairedMeanwhile_{false}; // another reader's repair covers a sector read here
     std::atomic<int32_t> streamingRetries_{0};
     std::atomic<bool> retriesExceeded_{false};
     std::vector<uint8_t> covered_; // per sector, during a read with repair

@@ -262,13 +262,15 @@ uint64_t ToArchiveOffset(RepairContext* context, int32_t fileIndex, uint64_t off
     return span.start + offset;
 }
 
-void AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset, uint32_t length,
-                     int32_t kind, int32_t failureStatus, uint32_t storedLength)
+bool AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset, uint32_t length,
+                     int32_t kind, int32_t failureStatus, uint32_t storedLength, bool fromArchive)
 {
     uint64_t archiveOffset = ToArchiveOffset(context, fileIndex, offset);
     MutexGuard guard(&context->lock);
     auto [it, inserted] = context->ranges.try_emplace(archiveOffset);
     DamagedRange& range = it->second;
+    if (!inserted && fromArchive && !range.damaged)
+        return false;
     if (inserted) {
         range.archiveOffset = archiveOffset;
         range.dataOffset = fileOffset;
@@ -278,6 +280,7 @@ void AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset,
     range.kind = kind;
     range.failureStatus = failureStatus;
     range.damaged = true;
+    return true;
 }
 
 bool HasDamagedRanges(RepairContext* context, int32_t fileIndex)

@@ -81,9 +81,11 @@ void FreeRangeTree(RepairContext* context);
 uint64_t ToArchiveOffset(RepairContext* context, int32_t fileIndex, uint64_t offset);
 // Records a damaged span of the file's stored data [offset, offset + stored length) whose plain bytes
 // are `length` bytes at `fileOffset`; a stored length of 0 means `length`. A range recorded already at
-// that offset is damaged again with the new kind and failure status.
-void AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset, uint32_t length,
-                     int32_t kind, int32_t failureStatus, uint32_t storedLength = 0);
+// that offset is damaged again with the new kind and failure status, unless the bytes were read from
+// the archive (`fromArchive`) and the range has been repaired meanwhile: then nothing changes and the
+// answer is false.
+bool AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset, uint32_t length,
+                     int32_t kind, int32_t failureStatus, uint32_t storedLength = 0, bool fromArchive = false);
 bool HasDamagedRanges(RepairContext* context, int32_t fileIndex);
 // Whether any range, damaged or repaired, overlaps the stored span [offset, offset + length) of the file.
 bool CoversRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint32_t length);

@@ -60,12 +60,13 @@ int32_t RepairFile(RepairContext*, int32_t)
         g_standIn.damaged = 0;
     return status;
 }
-void AddDamagedRange(RepairContext*, int32_t, uint64_t offset, uint64_t fileOffset, uint32_t length, int32_t kind,
-                     int32_t escalation, uint32_t storedLength)
+bool AddDamagedRange(RepairContext*, int32_t, uint64_t offset, uint64_t fileOffset, uint32_t length, int32_t kind,
+                     int32_t escalation, uint32_t storedLength, bool)
 {
     g_standIn.reports.push_back({offset, fileOffset, length, kind, escalation, storedLength});
     if (g_standIn.damaged == 0)
         g_standIn.damaged = 1;
+    return true;
 }
 uint64_t ToArchiveOffset(RepairContext*, int32_t, uint64_t offset)
 {
