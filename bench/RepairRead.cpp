@@ -44,16 +44,18 @@ struct Setting {
     uint32_t mib = 0;
 };
 
-bool ReadSetting(Setting* setting)
+// The run's setting with drive C: mapped, or false with the benchmark skipped.
+bool ReadSetting(benchmark::State& state, Setting* setting)
 {
     const char* root = std::getenv("TARNVALE_REPAIR_ROOT");
     const char* server = std::getenv("TARNVALE_REPAIR_SERVER");
     const char* mib = std::getenv("TARNVALE_REPAIR_MIB");
-    if (root == nullptr || server == nullptr || mib == nullptr)
+    if (root != nullptr && server != nullptr && mib != nullptr)
+        *setting = {root, server, uint32_t(std::strtoul(mib, nullptr, 10))};
+    if (setting->mib == 0 || !DriveMap::SetRoot('C', setting->root.c_str())) {
+        state.SkipWithError("run through bench/repair_peers.py");
         return false;
-    *setting = {root, server, uint32_t(std::strtoul(mib, nullptr, 10))};
-    if (setting->mib == 0 || !DriveMap::SetRoot('C', root))
-        return false;
+    }
     PathLookup::Clear();
     System::OverrideBaseDirectory("C:\\Game\\");
     return true;
@@ -129,10 +131,8 @@ bool DamageCopy(const Setting& setting, uint64_t size, Md5Digest* md5)
 void BM_Prepare(benchmark::State& state)
 {
     Setting setting;
-    if (!ReadSetting(&setting)) {
-        state.SkipWithError("run through bench/repair_peers.py");
+    if (!ReadSetting(state, &setting))
         return;
-    }
     const uint64_t size = uint64_t(setting.mib) * kPiece;
     for (auto _ : state) {
         std::filesystem::create_directories(setting.root + "/server/Data");
@@ -172,10 +172,8 @@ bool ReadAndCheck(const char* path, uint64_t size)
 void BM_RepairedRead(benchmark::State& state)
 {
     Setting setting;
-    if (!ReadSetting(&setting)) {
-        state.SkipWithError("run through bench/repair_peers.py");
+    if (!ReadSetting(state, &setting))
         return;
-    }
     const uint64_t size = uint64_t(setting.mib) * kPiece;
     for (auto _ : state) {
         state.PauseTiming();
@@ -200,10 +198,8 @@ BENCHMARK(BM_RepairedRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 void BM_IntactRead(benchmark::State& state)
 {
     Setting setting;
-    if (!ReadSetting(&setting)) {
-        state.SkipWithError("run through bench/repair_peers.py");
+    if (!ReadSetting(state, &setting))
         return;
-    }
     const uint64_t size = uint64_t(setting.mib) * kPiece;
     for (auto _ : state) {
         if (!ReadAndCheck("C:\\Game\\Data\\copy.ruz", size)) {
