@@ -499,7 +499,7 @@ void IORuzakSectorReadUnitInternal::ReportDamagedSpan(int32_t kind, uint32_t sec
         length = RawLength(sector);
     } else if (kind == kSpanChecksumTable) {
         start = table[entries - 2];
-        end = table[entries - 1];
+        end = std::max(table[entries - 1], start); // a table whose end lies before its start is empty
         length = (entries - 1) * 4;
     }
     const uint64_t archiveOffset = repair.toArchiveOffset(repair_, int32_t(fileIndex_), start);
@@ -571,9 +571,8 @@ bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset,
 {
     const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
     const int32_t index = int32_t(fileIndex_);
-    bool ok = false;
     for (uint32_t pass = 0; pass < kMaxRepairPasses; ++pass) {
-        ok = false;
+        bool ok = false;
         redownloadRequested_.store(false);
         repairedMeanwhile_.store(false);
         if (!repair.hasFailed(repair_))
