@@ -6,8 +6,8 @@ usage: bench/update_peers.py [--build DIR] [--size-mib N] [--work DIR]
 Builds nothing itself: DIR (default build/demo, as scripts/demo leaves it) must hold ebh-updater
 trusting the test keys and fixture-game. Writes a fixture game of about N MiB (default 1024) whose
 patch rebuilds large archives and patches large files, times one unattended run of the program, and
-then times cp of the files that run wrote (their new versions, same sizes, on the same disk). The last
-line reads "patch / copy time: R, peak RSS: N MiB".
+then times cp of the files that run wrote (their new versions, same sizes, on the same disk, each synced
+to it as the program syncs its own). The last line reads "patch / copy time: R, peak RSS: N MiB".
 """
 import argparse
 import os
@@ -50,6 +50,8 @@ def main():
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--work", default=None, help="folder for the game (default: a temporary one)")
     args = parser.parse_args()
+    # The program runs in the work folder: a relative build folder must not depend on that.
+    args.build = os.path.abspath(args.build)
     updater = os.path.join(args.build, "installer", "app", "ebh-updater")
     tool = os.path.join(args.build, "tests", "fixture-game")
     keys = os.path.join(args.build, "test-signature-keys.txt")
@@ -83,10 +85,13 @@ def main():
         os.makedirs(copies)
         sources = [os.path.join(game, *path.split("\\")) for path in written]
         total = sum(os.path.getsize(source) for source in sources)
+        targets = [os.path.join(copies, str(index)) for index in range(len(sources))]
         started = time.monotonic()
-        for index, source in enumerate(sources):
-            subprocess.run(["cp", source, os.path.join(copies, str(index))], check=True)
-        subprocess.run(["sync"], check=True)
+        for source, target in zip(sources, targets):
+            subprocess.run(["cp", source, target], check=True)
+        # The copies reach the disk as the program's files do (it syncs each of its own): a plain sync
+        # would also wait for whatever else the machine has not written yet.
+        subprocess.run(["sync", "--", *targets], check=True)
         copy_time = time.monotonic() - started
         print(f"files written: {len(written)}, {total / 2**20:.0f} MiB; patch {patch_time:.2f} s, cp {copy_time:.2f} s")
         print(f"patch / copy time: {patch_time / copy_time:.2f}, peak RSS: {peak_mib:.0f} MiB")
