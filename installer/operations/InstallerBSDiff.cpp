@@ -194,19 +194,23 @@ public:
 
 private:
     // Calls piece(literal bytes or null for zeros, length) for the pieces of runs making the next n bytes.
+    // The reading goes on in a local copy: the pieces write through byte pointers, which the compiler
+    // must otherwise assume to change the members, reloading them at every run.
     template <class Piece>
     bool ForEachPiece(uint64_t n, Piece piece)
     {
+        PackedRuns at = *this;
         while (n > 0) {
-            if (left_ == 0 && !NextRun())
+            if (at.left_ == 0 && !at.NextRun())
                 return false;
-            const uint32_t length = uint32_t(std::min<uint64_t>(left_, n));
-            piece(literal_, length);
-            if (literal_ != nullptr)
-                literal_ += length;
-            left_ -= length;
+            const uint32_t length = uint32_t(std::min<uint64_t>(at.left_, n));
+            piece(at.literal_, length);
+            if (at.literal_ != nullptr)
+                at.literal_ += length;
+            at.left_ -= length;
             n -= length;
         }
+        *this = at;
         return true;
     }
     bool NextRun()
