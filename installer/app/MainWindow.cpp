@@ -112,7 +112,8 @@ std::string GetRunningInstanceLockPath()
     if (!Tarnvale::System::GetTempDirectory(temp) || !Tarnvale::DriveMap::ToHost(temp, host, sizeof host))
         return {};
     std::string path = host;
-    if (path.empty() || path.back() != '/')
+    // Windows gives the folder with its separator already.
+    if (path.empty() || (path.back() != '/' && path.back() != '\\'))
         path += '/';
     return path + FormatString("Tarnvale Installer %08x.lock", Tarnvale::HashStringFnv1a(GetMainWindowClassName().c_str()));
 }

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <fstream>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -74,7 +78,9 @@ TEST_F(MainWindowTest, TheClassNameHoldsTheProductSoOnlyTheSameProductSeesTheLoc
     const std::string emberholt = GetRunningInstanceLockPath();
     InstallerProductData::Get().SetSymbol("ProductName", "Other");
     EXPECT_NE(GetRunningInstanceLockPath(), emberholt);
-    EXPECT_EQ(emberholt.rfind(Host("tmp/"), 0), 0u) << emberholt;
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(emberholt).parent_path(), Host("tmp"))) << emberholt;
+    EXPECT_EQ(emberholt.find("//"), std::string::npos) << emberholt;
+    EXPECT_EQ(emberholt.find("\\/"), std::string::npos) << emberholt;
 }
 
 TEST_F(MainWindowTest, ALockHeldByAnotherInstallerIsSeenAndOursIsKept)
@@ -83,11 +89,22 @@ TEST_F(MainWindowTest, ALockHeldByAnotherInstallerIsSeenAndOursIsKept)
     EXPECT_FALSE(ActivateRunningInstance()) << "this process holds the lock itself";
     ReleaseRunningInstance();
 
-    const int other = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_TRUE(ActivateRunningInstance());
-    close(other);
+    {
+        // Another installer's hold: an advisory lock on POSIX, an open file on Windows (the lock
+        // shares the file with no one).
+#if defined(_WIN32)
+        std::fstream other(GetRunningInstanceLockPath(), std::ios::in | std::ios::out | std::ios::app);
+        ASSERT_TRUE(other.is_open());
+#else
+        const int other = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+#endif
+        EXPECT_TRUE(ActivateRunningInstance());
+#if !defined(_WIN32)
+        close(other);
+#endif
+    }
     EXPECT_FALSE(ActivateRunningInstance());
 }
 
