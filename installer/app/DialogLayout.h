@@ -42,6 +42,9 @@ LayoutSpan ResizeSpan(int referenceSize, uint16_t leading, uint16_t size, uint16
 // frame is added). Other messages are ignored; the result carries nothing.
 intptr_t DialogResizer(void* dialog, uint32_t message, uintptr_t wParam, intptr_t lParam, int minimumWidth,
                        int minimumHeight, int maximumWidth, int maximumHeight, DialogLayoutRow* rows, size_t count);
+// Called first by every dialog procedure; on WM_INITDIALOG sets the installer's icons on the dialog,
+// and on Korean pages of systems outside the NT family the "Gulim" font on every control.
+void InitDialogCommon(void* dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Centres the window on the reference window, or on the desktop's work area without one.
 void CenterWindow(void* window, void* reference);
 void CenterWindowOnWorkArea(void* window);

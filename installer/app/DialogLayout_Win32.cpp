@@ -1,5 +1,9 @@
 // DialogLayout_Win32.cpp - the dialogs' resizing rows and centring over the window calls.
 #include "app/DialogLayout.h"
+#include "app/MainWindowPlatform.h"
+#include "app/ShellServices.h"
+
+#include "engine/SymbolTable.h"
 
 #include "engine/WindowsHeaders.h"
 
@@ -104,6 +108,32 @@ intptr_t DialogResizer(void* window, uint32_t message, uintptr_t, intptr_t lPara
         break;
     }
     return 0;
+}
+
+namespace {
+
+BOOL CALLBACK SetKoreanFont(HWND child, LPARAM font)
+{
+    SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+    return TRUE;
+}
+
+} // namespace
+
+void InitDialogCommon(void* window, uint32_t message, uintptr_t, intptr_t)
+{
+    if (message != WM_INITDIALOG)
+        return;
+    HWND dialog = static_cast<HWND>(window);
+    if (GetOSVersion().platform < VER_PLATFORM_WIN32_NT && PageLocalization::Get().Substitute("{LanguageCode}") == "Korean") {
+        // Made once and kept for the process: every dialog shares it.
+        static const HFONT gulim = CreateFontW(-12, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                               DEFAULT_PITCH, L"Gulim");
+        EnumChildWindows(dialog, &SetKoreanFont, reinterpret_cast<LPARAM>(gulim));
+    }
+    SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(GetMainWindowIcon(true)));
+    SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(GetMainWindowIcon(false)));
 }
 
 void CenterWindow(void* window, void* reference)

@@ -12,3 +12,6 @@ void AttachUIQueue(UIQueue& queue);
 // Registers the class and makes the hidden window; false when the system refuses either. POSIX has
 // no window to make.
 bool CreatePlatformWindow(const std::string& className, const std::string& title);
+// Windows: the installer's icons (HICON), the source executable's first icon or the system's
+// application icon, made on first use and kept.
+void* GetMainWindowIcon(bool large);

@@ -150,6 +150,12 @@ BOOL CALLBACK ActivateWindowOfProcess(HWND window, LPARAM process)
 
 } // namespace
 
+void* GetMainWindowIcon(bool large)
+{
+    const MainWindowIcons& icons = MainWindowIcons::Get();
+    return large ? icons.largeIcon : icons.smallIcon;
+}
+
 void AttachUIQueue(UIQueue& queue)
 {
     UIThread() = GetCurrentThreadId();

@@ -3,6 +3,7 @@
 // the dialogs' layout rows on a real dialog.
 #include "app/DialogLayout.h"
 #include "app/MainWindow.h"
+#include "app/MainWindowPlatform.h"
 
 #include "engine/Conditions.h"
 #include "engine/SymbolTable.h"
@@ -162,7 +163,7 @@ TEST(MainWindowWin32Probe, ReportsWhetherAnInstallerRuns)
     std::_Exit(ActivateRunningInstance() ? 10 : 20);
 }
 
-// A dialog made from a template in memory: one static control, id 1001, at (10,10) 100 x 20 dialog
+// A dialog made from a template in memory, set up by the common dialog code: one static control, id 1001, at (10,10) 100 x 20 dialog
 // units inside a client area that the test resizes.
 struct TestDialog {
     static constexpr int kControl = 1001;
@@ -170,6 +171,7 @@ struct TestDialog {
     int clientGrowth = 60;
     RECT controlAfter{};
     RECT controlBefore{};
+    LRESULT bigIcon = 0;
 
     static INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     {
@@ -180,8 +182,10 @@ struct TestDialog {
         }
         if (self == nullptr)
             return FALSE;
+        InitDialogCommon(dialog, message, wParam, lParam);
         DialogResizer(dialog, message, wParam, lParam, 0, 0, 10000, 10000, self->rows, 1);
         if (message == WM_INITDIALOG) {
+            self->bigIcon = SendMessageW(dialog, WM_GETICON, ICON_BIG, 0);
             self->controlBefore = self->ClientRect(dialog);
             RECT window{};
             GetWindowRect(dialog, &window);
@@ -249,6 +253,7 @@ TEST(DialogLayoutWin32, RowsFollowTheClientAreaOfARealDialog)
         EXPECT_EQ(dialog.controlAfter.left, left) << flags;
         EXPECT_EQ(dialog.controlAfter.right - dialog.controlAfter.left, row.width + slack * row.width / growing) << flags;
         EXPECT_EQ(dialog.controlAfter.top, dialog.controlBefore.top) << flags << ": nothing grows downward";
+        EXPECT_EQ(reinterpret_cast<void*>(dialog.bigIcon), GetMainWindowIcon(true)) << "the common set-up's icon";
     }
 }
 
