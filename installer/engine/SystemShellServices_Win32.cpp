@@ -109,24 +109,45 @@ LONG DeleteAndPrune(HKEY root, std::wstring path, const std::wstring& name)
 
 // --- COM ---------------------------------------------------------------------------------------------
 
-template <typename Interface>
-class ComPtr {
+// A system object given back by `release` when it goes out of scope.
+template <typename Object, void (*release)(Object)>
+class Owned {
 public:
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr()
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned()
     {
-        if (pointer_ != nullptr)
-            pointer_->Release();
+        if (object_ != nullptr)
+            release(object_);
     }
-    Interface* operator->() const { return pointer_; }
-    Interface* Get() const { return pointer_; }
-    void** Out() { return reinterpret_cast<void**>(&pointer_); }
+    Object Get() const { return object_; }
+    Object operator->() const { return object_; }
+    Object* Out() { return &object_; }
+    void** OutInterface() { return reinterpret_cast<void**>(&object_); }
 
 private:
-    Interface* pointer_ = nullptr;
+    Object object_ = nullptr;
 };
+
+template <typename Interface>
+void ReleaseInterface(Interface* object)
+{
+    object->Release();
+}
+template <typename Interface>
+using ComPtr = Owned<Interface*, &ReleaseInterface<Interface>>;
+
+void CloseSystemHandle(HANDLE handle)
+{
+    CloseHandle(handle);
+}
+using Handle = Owned<HANDLE, &CloseSystemHandle>;
+
+void FreeGroup(PSID sid)
+{
+    FreeSid(sid);
+}
 
 // Sets the link's texts and saves it; the interfaces differ only in their character type.
 template <typename Link, typename Text>
@@ -142,7 +163,7 @@ bool SaveLink(Link& link, const Text& target, const Text& description, const Tex
     if (!folder.empty() && FAILED(link->SetWorkingDirectory(folder.c_str())))
         return false;
     ComPtr<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.Out())))
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.OutInterface())))
         return false;
     return SUCCEEDED(file->Save(linkPath.c_str(), TRUE));
 }
@@ -234,43 +255,20 @@ SpecialFolderPathFunction SpecialFolderPath()
     return function;
 }
 
-// The security identifier of a built-in group (the NT authority's built-in domain, then the rid).
+// The security identifier of a built-in group (the NT authority's built-in domain, then the rid);
+// null when the system could not make it.
 class BuiltInGroup {
 public:
     explicit BuiltInGroup(DWORD rid)
     {
         SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
-        if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, rid, 0, 0, 0, 0, 0, 0, &sid_))
-            sid_ = nullptr;
+        if (!AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, rid, 0, 0, 0, 0, 0, 0, sid_.Out()))
+            *sid_.Out() = nullptr;
     }
-    BuiltInGroup(const BuiltInGroup&) = delete;
-    BuiltInGroup& operator=(const BuiltInGroup&) = delete;
-    ~BuiltInGroup()
-    {
-        if (sid_ != nullptr)
-            FreeSid(sid_);
-    }
-    PSID Get() const { return sid_; }
+    PSID Get() const { return sid_.Get(); }
 
 private:
-    PSID sid_ = nullptr;
-};
-
-class Handle {
-public:
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle()
-    {
-        if (handle_ != nullptr)
-            CloseHandle(handle_);
-    }
-    HANDLE* Out() { return &handle_; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
+    Owned<PSID, &FreeGroup> sid_;
 };
 
 } // namespace
@@ -453,11 +451,11 @@ bool SystemShellServices::WriteShellLink(std::string_view linkPath, const ShellL
     const std::wstring file = Widen(ToNativePath(linkPath));
     const std::string target = ToNativePath(link.target);
     ComPtr<IShellLinkW> wide;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, wide.Out())))
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, wide.OutInterface())))
         return SaveLink(wide, Widen(target), Widen(link.description), Widen(link.arguments), Widen(link.workingFolder),
                         file);
     ComPtr<IShellLinkA> ansi;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, ansi.Out())))
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, ansi.OutInterface())))
         return SaveLink(ansi, Ansi(target), Ansi(link.description), Ansi(link.arguments), Ansi(link.workingFolder), file);
     return false;
 }
@@ -471,7 +469,7 @@ int32_t SystemShellServices::GamesExplorerAddGame(std::string_view installFolder
         return result;
     {
         ComPtr<IGameExplorer> explorer;
-        result = CoCreateInstance(kGameExplorerClass, nullptr, CLSCTX_INPROC_SERVER, kGameExplorerInterface, explorer.Out());
+        result = CoCreateInstance(kGameExplorerClass, nullptr, CLSCTX_INPROC_SERVER, kGameExplorerInterface, explorer.OutInterface());
         if (SUCCEEDED(result) && explorer.Get() != nullptr) {
             const Bstr gdf(gdfBinaryPath);
             const Bstr folder(installFolder);
@@ -492,7 +490,7 @@ int32_t SystemShellServices::GamesExplorerUpdateGame(const Guid& instance)
         return result;
     {
         ComPtr<IGameExplorer> explorer;
-        result = CoCreateInstance(kGameExplorerClass, nullptr, CLSCTX_INPROC_SERVER, kGameExplorerInterface, explorer.Out());
+        result = CoCreateInstance(kGameExplorerClass, nullptr, CLSCTX_INPROC_SERVER, kGameExplorerInterface, explorer.OutInterface());
         if (result == S_OK && explorer.Get() != nullptr)
             result = explorer->UpdateGame(ToSystem(instance));
     }
