@@ -38,7 +38,8 @@ bool GetVolumeLabel(char driveLetter, std::string& label)
     if (!read)
         return false;
     char text[4 * (MAX_PATH + 1)];
-    Tarnvale::WideText::ToUtf8(name, text, sizeof text);
+    if (!Tarnvale::WideText::ToUtf8(name, text, sizeof text))
+        return false;
     label = text;
     return true;
 }
@@ -50,7 +51,8 @@ std::string GetWindowsDirectory()
     if (length == 0 || length >= MAX_PATH)
         return "C:\\Windows";
     char text[4 * MAX_PATH];
-    Tarnvale::WideText::ToUtf8(folder, text, sizeof text);
+    if (!Tarnvale::WideText::ToUtf8(folder, text, sizeof text))
+        return "C:\\Windows";
     std::string path = text;
     while (path.size() > 3 && path.back() == '\\')
         path.pop_back();

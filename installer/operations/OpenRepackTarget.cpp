@@ -5,6 +5,7 @@
 #include "operations/CreateShapes.h"
 #include "operations/FileTarget.h"
 #include "operations/ForkTarget.h"
+#include "operations/RUZTarget.h"
 
 #include "engine/InstallerState.h"
 #include "engine/RepackTarget.h"
@@ -68,6 +69,13 @@ Result& OpenRepackTarget::ConflictCheck(Result& result)
     return InstallerState::Get().GetRepackTarget()->ConflictCheckContainer(result);
 }
 
+Result& OpenRepackTarget::Execute(Result& result)
+{
+    if (!InternalExecute(result).IsError() && type_ == kTypeRuz)
+        static_cast<RUZTarget*>(InstallerState::Get().GetRepackTarget())->RequireArchive();
+    return result;
+}
+
 Result& OpenRepackTarget::InternalExecute(Result& result)
 {
     InstallerState& state = InstallerState::Get();
@@ -77,9 +85,12 @@ Result& OpenRepackTarget::InternalExecute(Result& result)
                             "(OpenRepackTarget::InternalExecute)"));
     RepackTarget* target = nullptr;
     switch (type_) {
+    case kTypeRuz:
+        target = RUZTarget::Create(state.roots[InstallerState::kRootTarget] + container_, resolution_, &uninstall_, options_);
+        break;
     case kTypeFile: target = FileTarget::Create(resolution_, &uninstall_, options_); break;
     case kTypeFork: target = ForkTarget::Create(resolution_, &uninstall_, options_); break;
-    default: break; // the archive target is not available in this build
+    default: break;
     }
     if (target == nullptr)
         return result = Result::Error(

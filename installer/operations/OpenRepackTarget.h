@@ -20,7 +20,8 @@ public:
     // The target, then its container's registration.
     Result& ConflictCheck(Result& result) override;
     Result& Preflight(Result& result) override { return InternalExecute(result); }
-    Result& Execute(Result& result) override { return InternalExecute(result); }
+    // The archive target of this phase leaves an archive even when nothing was written into it.
+    Result& Execute(Result& result) override;
     Result& Postflight(Result& result) override { return InternalExecute(result); }
 
     Result SetRepackType(const char* value);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AppFixture.h"
+#include "support/HostTools.h"
 #include "support/PEFixture.h"
 
 #include "packages/ruzak/signature/SignatureKeys.h"
@@ -33,7 +34,9 @@ public:
     {
         const std::string command =
             "python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keyFile_ + "' --private";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        int status = -1;
+        TarnvaleTest::RunHostCommand(command, &status);
+        EXPECT_EQ(status, 0) << command;
         const std::string text = TarnvaleTest::ReadHostFile(keyFile_);
         EXPECT_TRUE(Tarnvale::Ruzak::ParseSignatureKeys(text.data(), text.size(), keys_));
         Tarnvale::Ruzak::OverrideSignatureKeys(&keys_);
@@ -45,9 +48,11 @@ public:
     // Signs the archive at the host path: "--strong", "--weak", or both with an empty `which`.
     void Sign(const std::string& archive, const std::string& which = "") const
     {
-        const std::string command = "'" TARNVALE_BINARY_DIR "/tools/ruz/ruz' sign '" + archive + "' -k '" + keyFile_ +
-                                    "' " + which + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<std::string> arguments{"sign", archive, "-k", keyFile_};
+        if (!which.empty())
+            arguments.push_back(which);
+        ASSERT_EQ(TarnvaleTest::RunProgram(TarnvaleTest::ProgramFile(TARNVALE_BINARY_DIR "/tools/ruz/ruz"), arguments), 0)
+            << archive;
     }
 
 private:

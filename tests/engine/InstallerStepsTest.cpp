@@ -176,7 +176,7 @@ protected:
     {
         Tree tree;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Host(relative))) {
-            const std::string name = fs::relative(entry.path(), Host(relative)).string();
+            const std::string name = fs::relative(entry.path(), Host(relative)).generic_string();
             if (entry.is_directory()) {
                 tree[name] = "<dir>";
             } else {
