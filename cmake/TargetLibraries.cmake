@@ -79,6 +79,11 @@ file(GLOB tremor_sources ${src}/libvorbisidec/*.c)
 list(FILTER tremor_sources EXCLUDE REGEX "_example\\.c$")
 tarnvale_foreign_library(vorbisidec INCLUDE ${src}/libvorbisidec SOURCES ${tremor_sources})
 target_link_libraries(vorbisidec PUBLIC Ogg::ogg)
+# Its headers also as the Debian package installs them, <tremor/ivorbisfile.h>.
+set(tremor_include ${CMAKE_BINARY_DIR}/target-libraries/tremor-include)
+file(MAKE_DIRECTORY ${tremor_include})
+file(CREATE_LINK ${src}/libvorbisidec ${tremor_include}/tremor SYMBOLIC)
+target_include_directories(vorbisidec SYSTEM PUBLIC ${tremor_include})
 
 # googletest and googlemock
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -311,6 +311,13 @@ bool OpSetSize(FileStack*, FileRequest* request)
 
 bool OpFlush(FileStack*, FileRequest* request)
 {
+    if (request->file == nullptr && request->path != nullptr) {
+        // A folder's names: the file system keeps its directory changes in its own journal, and a
+        // folder's handle cannot be flushed without backup rights; an existing folder answers.
+        const DWORD attributes = GetFileAttributesW(Wide(request->path).Get());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? true
+                                                                                                    : FailInvalid();
+    }
     if (!HasHandle(request->file))
         return FailInvalid();
     if (FlushFileBuffers(Handle(request->file)))
