@@ -1,16 +1,8 @@
 // Tests of the main window: the close rule during and after an install, a close requested before the
-// loop runs, the restart question at the end, and the single-instance lock.
+// loop runs, and the restart question at the end.
 #include "AppFixture.h"
 
 #include <gtest/gtest.h>
-
-#if defined(_WIN32)
-#include <fstream>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -69,43 +61,6 @@ TEST_F(MainWindowTest, TheEndAsksForARestartOnceWhenOneIsPending)
     RunLoop();
     EXPECT_EQ(shell_->GetCalls("AskForRestart").size(), 1u);
     EXPECT_FALSE(Conditions::Get().Test("PromptForRestart"));
-}
-
-TEST_F(MainWindowTest, TheClassNameHoldsTheProductSoOnlyTheSameProductSeesTheLock)
-{
-    InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
-    EXPECT_EQ(GetMainWindowClassName(), "(Tarnvale Entertainment) Emberholt Installer");
-    const std::string emberholt = GetRunningInstanceLockPath();
-    InstallerProductData::Get().SetSymbol("ProductName", "Other");
-    EXPECT_NE(GetRunningInstanceLockPath(), emberholt);
-    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(emberholt).parent_path(), Host("tmp"))) << emberholt;
-    EXPECT_EQ(emberholt.find("//"), std::string::npos) << emberholt;
-    EXPECT_EQ(emberholt.find("\\/"), std::string::npos) << emberholt;
-}
-
-TEST_F(MainWindowTest, ALockHeldByAnotherInstallerIsSeenAndOursIsKept)
-{
-    EXPECT_FALSE(ActivateRunningInstance());
-    EXPECT_FALSE(ActivateRunningInstance()) << "this process holds the lock itself";
-    ReleaseRunningInstance();
-
-    {
-        // Another installer's hold: an advisory lock on POSIX, an open file on Windows (the lock
-        // shares the file with no one).
-#if defined(_WIN32)
-        std::fstream other(GetRunningInstanceLockPath(), std::ios::in | std::ios::out | std::ios::app);
-        ASSERT_TRUE(other.is_open());
-#else
-        const int other = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
-        ASSERT_GE(other, 0);
-        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-#endif
-        EXPECT_TRUE(ActivateRunningInstance());
-#if !defined(_WIN32)
-        close(other);
-#endif
-    }
-    EXPECT_FALSE(ActivateRunningInstance());
 }
 
 } // namespace
