@@ -13,7 +13,7 @@
 #include <memory>
 
 ConsoleShellServices::ConsoleShellServices(Console& console, UIQueue& queue, std::string registryFolder)
-    : ScriptedShellServices(std::move(registryFolder), &queue), queue_(queue), view_(console, queue),
+    : PlatformShellServices(std::move(registryFolder), &queue), queue_(queue), view_(console, queue),
       progress_(view_, [] { InstallerEngine::Get().Cancel(); }), presenter_(console, queue)
 {
 }
@@ -101,9 +101,16 @@ void ConsoleShellServices::AskForRestart(std::string_view message)
 {
     bool restart = false;
     queue_.Send([&] { restart = presenter_.AskForRestart(message); });
-    // A restart is only recorded: this program never restarts the machine.
-    if (restart)
+    if (restart) {
         Record("RebootSystem", {});
+        ::RebootSystem();
+    }
+}
+
+void ConsoleShellServices::NotifyTrayBalloon(std::string_view title, std::string_view text)
+{
+    PlatformShellServices::NotifyTrayBalloon(title, text);
+    ::NotifyTrayBalloon(title, text);
 }
 
 void ConsoleShellServices::CloseMainWindow()
