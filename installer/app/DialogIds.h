@@ -1,0 +1,10 @@
+// DialogIds.h - the resource ids of the program's dialogs and their controls, shared by the dialog
+// code and the resource script (plain defines, which the resource compiler reads too).
+#pragma once
+
+#define IDD_DIRECTX_PROMPT 102
+
+#define IDC_DIRECTX_YES 1004
+#define IDC_DIRECTX_NO 1005
+#define IDC_DIRECTX_CANCEL 1011
+#define IDC_DIRECTX_MESSAGE 1025
