@@ -12,4 +12,12 @@ if [ ! -f "$prefix/.ready" ]; then
   flock "$prefix/.lock" sh -c '[ -f "$WINEPREFIX/.ready" ] && exit 0
     "$0/wine64" wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.ready"' "$wine_dir"
 fi
+# Windows and dialogs need no display: the null graphics driver, set once per prefix; the server is
+# restarted so that the desktop started with the prefix takes it.
+if [ ! -f "$prefix/.null-graphics" ]; then
+  flock "$prefix/.lock" sh -c '[ -f "$WINEPREFIX/.null-graphics" ] && exit 0
+    "$0/wine64" reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f >/dev/null 2>&1 &&
+    "$0/wineserver" -k && "$0/wineserver" -w && touch "$WINEPREFIX/.null-graphics"' "$wine_dir"
+  "$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
+fi
 exec "$wine_dir/wine64" "$@"
