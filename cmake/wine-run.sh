@@ -4,7 +4,7 @@
 #   wine-run.sh <prefix> <program.exe> [arguments...]
 prefix=$1
 shift
-export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,ieframe,shdocvw="
 wine_dir=/usr/lib/wine
 mkdir -p "$prefix"
 "$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
