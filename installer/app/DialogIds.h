@@ -21,3 +21,14 @@
 #define IDC_PROGRESS_BAR 1022
 #define IDC_PROGRESS_STATUS 1024
 #define IDC_PROGRESS_NOTES 1067
+
+#define IDD_MESSAGE 106
+#define IDC_MESSAGE_FIRST 1004
+#define IDC_MESSAGE_SECOND 1005
+#define IDC_MESSAGE_HEADING 1026
+#define IDC_MESSAGE_TEXT 1032
+
+// The level pictures of the message dialog, plain and skinned.
+#define IDB_LEVEL_MESSAGE 120
+#define IDB_LEVEL_WARNING 121
+#define IDB_LEVEL_ERROR 122
