@@ -1,7 +1,4 @@
 // Startup.cpp - the command-line options and the start-up sequence.
-//
-// The step whose box is not built yet keeps its place with the outcome that lets start-up go on: the
-// patch-script generator (21: SUCCESS).
 #include "app/Startup.h"
 
 #include "app/Fetchers.h"
@@ -24,6 +21,7 @@
 #include "operations/FileOperations.h"
 
 #include "generator/GameDiscovery.h"
+#include "generator/PatchScript.h"
 
 #include "packages/ruzak/KFile.h"
 #include "system/file/DriveMap.h"
@@ -348,7 +346,10 @@ bool RunStartup(int count, const char* const* arguments)
     if (!ShowAndJudge(pages))
         return Fail(20);
 
-    // 21. The patch-script generator is not built: the script comes from the installer's data.
+    // 21. The install script for this patch and the installed game, into the temporary data folder.
+    Result generated;
+    if (!ShowAndJudge(GeneratePatchScript(generated, archive)))
+        return Fail(21);
 
     // 22. Destination.
     const std::string destination = DestinationFromOption(GetOption("destination"));

@@ -384,8 +384,8 @@ bool WriteCommitJournal(const std::string& path, const CommitJournal& journal)
         File::Delete(working.c_str());
         return false;
     }
-    File::FlushDirectory(GetFolderOfPath(path).c_str());
-    return true;
+    // Until its folder is synced the new journal may be lost with a crash: not yet written.
+    return File::FlushDirectory(GetFolderOfPath(path).c_str());
 }
 
 bool RemoveCommitJournal(const std::string& path)
@@ -396,14 +396,16 @@ bool RemoveCommitJournal(const std::string& path)
     return true;
 }
 
-void SyncFoldersOf(const std::vector<std::string>& paths)
+bool SyncFoldersOf(const std::vector<std::string>& paths)
 {
     std::set<std::string, Tarnvale::String::LessI> folders;
     for (const std::string& path : paths)
         folders.insert(GetFolderOfPath(path));
+    bool synced = true;
     for (const std::string& folder : folders)
-        if (File::GetKind(folder.c_str()) == Tarnvale::kFileKindDirectory)
-            File::FlushDirectory(folder.c_str());
+        if (File::GetKind(folder.c_str()) == Tarnvale::kFileKindDirectory && !File::FlushDirectory(folder.c_str()))
+            synced = false;
+    return synced;
 }
 
 bool RecoverCommit(const std::string& folder, std::vector<Result>& results)

@@ -70,7 +70,8 @@ bool WriteCommitJournal(const std::string& path, const CommitJournal& journal);
 // Deletes the journal and syncs its folder.
 bool RemoveCommitJournal(const std::string& path);
 // Syncs the folders that hold the paths, each once; folders that no longer exist are passed over.
-void SyncFoldersOf(const std::vector<std::string>& paths);
+// False when a folder could not be synced (the others are synced all the same).
+bool SyncFoldersOf(const std::vector<std::string>& paths);
 
 // Finds a journal left in the folder or one of its ancestors and finishes or undoes what it
 // describes. Appends the outcome (a MESSAGE, WARNINGs naming what could not be deleted yet and stays

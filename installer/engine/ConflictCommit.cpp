@@ -450,8 +450,8 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
             targets.push_back(move.to);
         for (const CommitPlan::Fixup& fixup : plan.fixups)
             targets.push_back(*fixup.object->key);
-        SyncFoldersOf(targets);
-        if (!WriteJournal(JournalState::cleaningUp, &plan)) {
+        // Moves that a crash could still lose must not outlive the old content they replaced.
+        if (!SyncFoldersOf(targets) || !WriteJournal(JournalState::cleaningUp, &plan)) {
             // The committing journal stays, and the next start deletes the old content.
             for (const CommitPlan::Removal& removal : plan.removals)
                 results.push_back(Result::Warning(Localize(removal.failure, removal.path.c_str())));
@@ -477,9 +477,13 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     if (!journaled)
         return;
     SyncFoldersOf(deleted);
-    if (left.removals.empty())
-        RemoveCommitJournal(journal_);
-    else
+    if (left.removals.empty()) {
+        // A journal left behind is harmless (the next start finds nothing left to do and deletes
+        // it), but it is a file the install did not mean to leave: say so.
+        if (!RemoveCommitJournal(journal_))
+            results.push_back(Result::Warning(
+                Localize("{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)", ToNativePath(journal_).c_str())));
+    } else
         WriteCommitJournal(journal_, left);
     journal_.clear();
 }

@@ -2,6 +2,7 @@
 #include "operations/Converter.h"
 
 #include "operations/Buffer.h"
+#include "operations/RetryState.h"
 
 #include "engine/ConflictManager.h"
 #include "engine/InstallerFile.h"
@@ -111,5 +112,27 @@ Result& Converter::WriteBuffer(Result& result, RepackTarget& target, const Buffe
         result.KeepWorst(target.Abort(step));
     else
         result.KeepWorst(target.Close(step));
+    return result;
+}
+
+Result& Converter::RetryThenWrite(Result& result, RepackTarget& target, const Buffer& output, std::string_view to,
+                                  std::string_view input0, std::string_view options,
+                                  const std::function<Result(bool& stop)>& attempt)
+{
+    result = Result::Ok();
+    RetryState retry;
+    bool produced = false;
+    bool stop = false;
+    while (!stop && ShouldRetryAfterError(retry, result)) {
+        result = attempt(stop);
+        produced = !stop && !result.IsError();
+        if (produced)
+            break;
+    }
+    if (produced) {
+        Result written;
+        result.KeepWorst(WriteBuffer(written, target, output, to, input0, options));
+    }
+    FinishRetries(retry);
     return result;
 }

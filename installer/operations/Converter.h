@@ -7,6 +7,7 @@
 #include "engine/Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,4 +60,10 @@ public:
                                std::string_view source, std::string_view options);
     // The ERROR for an input of 4 GiB or more, which sizes and offsets of 32 bits cannot carry.
     static Result InputTooLarge(std::string_view path, const char* method);
+    // The retry pattern of the converters that work in memory: attempt runs under the retry rule until
+    // it gives less than an ERROR, then the output buffer is written as to (source name input0). When
+    // the tries run out, or an attempt sets stop, nothing is written and its failure is the result.
+    static Result& RetryThenWrite(Result& result, RepackTarget& target, const Buffer& output, std::string_view to,
+                                  std::string_view input0, std::string_view options,
+                                  const std::function<Result(bool& stop)>& attempt);
 };

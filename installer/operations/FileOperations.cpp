@@ -22,6 +22,7 @@
 #include "operations/GamesExplorerPlayTask.h"
 #include "operations/GamesExplorerSupportTask.h"
 #include "operations/InstallDirectX.h"
+#include "operations/InstallerOgg.h"
 #include "operations/LaunchOnShutdown.h"
 #include "operations/Log.h"
 #include "operations/MustExist.h"
@@ -39,6 +40,8 @@
 #include "operations/RequestCD.h"
 #include "operations/UpdateUninstallData.h"
 #include "operations/Warn.h"
+
+#include "engine/TemporaryDataFolder.h"
 
 void RegisterFileOperations()
 {
@@ -80,4 +83,6 @@ void RegisterFileOperations()
     SetOperationFactory(C::RegisterInGamesExplorer, &RegisterInGamesExplorer::Create);
     SetOperationFactory(C::GamesExplorerPlayTask, &GamesExplorerPlayTask::Create);
     SetOperationFactory(C::GamesExplorerSupportTask, &GamesExplorerSupportTask::Create);
+    // The engine's extraction of sounds decodes them as the Ogg converter does.
+    SetOggDecoder(&DecompressOggToVector);
 }

@@ -2,10 +2,13 @@
 #include "operations/Repack.h"
 
 #include "operations/AttributeSetters.h"
+#include "operations/CopyPatchConverter.h"
 #include "operations/CreateShapes.h"
 #include "operations/DeleteMarkerConverter.h"
 #include "operations/EmptyFileConverter.h"
+#include "operations/OggConverter.h"
 #include "operations/PassthroughConverter.h"
+#include "operations/PatchConverter.h"
 #include "operations/RuzakCopyConverter.h"
 #include "operations/WorkingFileTarget.h"
 
@@ -51,6 +54,9 @@ Result Repack::SetType(const char* value)
         {"emptyfile", &Repack::SetConverterTo<EmptyFileConverter>},
         {"ruzcopy", &Repack::SetConverterTo<RuzakCopyConverter>},
         {"deletemarker", &Repack::SetConverterTo<DeleteMarkerConverter>},
+        {"ogg", &Repack::SetConverterTo<OggConverter>},
+        {"patch", &Repack::SetConverterTo<PatchConverter>},
+        {"copypatch", &Repack::SetConverterTo<CopyPatchConverter>},
     };
     const char* keyword = value != nullptr ? value : "";
     Result result;

@@ -7,6 +7,7 @@
 #include "app/Startup.h"
 
 #include "engine/Conditions.h"
+#include "engine/RegistryStore.h"
 #include "engine/EngineFixture.h"
 #include "engine/TemporaryDataFolder.h"
 
@@ -29,9 +30,35 @@ inline ArchiveFiles MinimalPatch()
     return {
         {"InstallCD/Unpack/Localization.xml",
          "<localization>\nInstallSuccessful The update was installed.\nOK &amp;OK\nCancel &amp;Cancel\n</localization>\n"},
-        {"InstallCD/Unpack/ProductData.xml", "<product_data>\nProductName Emberholt\n</product_data>\n"},
+        {"InstallCD/Unpack/ProductData.xml", "<product_data>\nProductName Emberholt\nBaseUninstallRegistryKey "
+                                             "Emberholt/Uninstaller\n</product_data>\n"},
         {"InstallCD/InstallerFileList/InstallerFileList.xml", "<replace symbol=\"Fixture\" with=\"1\"/>\n"},
+        // What the patch-script generator reads: a tools patch without files, for any game.
+        {"patch.cmd", "ToolsPatch\r\n"},
+        {"patch.lst", ""},
+        {"revert.lst", ""},
+        {"hdfiles.lst", ""},
+        {"delete.lst", ""},
     };
+}
+
+// The least of a game the generator accepts in the host folder: "Ebh.exe" and the archive that makes
+// its data layout one with locale folders (the generator only looks for it), no locale installed;
+// with registryFolder (the host folder of the program's registry hives), also its uninstaller there,
+// registered under the product data's BaseUninstallRegistryKey, and its "Uninstall.xml".
+inline void WriteMinimalGame(const std::string& hostFolder, const std::string& windowsFolder = {},
+                             const std::string& registryFolder = {})
+{
+    std::filesystem::create_directories(hostFolder + "/Data");
+    TarnvaleTest::WriteHostFile(hostFolder + "/Ebh.exe", "MZ");
+    TarnvaleTest::WriteHostFile(hostFolder + "/Data/common.RUZ", "");
+    if (registryFolder.empty())
+        return;
+    TarnvaleTest::WriteHostFile(hostFolder + "/Uninstall.xml", "<uninstall>\r\n</uninstall>\r\n");
+    RegistryStore store(registryFolder);
+    RegistryValue value;
+    value.data = windowsFolder + "Uninstall.exe";
+    ASSERT_TRUE(store.Write(RegistryHive::Machine, "Software\\Tarnvale Entertainment\\Emberholt", "Uninstaller", value));
 }
 
 // Writes the files below a fresh folder and archives that folder with the ruz tool at the host path.

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -38,12 +39,16 @@ protected:
 
     // Runs the program as if it lay in the test's Setup folder, drive C: and the temporary folder
     // being the test's own.
+    // path: the program's place (default: Setup); driveC: the host folder of drive C: (default: the
+    // test's folder).
     RunResult Run(std::vector<std::string> options,
-                  const std::string& program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater")
+                  const std::string& program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater",
+                  const std::string& path = "", const std::string& driveC = "")
     {
-        options.insert(options.begin(), "--path=" + Host("Setup/ebh-updater"));
+        options.insert(options.begin(), "--path=" + (path.empty() ? Host("Setup/ebh-updater") : path));
         options.insert(options.begin(), program);
-        std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + Root(), "TMPDIR=" + Host("child-tmp"),
+        std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (driveC.empty() ? Root() : driveC),
+                                                "TMPDIR=" + Host("child-tmp"),
                                                 "LANG=C", "PATH=/usr/bin:/bin"};
         std::vector<char*> argv;
         for (std::string& option : options)
@@ -78,6 +83,17 @@ protected:
     }
     std::string MessageLog() const { return TarnvaleTest::ReadHostFile(Host("messages.txt")); }
     std::string ErrorsOption() const { return "--errors=" + Host("messages.txt"); }
+    // A game with nothing to patch in Setup and its patch archive, signed with the tests' keys and
+    // the text of their key file, for the program that trusts them (kTestKeysProgram).
+    void WriteSignedGame()
+    {
+        AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
+        AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+        keys_.emplace(Host("keys.txt"));
+        keys_->Sign(Host("Setup/ebh-patch.RUZ"), "--text Tvtests");
+    }
+    static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
+    std::optional<AppTest::TestSigningKeys> keys_;
     // What the run left in its temporary folder, apart from the instance lock.
     std::vector<std::string> LeftInTemp() const
     {
@@ -102,8 +118,8 @@ TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
 
 TEST_F(ProgramProcess, APatchWithADestinationInstallsToTheEnd)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
-    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"});
+    WriteSignedGame();
+    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("0% - Emberholt\n"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("100% - Emberholt\n"), std::string::npos) << run.errors;
@@ -114,8 +130,8 @@ TEST_F(ProgramProcess, APatchWithADestinationInstallsToTheEnd)
 
 TEST_F(ProgramProcess, TheInstallThreadsMessagesShowOnTheConsoleWithTheirDefaultAnswer)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
-    const RunResult run = Run({"--nondestructive=1", "--destination=C:\\Games\\Emberholt"});
+    WriteSignedGame();
+    const RunResult run = Run({"--nondestructive=1", "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("<InstallFailed>\n"
                               " CANCEL: Installation completed successfully in non-destructive mode. All changes have "
@@ -156,11 +172,11 @@ struct Controller {
 
 TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    WriteSignedGame();
     Controller controller;
     std::thread serve([&] { controller.Serve(); });
     const RunResult run = Run({"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(controller.peer.Port()),
-                               "--destination=C:\\Games\\Emberholt"});
+                               "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
     serve.join();
     EXPECT_EQ(run.status, 0) << run.errors;
     ASSERT_FALSE(controller.seen.empty());
@@ -171,12 +187,15 @@ TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
     EXPECT_EQ(run.errors.find("% - Emberholt"), std::string::npos) << "the progress showed on the console";
 }
 
-TEST_F(ProgramProcess, WithoutADestinationNothingIsInstalled)
+// The generator makes the game's folder the destination; without a game there is no script to run.
+TEST_F(ProgramProcess, WithoutAGameStartUpStopsAtTheScriptAndNothingIsInstalled)
 {
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
     const RunResult run = Run({ErrorsOption()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.errors.find("no install folder is known"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("step 21, generating the patch script"), std::string::npos) << run.errors;
+    EXPECT_NE(MessageLog().find("<FileEbh.exeNotFound>"), std::string::npos) << MessageLog();
+    EXPECT_FALSE(fs::exists(Host("Games")));
     EXPECT_TRUE(LeftInTemp().empty());
 }
 
@@ -228,6 +247,26 @@ TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItEx
     const RunResult run = Run({ErrorsOption()}, TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys");
     EXPECT_EQ(run.status, 1) << "no destination: nothing is installed";
     EXPECT_TRUE(fs::exists(stored)) << run.errors;
+}
+
+// The kit's game written by fixture-game, patched by the program trusting the test keys, holds
+// exactly the tree the tool expects; the late-failing variant is left as it was.
+TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault);
+        const std::string dir = Host(fault ? "faulty" : "fixture");
+        const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'" + (fault ? " --fault late-patch" : "");
+        ASSERT_EQ(std::system(write.c_str()), 0) << write;
+        const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
+        EXPECT_EQ(run.status, fault ? 1 : 0) << run.errors;
+        const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << check;
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
 }
 
 } // namespace

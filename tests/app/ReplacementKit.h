@@ -5,6 +5,7 @@
 
 #include "AppFixture.h"
 #include "support/PEFixture.h"
+#include "support/TestSigningKeys.h"
 
 #include "packages/ruzak/signature/SignatureKeys.h"
 
@@ -15,6 +16,8 @@
 
 namespace AppTest {
 
+using TarnvaleTest::TestSigningKeys;
+
 // An executable whose file version is major.minor.build.revision.
 inline std::string InstallerExecutable(uint16_t major, uint16_t minor, uint16_t build, uint16_t revision)
 {
@@ -24,36 +27,6 @@ inline std::string InstallerExecutable(uint16_t major, uint16_t minor, uint16_t 
     const std::vector<uint8_t> bytes = BuildPEFixture(options);
     return std::string(bytes.begin(), bytes.end());
 }
-
-// The tests' key pair for as long as it lives: the key file with the private halves at `keyFile` (a
-// host path), its public halves in force as the built-in keys.
-class TestSigningKeys {
-public:
-    explicit TestSigningKeys(std::string keyFile) : keyFile_(std::move(keyFile))
-    {
-        const std::string command =
-            "python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keyFile_ + "' --private";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        const std::string text = TarnvaleTest::ReadHostFile(keyFile_);
-        EXPECT_TRUE(Tarnvale::Ruzak::ParseSignatureKeys(text.data(), text.size(), keys_));
-        Tarnvale::Ruzak::OverrideSignatureKeys(&keys_);
-    }
-    ~TestSigningKeys() { Tarnvale::Ruzak::OverrideSignatureKeys(nullptr); }
-    TestSigningKeys(const TestSigningKeys&) = delete;
-    TestSigningKeys& operator=(const TestSigningKeys&) = delete;
-
-    // Signs the archive at the host path: "--strong", "--weak", or both with an empty `which`.
-    void Sign(const std::string& archive, const std::string& which = "") const
-    {
-        const std::string command = "'" TARNVALE_BINARY_DIR "/tools/ruz/ruz' sign '" + archive + "' -k '" + keyFile_ +
-                                    "' " + which + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-private:
-    std::string keyFile_;
-    Tarnvale::Ruzak::SignatureKeys keys_;
-};
 
 // A replacement archive: the list, the executable and a data file.
 inline ArchiveFiles ReplacementFiles(const std::string& list, const std::string& executable)

@@ -318,6 +318,8 @@ TEST_F(SkinOpenTest, NoSkinAnywhereOrOneTheLibraryRefusesIsNoSkin)
 TEST_F(SkinOpenTest, StartUpEnablesTheSkinFromThePatchArchive)
 {
     TarnvaleTest::WriteHostFile(Host("Setup/ebh-updater"), "not an archive");
+    AppTest::WriteMinimalGame(Host("Setup"));
+    shell_->GetSettings().bootstrapPath = "C:\\Setup\\";
     const std::string path = "--path=" + Host("Setup/ebh-updater");
     const char* arguments[] = {"ebh-updater", path.c_str()};
     AppTest::ArchiveFiles files = AppTest::MinimalPatch();

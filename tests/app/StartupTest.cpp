@@ -32,6 +32,8 @@ protected:
         AppFixture::SetUp();
         fs::create_directories(Host("Setup"));
         TarnvaleTest::WriteHostFile(Host("Setup/ebh-updater"), "not an archive");
+        // The generator finds the game beside the program, as start-up names its folder.
+        shell_->GetSettings().bootstrapPath = "C:\\Setup\\";
     }
     // Start-up as the program in C:\Setup\ with the given options.
     bool Start(std::vector<std::string> options)
@@ -79,6 +81,7 @@ TEST_F(StartupTest, ALongProgramPathIsKeptWholeNotCutIntoAnotherName)
 
 TEST_F(StartupTest, APatchArchiveBesideTheProgramLoadsTheTablesAndUnpacks)
 {
+    AppTest::WriteMinimalGame(Host("Setup"));
     AppTest::ArchiveFiles files = AppTest::MinimalPatch();
     files["InstallCD/Unpack/PageLocalization.xml"] = "<localization>\nWelcome Hello\n</localization>\n";
     files["InstallCD/Unpack/readme.txt"] = "unpacked";
@@ -106,6 +109,7 @@ TEST_F(StartupTest, ALocalizationThatDoesNotLoadStopsStartUp)
 
 TEST_F(StartupTest, DamagedExpansionDataOfALocaleIsDeletedAndStartUpGoesOn)
 {
+    AppTest::WriteMinimalGame(Host("Setup"));
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
     fs::create_directories(Host("Setup/Data/ruRU"));
     TarnvaleTest::WriteHostFile(Host("Setup/Data/ruRU/locale-ruRU.RUZ"), "damaged");
@@ -150,6 +154,7 @@ AppTest::ArchiveFiles PatchWithKeyAt(const std::string& address)
 
 TEST_F(StartupTest, TheDecryptionKeyIsTheTextAtItsAddress)
 {
+    AppTest::WriteMinimalGame(Host("Setup"));
     if (!fs::exists("/usr/sbin/nginx"))
         GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
     fs::create_directories(Host("site"));
@@ -170,6 +175,7 @@ TEST_F(StartupTest, TheDecryptionKeyIsTheTextAtItsAddress)
 
 TEST_F(StartupTest, AKeyThatDoesNotComeInTimeIsLeftUnsetAndItsRequestEndsLater)
 {
+    AppTest::WriteMinimalGame(Host("Setup"));
     AppTest::SilentListener listener;
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(listener.Url()));
     SetDecryptionKeyWait(200);

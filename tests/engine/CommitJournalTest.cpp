@@ -458,6 +458,63 @@ TEST_F(CommitJournalTest, TheFoldersOfTheMovesAreSynced)
         EXPECT_NE(std::find(synced.begin(), synced.end(), folder), synced.end()) << folder << ::testing::PrintToString(synced);
 }
 
+// A folder sync that fails is a failed step, not a success: the journal that could not be made durable
+// stops the commit before its first move; moves that could not be made durable keep the old content
+// until the next start; and a journal that cannot be deleted at the end is reported.
+TEST_F(CommitJournalTest, FailedFolderSyncsHoldBackWhatReliesOnThem)
+{
+    static std::string failFolder; // the folder whose sync fails; "" for the first folder synced
+    static bool failed = false;
+    const auto hook = [](uint32_t, const Tarnvale::FileRequest& request) {
+        if (request.op != Tarnvale::kFileOpFlush || request.file != nullptr || failed)
+            return true;
+        failed = failFolder.empty() || failFolder == request.path;
+        return !failed;
+    };
+    const std::string journal = std::string("G/") + kCommitJournalName;
+    const struct {
+        const char* what;
+        const char* folder;   // null: the journal's deletion fails instead
+        bool committed;
+        const char* reported; // the last result's text
+    } cases[] = {
+        {"the committing journal's folder", "", false,
+         "<ErrorWritingC:\\G\\EbhInstall.journal> <ContactTechSupport> (ConflictManager::ResolveConflicts/journal)"},
+        {"a folder that took a move", "C:\\G\\New\\", true,
+         "<ErrorDeletingFileC:\\G\\a.txt.Trash> (ConflictManager::RemoveObjects)"},
+        {"the journal's deletion", nullptr, true,
+         "<ErrorDeletingFileC:\\G\\EbhInstall.journal> (ConflictManager::RemoveObjects)"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        Prepare();
+        ASSERT_FALSE(HasFatalFailure());
+        failed = false;
+        failFolder = each.folder != nullptr ? each.folder : "";
+        if (each.folder != nullptr)
+            Tarnvale::FileFault::SetCallHook(hook);
+        else
+            Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpDelete, kCommitJournalName, 0, 0, 5);
+        std::vector<Result> results;
+        EXPECT_EQ(ConflictManager::Get().ResolveConflicts(results), each.committed);
+        Tarnvale::FileFault::SetCallHook(nullptr);
+        Tarnvale::FileFault::Clear();
+        if (!each.committed)
+            ConflictManager::Get().UncreateAllObjects(results);
+        ASSERT_FALSE(results.empty());
+        EXPECT_EQ(results.back().message, each.reported) << Messages(results);
+        EXPECT_EQ(results.back().level, each.committed ? ResultLevel::WARNING : ResultLevel::ERROR);
+        const Tree ended = Snapshot();
+        EXPECT_EQ(ended.count(journal), each.committed ? 1u : 0u);
+        if (each.folder != nullptr && each.committed) {
+            EXPECT_EQ(ended.count("G/Old/x.dat"), 1u) << "deleted before the moves were durable";
+        }
+        std::vector<Result> recovered;
+        EXPECT_TRUE(Recover(recovered)) << Messages(recovered);
+        EXPECT_EQ(Snapshot(), each.committed ? kNew : kOld) << Messages(recovered);
+    }
+}
+
 // A move that the recovery cannot finish, because its working file is no longer what the commit
 // flushed or because the move is refused, undoes the install to the exact old tree instead.
 TEST_F(CommitJournalTest, AnInstallThatCannotBeFinishedIsUndone)

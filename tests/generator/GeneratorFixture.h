@@ -6,6 +6,7 @@
 
 #include "generator/GeneratorState.h"
 
+#include "engine/InstallLog.h"
 #include "engine/OptionStore.h"
 #include "engine/RUZArchive.h"
 #include "engine/ScriptedShellServices.h"
@@ -39,6 +40,9 @@ inline void ResetGeneratorGlobals()
     InstallerLocalization::Get().Clear();
     InstallerProductData::Get().Clear();
     Tarnvale::Repair::SetServer("");
+    // A generation run hands its sources to the engine; the next test starts without them.
+    SetUninstallFolderSource(nullptr);
+    InstallLog::Get().SetTitleSource(nullptr);
 }
 
 class GeneratorFixture : public TarnvaleTest::DriveFixture {

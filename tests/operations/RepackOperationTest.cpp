@@ -1,11 +1,14 @@
 // Tests of the repack element and its converters: where inputs are found, how raw copies are cut
-// into writes, the size checks, the converters that need an archive target, the retry rule, and what
-// a failed repack leaves of the game's files.
+// into writes, the size checks, the converters that need an archive target, the patch and Ogg
+// converters, the retry rule, and what a failed repack leaves of the game's files.
+#include "FixtureFiles.h"
 #include "RepackFixture.h"
 
+#include "support/PtcBuilder.h"
 
 #include "operations/Buffer.h"
 #include "operations/Converter.h"
+#include "operations/InstallerOgg.h"
 #include "operations/Repack.h"
 
 #include "engine/MessageFormatting.h"
@@ -191,6 +194,10 @@ TEST_F(RepackOperationTest, TheRepackAttributesAndTheirRefusals)
                      "</repack_into>",
                      Phase::Validate));
     EXPECT_EQ(Collected(), Lines{"ERROR: Converter for \"Data\\a.txt\" cannot take 1 input(s). (Repack::Validate)"});
+    collected_.clear();
+    EXPECT_FALSE(Run("<repack_into type=\"file\"><repack type=\"patch\" input0=\"a.txt\" size=\"1\"/></repack_into>",
+                     Phase::Validate));
+    EXPECT_EQ(Collected(), Lines{"ERROR: Converter for \"a.txt\" cannot take 1 input(s). (Repack::Validate)"});
     collected_.clear();
     EXPECT_FALSE(Run("<repack input0=\"a\" size=\"1\"/>", Phase::Estimate));
     EXPECT_EQ(Collected(), Lines{"ERROR: Repack target was unspecified. (Repack::ConflictCheck)"});
@@ -406,4 +413,112 @@ TEST_F(RepackOperationTest, LoadReadsAnInputWholeWithItsStoredChecksum)
     EXPECT_EQ(Converter::Load(result, "small.bin", {}, RepackBuffer2()).message,
               "Error 5 reading C:\\In\\small.bin on C:\\. Call us. (Converter::Load)");
     RepackBuffer2().Empty();
+}
+
+TEST_F(RepackOperationTest, PatchConvertersReadTheSourceOnlyWhenThePatchNeedsIt)
+{
+    UseRecordingTarget();
+    InstallerLocalization::Get().SetSymbol("ErrorApplyingPatch%s", "Can't apply %s.");
+    TarnvaleTest::WriteHostFile(Host("In/stored.ptc"), TarnvaleTest::PtcBuilder::Stored("stored target").Build());
+    TarnvaleTest::WriteHostFile(Host("In/old.bin"), "old bytes");
+    TarnvaleTest::WriteHostFile(Host("In/diff.ptc"),
+                                TarnvaleTest::PtcBuilder::Difference("old bytes", "new bytes!", {{9, 1, 0}}).Build());
+    const struct {
+        const char* repack;
+        const char* written;
+        Lines collected;
+    } cases[] = {
+        // A stored patch never reads input0, here a file that does not exist.
+        {"<repack type=\"patch\" input0=\"missing.bin\" input1=\"stored.ptc\" to=\"out.bin\" size=\"13\"/>",
+         "stored target", {}},
+        {"<repack type=\"patch\" input0=\"old.bin\" input1=\"diff.ptc\" to=\"out.bin\" size=\"10\"/>", "new bytes!",
+         {}},
+        {"<repack type=\"copypatch\" input0=\"stored.ptc\" to=\"out.bin\" size=\"13\"/>", "stored target", {}},
+        // A copypatch whose patch needs a source fails at its first try.
+        {"<repack type=\"copypatch\" input0=\"diff.ptc\" to=\"Data/out.bin\" size=\"10\"/>", "",
+         {"ERROR: The source data for a patch file could not be located. (Patch: \"diff.ptc\". Output: "
+          "\"Data\\out.bin\".) (CopyPatchConverter::Repack)"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.repack);
+        collected_.clear();
+        InstallLog::Get().Reset();
+        EXPECT_EQ(Run(FromDisk(each.repack)), each.collected.empty());
+        EXPECT_EQ(Collected(), each.collected);
+        EXPECT_EQ(g_written, each.written);
+        EXPECT_EQ(RetryLines(), 0u);
+    }
+}
+
+TEST_F(RepackOperationTest, AFailingPatchOrOggIsRetriedAndWritesNothing)
+{
+    UseRecordingTarget();
+    InstallerLocalization::Get().SetSymbol("ErrorApplyingPatch%s", "Can't apply %s.");
+    TarnvaleTest::WriteHostFile(Host("In/old.bin"), "other bytes");
+    TarnvaleTest::WriteHostFile(Host("In/diff.ptc"),
+                                TarnvaleTest::PtcBuilder::Difference("old bytes", "new bytes!", {{9, 1, 0}}).Build());
+    TarnvaleTest::WriteHostFile(Host("In/junk.ogg"), std::string(100, 'j'));
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    const struct {
+        const char* repack;
+        uint32_t opens; // the script's, then 14 tries of two inputs or one
+        const char* message;
+    } cases[] = {
+        {"<repack type=\"patch\" input0=\"old.bin\" input1=\"diff.ptc\" size=\"10\"/>", 29,
+         "Can't apply diff.ptc. (Invalid source file size: expected 9, actual 11.) Call us. (VTUpdate::PTCApply)"},
+        {"<repack type=\"ogg\" input0=\"junk.ogg\" to=\"junk.wav\" size=\"100\"/>", 15,
+         "Couldn't decompress Ogg data: ov_open_callbacks=-132. Call us. (InstallerDecompressOgg)"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.repack);
+        // Ticks 5 s apart: the 15th try would begin 65 s after the second.
+        g_ticks = 0;
+        g_tickStep = 5000;
+        g_testThread = std::this_thread::get_id();
+        Tarnvale::Time::SetTickSource(&DrivenTicks);
+        InstallLog::Get().Reset();
+        Tarnvale::FileFault::Clear();
+        collected_.clear();
+        EXPECT_FALSE(Run(FromDisk(each.repack)));
+        EXPECT_EQ(Collected(), Lines{std::string("ERROR: ") + each.message});
+        EXPECT_EQ(RetryLines(), 1u);
+        EXPECT_EQ(g_calls, Lines{"Release"});
+        EXPECT_EQ(Tarnvale::FileFault::Calls(Tarnvale::kFileOpOpen), each.opens);
+    }
+}
+
+TEST_F(RepackOperationTest, AnOggSoundBecomesAWaveFile)
+{
+    UseRecordingTarget();
+    const std::string ogg = OperationsTest::FixtureFile("ogg/mono22050.ogg");
+    TarnvaleTest::WriteHostFile(Host("In/tone.ogg"), ogg);
+    ASSERT_TRUE(Run(FromDisk("<repack type=\"ogg\" input0=\"tone.ogg\" to=\"tone.wav\" size=\"5602\"/>")));
+    EXPECT_TRUE(collected_.empty()) << Collected()[0];
+    const auto wave = std::make_unique<Buffer>();
+    Result decoded;
+    ASSERT_EQ(InstallerDecompressOgg(decoded, reinterpret_cast<const uint8_t*>(ogg.data()),
+                                     static_cast<uint32_t>(ogg.size()), *wave)
+                  .level,
+              ResultLevel::SUCCESS);
+    EXPECT_EQ(g_calls.front(), "Open tone.wav tone.ogg " + std::to_string(wave->GetSize()) + " ");
+    EXPECT_TRUE(g_written == std::string(reinterpret_cast<const char*>(wave->GetData()), wave->GetSize()));
+}
+
+TEST_F(RepackOperationTest, APatchFromTwoChannelsReplacesAGameFile)
+{
+    const std::string source = "the installed game file, version one";
+    const std::string target = "the installed game file, version two, with more";
+    TarnvaleTest::WriteHostFile(Host("Game/Game.dat"), "left alone until the commit");
+    MakeArchive("Setup/game.ruz", {{"Data/Game.dat", source}});
+    MakeArchive("Setup/patch.ruz",
+                {{"Data/Game.ptc", TarnvaleTest::PtcBuilder::Packed(
+                                       source, target, TarnvaleTest::PtcBuilder::SimpleTriples(source.size(), target.size()))
+                                       .Build()}});
+    ASSERT_TRUE(Install("<multipass_install><pass/><target location=\"user\"><repack_into type=\"file\" "
+                        "conflict=\"replace\"><archive origin=\"installer\" path=\"game.ruz\"><archive origin=\"installer\" "
+                        "path=\"patch.ruz\" channel=\"1\"><base path=\"Data\\\"><repack type=\"patch\" input0=\"Game.dat\" "
+                        "input1=\"Game.ptc\" size=\"48\"/></base></archive></archive></repack_into></target>"
+                        "</multipass_install>"));
+    EXPECT_TRUE(collected_.empty()) << Collected()[0];
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Game.dat")), target);
 }

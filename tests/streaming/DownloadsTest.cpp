@@ -7,8 +7,11 @@
 #include "system/streaming/Md5Digest.h"
 #include "system/time/Time.h"
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 
 using namespace Tarnvale;
@@ -75,6 +78,45 @@ TEST_F(Downloads, RangesFromServersThatHonourOrIgnoreThem)
     EXPECT_EQ(Fetch(server.Url("/ignores.bin"), 0, 5000), Pattern(0, 5000));
     EXPECT_EQ(Fetch(server.Url("/ignores.bin"), 70000, 3000), Pattern(70000, 3000));
     EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(Downloads, RequestsInTurnToOneServerGoOverOneConnection)
+{
+    ASSERT_NE(Nginx().Port(), 0);
+    const std::string data = PatternData(300000, 9);
+    Serve("reused.bin", data);
+    // Ranges one after another, a missing file between them, and ranges from two threads at once.
+    const std::string url = Nginx().Url("/reused.bin");
+    for (int64_t offset : {0, 100000, 250000})
+        EXPECT_TRUE(Fetch(url, offset, 40000) == data.substr(size_t(offset), 40000)) << offset;
+    EXPECT_EQ(Fetch(Nginx().Url("/missing.bin"), 0, 10), "<failed>");
+    EXPECT_TRUE(Fetch(url, 5, 10) == data.substr(5, 10));
+    std::vector<std::thread> readers;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&, t] {
+            for (int64_t offset = t * 1000; offset < 200000; offset += 50000)
+                bad += Fetch(url, offset, 30000) == data.substr(size_t(offset), 30000) ? 0 : 1;
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(bad.load(), 0);
+
+    std::vector<TarnvaleTest::NginxRequest> requests = Nginx().Requests();
+    for (int wait = 0; requests.size() < 17 && wait < 200; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        requests = Nginx().Requests();
+    }
+    // 3 ranges, the missing file's 5 attempts (an answer that is not read ends its connection), 1
+    // range, then 2 x 4 from the threads.
+    ASSERT_EQ(requests.size(), 17u);
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
+    EXPECT_EQ(requests[2].connection, requests[0].connection);
+    std::set<long long> connections;
+    for (size_t i = 8; i < requests.size(); ++i)
+        connections.insert(requests[i].connection);
+    EXPECT_LE(connections.size(), 2u);
 }
 
 TEST_F(Downloads, FailuresAreTriedFiveTimesAndRecordedWithTheUrl)

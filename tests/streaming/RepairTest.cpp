@@ -187,6 +187,9 @@ TEST_F(Repairs, BytesThatDoNotCureTheDamageEscalateAndTablesAreNotServed)
     kit.Add(md5_, plain_, 4096);
     ReportSecondSector(5);
     ASSERT_EQ(Repair::RepairFile(context_, 0), 0);
+    // Bytes that a reader had from the archive before the repair leave the repaired range alone.
+    EXPECT_FALSE(Repair::AddDamagedRange(context_, 0, 4000, 4096, 4096, kRepairSectorData, 5, 3000, true));
+    EXPECT_FALSE(Repair::HasDamagedRanges(context_, 0));
     // The sector still fails its check with the repaired bytes: the checksum table is suspect.
     ReportSecondSector(5);
     EXPECT_EQ(Repair::RepairFile(context_, 0), 5);

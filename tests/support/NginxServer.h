@@ -13,12 +13,13 @@
 
 namespace TarnvaleTest {
 
-// One logged request: "METHOD /path \"Range header\" status bytes".
+// One logged request: "METHOD /path \"Range header\" status bytes connection".
 struct NginxRequest {
     std::string method;
     std::string path;
     std::string range; // empty without a Range header
     int status = 0;
+    long long connection = 0; // the server's serial number of the connection that carried it
 };
 
 class NginxServer {
@@ -80,6 +81,7 @@ public:
             if (request.range == "-")
                 request.range.clear();
             request.status = std::atoi(line.c_str() + close + 2);
+            request.connection = std::atoll(line.c_str() + line.rfind(' ') + 1);
             requests.push_back(request);
         }
         return requests;

@@ -6,8 +6,8 @@
 
 STATE is a folder of the caller's (a temporary one): the configuration, the pid file and the logs go
 there. The server runs as one process (no master), on a free port. The access log
-(STATE/access.log) has one line per request: method, path, the Range header in quotes, status and
-body bytes sent. With --watch, the server is stopped when the process PID ends, so that a test that
+(STATE/access.log) has one line per request: method, path, the Range header in quotes, status, body
+bytes sent and the serial number of the connection that carried it. With --watch, the server is stopped when the process PID ends, so that a test that
 dies leaves no server behind.
 """
 import os
@@ -25,7 +25,7 @@ pid {state}/nginx.pid;
 error_log {state}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
-    log_format ranges '$request_method $uri "$http_range" $status $body_bytes_sent';
+    log_format ranges '$request_method $uri "$http_range" $status $body_bytes_sent $connection';
     access_log {state}/access.log ranges;
     client_body_temp_path {state}/client_body;
     proxy_temp_path {state}/proxy;

@@ -32,6 +32,8 @@ import ruzfix  # noqa: E402
 EXPONENT = 65537
 STRONG_FILLER = 0xBB
 STRONG_END = 0x0B
+# The text that patch archives' strong signatures are bound to (the key file's "strong-text").
+STRONG_TEXT = "Tvtests"
 MD5_DIGEST_PREFIX = bytes.fromhex("3020300c06082a864886f70d020505000410")
 
 # Test keys only: generated for these tests, never used for anything else.
@@ -80,6 +82,7 @@ def write_keys(out, private):
         f.write(f"strong-modulus = {STRONG_MODULUS.to_bytes(strong_length, 'little').hex()}\n")
         f.write(f"strong-exponent = {EXPONENT.to_bytes(4, 'little').hex()}\n")
         f.write(f"strong-filler = {STRONG_FILLER:02x}\nstrong-end = {STRONG_END:02x}\n")
+        f.write(f"strong-text = {STRONG_TEXT.encode().hex()}\n")
         if private:
             weak_length = WEAK_MODULUS.bit_length() // 8
             f.write(f"weak-private-exponent = {WEAK_PRIVATE_EXPONENT.to_bytes(weak_length, 'little').hex()}\n")

@@ -36,6 +36,7 @@ Archive::Archive()
 
 Archive::~Archive()
 {
+    ArchiveHooks::FreeRepairContext(repairContext);
     IOUnit::Release(unit);
     MutexDestroy(&lock);
 }

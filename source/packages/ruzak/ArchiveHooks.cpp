@@ -1,4 +1,5 @@
-// The registered answers to the archive library: the streaming store's and the message receiver.
+// The registered answers to the archive library: the streaming store's, the repair's and the message
+// receiver.
 #include "packages/ruzak/ArchiveHooks.h"
 
 #include <atomic>
@@ -9,8 +10,10 @@ namespace Tarnvale::Ruzak::ArchiveHooks {
 
 namespace {
 std::atomic<RedirectToPartFileFunction> g_redirect{nullptr};
+std::atomic<ForceRedownloadFunction> g_redownload{nullptr};
+std::atomic<const RepairFunctions*> g_repair{nullptr};
 std::atomic<MessageFunction> g_message{nullptr};
-}
+} // namespace
 
 void SetRedirectToPartFile(RedirectToPartFileFunction function)
 {
@@ -21,6 +24,40 @@ void RedirectToPartFile(char* path)
 {
     if (RedirectToPartFileFunction function = g_redirect.load())
         function(path);
+}
+
+void SetForceRedownload(ForceRedownloadFunction function)
+{
+    g_redownload.store(function);
+}
+
+bool ForceRedownload(File* file, uint64_t offset, int32_t length)
+{
+    ForceRedownloadFunction function = g_redownload.load();
+    return function != nullptr && file != nullptr && function(file, offset, length);
+}
+
+void SetRepairFunctions(const RepairFunctions* functions)
+{
+    g_repair.store(functions);
+}
+
+const RepairFunctions* GetRepairFunctions()
+{
+    return g_repair.load();
+}
+
+RepairContext* CreateRepairContext(Archive* archive)
+{
+    const RepairFunctions* repair = g_repair.load();
+    return repair != nullptr ? repair->createContext(archive) : nullptr;
+}
+
+void FreeRepairContext(RepairContext* context)
+{
+    const RepairFunctions* repair = g_repair.load();
+    if (context != nullptr && repair != nullptr)
+        repair->freeContext(context);
 }
 
 void SetMessageFunction(MessageFunction function)

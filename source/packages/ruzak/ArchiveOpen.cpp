@@ -5,6 +5,7 @@
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/ArchiveOpen.h"
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/LastError.h"
@@ -202,6 +203,9 @@ bool KFileOpenArchiveOnUnit(IOUnit* unit, const char* name, int32_t priority, ui
     Archive* archive = Archive::Create(priority, flags, name);
     IOUnit::AddRef(unit);
     archive->unit = unit;
+    // Views, directory archives and created archives never come here: only archives read from a unit
+    // get a repair context, and only while a repair server is set.
+    archive->repairContext = ArchiveHooks::CreateRepairContext(archive);
     if (!SearchHeader(archive)) {
         AtomicDecrement(&archive->handleCount);
         ReleaseArchivePtr(archive);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/SectorJobs.h"
 #include "packages/ruzak/codec/Explode.h"
 #include "packages/ruzak/codec/System_KComp.h"
@@ -26,6 +27,14 @@ constexpr uint32_t kScratchSize = 131072;
 // The largest read that a sequential reader gets read ahead; larger ones spread over the jobs enough.
 constexpr uint32_t kReadAheadLimit = 1u << 20;
 constexpr uint32_t kStoredChecksumOfZero = 0xFFFFFFFF;
+// The parts of a file that the repair keeps tables under.
+constexpr int64_t kRepairedOffsetTable = -2;
+constexpr int64_t kRepairedChecksumTable = -3;
+// Statuses that a damaged span is reported with: what Repair::RepairFile answers when the repaired
+// bytes were what the archive held already, so that the next pass suspects the next structure up.
+constexpr int32_t kEscalationBadSector = 5;      // the checksum table
+constexpr int32_t kEscalationBadTable = 6;       // the sector offset table
+constexpr int32_t kEscalationBadOffsetTable = 7; // the block or hash table: the read fails
 
 } // namespace
 
@@ -82,8 +91,17 @@ bool IORuzakSectorReadUnitInternal::LoadSectorTable()
     offsets_.Resize(uint32_t(entries));
     uint32_t* table = offsets_.GetData();
     const uint32_t asked = uint32_t(entries * 4);
-    uint32_t count = 0;
-    if (!inner_->Read(table, 0, asked, &count) || count < asked - 4)
+    uint32_t count = asked;
+    const bool repaired =
+        repair_ != nullptr &&
+        ArchiveHooks::GetRepairFunctions()->readRepairedTable(repair_, int32_t(fileIndex_), kRepairedOffsetTable,
+                                                              table, &count);
+    if (!repaired) {
+        count = 0;
+        if (!inner_->Read(table, 0, asked, &count))
+            return false;
+    }
+    if (count < asked - 4)
         return false;
     count &= ~3u;
     if (IsEncrypted(fileFlags_))
@@ -92,8 +110,10 @@ bool IORuzakSectorReadUnitInternal::LoadSectorTable()
         table[i] = LoadLittleEndian32(reinterpret_cast<uint8_t*>(table + i));
     if (count < asked)
         table[sectors + 1] = table[sectors];
-    if (!CheckSectorTable())
+    if (!CheckSectorTable()) {
+        ReportDamagedSpan(kSpanOffsetTable, 0, kEscalationBadOffsetTable);
         return false;
+    }
     if (uint32_t(table[0] - (sectors + 1) * 4) > 3 && table[sectors + 1] != table[sectors])
         checksumState_ = 1;
     return true;
@@ -126,19 +146,29 @@ bool IORuzakSectorReadUnitInternal::LoadChecksumTable()
     const uint32_t sectors = Sectors();
     const uint32_t* table = offsets_.GetData();
     const uint32_t start = table[sectors];
-    const uint32_t length = table[sectors + 1] - start;
+    uint32_t length = table[sectors + 1] - start;
     const uint32_t expected = sectors * 4;
     if (length == 0)
         return true;
-    if (table[sectors + 1] < start || length > expected)
+    if (table[sectors + 1] < start || length > expected) {
+        ReportDamagedSpan(kSpanOffsetTable, 0, kEscalationBadOffsetTable);
         return false;
+    }
     checksums_.Resize(sectors);
     uint8_t* bytes = reinterpret_cast<uint8_t*>(checksums_.GetData());
-    if (!inner_->Read(bytes, start, length, nullptr))
+    uint32_t count = expected;
+    if (repair_ != nullptr && ArchiveHooks::GetRepairFunctions()->readRepairedTable(
+                                  repair_, int32_t(fileIndex_), kRepairedChecksumTable, bytes, &count)) {
+        length = count;
+    } else if (!inner_->Read(bytes, start, length, nullptr)) {
+        // Nothing was loaded: the next read tries again rather than trusting these bytes.
+        checksums_.Resize(0);
         return false;
+    }
     uint32_t produced = expected;
     if (!System_KComp::Decompress(bytes, length, bytes, &produced) || produced != expected) {
         checksums_.Resize(0);
+        ReportDamagedSpan(kSpanChecksumTable, 0, kEscalationBadTable);
         return false;
     }
     uint32_t* values = checksums_.GetData();
@@ -160,8 +190,7 @@ bool IORuzakSectorReadUnitInternal::CheckSector(uint32_t sector, const uint8_t* 
     return sum == stored;
 }
 
-bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in,
-                                                            uint8_t* out) const
+bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out)
 {
     std::vector<uint8_t> copy; // the explode decoder needs its input apart from its output
     for (uint32_t i = first; i < end; ++i) {
@@ -169,8 +198,10 @@ bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint
         const uint32_t raw = RawLength(i);
         if (IsEncrypted(fileFlags_))
             DecryptBlock(in, stored & ~3u, SectorKey(fileKey_, i));
-        if (!CheckSector(i, in, stored))
+        if (!CheckSector(i, in, stored)) {
+            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector);
             return false;
+        }
         uint32_t produced = raw;
         bool decoded = false;
         switch (GetFileCompression(fileFlags_)) {
@@ -192,15 +223,17 @@ bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint
         default:
             break;
         }
-        if (!decoded || produced != raw)
+        if (!decoded || produced != raw) {
+            ReportDamagedSpan(kSpanSector, i, kEscalationBadTable);
             return false;
+        }
         in += stored;
         out += raw;
     }
     return true;
 }
 
-bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out) const
+bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out)
 {
     const bool encrypted = IsEncrypted(fileFlags_);
     if (!encrypted && checksums_.GetCount() == 0)
@@ -209,8 +242,26 @@ bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t en
         const uint32_t raw = RawLength(i);
         if (encrypted)
             DecryptBlock(out, raw & ~3u, SectorKey(fileKey_, i));
-        if (!CheckSector(i, out, raw))
+        if (!CheckSector(i, out, raw)) {
+            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector);
             return false;
+        }
+        out += raw;
+    }
+    return true;
+}
+
+bool IORuzakSectorReadUnitInternal::VerifyRepairedSectors(uint32_t first, uint32_t end, const uint8_t* out)
+{
+    // Repaired bytes are plain and were checked by their repair MD5s when they were fetched. Only a
+    // sector stored raw has a checksum over its plain bytes; when the repaired bytes fail it, they were
+    // what the archive held already and the report escalates.
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t raw = RawLength(i);
+        if (IsRaw(i) && !CheckSector(i, out, raw)) {
+            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector);
+            return false;
+        }
         out += raw;
     }
     return true;
@@ -218,44 +269,52 @@ bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t en
 
 // Runs one phase of a job: the read phase (on the calling thread) reads every run's stored bytes,
 // the decode phase decodes and verifies them. Both walk the job's sectors as the same runs of
-// compressed, then raw sectors, and make the same scratch-or-tail choice for each compressed run,
-// so the decode phase finds the stored bytes where the read phase put them.
+// compressed, repaired and raw sectors, and make the same scratch-or-tail choice for each compressed
+// run, so the decode phase finds the stored bytes where the read phase put them.
 void RunJobPhase(SectorReadJob& job, bool decode)
 {
+    enum RunKind { kCompressed, kRepaired, kRaw };
     IORuzakSectorReadUnitInternal& unit = *job.unit;
+    const auto kindOf = [&unit](uint32_t sector) {
+        return unit.IsCovered(sector) ? kRepaired : unit.IsRaw(sector) ? kRaw : kCompressed;
+    };
     job.success = false;
     uint8_t* out = job.output;
     uint8_t* scratch = job.scratch;
     uint32_t left = job.scratchBytes;
     const uint32_t* table = unit.offsets_.GetData();
     for (uint32_t i = job.first; i < job.end;) {
-        for (const bool raw : {false, true}) {
-            uint32_t end = i;
-            uint32_t rawLength = 0;
-            while (end < job.end && unit.IsRaw(end) == raw)
-                rawLength += unit.RawLength(end++);
-            if (end == i)
-                continue;
-            const uint32_t stored = table[end] - table[i];
-            uint8_t* place = out;
-            if (!raw && left >= stored) {
-                place = scratch;
-                scratch += stored;
-                left -= stored;
-            } else if (!raw) {
-                place = out + rawLength - stored; // decoded in place: stored is never longer than plain
-            }
-            bool ok;
-            if (!decode) {
-                ok = unit.inner_->Read(place, table[i], stored, nullptr);
-            } else {
-                ok = raw ? unit.VerifyRawSectors(i, end, out) : unit.DecodeCompressedSectors(i, end, place, out);
-            }
-            if (!ok)
-                return;
-            out += rawLength;
-            i = end;
+        const RunKind kind = kindOf(i);
+        uint32_t end = i;
+        uint32_t rawLength = 0;
+        while (end < job.end && kindOf(end) == kind)
+            rawLength += unit.RawLength(end++);
+        const uint32_t stored = table[end] - table[i];
+        uint8_t* place = out;
+        if (kind == kCompressed && left >= stored) {
+            place = scratch;
+            scratch += stored;
+            left -= stored;
+        } else if (kind == kCompressed) {
+            place = out + rawLength - stored; // decoded in place: stored is never longer than plain
         }
+        bool ok;
+        if (!decode && kind == kRepaired) {
+            uint32_t delivered = rawLength;
+            ok = ArchiveHooks::GetRepairFunctions()->readRepairedSectors(unit.repair_, int32_t(unit.fileIndex_),
+                                                                         table[i], stored, out, &delivered) &&
+                 delivered == rawLength;
+        } else if (!decode) {
+            ok = unit.inner_->Read(place, table[i], stored, nullptr);
+        } else if (kind == kCompressed) {
+            ok = unit.DecodeCompressedSectors(i, end, place, out);
+        } else {
+            ok = kind == kRaw ? unit.VerifyRawSectors(i, end, out) : unit.VerifyRepairedSectors(i, end, out);
+        }
+        if (!ok)
+            return;
+        out += rawLength;
+        i = end;
     }
     // Only the read phase records where the job ended: the calling thread places the next job by it
     // while the decode phase runs on a worker.
@@ -383,6 +442,161 @@ void IORuzakSectorReadUnitInternal::StartReadAhead(uint64_t offset, uint32_t siz
                              &ahead.decodes, false, &ahead.readOk);
 }
 
+bool IORuzakSectorReadUnitInternal::ReadSectors(void* buffer, uint64_t offset, uint32_t size)
+{
+    const uint32_t first = uint32_t(offset / sectorSize_);
+    const uint32_t n = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_) - first;
+    if (repair_ != nullptr)
+        NoteCoveredSectors(first, first + n);
+    alignas(16) uint8_t scratch[kScratchSize];
+    SectorReadJob job[kMaxSectorJobs];
+    JobQueue::Batch decodes;
+    bool allRead = false;
+    const uint32_t jobs = RunJobs(static_cast<uint8_t*>(buffer), scratch, first, n, job, &decodes, true, &allRead);
+    GetArchiveGlobals()->jobQueue.Wait(&decodes);
+
+    // A repair that could not keep its bytes has said so already.
+    const bool quiet = repair_ != nullptr && ArchiveHooks::GetRepairFunctions()->hasFailed(repair_);
+    bool ok = true;
+    for (uint32_t k = 0; k < jobs; ++k) {
+        if (job[k].success)
+            continue;
+        ok = false;
+        if (!quiet)
+            ErrorState::Get()->AddRecord("ReadSectors/DecompressData failed", 0, kErrorDomainArchive);
+    }
+    return ok;
+}
+
+void IORuzakSectorReadUnitInternal::NoteCoveredSectors(uint32_t first, uint32_t end)
+{
+    const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
+    covered_.resize(Sectors());
+    for (uint32_t i = first; i < end;) {
+        const uint32_t count = repair.countCoveredSectors(this, i, end);
+        std::fill_n(covered_.begin() + i, count, uint8_t(1));
+        i += count;
+        if (i < end)
+            covered_[i++] = 0;
+    }
+}
+
+void IORuzakSectorReadUnitInternal::ReportDamagedSpan(int32_t kind, uint32_t sector, int32_t escalation)
+{
+    if (repair_ == nullptr)
+        return;
+    const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
+    const uint32_t* table = offsets_.GetData();
+    const uint32_t entries = Sectors() + 2;
+    uint32_t start = 0;
+    uint32_t end = entries * 4;
+    uint64_t fileOffset = 0;
+    uint32_t length = entries * 4;
+    if (kind == kSpanSector) {
+        start = table[sector];
+        end = table[sector + 1];
+        fileOffset = uint64_t(sector) * sectorSize_;
+        length = RawLength(sector);
+    } else if (kind == kSpanChecksumTable) {
+        start = table[entries - 2];
+        end = std::max(table[entries - 1], start); // a table whose end lies before its start is empty
+        length = (entries - 1) * 4;
+    }
+    const uint64_t archiveOffset = repair.toArchiveOffset(repair_, int32_t(fileIndex_), start);
+    // A streamed archive's bytes are downloaded again, up to a limit per opened file.
+    if (ArchiveHooks::ForceRedownload(inner_->GetFile(), archiveOffset, int32_t(end - start))) {
+        if (streamingRetries_.fetch_add(1) >= kMaxStreamingRetries) {
+            retriesExceeded_.store(true);
+            return;
+        }
+        redownloadRequested_.store(true);
+        repair.log("Repairing streamed data by forcing it to re-download.  Offset=%lld length=%u.\n",
+                   static_cast<long long>(archiveOffset), end - start);
+        return;
+    }
+    // Another reader of the file may have had the sector repaired since this pass noted what the
+    // repair covers: the repair then keeps its range as it is, and the next pass reads the repaired bytes.
+    const bool fromArchive = kind == kSpanSector && !IsCovered(sector);
+    if (!repair.addDamagedRange(repair_, int32_t(fileIndex_), start, fileOffset, length, kind, escalation, end - start,
+                                fromArchive))
+        repairedMeanwhile_.store(true);
+}
+
+IORuzakSectorReadUnitInternal::RepairStep IORuzakSectorReadUnitInternal::HandleRepairStatus(int32_t status)
+{
+    const char* message = nullptr;
+    switch (status) {
+    case 1:
+        message = "Failed to Repair Bad File Data";
+        break;
+    case 2:
+        message = "Can't Repair Bad Sector Table Data";
+        break;
+    case 3:
+        message = "Can't Repair Bad Checksum Data";
+        break;
+    case 4:
+        message = "Can't Repair Bad Block/Hash Table Data";
+        break;
+    case kEscalationBadSector:
+        // The sector's bytes were intact: its checksum is suspect.
+        if (checksumState_ == 1) {
+            ReportDamagedSpan(kSpanChecksumTable, 0, kEscalationBadTable);
+            return RepairStep::kRepeat;
+        }
+        [[fallthrough]];
+    case kEscalationBadTable:
+        // The sector offset table is suspect.
+        if (Sectors() <= 1) {
+            message = "Corrupt Block/Hash Table";
+            break;
+        }
+        ReportDamagedSpan(kSpanOffsetTable, 0, kEscalationBadOffsetTable);
+        tableFixed_ = false;
+        return RepairStep::kRepeat;
+    case kEscalationBadOffsetTable:
+        message = "Corrupt Block/Hash Table";
+        break;
+    case 8:
+        message = "Failed to Write Repair Data to Disk";
+        break;
+    default:
+        return RepairStep::kRead;
+    }
+    ErrorState::Get()->AddRecord(message, 0, kErrorDomainArchive);
+    return RepairStep::kFail;
+}
+
+bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset, uint32_t size)
+{
+    const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
+    const int32_t index = int32_t(fileIndex_);
+    for (uint32_t pass = 0; pass < kMaxRepairPasses; ++pass) {
+        bool ok = false;
+        redownloadRequested_.store(false);
+        repairedMeanwhile_.store(false);
+        if (!repair.hasFailed(repair_))
+            ErrorState::Get()->SetRecords(nullptr);
+        RepairStep step = RepairStep::kRead;
+        if (repair.hasDamagedRanges(repair_, index))
+            step = HandleRepairStatus(repair.repairFile(repair_, index));
+        if (step == RepairStep::kFail)
+            return false;
+        // Repair may have changed any table: they are read again on every pass.
+        if (step == RepairStep::kRead && (tableFixed_ ? CheckSectorTable() : LoadSectorTable()) &&
+            (checksumState_ != 1 || LoadChecksumTable())) {
+            ok = ReadSectors(buffer, offset, size);
+        }
+        if (retriesExceeded_.exchange(false)) {
+            ErrorState::Get()->AddRecord("Maximum Streaming Retries Exceeded", 100, kErrorDomainStreaming);
+            return false;
+        }
+        if (!redownloadRequested_.load() && !repairedMeanwhile_.load() && !repair.hasDamagedRanges(repair_, index))
+            return ok;
+    }
+    return false;
+}
+
 bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count)
 {
     if (size == 0) {
@@ -394,20 +608,27 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
         *count = 0;
     if (offset < 0 || uint64_t(offset) >= fileSize_ || uint64_t(offset) % sectorSize_ != 0)
         return false;
-    if (!tableChecked_) {
-        if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
-            return false;
-        // Without repair nothing can change the stored table: it is read and checked once, not for
-        // every read (which, sector by sector, would read a large file's table once per sector).
-        tableChecked_ = repair_ == nullptr;
-    }
-    if (checksumState_ == 1 && checksums_.GetCount() == 0 && !LoadChecksumTable())
-        return false;
     if (uint64_t(offset) + size > fileSize_) {
         if (count == nullptr)
             return false;
         size = uint32_t(fileSize_ - uint64_t(offset));
     }
+    if (repair_ != nullptr) {
+        const bool ok = ReadRepairing(buffer, uint64_t(offset), size);
+        if (count != nullptr)
+            *count = size;
+        return ok;
+    }
+
+    if (!tableChecked_) {
+        if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
+            return false;
+        // Without repair nothing can change the stored table: it is read and checked once, not for
+        // every read (which, sector by sector, would read a large file's table once per sector).
+        tableChecked_ = true;
+    }
+    if (checksumState_ == 1 && checksums_.GetCount() == 0 && !LoadChecksumTable())
+        return false;
 
     // A sequential reader gets its piece from the read-ahead, and the next piece is read ahead.
     const bool sequential = uint64_t(offset) == nextOffset_;
@@ -418,23 +639,7 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
             *count = size;
         return true;
     }
-
-    const uint32_t first = uint32_t(offset / sectorSize_);
-    const uint32_t n = uint32_t((uint64_t(offset) + size + sectorSize_ - 1) / sectorSize_) - first;
-    alignas(16) uint8_t scratch[kScratchSize];
-    SectorReadJob job[kMaxSectorJobs];
-    JobQueue::Batch decodes;
-    bool allRead = false;
-    const uint32_t jobs = RunJobs(static_cast<uint8_t*>(buffer), scratch, first, n, job, &decodes, true, &allRead);
-    GetArchiveGlobals()->jobQueue.Wait(&decodes);
-
-    bool ok = true;
-    for (uint32_t k = 0; k < jobs; ++k) {
-        if (job[k].success)
-            continue;
-        ok = false;
-        ErrorState::Get()->AddRecord("ReadSectors/DecompressData failed", 0, kErrorDomainArchive);
-    }
+    const bool ok = ReadSectors(buffer, uint64_t(offset), size);
     if (ok && sequential)
         StartReadAhead(nextOffset_, size);
     if (count != nullptr)

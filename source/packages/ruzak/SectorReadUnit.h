@@ -7,8 +7,14 @@
 // from the archive in order, while workers of the archive library's pool decode and verify the jobs
 // already read. Compressed data goes into a 128 KiB scratch area or, when that is used up, into the
 // tail of its own output region and is decoded in place.
+//
+// When the archive has a repair context, damaged sectors and tables are reported to it (or, for a
+// streamed archive, downloaded again) and the read is repeated until they are repaired; sectors whose
+// stored spans the repair covers are read as its repaired plain bytes.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "packages/iounit/IOUnit.h"
 #include "packages/iounit/IOUnitContainer.h"
@@ -59,6 +65,18 @@ public:
     bool GetSize(int64_t* size) override;
     bool SetSize(int64_t size) override;
 
+    // What the repair reads of the unit.
+    RepairContext* GetRepairContext() const { return repair_; }
+    uint32_t GetFileIndex() const { return fileIndex_; }
+    // The stored span [start, end) of a sector in the file's stored data, by the offset table.
+    uint32_t GetSectorStart(uint32_t sector) const { return offsets_.GetData()[sector]; }
+    uint32_t GetSectorEnd(uint32_t sector) const { return offsets_.GetData()[sector + 1]; }
+
+    // Forced re-downloads of streamed data per opened file; the next one is refused.
+    static constexpr int32_t kMaxStreamingRetries = 20;
+    // Passes of one read with repair; a read that still finds damage after them fails.
+    static constexpr uint32_t kMaxRepairPasses = 64;
+
 private:
     friend void RunJobPhase(SectorReadJob& job, bool decode);
     friend class IORuzakSectorReadUnit;
@@ -72,8 +90,24 @@ private:
     bool LoadSectorTable();
     bool LoadChecksumTable();
     bool CheckSector(uint32_t sector, const uint8_t* bytes, uint32_t length) const;
-    bool DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out) const;
-    bool VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out) const;
+    bool DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out);
+    bool VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out);
+    bool VerifyRepairedSectors(uint32_t first, uint32_t end, const uint8_t* out);
+
+    // The kinds of damaged spans, as the repair records them.
+    enum DamagedSpan : int32_t { kSpanSector = 0, kSpanOffsetTable = 1, kSpanChecksumTable = 2 };
+    // Reports a span that failed its check: its chunks are downloaded again when the archive is
+    // streamed, else the repair context records it. Without a context nothing happens.
+    void ReportDamagedSpan(int32_t kind, uint32_t sector, int32_t escalation);
+    enum class RepairStep { kRead, kFail, kRepeat };
+    // What a pass does after Repair::RepairFile answered `status`.
+    RepairStep HandleRepairStatus(int32_t status);
+    bool ReadRepairing(void* buffer, uint64_t offset, uint32_t size);
+    // Reads and decodes the sectors of [offset, offset + size) once; false when a job failed.
+    bool ReadSectors(void* buffer, uint64_t offset, uint32_t size);
+    // Notes which sectors of [first, end) the repair covers, for both phases of the jobs.
+    void NoteCoveredSectors(uint32_t first, uint32_t end);
+    bool IsCovered(uint32_t sector) const { return repair_ != nullptr && covered_[sector] != 0; }
     // Splits n sectors from `first` into jobs, runs their read phases here and queues their decode
     // phases in `decodes` (the last one runs here when `decodeLastHere`); answers the job count and,
     // in `allRead`, whether every read phase succeeded (a job after a failed one is not run).
@@ -101,6 +135,12 @@ private:
     uint32_t sectorCount_;
     uint64_t nextOffset_ = UINT64_MAX; // where the previous read ended
     ReadAhead* readAhead_ = nullptr;
+    // With repair: decode phases on workers set these while the calling thread waits for them.
+    std::atomic<bool> redownloadRequested_{false};
+    std::atomic<bool> repairedMeanwhile_{false}; // another reader's repair covers a sector read here
+    std::atomic<int32_t> streamingRetries_{0};
+    std::atomic<bool> retriesExceeded_{false};
+    std::vector<uint8_t> covered_; // per sector, during a read with repair
 };
 
 } // namespace Ruzak

@@ -3,6 +3,9 @@
 #include "packages/ruzak/SectorWriteUnit.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "packages/ruzak/Archive.h"
@@ -10,6 +13,7 @@
 #include "packages/ruzak/SectorJobs.h"
 #include "system/hash/ByteOrder.h"
 #include "packages/ruzak/format/FileFlags.h"
+#include "system/error/ErrorState.h"
 #include "system/hash/Checksum.h"
 #include "system/memory/StackedAllocator.h"
 
@@ -38,6 +42,37 @@ struct SectorCompressJob {
     uint32_t* sizes;      // the job's first size slot of the offset table
     uint32_t* checksums;  // its first checksum slot, or null in the single-unit form
     bool success;
+    // A failed job carries the record that the dispatcher left on the thread it ran on, so that the
+    // thread reporting the failure gets it too.
+    ErrorState* ranOn;
+    bool carriesRecord;
+    int32_t recordCode;
+    int32_t recordDomain;
+    std::string recordMessage;
+};
+
+namespace {
+
+// The bytes of a write that a piece behind may hold; larger writes spread over every job anyway.
+constexpr uint32_t kBehindLimit = 8u << 20;
+// The pieces that may be behind at once: while the archive write of one waits for the caller's
+// next call, the sectors of the next compress.
+constexpr uint32_t kPiecesBehind = 2;
+
+} // namespace
+
+// A piece of the file on its way to the archive: its jobs, and for a piece behind the copy of the
+// caller's bytes that its sectors are compressed into, in place.
+struct IORuzakSectorWriteUnitInternal::Piece {
+    std::unique_ptr<uint8_t[]> copy;
+    uint32_t copyCapacity = 0;
+    uint32_t firstSector = 0;
+    uint32_t sectors = 0;
+    uint32_t jobCount = 0;
+    const uint8_t* input = nullptr;
+    uint8_t* staging = nullptr;
+    JobQueue::Batch compressed[kMaxSectorJobs]; // one batch per job: each is written once it is done
+    SectorCompressJob jobs[kMaxSectorJobs];
 };
 
 IORuzakSectorWriteUnitInternal::IORuzakSectorWriteUnitInternal(IOUnit* inner, uint32_t sectorSize, uint32_t fileSize,
@@ -56,6 +91,12 @@ IORuzakSectorWriteUnitInternal::IORuzakSectorWriteUnitInternal(IOUnit* inner, ui
     offsets_.GetData()[0] = (sectors + 2) * 4;
 }
 
+IORuzakSectorWriteUnitInternal::~IORuzakSectorWriteUnitInternal()
+{
+    FinishPiecesBehind(false);
+    delete[] behind_;
+}
+
 bool IORuzakSectorWriteUnitInternal::Read(void*, int64_t, uint32_t, uint32_t*)
 {
     return false;
@@ -72,10 +113,27 @@ bool IORuzakSectorWriteUnitInternal::GetSize(int64_t* size)
     return true;
 }
 
+bool IORuzakSectorWriteUnitInternal::Flush()
+{
+    const bool written = FinishPiecesBehind(true);
+    return IOUnit::Flush() && written;
+}
+
+bool IORuzakSectorWriteUnitInternal::Close()
+{
+    FinishPiecesBehind(false);
+    return true;
+}
+
 void RunCompressJob(SectorCompressJob& job)
 {
     IORuzakSectorWriteUnitInternal& unit = *job.unit;
     job.success = false;
+    job.carriesRecord = false;
+    ErrorState* state = ErrorState::Get();
+    job.ranOn = state;
+    const ErrorRecord* head = state->GetRecords();
+    const int32_t before = head != nullptr ? head->index : -1;
     const uint8_t* input = job.input;
     uint8_t* staging = job.staging;
     uint32_t left = job.byteCount;
@@ -85,6 +143,13 @@ void RunCompressJob(SectorCompressJob& job)
         bool compressed = false;
         if (!System_KComp::Compress(staging, &stored, &compressed, input, length,
                                     uint32_t(unit.compressionList_.size()), unit.compressionList_.data())) {
+            head = state->GetRecords();
+            if (head != nullptr && head->index != before) {
+                job.carriesRecord = true;
+                job.recordCode = head->code;
+                job.recordDomain = head->domain;
+                job.recordMessage = head->message;
+            }
             return;
         }
         job.sizes[i] = stored;
@@ -108,75 +173,140 @@ void CompressJobOnWorker(void* job)
 
 } // namespace
 
-bool IORuzakSectorWriteUnitInternal::Write(const void* buffer, int64_t offset, uint32_t size)
+void IORuzakSectorWriteUnitInternal::StartPiece(Piece& piece, uint32_t firstSector, uint32_t size, bool runFirstHere)
 {
-    if (size == 0)
-        return true;
     const bool single = offsets_.GetCount() == 0;
-    uint32_t* table = single ? singleTable_ : offsets_.GetData();
-    const uint32_t entries = single ? 3 : offsets_.GetCount();
-    if (offset < 0 || uint64_t(offset) + size > fileSize_ || uint64_t(offset) % sectorSize_ != 0 ||
-        uint64_t(offset) / sectorSize_ != sectorsWritten_ || sectorsWritten_ >= entries - 2 ||
-        (size % sectorSize_ != 0 && uint64_t(offset) + size != fileSize_)) {
-        return false;
-    }
-
+    uint32_t* table = Table();
     const uint32_t n = SectorCount(size, sectorSize_);
     const uint32_t jobs = SectorJobWorkers(n) + 1;
+    piece.firstSector = firstSector;
+    piece.sectors = n;
+    piece.jobCount = jobs;
     JobQueue& queue = GetArchiveGlobals()->jobQueue;
-    // One batch per job, so that each job's bytes are written as soon as it is done, in job order,
-    // while the later jobs still compress.
-    JobQueue::Batch compressed[kMaxSectorJobs];
-
-    alignas(16) uint8_t localStaging[kStagingSize];
-    uint8_t* staging = localStaging;
-    if (size > kStagingSize)
-        staging = static_cast<uint8_t*>(Memory::Allocate(size, 0, __FILE__, __LINE__, "IORuzakSectorWriteUnit"));
-
-    const uint8_t* input = static_cast<const uint8_t*>(buffer);
-    SectorCompressJob job[kMaxSectorJobs];
     for (uint32_t k = 0; k < jobs; ++k) {
         const uint32_t first = SectorJobStart(n, jobs, k);
         const uint64_t start = uint64_t(first) * sectorSize_;
-        SectorCompressJob& j = job[k];
+        SectorCompressJob& j = piece.jobs[k];
         j.unit = this;
-        j.input = input + start;
-        j.staging = staging + start;
+        j.input = piece.input + start;
+        j.staging = piece.staging + start;
         j.byteCount = uint32_t(std::min<uint64_t>(uint64_t(SectorJobStart(n, jobs, k + 1) - first) * sectorSize_,
                                                   size - start));
-        j.sizes = table + sectorsWritten_ + first + 1;
-        j.checksums = single ? nullptr : checksums_.GetData() + sectorsWritten_ + first;
+        j.sizes = table + firstSector + first + 1;
+        j.checksums = single ? nullptr : checksums_.GetData() + firstSector + first;
         j.success = false;
-        if (k > 0)
-            queue.Post(&compressed[k], CompressJobOnWorker, &j);
+        j.carriesRecord = false;
+        if (k > 0 || !runFirstHere)
+            queue.Post(&piece.compressed[k], CompressJobOnWorker, &j);
     }
-    RunCompressJob(job[0]);
+    if (runFirstHere)
+        RunCompressJob(piece.jobs[0]);
+}
 
-    bool ok = true;
-    for (uint32_t k = 0; k < jobs; ++k) {
-        queue.Wait(&compressed[k]);
-        SectorCompressJob& j = job[k];
+bool IORuzakSectorWriteUnitInternal::FinishPiece(Piece& piece, bool write)
+{
+    uint32_t* table = Table();
+    JobQueue& queue = GetArchiveGlobals()->jobQueue;
+    bool ok = write;
+    for (uint32_t k = 0; k < piece.jobCount; ++k) {
+        queue.Wait(&piece.compressed[k]);
+        SectorCompressJob& j = piece.jobs[k];
         if (!ok || !j.success) {
+            if (ok && j.carriesRecord && j.ranOn != ErrorState::Get())
+                ErrorState::Get()->AddRecord(j.recordMessage.c_str(), j.recordCode, j.recordDomain);
             ok = false;
             continue;
         }
-        const uint32_t firstSlot = sectorsWritten_ + SectorJobStart(n, jobs, k) + 1;
-        const uint32_t endSlot = sectorsWritten_ + SectorJobStart(n, jobs, k + 1) + 1;
+        const uint32_t firstSlot = piece.firstSector + SectorJobStart(piece.sectors, piece.jobCount, k) + 1;
+        const uint32_t endSlot = piece.firstSector + SectorJobStart(piece.sectors, piece.jobCount, k + 1) + 1;
         for (uint32_t slot = firstSlot; slot < endSlot; ++slot)
             table[slot] += table[slot - 1];
         const uint32_t begin = table[firstSlot - 1];
         ok = inner_->Write(j.staging, begin, table[endSlot - 1] - begin);
     }
+    piece.jobCount = 0;
+    if (ok)
+        checksumsPresent_ = offsets_.GetCount() != 0;
+    return ok;
+}
+
+bool IORuzakSectorWriteUnitInternal::FinishPiecesBehind(bool write)
+{
+    bool ok = true;
+    for (; countBehind_ > 0; --countBehind_) {
+        Piece& piece = behind_[oldestBehind_];
+        oldestBehind_ = (oldestBehind_ + 1) % kPiecesBehind;
+        if (!FinishPiece(piece, ok && write) && ok) {
+            ok = false;
+            sectorsWritten_ = piece.firstSector;
+        }
+    }
+    return ok;
+}
+
+bool IORuzakSectorWriteUnitInternal::Write(const void* buffer, int64_t offset, uint32_t size)
+{
+    if (size == 0)
+        return true;
+    const uint32_t entries = offsets_.GetCount() == 0 ? 3 : offsets_.GetCount();
+    if (offset < 0 || uint64_t(offset) + size > fileSize_ || uint64_t(offset) % sectorSize_ != 0 ||
+        uint64_t(offset) / sectorSize_ != sectorsWritten_ || sectorsWritten_ >= entries - 2 ||
+        (size % sectorSize_ != 0 && uint64_t(offset) + size != fileSize_)) {
+        return false;
+    }
+    const uint32_t n = SectorCount(size, sectorSize_);
+    const bool last = sectorsWritten_ + n == entries - 2;
+
+    if (!last && size <= kBehindLimit) {
+        // Behind: the oldest piece goes to the archive when every place is taken, then this one is
+        // copied and compressed while the caller goes on.
+        if (behind_ == nullptr)
+            behind_ = new Piece[kPiecesBehind];
+        if (countBehind_ == kPiecesBehind) {
+            Piece& oldest = behind_[oldestBehind_];
+            oldestBehind_ = (oldestBehind_ + 1) % kPiecesBehind;
+            --countBehind_;
+            if (!FinishPiece(oldest, true)) {
+                const uint32_t failed = oldest.firstSector;
+                FinishPiecesBehind(false);
+                sectorsWritten_ = failed;
+                return false;
+            }
+        }
+        Piece& piece = behind_[(oldestBehind_ + countBehind_) % kPiecesBehind];
+        if (piece.copyCapacity < size) {
+            piece.copy.reset(new uint8_t[size]);
+            piece.copyCapacity = size;
+        }
+        std::memcpy(piece.copy.get(), buffer, size);
+        piece.input = piece.copy.get();
+        piece.staging = piece.copy.get();
+        ++countBehind_;
+        StartPiece(piece, sectorsWritten_, size, false);
+        sectorsWritten_ += n;
+        return true;
+    }
+
+    // Written now: this piece compresses while the pieces behind are written, then goes after them.
+    alignas(16) uint8_t localStaging[kStagingSize];
+    uint8_t* staging = localStaging;
+    if (size > kStagingSize)
+        staging = static_cast<uint8_t*>(Memory::Allocate(size, 0, __FILE__, __LINE__, "IORuzakSectorWriteUnit"));
+    Piece piece;
+    piece.input = static_cast<const uint8_t*>(buffer);
+    piece.staging = staging;
+    const uint32_t firstSector = sectorsWritten_;
+    StartPiece(piece, firstSector, size, countBehind_ == 0);
+    const bool earlier = FinishPiecesBehind(true);
+    const bool ok = FinishPiece(piece, earlier);
     if (staging != localStaging)
         Memory::Free(staging, 0, __FILE__, __LINE__, "IORuzakSectorWriteUnit");
     if (!ok)
-        return false;
-    checksumsPresent_ = !single;
-
-    sectorsWritten_ += n;
+        return false; // the accepted sectors stay at the first failed piece's (or this one's) start
+    sectorsWritten_ = firstSector + n;
     if (sectorsWritten_ < entries - 2)
         return true;
-    return Finish(table);
+    return Finish(Table());
 }
 
 bool IORuzakSectorWriteUnitInternal::Finish(uint32_t* table)

@@ -7,6 +7,11 @@
 // The sectors of one write are compressed in parallel on workers of the archive library's pool,
 // each job into its own part of a staging area; the calling thread writes the jobs' results to the
 // archive in order. When the last sector is written the unit reports the file's stored size.
+//
+// Writes behind: a write that does not end the file (up to 8 MiB) is copied and answered at once
+// while its sectors compress; the next call writes them to the archive. So a failed compression or
+// archive write of such a piece is reported by a later call: the next Write, or Flush. The file's
+// last write waits for everything before it, so a file only completes when all of it was written.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -52,16 +57,36 @@ public:
                                    const std::vector<uint16_t>& compressionList);
 
     bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override;
-    // `offset` must be the start of the next unwritten sector and the write must end within the
+    ~IORuzakSectorWriteUnitInternal() override;
+
+    // `offset` must be the start of the next unaccepted sector and the write must end within the
     // file; every write but the file's last covers whole sectors. Refused writes change nothing.
+    // A write that finds an earlier piece failed answers false and takes nothing: the sectors from
+    // the failed piece on may be written again.
     bool Write(const void* buffer, int64_t offset, uint32_t size) override;
+    // Writes every piece still behind to the archive, then flushes the inner unit.
+    bool Flush() override;
+    // The accepted sectors' bytes, at most the file size.
     bool GetSize(int64_t* size) override;
     bool SetSize(int64_t size) override;
+    // Pieces still behind are dropped: an unfinished file is given up.
+    bool Close() override;
     void SetUserData(void* userData) override { userData_ = userData; }
 
 private:
     friend void RunCompressJob(SectorCompressJob& job);
+    struct Piece;
 
+    uint32_t* Table() { return offsets_.GetCount() == 0 ? singleTable_ : offsets_.GetData(); }
+    // Sets up the jobs of a piece of `size` bytes from sector `firstSector` and posts them; job 0 runs
+    // here when `runFirstHere`.
+    void StartPiece(Piece& piece, uint32_t firstSector, uint32_t size, bool runFirstHere);
+    // Waits for every job of the piece; when `write` and all succeeded, turns their sizes into offsets
+    // and writes their bytes to the archive, in job order. True when all of that succeeded.
+    bool FinishPiece(Piece& piece, bool write);
+    // Finishes every piece behind, oldest first; after a failure the later ones are only waited for
+    // and the accepted sectors go back to the failed piece's first.
+    bool FinishPiecesBehind(bool write);
     bool Finish(uint32_t* table);
 
     uint32_t fileSize_;
@@ -74,6 +99,9 @@ private:
     Completion completion_;
     void* userData_ = nullptr;
     uint32_t singleTable_[3] = {};         // the single-unit form's table: {0, end of the piece}
+    Piece* behind_ = nullptr;              // kPiecesBehind pieces, made by the first write behind
+    uint32_t oldestBehind_ = 0;
+    uint32_t countBehind_ = 0;
 };
 
 } // namespace Ruzak

@@ -218,7 +218,7 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
         return -1;
     }
     if (flags & O_CREAT)
-        PathLookup::Invalidate(host);
+        PathLookup::Invalidate(host, PathLookup::Entry::kPresent);
     return fd;
 }
 
@@ -577,7 +577,7 @@ bool OpEnumerateDirectory(FileStack*, FileRequest* request)
 bool MakeFolder(const char* host, mode_t mode)
 {
     if (mkdir(host, mode) == 0) {
-        PathLookup::Invalidate(host);
+        PathLookup::Invalidate(host, PathLookup::Entry::kPresent);
         if (mode == 0777)
             chmod(host, 0777); // everyone full access, whatever the creation mask
         return true;
@@ -593,7 +593,7 @@ bool MakeFolderAs(const char* host, uint32_t creation, mode_t mode)
 {
     const bool only = (creation & kDirectoryPrivate) != 0;
     if (mkdir(host, only ? 0700 : mode) == 0) {
-        PathLookup::Invalidate(host);
+        PathLookup::Invalidate(host, PathLookup::Entry::kPresent);
         return true;
     }
     struct stat st;
@@ -645,7 +645,7 @@ bool OpRemoveDirectory(FileStack*, FileRequest* request)
         return FailInvalid();
     if (!HostPath(request->path, host) || rmdir(host) != 0)
         return false;
-    PathLookup::Invalidate(host);
+    PathLookup::Invalidate(host, PathLookup::Entry::kGone);
     return true;
 }
 
@@ -659,7 +659,7 @@ bool OpDelete(FileStack*, FileRequest* request)
         return false; // as on Windows: a read-only file stays until its attribute is cleared
     if (unlink(host) != 0)
         return false;
-    PathLookup::Invalidate(host);
+    PathLookup::Invalidate(host, PathLookup::Entry::kGone);
     return true;
 }
 
@@ -746,8 +746,9 @@ bool OpMove(FileStack*, FileRequest* request)
     bool moved = RenameHost(from, to, replace);
     if (!moved && errno == EXDEV)
         moved = CopyAcross(from, to, replace) && unlink(from) == 0;
+    // A rename between two links of one file leaves both: only the destination is certain.
     PathLookup::Invalidate(from);
-    PathLookup::Invalidate(to);
+    PathLookup::Invalidate(to, moved ? PathLookup::Entry::kPresent : PathLookup::Entry::kUnknown);
     return moved;
 }
 

@@ -15,11 +15,15 @@ constexpr size_t kHostPathCapacity = 4096;
 // share, or a path longer than kHostPathCapacity.
 bool Resolve(const char* fullPath, char* host, size_t capacity = kHostPathCapacity);
 
+// What a change left at its path, when the caller knows it for certain.
+enum class Entry { kUnknown, kPresent, kGone };
+
 // Every change this process makes to a folder's names calls it: the folder's listing, when one is
-// kept, takes the name as it now is (present or gone) and the folder's new stamp, and what is known of
-// `hostPath` as a folder is forgotten. A change another process made to the folder in the moment
-// between this change and its call is then not seen until the folder changes again.
-void Invalidate(const char* hostPath);
+// kept, takes the name as it now is (present or gone: `now`, else looked up) and the folder's new
+// stamp, and what is known of `hostPath` as a folder is forgotten. A change another process made to
+// the folder in the moment between this change and its call is then not seen until the folder
+// changes again.
+void Invalidate(const char* hostPath, Entry now = Entry::kUnknown);
 
 // Forgets everything.
 void Clear();

@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 namespace Tarnvale::PathLookup {
 
@@ -146,15 +147,52 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Builds the host path component by component from the drive's root; `trusted` lets cached names stand
-// unchecked and tells whether one did.
-std::string Walk(const char* fullPath, const std::string& root, bool* trusted)
+// Where the walk of `fullPath` can start: past its longest run of leading folders that exists with the
+// exact spelling, with `path` set to their host form. Most paths that are looked up and not found name
+// a new entry of an existing folder: one lstat of that folder finds it.
+const char* SkipExistingFolders(const char* fullPath, const std::string& root, std::string* path)
+{
+    struct Folder {
+        const char* rest;  // what follows the folder in fullPath
+        size_t hostLength; // the length of its host form in `prefix`
+    };
+    std::vector<Folder> folders;
+    std::string prefix = root;
+    for (const char* p = fullPath + 3; *p != '\0';) {
+        const char* end = p;
+        while (*end != '\0' && *end != '\\' && *end != '/')
+            ++end;
+        if (*end == '\0')
+            break; // the last name: the caller found it missing already
+        if (end > p) {
+            if (prefix != "/")
+                prefix += '/';
+            prefix.append(p, static_cast<size_t>(end - p));
+            folders.push_back({end + 1, prefix.size()});
+        }
+        p = end + 1;
+    }
+    for (size_t i = folders.size(); i-- > 0;) {
+        prefix.resize(folders[i].hostLength);
+        if (Exists(prefix)) {
+            *path = prefix;
+            return folders[i].rest;
+        }
+    }
+    *path = root;
+    return fullPath + 3;
+}
+
+// Builds the host path component by component from the drive's root (or the deepest folder that exists
+// as spelled); `trusted` lets cached names stand unchecked and tells whether one did. `host`, the path
+// as spelled, is known to be missing.
+std::string Walk(const char* fullPath, const char* host, const std::string& root, bool* trusted)
 {
     bool trust = *trusted;
     *trusted = false;
-    std::string path = root;
+    std::string path;
     bool missing = false;
-    for (const char* p = fullPath + 3; *p != '\0';) {
+    for (const char* p = SkipExistingFolders(fullPath, root, &path); *p != '\0';) {
         const char* end = p;
         while (*end != '\0' && *end != '\\' && *end != '/')
             ++end;
@@ -165,7 +203,7 @@ std::string Walk(const char* fullPath, const std::string& root, bool* trusted)
                 path += '/';
             path.append(p, length);
             std::string real;
-            if (!missing && !Exists(path)) {
+            if (!missing && (path == host || !Exists(path))) {
                 if (FindFolded(folder, p, length, trust, &real)) {
                     path.replace(path.size() - length, length, real);
                     *trusted = trust;
@@ -191,11 +229,11 @@ bool Resolve(const char* fullPath, char* host, size_t capacity)
     if (!DriveMap::GetRoot(fullPath[0], root, sizeof root))
         return false;
     bool trusted = true;
-    std::string path = Walk(fullPath, root, &trusted);
+    std::string path = Walk(fullPath, host, root, &trusted);
     // A cached name that led nowhere may be stale: walk again with every listing checked.
     if (trusted && !Exists(path)) {
         trusted = false;
-        path = Walk(fullPath, root, &trusted);
+        path = Walk(fullPath, host, root, &trusted);
     }
     if (path.size() >= capacity)
         return false;
@@ -203,7 +241,7 @@ bool Resolve(const char* fullPath, char* host, size_t capacity)
     return true;
 }
 
-void Invalidate(const char* hostPath)
+void Invalidate(const char* hostPath, Entry now)
 {
     std::string path = hostPath;
     while (path.size() > 1 && path.back() == '/')
@@ -226,7 +264,7 @@ void Invalidate(const char* hostPath)
     Listing& listing = found->second;
     const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string folded = Fold(name.c_str(), name.size());
-    if (Exists(path)) {
+    if (now == Entry::kPresent || (now == Entry::kUnknown && Exists(path))) {
         listing.byFolded[folded].insert(name);
     } else if (auto slot = listing.byFolded.find(folded); slot != listing.byFolded.end()) {
         slot->second.erase(name);

@@ -14,7 +14,7 @@ bool Resolve(const char* fullPath, char* host, size_t capacity)
     return true;
 }
 
-void Invalidate(const char*)
+void Invalidate(const char*, Entry)
 {
 }
 

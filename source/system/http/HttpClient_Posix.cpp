@@ -1,9 +1,10 @@
 // The HTTP download client over libcurl.
 //
-// `DownloadURL` reads the request from its callback and starts one reader thread, which runs the
+// `DownloadURL` reads the request from its callback and hands it to a reader thread, which runs the
 // transfer, reports the final response to the callback, feeds it the body in chunks of at most 16 KiB
 // and ends with exactly one `OnComplete`. Redirects are followed (http and https only, never from https
-// down to http); certificates are checked.
+// down to http); certificates are checked. Reader threads, and finished transfers with their open
+// connections, are kept for the next requests.
 #include "system/http/DownloadCallback.h"
 #include "system/http/HttpMessage.h"
 
@@ -15,8 +16,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Tarnvale::URL {
 
@@ -36,6 +41,7 @@ enum RequestPhase : int32_t { kPhaseConnecting = 0, kPhaseSending = 1, kPhaseRea
 struct HttpRequest {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    bool added = false;             // the easy handle is in the multi handle
     curl_slist* headers = nullptr;
     RequestPhase phase = kPhaseConnecting;
     bool done = false;              // the client ended the transfer itself; `status` says why
@@ -66,15 +72,77 @@ bool GetInternetSession()
     return opened;
 }
 
+// The transfers of finished requests, kept with the connections that their multi handle holds open:
+// the next request to the same server goes over one of those instead of a new connection. A
+// connection that the server has closed meanwhile is noticed and replaced by libcurl.
+class TransferPool {
+public:
+    // The transfer used last, or a new one; false when none can be made. A kept transfer keeps the
+    // options of its last request (a reset would leave its receive buffer at the default size): the
+    // request sets every option it uses.
+    static bool Take(CURL** easy, CURLM** multi)
+    {
+        {
+            Kept& kept = Get();
+            std::lock_guard<std::mutex> guard(kept.lock);
+            if (!kept.idle.empty()) {
+                *easy = kept.idle.back().easy;
+                *multi = kept.idle.back().multi;
+                kept.idle.pop_back();
+                return true;
+            }
+        }
+        *easy = curl_easy_init();
+        *multi = curl_multi_init();
+        return *easy != nullptr && *multi != nullptr &&
+               curl_easy_setopt(*easy, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK;
+    }
+
+    // Keeps the transfer for the next request; when enough are kept, the one idle longest ends.
+    static void GiveBack(CURL* easy, CURLM* multi)
+    {
+        Transfer ended = {easy, multi};
+        if (easy != nullptr && multi != nullptr) {
+            Kept& kept = Get();
+            std::lock_guard<std::mutex> guard(kept.lock);
+            kept.idle.push_back({easy, multi});
+            if (kept.idle.size() <= kIdleTransfers)
+                return;
+            ended = kept.idle.front();
+            kept.idle.erase(kept.idle.begin());
+        }
+        if (ended.multi != nullptr)
+            curl_multi_cleanup(ended.multi);
+        if (ended.easy != nullptr)
+            curl_easy_cleanup(ended.easy);
+    }
+
+private:
+    // About as many as requests that run at once: the streaming store's readers and fetchers.
+    static constexpr size_t kIdleTransfers = 8;
+
+    struct Transfer {
+        CURL* easy;
+        CURLM* multi;
+    };
+    struct Kept {
+        std::mutex lock;
+        std::vector<Transfer> idle;
+    };
+
+    // Never destroyed: a reader may still end its request while static objects are torn down at exit.
+    static Kept& Get()
+    {
+        static Kept& kept = *new Kept;
+        return kept;
+    }
+};
+
 void FreeRequest(HttpRequest* request)
 {
-    if (request->multi) {
-        if (request->easy)
-            curl_multi_remove_handle(request->multi, request->easy);
-        curl_multi_cleanup(request->multi);
-    }
-    if (request->easy)
-        curl_easy_cleanup(request->easy);
+    if (request->multi != nullptr && request->easy != nullptr && request->added)
+        curl_multi_remove_handle(request->multi, request->easy);
+    TransferPool::GiveBack(request->easy, request->multi);
     curl_slist_free_all(request->headers);
     delete request;
 }
@@ -220,6 +288,7 @@ DownloadStatus RunTransfer(HttpRequest* request)
     request->lastProgress = Time::GetTickMilliseconds();
     if (curl_multi_add_handle(request->multi, request->easy) != CURLM_OK)
         return DownloadStatus::kFailed;
+    request->added = true;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(request->multi, &running) != CURLM_OK)
@@ -245,15 +314,71 @@ DownloadStatus RunTransfer(HttpRequest* request)
     return request->finalResponse ? request->status : DownloadStatus::kFailed;
 }
 
-int32_t HttpRequestThread(void* argument)
+void HttpRequestThread(HttpRequest* request)
 {
-    HttpRequest* request = static_cast<HttpRequest*>(argument);
     DownloadStatus status = RunTransfer(request);
     DownloadCallback* callback = request->callback;
     FreeRequest(request);
     callback->OnComplete(status);
-    return 0;
 }
+
+// The reader threads: each request runs on a reader of its own, as one made for it would, but a reader
+// that has finished waits a while for the next request instead of ending, since starting a thread
+// costs more than many a request on a busy machine. A request finds an idle reader, or starts one.
+class Readers {
+public:
+    static bool Start(HttpRequest* request)
+    {
+        Readers& readers = Get();
+        std::unique_lock<std::mutex> guard(readers.lock_);
+        readers.queue_.push_back(request);
+        if (readers.idle_ >= readers.queue_.size()) {
+            guard.unlock();
+            readers.work_.notify_one();
+            return true;
+        }
+        if (Thread::CreateDetached(Loop, &readers, "HTTP Request"))
+            return true;
+        readers.queue_.pop_back();
+        return false;
+    }
+
+private:
+    // How long a reader without work waits before it ends.
+    static constexpr auto kIdleTime = std::chrono::seconds(5);
+
+    // Never destroyed: readers may still wait on it while static objects are torn down at exit.
+    static Readers& Get()
+    {
+        static Readers& readers = *new Readers;
+        return readers;
+    }
+
+    static int32_t Loop(void* argument)
+    {
+        Readers& readers = *static_cast<Readers*>(argument);
+        std::unique_lock<std::mutex> guard(readers.lock_);
+        for (;;) {
+            if (readers.queue_.empty()) {
+                ++readers.idle_;
+                const bool woken = readers.work_.wait_for(guard, kIdleTime, [&] { return !readers.queue_.empty(); });
+                --readers.idle_;
+                if (!woken)
+                    return 0;
+            }
+            HttpRequest* request = readers.queue_.front();
+            readers.queue_.pop_front();
+            guard.unlock();
+            HttpRequestThread(request);
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable work_;
+    std::deque<HttpRequest*> queue_;
+    size_t idle_ = 0;
+};
 
 // Splits the URL; only http and https with a host are accepted.
 bool CrackUrl(const char* url, bool* https)
@@ -303,18 +428,19 @@ bool SetOptions(HttpRequest* request)
                curl_easy_setopt(easy, CURLOPT_HEADERDATA, request) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_WRITEDATA, request) == CURLE_OK &&
-               curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK;
-    if (set && request->timeout != 0)
-        set = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->timeout)) == CURLE_OK;
+               curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->timeout)) == CURLE_OK;
+    // The method: a kept transfer still has its last request's body and method, so both are set
+    // again (a plain GET first, which also clears a HEAD).
+    set = set && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr) == CURLE_OK &&
+          curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1)) == CURLE_OK &&
+          curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     if (set && plan.postData)
         set = curl_easy_setopt(easy, CURLOPT_POSTFIELDS, plan.postData) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                static_cast<curl_off_t>(String::Length(plan.postData))) == CURLE_OK;
     else if (set && !request->wantsBody)
         set = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
-    if (set && !plan.cookie.empty())
-        set = curl_easy_setopt(easy, CURLOPT_COOKIE, plan.cookie.c_str()) == CURLE_OK;
-    return set;
+    return set && curl_easy_setopt(easy, CURLOPT_COOKIE, plan.cookie.empty() ? nullptr : plan.cookie.c_str()) == CURLE_OK;
 }
 
 bool Fail(const char* reason, const char* url)
@@ -347,13 +473,11 @@ bool DownloadURL(const char* url, DownloadCallback* callback)
         FreeRequest(request);
         return Fail("the transport cannot be started", url);
     }
-    request->easy = curl_easy_init();
-    request->multi = curl_multi_init();
-    if (!request->easy || !request->multi || !SetOptions(request)) {
+    if (!TransferPool::Take(&request->easy, &request->multi) || !SetOptions(request)) {
         FreeRequest(request);
         return Fail("the request cannot be set up", url);
     }
-    if (!Thread::CreateDetached(HttpRequestThread, request, "HTTP Request")) {
+    if (!Readers::Start(request)) {
         FreeRequest(request);
         return Fail("the reader thread cannot be started", url);
     }

@@ -454,6 +454,7 @@ FileStack* Push()
     File::RegisterStreamingStack(Template());
     StreamingHooks::SetCanReadDirect(CanReadDirect);
     Ruzak::ArchiveHooks::SetRedirectToPartFile(RedirectToPartFile);
+    Ruzak::ArchiveHooks::SetForceRedownload(ForceRedownload);
     SetStreamingActive(true);
     return pushed;
 }
@@ -522,6 +523,12 @@ void RedirectToPartFile(char* path)
             String::Copy(name, record->partName.c_str(), sizeof name);
     }
     String::Copy(path, name, kPartNameCapacity);
+}
+
+bool ForceRedownload(File* file, uint64_t offset, int32_t length)
+{
+    StorageRecord* record = RecordOf(file);
+    return record != nullptr && Storage::SetChunkState(record, offset, length, kChunkMissing);
 }
 
 void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item)

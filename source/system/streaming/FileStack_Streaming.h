@@ -47,6 +47,9 @@ bool CanReadDirect(const char* path);
 // Replaces the path (260 bytes) by its ".part" name when streaming is active and storage keeps a
 // record for it.
 void RedirectToPartFile(char* path);
+// Makes the chunks of the streamed file's bytes [offset, offset + length) missing, so that their next
+// read downloads them again; false for a file without a storage record or one that is complete.
+bool ForceRedownload(File* file, uint64_t offset, int32_t length);
 // Fetches the chunks of a range that are still missing, for deferred items of a read.
 void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item);
 

@@ -3,6 +3,8 @@
 #include "system/streaming/Repair.h"
 
 #include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveHooks.h"
+#include "packages/ruzak/SectorReadUnit.h"
 #include "packages/ruzak/format/Cipher.h"
 #include "system/hash/ByteOrder.h"
 #include "system/log/Log.h"
@@ -179,10 +181,23 @@ bool DownloadRepairData(RepairContext* context, const Md5Digest& md5, const char
     return true;
 }
 
+bool HasFailed(RepairContext* context)
+{
+    return (context->failed.load() & 0xFF) != 0;
+}
+
+// What the archive library calls while it reads an archive that has a context.
+const Ruzak::ArchiveHooks::RepairFunctions kArchiveFunctions = {
+    CreateContext,   FreeContext,         HasFailed,         HasDamagedRanges,    RepairFile, AddDamagedRange,
+    ToArchiveOffset, CountCoveredSectors, ReadRepairedTable, ReadRepairedSectors, Log,
+};
+
 } // namespace
 
 void SetServer(std::string_view host)
 {
+    if (!host.empty())
+        Ruzak::ArchiveHooks::SetRepairFunctions(&kArchiveFunctions);
     std::lock_guard lock(serverLock);
     Server() = host;
 }
@@ -247,13 +262,15 @@ uint64_t ToArchiveOffset(RepairContext* context, int32_t fileIndex, uint64_t off
     return span.start + offset;
 }
 
-void AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset, uint32_t length,
-                     int32_t kind, int32_t failureStatus, uint32_t storedLength)
+bool AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset, uint32_t length,
+                     int32_t kind, int32_t failureStatus, uint32_t storedLength, bool fromArchive)
 {
     uint64_t archiveOffset = ToArchiveOffset(context, fileIndex, offset);
     MutexGuard guard(&context->lock);
     auto [it, inserted] = context->ranges.try_emplace(archiveOffset);
     DamagedRange& range = it->second;
+    if (!inserted && fromArchive && !range.damaged)
+        return false;
     if (inserted) {
         range.archiveOffset = archiveOffset;
         range.dataOffset = fileOffset;
@@ -263,6 +280,7 @@ void AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset,
     range.kind = kind;
     range.failureStatus = failureStatus;
     range.damaged = true;
+    return true;
 }
 
 bool HasDamagedRanges(RepairContext* context, int32_t fileIndex)
@@ -291,6 +309,18 @@ bool CoversRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uin
     return false;
 }
 
+uint32_t CountCoveredSectors(const Ruzak::IORuzakSectorReadUnitInternal* unit, uint32_t first, uint32_t end)
+{
+    uint32_t count = 0;
+    for (uint32_t i = first; i < end; ++i, ++count) {
+        const uint32_t start = unit->GetSectorStart(i);
+        if (!CoversRange(unit->GetRepairContext(), int32_t(unit->GetFileIndex()), start,
+                         unit->GetSectorEnd(i) - start))
+            break;
+    }
+    return count;
+}
+
 int32_t RepairFile(RepairContext* context, int32_t fileIndex)
 {
     MutexGuard guard(&context->lock);
@@ -311,12 +341,15 @@ int32_t RepairFile(RepairContext* context, int32_t fileIndex)
         bool fromServer = false;
         if (RepairCache::Find(span.md5, key, bytes.data(), &found) && found == range.length) {
             // Bytes repaired before: when they are what the range was repaired with already, the range
-            // was not what was damaged.
+            // was not what was damaged. It counts as repaired all the same, so that the next pass
+            // looks at the structure its failure status names rather than at it again.
             Md5Digest digest = Md5Digest::Of(bytes.data(), bytes.size());
-            if (!range.digest.IsZero() && digest.Equals(range.digest))
+            if (!range.digest.IsZero() && digest.Equals(range.digest)) {
                 status = range.failureStatus;
-            else
+                range.damaged = false;
+            } else {
                 range.digest = digest;
+            }
         } else if (range.kind == kRepairSectorTable || range.kind == kRepairChecksumTable) {
             // The server's data holds the file's plain bytes, not its tables: suspect the next structure.
             status = range.failureStatus != 0 ? range.failureStatus : range.kind + 1;
@@ -331,6 +364,7 @@ int32_t RepairFile(RepairContext* context, int32_t fileIndex)
                 Md5Digest digest = Md5Digest::Of(data.data(), data.size());
                 if (!range.digest.IsZero() && digest.Equals(range.digest) && range.failureStatus != 0) {
                     status = range.failureStatus;
+                    range.damaged = false;
                 } else if (!RepairCache::AddBlock(span.md5, key, data.data(), uint32_t(data.size()))) {
                     status = kRepairCacheFailed;
                     context->failed.store(1);

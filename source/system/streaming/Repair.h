@@ -20,7 +20,8 @@ namespace Tarnvale {
 
 namespace Ruzak {
 struct Archive;
-}
+class IORuzakSectorReadUnitInternal;
+} // namespace Ruzak
 
 // Kinds of damaged ranges.
 enum RepairKind : int32_t {
@@ -60,7 +61,8 @@ struct RepairContext {
 
 namespace Repair {
 
-// Sets the process-wide repair server (a host name); an empty name switches repair off.
+// Sets the process-wide repair server (a host name); an empty name switches repair off. Naming a
+// server registers the repair with the archive library, so that archives it opens get contexts.
 void SetServer(std::string_view host);
 // The repair server; empty while none is set.
 std::string GetServer();
@@ -79,13 +81,18 @@ void FreeRangeTree(RepairContext* context);
 uint64_t ToArchiveOffset(RepairContext* context, int32_t fileIndex, uint64_t offset);
 // Records a damaged span of the file's stored data [offset, offset + stored length) whose plain bytes
 // are `length` bytes at `fileOffset`; a stored length of 0 means `length`. A range recorded already at
-// that offset is damaged again with the new kind and failure status.
-void AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset, uint32_t length,
-                     int32_t kind, int32_t failureStatus, uint32_t storedLength = 0);
+// that offset is damaged again with the new kind and failure status, unless the bytes were read from
+// the archive (`fromArchive`) and the range has been repaired meanwhile: then nothing changes and the
+// answer is false.
+bool AddDamagedRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint64_t fileOffset, uint32_t length,
+                     int32_t kind, int32_t failureStatus, uint32_t storedLength = 0, bool fromArchive = false);
 bool HasDamagedRanges(RepairContext* context, int32_t fileIndex);
 // Whether any range, damaged or repaired, overlaps the stored span [offset, offset + length) of the file.
 bool CoversRange(RepairContext* context, int32_t fileIndex, uint64_t offset, uint32_t length);
 int32_t RepairFile(RepairContext* context, int32_t fileIndex);
+// How many consecutive sectors of the unit's file from `first`, before `end`, have stored spans (by the
+// unit's sector offset table) that a range of its repair context covers.
+uint32_t CountCoveredSectors(const Ruzak::IORuzakSectorReadUnitInternal* unit, uint32_t first, uint32_t end);
 // The repaired bytes of a table (-2 the sector offset table, -3 the checksum table) or data offset.
 bool ReadRepairedTable(RepairContext* context, int32_t fileIndex, int64_t part, void* destination, uint32_t* length);
 // The repaired plain bytes of the ranges overlapping the stored span, in order; exactly `*rawLength`

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -52,6 +53,14 @@ Cache& C()
 {
     static Cache cache;
     return cache;
+}
+
+// Repairs of different archives run under different context locks: the cache has its own lock.
+// Recursive, because a first use initialises the cache under it.
+std::recursive_mutex& CacheLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
 }
 
 Cache& Ready()
@@ -134,6 +143,7 @@ bool AppendBlock(Cache& cache, const Key& key, const std::vector<uint8_t>& bytes
 
 void Initialize()
 {
+    std::lock_guard guard(CacheLock());
     Cache& cache = C();
     cache.stored.clear();
     cache.pending.clear();
@@ -155,6 +165,7 @@ void Initialize()
 
 void Shutdown()
 {
+    std::lock_guard guard(CacheLock());
     Cache& cache = C();
     cache.stored.clear();
     cache.pending.clear();
@@ -163,6 +174,7 @@ void Shutdown()
 
 bool Find(const Md5Digest& digest, int64_t keyOffset, void* destination, uint32_t* length)
 {
+    std::lock_guard guard(CacheLock());
     if (digest.IsZero())
         return false;
     Cache& cache = Ready();
@@ -187,6 +199,7 @@ bool Find(const Md5Digest& digest, int64_t keyOffset, void* destination, uint32_
 
 bool AddBlock(const Md5Digest& digest, int64_t keyOffset, const void* bytes, uint32_t length)
 {
+    std::lock_guard guard(CacheLock());
     Cache& cache = Ready();
     if (cache.pending.size() + cache.newBlocks >= kMaxNewBlocks) {
         ErrorState::Get()->AddRecord("Maximum New Repaired Blocks Exceeded", 0, kErrorDomainArchive);
@@ -221,11 +234,13 @@ bool AddBlock(const Md5Digest& digest, int64_t keyOffset, const void* bytes, uin
 
 size_t StoredCount()
 {
+    std::lock_guard guard(CacheLock());
     return Ready().stored.size();
 }
 
 size_t PendingCount()
 {
+    std::lock_guard guard(CacheLock());
     return Ready().pending.size();
 }
 

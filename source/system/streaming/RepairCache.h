@@ -2,7 +2,8 @@
 // "Data/Repair.head" (32-byte records: MD5, key offset, data offset, length, little-endian) and
 // "Data/Repair.data" (the bytes) in the program's base folder, so that no run fetches them twice.
 // Several processes may append to the same files; each reads the records others added before it
-// appends. The cache has no lock of its own: repair uses it under a repair context's lock.
+// appends. Repairs of different archives use it at the same time: it has a lock of its own, taken
+// inside a repair context's lock.
 #pragma once
 
 #include "system/streaming/Md5Digest.h"

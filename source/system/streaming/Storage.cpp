@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <thread>
 
 namespace Tarnvale {
 
@@ -199,16 +200,21 @@ int32_t ThreadProc(void*)
     State& s = S();
     while (!s.stop.load()) {
         EventWait(&s.event);
-        // One job at a time under the lock, so that readers get in between the writes.
+        // One job at a time under the lock, so that readers get in between the writes: after each
+        // job the thread steps aside, since a lock just let go is otherwise taken again at once by
+        // the thread that let it go, before a reader waiting for it wakes up.
         for (;;) {
-            MutexGuard guard(&s.lock);
-            if (s.queue.empty())
-                break;
-            StorageJob& job = s.queue.front();
-            if (job.pending)
-                WriteChunk(job);
-            FreeBuffer(job.buffer);
-            s.queue.pop_front();
+            {
+                MutexGuard guard(&s.lock);
+                if (s.queue.empty())
+                    break;
+                StorageJob& job = s.queue.front();
+                if (job.pending)
+                    WriteChunk(job);
+                FreeBuffer(job.buffer);
+                s.queue.pop_front();
+            }
+            std::this_thread::yield();
         }
     }
     s.done.store(true);

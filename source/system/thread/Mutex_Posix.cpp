@@ -73,13 +73,18 @@ inline void CpuRelax()
 }
 
 // A waiter whose signal comes within a few microseconds (a worker handing back a short piece of
-// work) takes it without going to sleep; only then does it block.
+// work) takes it without going to sleep; only then does it block. The signaller sets the flag inside
+// the lock and still wakes and unlocks after it: the waiter takes the lock once before it returns, so
+// that an event freed as soon as its wait returns is no longer in the signaller's hands.
 bool TakeSignalSpinning(EventHandle* handle)
 {
     for (int spin = 0; spin < 400; ++spin) {
         if (handle->signalled.load(std::memory_order_relaxed) &&
-            handle->signalled.exchange(false, std::memory_order_acquire))
+            handle->signalled.exchange(false, std::memory_order_acquire)) {
+            pthread_mutex_lock(&handle->lock);
+            pthread_mutex_unlock(&handle->lock);
             return true;
+        }
         CpuRelax();
     }
     return false;

@@ -1,7 +1,7 @@
 // The sector units' job queue under load: at every processor count from 1 to 16, files are written
-// into one archive while other threads read another through the same queue, whole and in pieces read
-// ahead; one write and some reads are abandoned half way, and everything that was completed reads
-// back byte for byte.
+// into one archive, whole and in pieces written behind, while other threads read another through the
+// same queue, whole and in pieces read ahead; one write and some reads are abandoned half way, and
+// everything that was completed reads back byte for byte.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -101,8 +101,9 @@ TEST_F(SectorQueueConcurrency, EveryProcessorCountReadsAndWritesTheSameBytesWhil
             archive.handle = CreateArchive(archiveName);
             ASSERT_NE(archive.handle, nullptr);
             for (size_t i = 0; i < contents.size(); ++i) {
-                // Whole files, and pieces of 16 sectors (4 jobs each), as the archive's callers write.
-                const size_t piece = i % 2 ? 16 * kSector : SIZE_MAX;
+                // Whole files, pieces of 16 sectors (4 jobs each) and of one sector, written behind.
+                const size_t pieces[] = {SIZE_MAX, 16 * kSector, kSector};
+                const size_t piece = pieces[i % 3];
                 EXPECT_TRUE(AddFile(archive, Name(i), contents[i], kCreateFileCompress, piece)) << Name(i);
                 if (i == contents.size() / 2) {
                     // The cancelled write: half the sectors, then the unit is given up.

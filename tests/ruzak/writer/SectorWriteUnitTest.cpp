@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "packages/iounit/IOMemoryUnit.h"
+#include "packages/iounit/IOUnitContainer.h"
 #include "packages/ruzak/SectorWriteUnit.h"
 #include "packages/ruzak/codec/System_KComp.h"
 #include "system/hash/ByteOrder.h"
 #include "ruzak/reader/ReaderFixture.h"
+#include "system/error/ErrorState.h"
 #include "system/hash/Checksum.h"
 #include "system/time/System.h"
 #include "ruzak/writer/WriterFixture.h"
@@ -30,21 +32,43 @@ std::string Random(size_t size, uint32_t seed)
     return data;
 }
 
-// A sector write unit over a memory unit; the memory unit stays referenced for reading back.
+// Passes everything to its inner unit, except that writes fail while `failWrites` is set.
+class FailingWrites : public IOUnitWithIdentifier<FourCC("fail")> {
+public:
+    explicit FailingWrites(IOUnit* inner) : IOUnitWithIdentifier(inner) {}
+    bool Write(const void* buffer, int64_t offset, uint32_t size) override
+    {
+        return !failWrites && IOUnit::Write(buffer, offset, size);
+    }
+    bool failWrites = false;
+};
+
+// A sector write unit over a memory unit (through a unit that can fail writes); the memory unit stays
+// referenced for reading back.
 struct Written {
     IOUnit* memory = IOMemoryUnit::Create();
+    FailingWrites* below = nullptr;
     IOUnit* unit = nullptr;
 
     Written(uint32_t sectorSize, uint32_t fileSize, const std::vector<uint16_t>& list = kZlib, bool single = false)
     {
         IOUnit::AddRef(memory);
-        unit = single ? IORuzakSectorWriteUnit::CreateSingle(nullptr, fileSize, list, memory)
-                      : IORuzakSectorWriteUnit::Create(nullptr, sectorSize, fileSize, list, memory);
+        below = IOUnitContainer::Place<FailingWrites>(nullptr, memory);
+        unit = single ? IORuzakSectorWriteUnit::CreateSingle(nullptr, fileSize, list, below)
+                      : IORuzakSectorWriteUnit::Create(nullptr, sectorSize, fileSize, list, below);
     }
     ~Written()
     {
         IOUnit::Release(unit);
         IOUnit::Release(memory);
+    }
+    // Writes `data` from offset 0 in pieces of `piece` bytes; true when every write succeeded.
+    bool WriteInPieces(const std::string& data, size_t piece)
+    {
+        bool ok = true;
+        for (size_t done = 0; ok && done < data.size(); done += piece)
+            ok = unit->Write(data.data() + done, int64_t(done), uint32_t(std::min(piece, data.size() - done)));
+        return ok;
     }
     std::string Bytes() const
     {
@@ -169,6 +193,78 @@ TEST(SectorWriteUnitConcurrency, ManyJobsWriteWhatOneJobWrites)
         EXPECT_TRUE(StoredWith(processors, data, 4096) == one) << processors;
     const std::string small = MakeData(9 * 512 + 1, 2);
     EXPECT_TRUE(StoredWith(8, small, 512) == StoredWith(1, small, 512));
+}
+
+TEST(SectorWriteUnitConcurrency, WritesBehindInAnyPiecesLayOutWhatOneWriteLaysOut)
+{
+    const std::string data = MakeData(300 * 4096, 31) + Random(40 * 4096, 5) + MakeData(1000, 6);
+    for (uint32_t processors : {1u, 4u, 16u}) {
+        const std::string one = StoredWith(processors, data, 4096);
+        System::OverrideLogicalProcessorsPerPackage(processors);
+        // One sector at a time; pieces of one job and of several; a piece larger than the rest.
+        for (size_t piece : {size_t(4096), size_t(7 * 4096), size_t(16 * 4096), size_t(200 * 4096)}) {
+            Written w(4096, uint32_t(data.size()));
+            ASSERT_TRUE(w.WriteInPieces(data, piece)) << piece;
+            int64_t size = 0;
+            EXPECT_TRUE(w.unit->GetSize(&size));
+            EXPECT_EQ(size, int64_t(data.size()));
+            EXPECT_TRUE(w.Bytes() == one) << processors << " processors, pieces of " << piece;
+        }
+        System::OverrideLogicalProcessorsPerPackage(0);
+    }
+}
+
+TEST(SectorWriteUnit, APieceBehindThatFailsIsReportedByALaterCallAndCanBeWrittenAgain)
+{
+    // Three pieces of 8 sectors, two jobs each: the first two are accepted at once.
+    const std::string data = MakeData(24 * 4096, 12);
+    const std::string whole = [&] {
+        Written w(4096, uint32_t(data.size()));
+        EXPECT_TRUE(w.unit->Write(data.data(), 0, uint32_t(data.size())));
+        return w.Bytes();
+    }();
+    struct Case {
+        const char* name;
+        bool unknownType;  // else the archive writes fail
+        bool byFlush;      // else by the file's last write
+    } cases[] = {
+        {"archive write, reported by the last write", false, false},
+        {"archive write, reported by Flush", false, true},
+        {"compression, reported by the last write", true, false},
+        {"compression, reported by Flush", true, true},
+    };
+    System::OverrideLogicalProcessorsPerPackage(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Written w(4096, uint32_t(data.size()), c.unknownType ? std::vector<uint16_t>{0x0001} : kZlib);
+        w.below->failWrites = !c.unknownType;
+        ErrorState::Get()->SetRecords(nullptr);
+        EXPECT_TRUE(w.unit->Write(data.data(), 0, 8 * 4096));
+        if (c.byFlush) {
+            EXPECT_FALSE(w.unit->Flush());
+        } else {
+            EXPECT_TRUE(w.unit->Write(data.data() + 8 * 4096, 8 * 4096, 8 * 4096));
+            EXPECT_FALSE(w.unit->Write(data.data() + 16 * 4096, 16 * 4096, 8 * 4096));
+        }
+        // Nothing is accepted from the failed piece on, and nothing of the file's tables is written.
+        int64_t size = -1;
+        EXPECT_TRUE(w.unit->GetSize(&size));
+        EXPECT_EQ(size, 0);
+        const ErrorRecord* record = ErrorState::Get()->GetRecords();
+        if (c.unknownType) {
+            ASSERT_NE(record, nullptr);
+            EXPECT_STREQ(record->message, "System_KComp::Compress - Unrecognized Compression Type");
+            EXPECT_EQ(record->code, 1);
+            continue;
+        }
+        EXPECT_EQ(record, nullptr);
+        EXPECT_FALSE(w.unit->Write(data.data() + 8 * 4096, 8 * 4096, 8 * 4096));
+        w.below->failWrites = false;
+        ASSERT_TRUE(w.WriteInPieces(data, 8 * 4096));
+        EXPECT_TRUE(w.unit->Flush());
+        EXPECT_TRUE(w.Bytes() == whole);
+    }
+    System::OverrideLogicalProcessorsPerPackage(0);
 }
 
 class SectorWriteArchiveTest : public WriterFixture {};

@@ -637,10 +637,13 @@ TEST_F(FileStackPosix, MixedCaseResolutionAndCreationSpelling)
     ASSERT_TRUE(File::Open("C:\\data\\SUB\\NewFile.Bin", 0x402, &file));
     File::Close(file);
     EXPECT_EQ(ReadHostFile(Host("Data/Sub/NewFile.Bin")), "");
+    // Below a folder spelled exactly, one that is not.
+    ASSERT_TRUE(File::Open("C:\\Data\\SUB\\Other.bin", 0x402, &file));
+    File::Close(file);
     EXPECT_TRUE(File::CreateDirectory("C:\\DATA\\new\\Deeper", true));
     struct stat st;
     EXPECT_EQ(stat(Host("Data/new/Deeper").c_str(), &st), 0);
-    EXPECT_EQ(List("C:\\data\\sub"), (std::vector<std::string>{"File.TXT", "NewFile.Bin"}));
+    EXPECT_EQ(List("C:\\data\\sub"), (std::vector<std::string>{"File.TXT", "NewFile.Bin", "Other.bin"}));
 }
 
 TEST_F(FileStackPosix, CaseFoldedLookupPrefersExactThenLowestName)

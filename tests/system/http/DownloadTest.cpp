@@ -241,6 +241,41 @@ TEST_F(DownloadTest, RequestHeadersFromTheCallback)
     EXPECT_EQ(request.Header("cookie"), "session=abc123");
 }
 
+TEST_F(DownloadTest, EachRequestCarriesOnlyItsOwnMethodBodyAndHeaders)
+{
+    // Requests in turn go over the transfer the one before used: nothing of it may stay.
+    server_.Route("/file", Body("0123456789"));
+    struct Case {
+        const char* post;
+        bool body;
+        const char* cookie;
+        int64_t first;
+        const char* method;
+    } cases[] = {
+        {"a=1", true, "session", -1, "POST"}, {nullptr, false, nullptr, -1, "HEAD"}, {nullptr, true, nullptr, 2, "GET"},
+        {nullptr, true, "other", -1, "GET"},  {"b=2", true, nullptr, -1, "POST"},    {nullptr, true, nullptr, -1, "GET"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        Recorder recorder;
+        recorder.postData = c.post;
+        recorder.wantsBody = c.body;
+        recorder.cookieName = c.cookie;
+        recorder.cookieValue = c.cookie != nullptr ? "v" : nullptr;
+        recorder.first = c.first;
+        recorder.last = c.first >= 0 ? 5 : -1;
+        Fetch("/file", &recorder);
+        EXPECT_EQ(recorder.final, DownloadStatus::kSuccess);
+        const auto request = server_.Requests().back();
+        EXPECT_EQ(request.method, c.method);
+        EXPECT_EQ(request.body, c.post != nullptr ? c.post : "");
+        EXPECT_EQ(request.Header("cookie"), c.cookie != nullptr ? std::string(c.cookie) + "=v" : "");
+        EXPECT_EQ(request.Header("range"), c.first >= 0 ? "bytes=2-5" : "");
+        EXPECT_EQ(recorder.body, !c.body ? "" : c.first >= 0 ? "2345" : "0123456789");
+    }
+}
+
 TEST_F(DownloadTest, RangeHeaderAndBody)
 {
     std::string digits = Digits(1000);

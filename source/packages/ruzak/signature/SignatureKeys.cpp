@@ -74,6 +74,10 @@ bool StoreValue(std::string_view name, std::string_view value, SignatureKeys& ke
         keys.strongExponent = std::move(bytes);
         return true;
     }
+    if (name == "strong-text") {
+        keys.strongText.assign(bytes.begin(), bytes.end());
+        return true;
+    }
     if (name == "weak-private-exponent" || name == "strong-private-exponent") {
         (name[0] == 'w' ? keys.weakPrivateExponent : keys.strongPrivateExponent) = std::move(bytes);
         return true;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Tarnvale::Ruzak {
@@ -15,6 +16,9 @@ struct SignatureKeys {
     std::vector<uint8_t> strongExponent; // little-endian
     uint8_t strongFiller = 0;            // fills the strong expected value after the digest
     uint8_t strongEnd = 0;               // the strong expected value's last byte
+    // The text bound to the strong signatures of the maker's patch archives ("strong-text", its
+    // bytes in hex; optional): the patch script hands it to the archive element with the key.
+    std::string strongText;
     // The private halves, little-endian, only in the key files of the tools that sign archives with
     // test keys ("weak-private-exponent", "strong-private-exponent"); empty otherwise.
     std::vector<uint8_t> weakPrivateExponent;
@@ -22,7 +26,7 @@ struct SignatureKeys {
 };
 
 // Parses a key file: "name = hex bytes" lines, continued on lines that begin with a blank, '#'
-// comments; the two private exponents are optional. False for an unknown or missing name, malformed hex, or a weak key blob that is not an
+// comments; the two private exponents and the strong text are optional. False for an unknown or missing name, malformed hex, or a weak key blob that is not an
 // RSA public-key blob whose modulus length matches its bit length.
 bool ParseSignatureKeys(const char* text, size_t length, SignatureKeys& keys);
 

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""The PTC patch applier, through ptc_apply, beside bspatch and xdelta3 on the same pair of files.
+
+Builds ptc_apply in the given build folder (default build/normal), writes a source of seeded random
+bytes (default 100 MiB) and a target made from it with edits throughout (changed bytes, inserted
+bytes, skips forward and back in the source, one byte in 64 of the copied pieces changed), and from one list of control triples writes a packed
+PTC patch (type 4) and a BSDIFF40 file; xdelta3 encodes its own patch of the pair. Then it times,
+best of five runs each, with the files in memory (/dev/shm) and the page cache warm:
+  - ptc_apply SOURCE PATCH OUTPUT (the CRC of the source computed, as for a source read from disk);
+  - bspatch SOURCE OUTPUT BSDIFF;
+  - xdelta3 -d -f -s SOURCE PATCH OUTPUT.
+Every output is compared with the target. The last two lines are "bspatch_ratio N" and
+"xdelta3_ratio N": the peer's time over ours (the goal is bspatch_ratio >= 5). Installs missing peer
+tools through scripts/setup.
+
+usage: bench/patch_peers.py [--build DIR] [--size-mib N] [--keep DIR]
+"""
+import argparse
+import bz2
+import filecmp
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RUNS = 5
+SEGMENT = 64 << 10
+CHANGE_EVERY = 64  # bytes of a copied piece per changed byte, on average
+
+
+def make_pair(size, rng):
+    """The source, the target and the triples (x, y, z) with the difference and extra blocks."""
+    source = rng.randbytes(size)
+    target, difference, extra, triples = [], [], [], []
+    old = 0
+    while old < size:
+        x = min(SEGMENT + rng.randrange(-4096, 4096), size - old)
+        piece = bytearray(source[old:old + x])
+        delta = bytearray(x)
+        # Scattered small changes, as code whose addresses moved has them.
+        for at in rng.sample(range(x), x // CHANGE_EVERY):
+            change = rng.randrange(1, 256)
+            piece[at] = (piece[at] + change) & 0xFF
+            delta[at] = change
+        inserted = rng.randbytes(rng.randrange(0, 200))
+        # Mostly forward, now and then back over bytes already used.
+        z = rng.choice((0, 0, 37, 500, -300, -2000))
+        z = max(z, -(old + x))
+        target += [bytes(piece), inserted]
+        difference.append(bytes(delta))
+        extra.append(inserted)
+        triples.append((x, len(inserted), z))
+        old += x + z
+        if z < 0 and old + SEGMENT >= size:
+            break
+    return source, b"".join(target), triples, b"".join(difference), b"".join(extra)
+
+
+def pack_runs(data):
+    """PTC run-length packing: zero runs of two or more bytes, literal runs between them."""
+    out = bytearray()
+
+    def literal(at, end):
+        for start in range(at, end, 128):
+            piece = data[start:min(start + 128, end)]
+            out.append(0x80 | (len(piece) - 1))
+            out.extend(piece)
+
+    at = 0
+    for zeros in re.finditer(b"\x00{2,}", data):
+        literal(at, zeros.start())
+        length = zeros.end() - zeros.start()
+        out.extend(bytes([127]) * (length // 128))
+        if length % 128:
+            out.append(length % 128 - 1)
+        at = zeros.end()
+    literal(at, len(data))
+    return bytes(out)
+
+
+def write_ptc(path, source, target, triples, difference, extra):
+    def sign_magnitude(value):
+        return struct.pack("<I", abs(value) | (0x80000000 if value < 0 else 0))
+
+    control = b"".join(sign_magnitude(v) for triple in triples for v in triple)
+    lengths = b"".join(sign_magnitude(v) + b"\0" * 4 for v in (len(control), len(difference), len(target)))
+    body = b"BSDIFF40" + lengths + control + difference + extra
+    header = struct.pack("<HBBIII", 24, 4, 4, zlib.crc32(source), len(source), len(target)) + b"\0" * 8
+    with open(path, "wb") as out:
+        out.write(header + struct.pack("<I", 24 + len(body)) + pack_runs(body))
+
+
+def write_bsdiff(path, target, triples, difference, extra):
+    def offtout(value):
+        return struct.pack("<Q", abs(value) | (1 << 63 if value < 0 else 0))
+
+    control = bz2.compress(b"".join(offtout(v) for triple in triples for v in triple), 9)
+    packed_difference = bz2.compress(difference, 9)
+    packed_extra = bz2.compress(extra, 9)
+    with open(path, "wb") as out:
+        out.write(b"BSDIFF40" + offtout(len(control)) + offtout(len(packed_difference)) + offtout(len(target)))
+        out.write(control + packed_difference + packed_extra)
+
+
+def best(command, output, target):
+    times = []
+    for _ in range(RUNS):
+        if os.path.exists(output):
+            os.remove(output)
+        start = time.perf_counter()
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+        if not filecmp.cmp(output, target, shallow=False):
+            raise SystemExit("%s: the output differs from the target" % command[0])
+    return min(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(TOP, "build", "normal"))
+    parser.add_argument("--size-mib", type=int, default=100)
+    parser.add_argument("--keep", help="a folder for the files, kept afterwards")
+    args = parser.parse_args()
+
+    subprocess.run([os.path.join(TOP, "scripts", "setup")], check=True)
+    subprocess.run(["cmake", "--build", args.build, "--target", "ptc_apply"], check=True, stdout=subprocess.DEVNULL)
+    ptc_apply = os.path.join(args.build, "tools", "ptc_apply", "ptc_apply")
+
+    memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    work = args.keep or tempfile.mkdtemp(prefix="patch-peers-", dir=memory)
+    os.makedirs(work, exist_ok=True)
+    paths = {name: os.path.join(work, name) for name in ("source", "target", "ptc", "bsdiff", "xd3", "out")}
+    source, target, triples, difference, extra = make_pair(args.size_mib << 20, random.Random(22))
+    for name, data in (("source", source), ("target", target)):
+        with open(paths[name], "wb") as out:
+            out.write(data)
+    write_ptc(paths["ptc"], source, target, triples, difference, extra)
+    write_bsdiff(paths["bsdiff"], target, triples, difference, extra)
+    subprocess.run(["xdelta3", "-e", "-f", "-s", paths["source"], paths["target"], paths["xd3"]], check=True)
+
+    ours = best([ptc_apply, paths["source"], paths["ptc"], paths["out"]], paths["out"], paths["target"])
+    bspatch = best(["bspatch", paths["source"], paths["out"], paths["bsdiff"]], paths["out"], paths["target"])
+    xdelta3 = best(["xdelta3", "-d", "-f", "-s", paths["source"], paths["xd3"], paths["out"]], paths["out"],
+                   paths["target"])
+
+    print("Pair: %d MiB source, %d MiB target, %d triples; patches: PTC %d KiB, BSDIFF40 %d KiB, xdelta3 %d KiB"
+          % (len(source) >> 20, len(target) >> 20, len(triples), os.path.getsize(paths["ptc"]) >> 10,
+             os.path.getsize(paths["bsdiff"]) >> 10, os.path.getsize(paths["xd3"]) >> 10))
+    print("| tool | seconds (best of %d) |" % RUNS)
+    print("|---|---|")
+    for name, seconds in (("ptc_apply", ours), ("bspatch", bspatch), ("xdelta3 -d", xdelta3)):
+        print("| %s | %.3f |" % (name, seconds))
+    print("bspatch_ratio %.2f" % (bspatch / ours))
+    print("xdelta3_ratio %.2f" % (xdelta3 / ours))
+    if not args.keep:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
