@@ -5,7 +5,7 @@
 #   wine-run.sh <prefix> <program.exe> [arguments...]
 prefix=$1
 shift
-export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,ieframe,shdocvw="
 wine_dir=/usr/lib/wine
 mkdir -p "$prefix"
 "$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
@@ -15,6 +15,14 @@ if [ ! -f "$prefix/.ready" ]; then
     "$0/wine64" reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f >/dev/null 2>&1 &&
     { "$0/wineserver" -k; touch "$WINEPREFIX/.ready"; }' "$wine_dir"
   # The desktop started by the prefix set-up used the driver before the setting; the next one uses it.
+  "$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
+fi
+# Windows and dialogs need no display: the null graphics driver, set once per prefix; the server is
+# restarted so that the desktop started with the prefix takes it.
+if [ ! -f "$prefix/.null-graphics" ]; then
+  flock "$prefix/.lock" sh -c '[ -f "$WINEPREFIX/.null-graphics" ] && exit 0
+    "$0/wine64" reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f >/dev/null 2>&1 &&
+    "$0/wineserver" -k && "$0/wineserver" -w && touch "$WINEPREFIX/.null-graphics"' "$wine_dir"
   "$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
 fi
 exec "$wine_dir/wine64" "$@"

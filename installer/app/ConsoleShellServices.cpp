@@ -1,5 +1,6 @@
 // ConsoleShellServices.cpp - the program's shell services on a console.
 #include "app/ConsoleShellServices.h"
+#include "app/DirectXPromptDialogPlatform.h"
 
 #include "app/MainWindow.h"
 #include "app/ShellServices.h"
@@ -142,3 +143,14 @@ void ConsoleShellServices::SetLaunchOnShutdown(std::string_view path) { ::SetLau
 std::string ConsoleShellServices::GetOwnFolder() { return ::GetOwnFolder(); }
 std::string ConsoleShellServices::GetBootstrapPath() { return ::GetBootstrapPath(); }
 std::string ConsoleShellServices::GetDefaultLanguageName() { return ::GetDefaultLanguageName(); }
+
+Result ConsoleShellServices::RunDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision,
+                                             std::string_view versionText, bool& restart)
+{
+    Result result;
+    bool served = false;
+    queue_.Send([&] { served = RunSystemDirectXSetup(minimumVersion, minimumRevision, versionText, restart, result); });
+    if (served)
+        return result;
+    return PlatformShellServices::RunDirectXSetup(minimumVersion, minimumRevision, versionText, restart);
+}

@@ -49,6 +49,10 @@ public:
     std::string GetOwnFolder() override;
     std::string GetBootstrapPath() override;
     std::string GetDefaultLanguageName() override;
+    // Windows: the prompt, licence and setup over the redistributable's library, on the UI thread;
+    // POSIX: the stand-in answer.
+    Result RunDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision, std::string_view versionText,
+                           bool& restart) override;
 
 private:
     UIQueue& queue_;
