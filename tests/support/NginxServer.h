@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,9 +65,10 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
 
-    // The requests logged so far, in order.
+    // The requests answered so far, in order.
     std::vector<NginxRequest> Requests() const
     {
+        AwaitLog();
         std::vector<NginxRequest> requests;
         std::ifstream log(state_ + "/access.log");
         std::string line;
@@ -88,6 +92,28 @@ public:
     }
 
 private:
+    // nginx logs a request in the same turn that sends its last bytes, and it runs as one process: once
+    // a later request (the unlogged "/.log-barrier") is answered, every request answered before it is in
+    // the log, also those on connections the client keeps open.
+    void AwaitLog() const
+    {
+        const int connection = socket(AF_INET, SOCK_STREAM, 0);
+        if (connection < 0)
+            return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        static const char kRequest[] = "GET /.log-barrier HTTP/1.0\r\n\r\n";
+        if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            send(connection, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
+            char answer[512];
+            while (recv(connection, answer, sizeof answer, 0) > 0) {
+            }
+        }
+        close(connection);
+    }
+
     static std::string Launcher() { return std::string(TARNVALE_SOURCE_DIR) + "/tests/support/nginx_server.py"; }
 
     std::string state_;

@@ -39,6 +39,7 @@ http {{
         listen 127.0.0.1:{port};
         root {root};
         location / {{ }}
+        location = /.log-barrier {{ access_log off; return 204; }}
     }}
 }}
 """

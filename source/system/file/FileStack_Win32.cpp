@@ -309,8 +309,31 @@ bool OpSetSize(FileStack*, FileRequest* request)
     return ok;
 }
 
+// A folder's entries. The file system keeps them in its own log, so a refused flush leaves nothing
+// that the program could force out; the folder must exist.
+bool FlushFolder(const char* path)
+{
+    char converted[kPathCapacity];
+    if (!ConvertPath(path, converted))
+        return FailInvalid();
+    const DWORD attributes = GetFileAttributesW(Wide(converted).Get());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FailInvalid();
+    HANDLE folder = CreateFileW(Wide(converted).Get(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(folder);
+        CloseHandle(folder);
+    }
+    return true;
+}
+
+// Flushes an open file, or with no file and a path, that folder's entries.
 bool OpFlush(FileStack*, FileRequest* request)
 {
+    if (request->file == nullptr && request->path != nullptr)
+        return FlushFolder(request->path);
     if (!HasHandle(request->file))
         return FailInvalid();
     return FlushFileBuffers(Handle(request->file)) != 0;

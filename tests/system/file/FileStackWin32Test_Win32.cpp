@@ -107,3 +107,14 @@ TEST_F(FileStackWin32Test, PathsTooLongForTheBufferFailInsteadOfBeingCut)
 }
 
 } // namespace
+
+TEST_F(FileStackWin32Test, AFolderIsFlushedAndAFileOrAMissingFolderIsNot)
+{
+    // The commit syncs the folders its moves went through and stops when one cannot be.
+    ASSERT_TRUE(File::CreateDirectory("C:\\Synced", false));
+    Write("C:\\Synced\\a.txt", "a");
+    EXPECT_TRUE(File::FlushDirectory("C:\\Synced"));
+    EXPECT_TRUE(File::FlushDirectory("C:\\"));
+    EXPECT_FALSE(File::FlushDirectory("C:\\Synced\\a.txt"));
+    EXPECT_FALSE(File::FlushDirectory("C:\\Missing"));
+}
