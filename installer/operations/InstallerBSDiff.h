@@ -26,8 +26,9 @@ namespace VTUpdate {
 // ApplyPatch's work: the header, the stored and Ogg types, the source's size and CRC, the difference.
 Result& PTCApply(Result& result, std::string_view name, const uint8_t* source, uint32_t sourceSize, uint32_t sourceCrc,
                  const uint8_t* patch, uint32_t patchSize, Buffer& output);
-// A difference patch (type 2, or type 4 unpacked first) into the output, sized to the target once
-// the body's lengths agree with it. False for any malformed patch.
+// A difference patch (type 2, or type 4 read from its runs) into the output, sized to the target once
+// the body's lengths agree with it and a packed patch's runs fill its unpacked size. False for any
+// malformed patch.
 bool PTCApply_BSDiff(const uint8_t* patch, uint32_t patchSize, Buffer& output, uint32_t targetSize,
                      const uint8_t* source, uint32_t sourceSize);
 // The unpacked form of a type-4 patch (its header with type 2, then the unpacked runs); size is the

@@ -10,6 +10,13 @@
 
 #include "engine/SymbolTable.h"
 
+#if defined(__unix__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,15 +25,44 @@
 
 namespace {
 
-// A file's bytes, left uninitialised until read: a large source is not written twice.
+// A file's bytes: mapped, or a copy where the file cannot be mapped.
 struct Bytes {
-    std::unique_ptr<uint8_t[]> data;
+    const uint8_t* data = nullptr;
     size_t size = 0;
+    std::unique_ptr<uint8_t[]> copy;
 };
+
+// Maps a regular file of 1 byte to 4 GiB - 1, read-only: its bytes are the system's cached pages, not
+// a copy in fresh ones. The mapping stays until the process ends. False where the file or the system
+// allows no mapping.
+bool MapWhole(const char* path, Bytes& bytes)
+{
+#if defined(__unix__)
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat status {};
+    const bool mappable = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+                          uint64_t(status.st_size) <= 0xFFFFFFFFu;
+    void* data = mappable ? mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, file, 0) : MAP_FAILED;
+    close(file);
+    if (data == MAP_FAILED)
+        return false;
+    bytes.data = static_cast<const uint8_t*>(data);
+    bytes.size = size_t(status.st_size);
+    return true;
+#else
+    (void)path;
+    (void)bytes;
+    return false;
+#endif
+}
 
 // The whole file, or false with the reason in error.
 bool ReadWhole(const char* path, Bytes& bytes, std::string& error)
 {
+    if (MapWhole(path, bytes))
+        return true;
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         error = std::string(path) + ": " + std::strerror(errno);
@@ -36,9 +72,11 @@ bool ReadWhole(const char* path, Bytes& bytes, std::string& error)
     const long size = ok ? std::ftell(file) : -1;
     ok = ok && size >= 0 && size <= 0xFFFFFFFFL && std::fseek(file, 0, SEEK_SET) == 0;
     if (ok) {
+        // Left uninitialised until read: a large file is not written twice.
         bytes.size = static_cast<size_t>(size);
-        bytes.data.reset(new uint8_t[bytes.size > 0 ? bytes.size : 1]);
-        ok = std::fread(bytes.data.get(), 1, bytes.size, file) == bytes.size;
+        bytes.copy.reset(new uint8_t[bytes.size > 0 ? bytes.size : 1]);
+        bytes.data = bytes.copy.get();
+        ok = std::fread(bytes.copy.get(), 1, bytes.size, file) == bytes.size;
     }
     std::fclose(file);
     if (!ok)
@@ -86,14 +124,14 @@ int main(int argc, char** argv)
     if ((!noSource && !ReadWhole(argv[1], source, error)) || !ReadWhole(argv[2], patch, error))
         return Fail(error);
 
-    // The buffer's inline storage is 4 MiB: too large for the stack.
-    const auto output = std::make_unique<Buffer>();
+    // The installer's own shared buffer (made before main, its inline storage not cleared).
+    Buffer& output = RepackBuffer1();
     Result result;
-    if (ApplyPatch(result, argv[2], source.data.get(), static_cast<uint32_t>(source.size), 0, patch.data.get(),
-                   static_cast<uint32_t>(patch.size), *output)
+    if (ApplyPatch(result, argv[2], source.data, static_cast<uint32_t>(source.size), 0, patch.data,
+                   static_cast<uint32_t>(patch.size), output)
             .IsError())
         return Fail(result.message);
-    if (!WriteWhole(argv[3], *output, error))
+    if (!WriteWhole(argv[3], output, error))
         return Fail(error);
     return 0;
 }
