@@ -79,6 +79,10 @@ file(GLOB tremor_sources ${src}/libvorbisidec/*.c)
 list(FILTER tremor_sources EXCLUDE REGEX "_example\\.c$")
 tarnvale_foreign_library(vorbisidec INCLUDE ${src}/libvorbisidec SOURCES ${tremor_sources})
 target_link_libraries(vorbisidec PUBLIC Ogg::ogg)
+# Its public headers also as <tremor/...>, where Debian installs them.
+file(COPY ${src}/libvorbisidec/ivorbiscodec.h ${src}/libvorbisidec/ivorbisfile.h ${src}/libvorbisidec/config_types.h
+     DESTINATION ${CMAKE_BINARY_DIR}/target-libraries/include/tremor)
+target_include_directories(vorbisidec SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/target-libraries/include)
 
 # googletest and googlemock
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

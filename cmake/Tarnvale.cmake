@@ -89,9 +89,15 @@ function(tarnvale_test target folder)
   if(TARNVALE_SANITIZE STREQUAL "thread")
     gtest_discover_tests(${target} TEST_FILTER "*Concurrency.*" PROPERTIES LABELS tsan
                          DISCOVERY_TIMEOUT 60)
-  elseif(WIN32 AND CMAKE_CROSSCOMPILING AND TARNVALE_NOT_UNDER_WINE)
-    list(JOIN TARNVALE_NOT_UNDER_WINE ":" excluded)
-    gtest_discover_tests(${target} TEST_FILTER "-${excluded}" DISCOVERY_TIMEOUT 60 ${discovery})
+  elseif(WIN32 AND CMAKE_CROSSCOMPILING)
+    # Under Wine the build machine's tools are run by the host-command service (tests/CMakeLists.txt).
+    set(filter)
+    if(TARNVALE_NOT_UNDER_WINE)
+      list(JOIN TARNVALE_NOT_UNDER_WINE ":" excluded)
+      set(filter TEST_FILTER "-${excluded}")
+    endif()
+    gtest_discover_tests(${target} ${filter} DISCOVERY_TIMEOUT 60 ${discovery}
+                         PROPERTIES FIXTURES_REQUIRED host_commands)
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discovery})
   endif()

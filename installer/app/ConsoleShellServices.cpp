@@ -1,5 +1,6 @@
 // ConsoleShellServices.cpp - the program's shell services on a console.
 #include "app/ConsoleShellServices.h"
+#include "app/DirectXPromptDialogPlatform.h"
 
 #include "app/MainWindow.h"
 #include "app/ShellServices.h"
@@ -13,7 +14,7 @@
 #include <memory>
 
 ConsoleShellServices::ConsoleShellServices(Console& console, UIQueue& queue, std::string registryFolder)
-    : ScriptedShellServices(std::move(registryFolder), &queue), queue_(queue), view_(console, queue),
+    : PlatformShellServices(std::move(registryFolder), &queue), queue_(queue), view_(console, queue),
       progress_(view_, [] { InstallerEngine::Get().Cancel(); }), presenter_(console, queue)
 {
 }
@@ -101,9 +102,16 @@ void ConsoleShellServices::AskForRestart(std::string_view message)
 {
     bool restart = false;
     queue_.Send([&] { restart = presenter_.AskForRestart(message); });
-    // A restart is only recorded: this program never restarts the machine.
-    if (restart)
+    if (restart) {
         Record("RebootSystem", {});
+        ::RebootSystem();
+    }
+}
+
+void ConsoleShellServices::NotifyTrayBalloon(std::string_view title, std::string_view text)
+{
+    PlatformShellServices::NotifyTrayBalloon(title, text);
+    ::NotifyTrayBalloon(title, text);
 }
 
 void ConsoleShellServices::CloseMainWindow()
@@ -135,3 +143,14 @@ void ConsoleShellServices::SetLaunchOnShutdown(std::string_view path) { ::SetLau
 std::string ConsoleShellServices::GetOwnFolder() { return ::GetOwnFolder(); }
 std::string ConsoleShellServices::GetBootstrapPath() { return ::GetBootstrapPath(); }
 std::string ConsoleShellServices::GetDefaultLanguageName() { return ::GetDefaultLanguageName(); }
+
+Result ConsoleShellServices::RunDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision,
+                                             std::string_view versionText, bool& restart)
+{
+    Result result;
+    bool served = false;
+    queue_.Send([&] { served = RunSystemDirectXSetup(minimumVersion, minimumRevision, versionText, restart, result); });
+    if (served)
+        return result;
+    return PlatformShellServices::RunDirectXSetup(minimumVersion, minimumRevision, versionText, restart);
+}

@@ -2,17 +2,17 @@
 // the UI thread go through the main window's queue, the progress window and the dialogs are the
 // console presenter's, and the machine's facts and the start-up state are the real ones.
 //
-// It builds on the scripted services for what needs no window system: the registry store, the worker
-// threads, the folders, and the record of the services that do nothing here (the tray balloon, the
-// folder access grant, a restart).
+// It builds on the platform's services for what needs no window system: the registry (the system's
+// on Windows, the file-backed store on POSIX), the worker threads, the folders, links and the Games
+// Explorer, and the record of the services (the tray balloon, the folder access grant, a restart).
 #pragma once
 
 #include "app/ConsolePresenter.h"
 #include "app/ProgressController.h"
 
-#include "engine/ScriptedShellServices.h"
+#include "engine/PlatformShellServices.h"
 
-class ConsoleShellServices : public ScriptedShellServices {
+class ConsoleShellServices : public PlatformShellServices {
 public:
     // queue: the main window's; registryFolder: a host folder for the registry's hive files.
     ConsoleShellServices(Console& console, UIQueue& queue, std::string registryFolder);
@@ -31,6 +31,8 @@ public:
     void ShowInstallDirectoryDialog(const InstallFolderRequest& request, FolderContinuation continuation) override;
     int ShowErrorDialog(const std::vector<Result>& results, std::string_view title, std::string_view button1,
                         const char* button2) override;
+    void NotifyTrayBalloon(std::string_view title, std::string_view text) override;
+    // Restarts the machine when the user agrees (Windows; POSIX only records the answer).
     void AskForRestart(std::string_view message) override;
     void CloseMainWindow() override;
     std::string FindDisc(std::string_view volumeLabel, std::string_view relativePath) override;
@@ -47,6 +49,10 @@ public:
     std::string GetOwnFolder() override;
     std::string GetBootstrapPath() override;
     std::string GetDefaultLanguageName() override;
+    // Windows: the prompt, licence and setup over the redistributable's library, on the UI thread;
+    // POSIX: the stand-in answer.
+    Result RunDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision, std::string_view versionText,
+                           bool& restart) override;
 
 private:
     UIQueue& queue_;

@@ -3,7 +3,8 @@
 // small entry points through which the engine reaches the UI thread.
 //
 // On POSIX the window is the queue alone: it is never shown, and a second installer finds the first
-// by a lock named after the window's class name.
+// by a lock named after the window's class name. On Windows it is a hidden window of that class whose
+// message (WM_APP+3) makes the UI thread run the queued calls, in its loop and in dialogs' loops alike.
 #pragma once
 
 #include "engine/ShellServices.h"
@@ -42,7 +43,7 @@ public:
     void SetInstallControl(InstallControl* control) { control_ = control; }
 
 private:
-    MainWindow() = default;
+    MainWindow();
 
     UIQueue queue_;
     InstallControl* control_ = nullptr;
@@ -53,21 +54,35 @@ private:
 // "(Tarnvale Entertainment) {ProductName} Installer" with the product name of the product data.
 std::string GetMainWindowClassName();
 // Runs the calls of the UI queue until a quit request; while watched processes run, their exit
-// callbacks are delivered every Process::kTimerInterval milliseconds.
+// callbacks are delivered every Process::kTimerInterval milliseconds. Windows: the system's messages
+// too, offered first to the registered modeless dialogs.
 void RunMessageLoop();
-// Posts WM_CLOSE to the main window; any thread, also before the loop runs (the loop acts on it).
+// The modeless dialogs whose keyboard messages the loop hands to IsDialogMessageW (Windows handles).
+void RegisterModelessDialog(void* dialog);
+void UnregisterModelessDialog(void* dialog);
+// Posts WM_CLOSE to the main window; any thread, also before the window exists or the loop runs (the
+// request waits in the queue and is acted on then).
 void CloseMainWindow();
 // Runs callback(argument) on the UI thread: sent and waited for when wait is set, else posted.
 void PostToUIThread(UICallback callback, void* argument, bool wait);
 
-// True when another installer of the same product runs. The first installer holds a lock named by a
-// hash of the class name in the temporary folder until it exits.
+// True when another installer of the same product runs. POSIX: the first installer holds a lock
+// named by a hash of the class name in the temporary folder until it exits. Windows: a window of the
+// class exists; that installer's first visible window is brought to the front.
 bool ActivateRunningInstance();
-// The lock's host path; and, for tests, giving up the lock this process holds.
+// The lock's host path (POSIX only); and, for tests, giving up the lock this process holds.
 std::string GetRunningInstanceLockPath();
 void ReleaseRunningInstance();
-// The process of a window's thread; 0, as when Windows cannot tell: POSIX has no windows.
+// The process of a window's thread; 0 when Windows cannot tell (always on POSIX: it has no windows).
 uint32_t GetWindowProcessId(const void* window);
+
+// The tray balloon (Windows 2000 and later, only while another process's window is in front) and its
+// removal; nothing on POSIX.
+void NotifyTrayBalloon(std::string_view title, std::string_view text);
+void RemoveTrayIcon();
+// Enables the shutdown privilege and restarts the machine; false when either fails. POSIX never
+// restarts the machine: false.
+bool RebootSystem();
 
 // The root of the drive holding the disc after a single search; empty when none.
 std::string FindDisc(std::string_view volumeTitle, std::string_view checkFile);

@@ -1,10 +1,17 @@
-// MainWindowPlatform.h - the operating-system side of the main window's single-instance check.
+// MainWindowPlatform.h - what the main window's portable rules ask of the operating-system side:
+// the system's window behind the queue and the end of the loop's tray icon.
 #pragma once
+
+#include "engine/UIQueue.h"
 
 #include <string>
 
-// Takes the lock at the host path without waiting and keeps it until the process ends (or
-// ReleaseInstanceLock); true when this process holds it afterwards, also when the lock file cannot
-// be made at all (the installer then runs alone), false when another process holds it.
-bool TakeInstanceLock(const std::string& hostPath);
-void ReleaseInstanceLock();
+// Ties the main window's queue to the system's message loop (Windows: calls queued wake the loop by
+// the window's message); called once, on the UI thread, when the main window object is built.
+void AttachUIQueue(UIQueue& queue);
+// Registers the class and makes the hidden window; false when the system refuses either. POSIX has
+// no window to make.
+bool CreatePlatformWindow(const std::string& className, const std::string& title);
+// Windows: the installer's icons (HICON), the source executable's first icon or the system's
+// application icon, made on first use and kept.
+void* GetMainWindowIcon(bool large);

@@ -15,6 +15,9 @@
 #include "system/file/DriveMap.h"
 #include "system/time/System.h"
 
+#include <csignal>
+#include <cstdlib>
+
 namespace {
 
 // The host folder of the registry's hives: below the folder for data shared by all users.
@@ -28,7 +31,18 @@ std::string RegistryFolder()
     return Tarnvale::DriveMap::ToHost(folder.c_str(), host, sizeof host) ? std::string(host) : std::string();
 }
 
+void ExitWithSignalNumber(int signal)
+{
+    std::_Exit(signal);
+}
+
 } // namespace
+
+void InstallSignalExits()
+{
+    for (int signal : {SIGTERM, SIGILL, SIGINT, SIGSEGV, SIGABRT, SIGFPE})
+        std::signal(signal, ExitWithSignalNumber);
+}
 
 int RunProgram()
 {

@@ -5,3 +5,8 @@
 // Runs the program over the process's own arguments. The exit status is 0 only after a committed
 // install and 1 otherwise; the console then names the step that stopped the run.
 int RunProgram();
+
+// Under a controlling program a fatal signal ends the process with the signal's number as its status,
+// at once: no exit handlers run, which could wait for a lock the failing thread holds. The program's
+// entry installs it as the hidden-processing hook (tests never do).
+void InstallSignalExits();

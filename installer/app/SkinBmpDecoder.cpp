@@ -1,4 +1,5 @@
-// SkinBmpDecoder.cpp - the BMP decoder of the skin images.
+// SkinBmpDecoder.cpp - the BMP decoder of the skin images, and the choice of decoder by a file's first
+// bytes.
 #include "app/SkinImageDecoder.h"
 
 #include "system/hash/ByteOrder.h"
@@ -75,4 +76,14 @@ bool DecodeBmp(const uint8_t* data, size_t size, SkinBitmap& out)
         }
     }
     return true;
+}
+
+bool DecodeSkinImage(const uint8_t* data, size_t size, SkinBitmap& out)
+{
+    out = SkinBitmap();
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return DecodeJpeg(data, size, out);
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M')
+        return DecodeBmp(data, size, out);
+    return false;
 }

@@ -28,9 +28,13 @@ inline bool IsSkinImageSizeAllowed(uint64_t width, uint64_t height)
            width * height <= kMaxSkinImagePixels;
 }
 
-// Decodes the bytes of an image file with the platform's decoders (on POSIX JPEG and the BMP decoder
-// below). False, with `out` emptied, for bytes no decoder reads.
+// Decodes the bytes of an image file: JPEG with the platform's decoder, BMP with the decoder below.
+// False, with `out` emptied, for bytes no decoder reads.
 bool DecodeSkinImage(const uint8_t* data, size_t size, SkinBitmap& out);
+
+// The platform's JPEG decoder (SkinImageDecoder_<platform>.cpp: POSIX the JPEG library, Windows the
+// system's imaging component). False, with `out` emptied, for a file it cannot read whole.
+bool DecodeJpeg(const uint8_t* data, size_t size, SkinBitmap& out);
 
 // The BMP decoder: uncompressed rows of 8 bits (with a palette), 24 or 32 bits per pixel, stored
 // from the bottom (positive height) or from the top (negative height). Everything else (other

@@ -1,5 +1,4 @@
-// SkinImageDecoder_Posix.cpp - the skin's image decoders on POSIX: JPEG through the JPEG library,
-// BMP through the project's own decoder.
+// SkinImageDecoder_Posix.cpp - the skin's JPEG decoder on POSIX: the JPEG library.
 #include "app/SkinImageDecoder.h"
 
 #include <csetjmp>
@@ -45,10 +44,13 @@ void OnJpegProgress(j_common_ptr info)
         std::longjmp(ErrorsOf(info).jump, 1);
 }
 
+} // namespace
+
 // Only trivially destructible objects live in this frame: the jump back skips no destructor, and the
 // row buffer comes from the library's own pool, which jpeg_destroy_decompress frees.
 bool DecodeJpeg(const uint8_t* data, size_t size, SkinBitmap& out)
 {
+    out = SkinBitmap();
     jpeg_decompress_struct info;
     JpegErrors errors;
     info.err = jpeg_std_error(&errors.manager);
@@ -91,16 +93,4 @@ bool DecodeJpeg(const uint8_t* data, size_t size, SkinBitmap& out)
     if (!whole)
         out = SkinBitmap();
     return whole;
-}
-
-} // namespace
-
-bool DecodeSkinImage(const uint8_t* data, size_t size, SkinBitmap& out)
-{
-    out = SkinBitmap();
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        return DecodeJpeg(data, size, out);
-    if (size >= 2 && data[0] == 'B' && data[1] == 'M')
-        return DecodeBmp(data, size, out);
-    return false;
 }

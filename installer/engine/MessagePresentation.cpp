@@ -9,26 +9,11 @@
 #include "engine/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/ShellServices.h"
+#include "engine/TextFormat.h"
 
-#include <ctime>
 #include <string>
 
 namespace {
-
-// The local date and time in the runtime's asctime form without its line end, for example
-// "Mon Jan 05 09:30:00 2009".
-std::string LocalDateAndTime()
-{
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = std::time(nullptr);
-    const std::tm* local = std::localtime(&now);
-    if (local == nullptr)
-        return {};
-    return FormatString("%s %s %02d %02d:%02d:%02d %d", kDays[local->tm_wday % 7], kMonths[local->tm_mon % 12],
-                        local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec, local->tm_year + 1900);
-}
 
 void AppendToMessageLog(const std::string& path, const std::vector<Result>& results, std::string_view button)
 {

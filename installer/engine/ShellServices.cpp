@@ -6,6 +6,7 @@
 #include "engine/StringUtilities.h"
 #include "engine/SymbolTable.h"
 
+#include "system/error/ErrorState.h"
 #include "system/file/File.h"
 
 namespace {
@@ -67,6 +68,9 @@ RegistryHive SaveHive(uint32_t flags)
 
 bool LoadRegString(std::string_view key, std::string_view name, uint32_t flags, std::string& text)
 {
+    // The code left when no hive is read at all: the key could not be opened.
+    constexpr int32_t kErrorKeyNotOpened = 1011;
+    Tarnvale::ErrorState::Get()->SetLastError(kErrorKeyNotOpened);
     const std::string fullKey = RegistryKeyPath(key, flags);
     RegistryHive hives[2];
     int count = 0;

@@ -165,7 +165,8 @@ enum RegistryFlags : uint32_t {
 
 // Reads a text value (a number as "%u") under the maker's registry root, the user's hive first, then
 // the machine's: flag 4 skips the user's, flag 1 the machine's. False when no hive read holds
-// the value; a value of another type answers true and leaves text unchanged.
+// the value (the thread's last error is then the failing read's, or 1011 when both hives were
+// skipped); a value of another type answers true and leaves text unchanged.
 bool LoadRegString(std::string_view key, std::string_view name, uint32_t flags, std::string& text);
 // Write a value under the maker's root (flag 2: "Software\Vantrel\") in the user's hive, or with
 // flag 4 in the machine's; false when it could not be written.

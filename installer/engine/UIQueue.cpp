@@ -3,11 +3,20 @@
 
 UIQueue::UIQueue() : uiThread_(std::this_thread::get_id()) {}
 
+void UIQueue::Queue(std::unique_lock<std::mutex>& guard, Entry entry)
+{
+    entries_.push_back(std::move(entry));
+    changed_.notify_all();
+    const std::function<void()> wakeUp = wakeUp_;
+    guard.unlock();
+    if (wakeUp)
+        wakeUp();
+}
+
 void UIQueue::Post(std::function<void()> call)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    entries_.push_back({std::move(call), nullptr});
-    changed_.notify_all();
+    std::unique_lock<std::mutex> guard(lock_);
+    Queue(guard, {std::move(call), nullptr});
 }
 
 void UIQueue::Send(std::function<void()> call)
@@ -18,16 +27,26 @@ void UIQueue::Send(std::function<void()> call)
     }
     bool done = false;
     std::unique_lock<std::mutex> guard(lock_);
-    entries_.push_back({std::move(call), &done});
-    changed_.notify_all();
+    Queue(guard, {std::move(call), &done});
+    guard.lock();
     changed_.wait(guard, [&done] { return done; });
 }
 
 void UIQueue::PostQuit()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    entries_.push_back({nullptr, nullptr});
-    changed_.notify_all();
+    std::unique_lock<std::mutex> guard(lock_);
+    Queue(guard, {nullptr, nullptr});
+}
+
+void UIQueue::SetWakeUp(std::function<void()> wakeUp)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    wakeUp_ = std::move(wakeUp);
+    const bool waiting = !entries_.empty();
+    const std::function<void()> call = wakeUp_;
+    guard.unlock();
+    if (waiting && call)
+        call();
 }
 
 std::deque<UIQueue::Entry>::iterator UIQueue::FindRunnable()

@@ -38,6 +38,10 @@ public:
     bool WaitForCall();
     // Wakes PumpUntil to test its condition again.
     void Wake();
+    // A message loop that waits on the system's messages instead of the queue: wakeUp runs on the
+    // queuing thread after each call or quit request is queued (and once at once when calls wait).
+    // An empty function removes it.
+    void SetWakeUp(std::function<void()> wakeUp);
     // Pumps until done() holds, waiting for calls or a Wake; false when the time ran out first.
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
@@ -49,9 +53,12 @@ private:
 
     // The entry to run next (lock held): the head unless it is a quit request; end() for none.
     std::deque<Entry>::iterator FindRunnable();
+    // Queues the entry and tells the loop (the guard is unlocked on return).
+    void Queue(std::unique_lock<std::mutex>& guard, Entry entry);
 
     const std::thread::id uiThread_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Entry> entries_;
+    std::function<void()> wakeUp_;
 };

@@ -11,6 +11,8 @@
 #include "engine/EngineFixture.h"
 #include "engine/TemporaryDataFolder.h"
 
+#include "support/RunProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -71,8 +73,10 @@ inline void WritePatchArchive(const std::string& hostPath, const ArchiveFiles& f
         std::filesystem::create_directories(path.parent_path());
         TarnvaleTest::WriteHostFile(path.string(), content);
     }
-    const std::string command = "'" TARNVALE_BINARY_DIR "/tools/ruz/ruz' create '" + hostPath + "' '" + folder + "' > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(TarnvaleTest::RunProgram(TarnvaleTest::ProgramFile(TARNVALE_BINARY_DIR "/tools/ruz/ruz"),
+                                       {"create", hostPath, folder}),
+              0)
+        << hostPath;
 }
 
 inline void ResetProgramGlobals()
@@ -93,10 +97,10 @@ protected:
         DriveFixture::SetUp();
         // The temporary folder (the instance lock, the temporary data folder) is the test's own.
         std::filesystem::create_directories(Host("tmp"));
-        const char* previous = std::getenv("TMPDIR");
+        const char* previous = std::getenv(kTempVariable);
         previousTemp_ = previous != nullptr ? previous : "";
         hadTemp_ = previous != nullptr;
-        setenv("TMPDIR", Host("tmp").c_str(), 1);
+        TarnvaleTest::SetEnvironment(kTempVariable, Host("tmp").c_str());
         shell_ = std::make_unique<ScriptedShellServices>(Host("registry"));
         SetShellServices(shell_.get());
         ResetProgramGlobals();
@@ -106,16 +110,16 @@ protected:
         ResetProgramGlobals();
         SetShellServices(nullptr);
         shell_.reset();
-        if (hadTemp_)
-            setenv("TMPDIR", previousTemp_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        TarnvaleTest::SetEnvironment(kTempVariable, hadTemp_ ? previousTemp_.c_str() : nullptr);
         DriveFixture::TearDown();
     }
 
     std::unique_ptr<ScriptedShellServices> shell_;
 
 private:
+    // The variable naming the temporary folder: Windows asks TMP first.
+    static constexpr const char* kTempVariable = Tarnvale::Platform::kWin32 ? "TMP" : "TMPDIR";
+
     std::string previousTemp_;
     bool hadTemp_ = false;
 };

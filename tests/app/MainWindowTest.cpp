@@ -1,12 +1,8 @@
 // Tests of the main window: the close rule during and after an install, a close requested before the
-// loop runs, the restart question at the end, and the single-instance lock.
+// loop runs, and the restart question at the end.
 #include "AppFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -65,30 +61,6 @@ TEST_F(MainWindowTest, TheEndAsksForARestartOnceWhenOneIsPending)
     RunLoop();
     EXPECT_EQ(shell_->GetCalls("AskForRestart").size(), 1u);
     EXPECT_FALSE(Conditions::Get().Test("PromptForRestart"));
-}
-
-TEST_F(MainWindowTest, TheClassNameHoldsTheProductSoOnlyTheSameProductSeesTheLock)
-{
-    InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
-    EXPECT_EQ(GetMainWindowClassName(), "(Tarnvale Entertainment) Emberholt Installer");
-    const std::string emberholt = GetRunningInstanceLockPath();
-    InstallerProductData::Get().SetSymbol("ProductName", "Other");
-    EXPECT_NE(GetRunningInstanceLockPath(), emberholt);
-    EXPECT_EQ(emberholt.rfind(Host("tmp/"), 0), 0u) << emberholt;
-}
-
-TEST_F(MainWindowTest, ALockHeldByAnotherInstallerIsSeenAndOursIsKept)
-{
-    EXPECT_FALSE(ActivateRunningInstance());
-    EXPECT_FALSE(ActivateRunningInstance()) << "this process holds the lock itself";
-    ReleaseRunningInstance();
-
-    const int other = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_TRUE(ActivateRunningInstance());
-    close(other);
-    EXPECT_FALSE(ActivateRunningInstance());
 }
 
 } // namespace

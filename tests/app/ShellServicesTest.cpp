@@ -107,14 +107,11 @@ TEST_F(ShellServicesTest, LanguageNamesFollowTheLanguageIdOfTheLocale)
     // The user's locale by the usual precedence, also one the system has not installed.
     const char* saved = std::getenv("LC_ALL");
     const std::string previous = saved != nullptr ? saved : "";
-    setenv("LC_ALL", "en_GB.UTF-8", 1);
+    TarnvaleTest::SetEnvironment("LC_ALL", "en_GB.UTF-8");
     EXPECT_EQ(GetDefaultLanguageName(), "UK");
-    setenv("LC_ALL", "zh_CN.GB18030", 1);
+    TarnvaleTest::SetEnvironment("LC_ALL", "zh_CN.GB18030");
     EXPECT_EQ(GetDefaultLanguageName(), "SimplifiedChinese");
-    if (saved != nullptr)
-        setenv("LC_ALL", previous.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
+    TarnvaleTest::SetEnvironment("LC_ALL", saved != nullptr ? previous.c_str() : nullptr);
 }
 
 TEST_F(ShellServicesTest, TheSupportedSystemNeedsTheProductDataMinimumOfItsPlatform)

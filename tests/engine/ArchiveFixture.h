@@ -6,6 +6,7 @@
 #include "engine/SymbolTable.h"
 
 #include "packages/ruzak/KFile.h"
+#include "support/HostTools.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,9 @@ protected:
             TarnvaleTest::WriteHostFile(data, entry.data);
             command += " --file '" + entry.name + "=" + data + (entry.options.empty() ? "" : ";" + entry.options) + "'";
         }
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        int status = -1;
+        TarnvaleTest::RunHostCommand(command, &status);
+        EXPECT_EQ(status, 0) << command;
         return "C:\\" + name;
     }
 

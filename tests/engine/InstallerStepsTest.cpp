@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -176,7 +177,7 @@ protected:
     {
         Tree tree;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Host(relative))) {
-            const std::string name = fs::relative(entry.path(), Host(relative)).string();
+            const std::string name = fs::relative(entry.path(), Host(relative)).generic_string();
             if (entry.is_directory()) {
                 tree[name] = "<dir>";
             } else {
@@ -486,8 +487,11 @@ TEST_F(InstallerStepsConcurrency, AStartWhileInstallingIsIgnored)
 {
     WriteTwoFileScript("hold=\"Execute\"");
     InstallerEngine::Get().Start("");
-    while (!g_held)
+    // Bounded: an install that never reaches its hold fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_held && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    ASSERT_TRUE(g_held) << "the install never reached its hold";
     EXPECT_TRUE(InstallerEngine::Get().IsInstalling());
     const size_t operations = InstallerEngine::Get().GetOps().size();
     InstallerEngine::Get().Start("second");

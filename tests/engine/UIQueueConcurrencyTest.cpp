@@ -92,3 +92,22 @@ TEST(UIQueueConcurrency, ASendBehindAQuitStillRunsInAPrompt)
 }
 
 } // namespace
+
+TEST(UIQueueConcurrency, TheWakeUpFollowsEveryQueuedEntryAndCallsAlreadyWaiting)
+{
+    UIQueue queue;
+    queue.Post([] {});
+    std::atomic<int> wakeUps{0};
+    queue.SetWakeUp([&] { ++wakeUps; });
+    EXPECT_EQ(wakeUps, 1) << "a call queued before the hook is told at once";
+    std::thread sender([&] { queue.Send([] {}); });
+    while (wakeUps < 2)
+        std::this_thread::yield();
+    EXPECT_EQ(queue.Pump(), 2u);
+    sender.join();
+    queue.PostQuit();
+    EXPECT_EQ(wakeUps, 3);
+    queue.SetWakeUp({});
+    queue.Post([] {});
+    EXPECT_EQ(wakeUps, 3);
+}

@@ -2,6 +2,8 @@
 // views and the two signature checks, with archives written and signed by the ruz tool.
 #include "RepackFixture.h"
 
+#include "support/HostTools.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,7 +34,9 @@ protected:
     {
         const std::string file = Host("keys.txt");
         const std::string command = "python3 '" TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py' keys '" + file + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        int status = -1;
+        TarnvaleTest::RunHostCommand(command, &status);
+        EXPECT_EQ(status, 0);
         std::map<std::string, std::string> keys;
         std::ifstream in(file);
         for (std::string line; std::getline(in, line);) {
@@ -48,8 +52,10 @@ protected:
         const std::string keys = Host("private-keys.txt");
         const std::string command =
             "python3 '" TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py' keys '" + keys + "' --private";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        Ruz("sign -k '" + keys + "' --strong -t " + text + " '" + hostArchive + "'");
+        int status = -1;
+        TarnvaleTest::RunHostCommand(command, &status);
+        ASSERT_EQ(status, 0);
+        Ruz({"sign", "-k", keys, "--strong", "-t", text, hostArchive});
     }
 };
 

@@ -334,7 +334,7 @@ protected:
     // Runs the ruz tool; the arguments are quoted by the caller.
     void Ruz(const std::string& arguments)
     {
-        const std::string command = "'" TARNVALE_RUZ_TOOL "' " + arguments + " > /dev/null";
+        const std::string command = "'" TARNVALE_BINARY_DIR "/tools/ruz/ruz' " + arguments + " > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     void Python(const std::string& arguments)

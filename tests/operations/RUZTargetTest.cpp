@@ -118,7 +118,7 @@ protected:
     }
     void Verify(const std::string& host)
     {
-        Ruz("verify '" + host + "'");
+        Ruz({"verify", host});
     }
     // The file as the archive at the path holds it.
     static Archived Inspect(const std::string& archivePath, const std::string& name)

@@ -11,6 +11,8 @@
 
 #include "packages/ruzak/KFile.h"
 
+#include "support/RunProgram.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -122,11 +124,11 @@ protected:
     }
 
     void UseRecordingTarget() { SetOperationFactory(OperationClass::OpenRepackTarget, &RecordingTargetOp::Create); }
-    // Runs the ruz tool; the arguments are quoted by the caller.
-    void Ruz(const std::string& arguments)
+    // Runs the ruz tool of this build.
+    void Ruz(const std::vector<std::string>& arguments)
     {
-        const std::string command = "'" TARNVALE_RUZ_TOOL "' " + arguments + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(TarnvaleTest::RunProgram(TarnvaleTest::ProgramFile(TARNVALE_BINARY_DIR "/tools/ruz/ruz"), arguments), 0)
+            << arguments.front();
     }
     // An archive at the host path relative to drive C: holding the files (name inside -> content),
     // written by the ruz tool; answers its path on drive C:.
@@ -138,7 +140,7 @@ protected:
             TarnvaleTest::WriteHostFile(tree + "/" + file, content);
         }
         std::filesystem::create_directories(std::filesystem::path(Host(name)).parent_path());
-        Ruz("create '" + Host(name) + "' '" + tree + "'");
+        Ruz({"create", Host(name), tree});
         return "C:\\" + name;
     }
 

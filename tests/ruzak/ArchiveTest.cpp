@@ -9,6 +9,7 @@
 
 #include "packages/ruzak/LastError.h"
 #include "ruzak/RuzFix.h"
+#include "support/HostTools.h"
 #include "system/error/ErrorState.h"
 #include "system/module/Using.h"
 #include "system/time/System.h"
@@ -147,7 +148,7 @@ TEST(ArchiveSequence, FirstRecordGetsTheLowestValue)
 {
     const std::string self = ::testing::internal::GetArgvs().front();
     int status = 0;
-    const std::string output = TestTools::RunCommand(self
+    const std::string output = TarnvaleTest::RunCommandHere(self
             + " --gtest_also_run_disabled_tests "
               "--gtest_filter=ArchiveSequence.DISABLED_FirstRecordOfTheProcess 2>&1",
         &status);

@@ -1,9 +1,10 @@
 // Helpers that run the independent Python archive tool from the tests.
 #include "ruzak/RuzFix.h"
 
+#include "support/HostTools.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -16,21 +17,7 @@ std::string RunRuzFix(const std::string& arguments, int* status)
 
 std::string RunCommand(const std::string& command, int* status)
 {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        if (status)
-            *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    const int result = pclose(pipe);
-    if (status)
-        *status = result;
-    return output;
+    return TarnvaleTest::RunHostCommand(command, status);
 }
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)

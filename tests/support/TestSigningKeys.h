@@ -2,14 +2,17 @@
 // signing of archives with their private halves through the ruz tool.
 #pragma once
 
+#include "support/HostTools.h"
+#include "support/RunProgram.h"
 #include "support/TempFolder.h"
 
 #include "packages/ruzak/signature/SignatureKeys.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace TarnvaleTest {
 
@@ -21,7 +24,9 @@ public:
     {
         const std::string command =
             "python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keyFile_ + "' --private";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        int status = -1;
+        RunHostCommand(command, &status);
+        EXPECT_EQ(status, 0) << command;
         const std::string text = ReadHostFile(keyFile_);
         EXPECT_TRUE(Tarnvale::Ruzak::ParseSignatureKeys(text.data(), text.size(), keys_));
         Tarnvale::Ruzak::OverrideSignatureKeys(&keys_);
@@ -30,12 +35,15 @@ public:
     TestSigningKeys(const TestSigningKeys&) = delete;
     TestSigningKeys& operator=(const TestSigningKeys&) = delete;
 
-    // Signs the archive at the host path: "--strong", "--weak", or both with an empty `which`.
+    // Signs the archive at the host path: `which` holds the tool's further options, separated by spaces
+    // ("--strong", "--weak", or both when empty).
     void Sign(const std::string& archive, const std::string& which = "") const
     {
-        const std::string command = "'" TARNVALE_BINARY_DIR "/tools/ruz/ruz' sign '" + archive + "' -k '" + keyFile_ +
-                                    "' " + which + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<std::string> arguments{"sign", archive, "-k", keyFile_};
+        std::istringstream words(which);
+        for (std::string word; words >> word;)
+            arguments.push_back(word);
+        ASSERT_EQ(RunProgram(ProgramFile(TARNVALE_BINARY_DIR "/tools/ruz/ruz"), arguments), 0) << archive;
     }
 
 private:

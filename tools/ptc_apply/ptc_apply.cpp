@@ -70,7 +70,7 @@ bool ReadWhole(const char* path, Bytes& bytes, std::string& error)
     }
     bool ok = std::fseek(file, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size >= 0 && size <= 0xFFFFFFFFL && std::fseek(file, 0, SEEK_SET) == 0;
+    ok = ok && size >= 0 && static_cast<uint64_t>(size) <= 0xFFFFFFFFu && std::fseek(file, 0, SEEK_SET) == 0;
     if (ok) {
         // Left uninitialised until read: a large file is not written twice.
         bytes.size = static_cast<size_t>(size);

@@ -336,7 +336,10 @@ bool OpFlush(FileStack*, FileRequest* request)
         return FlushFolder(request->path);
     if (!HasHandle(request->file))
         return FailInvalid();
-    return FlushFileBuffers(Handle(request->file)) != 0;
+    if (FlushFileBuffers(Handle(request->file)))
+        return true;
+    // The system refuses to flush a handle opened for reading alone, which has nothing to write.
+    return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 // ---- information ----

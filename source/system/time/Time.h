@@ -39,6 +39,8 @@ public:
     static void ToUnix(int64_t time, int64_t* seconds, int32_t* nanoseconds);
 
     static void ToCalendar(int64_t time, Calendar* calendar);
+    // The same in the system's local time zone; false when the system cannot convert the time.
+    static bool ToLocalCalendar(int64_t time, Calendar* calendar);
     // Uses year to nanosecond; the day of week and day of year are ignored. Fields past their ranges
     // carry over (month 13 is January of the next year). Saturates at kMin and kMax.
     static int64_t FromCalendar(const Calendar& calendar);

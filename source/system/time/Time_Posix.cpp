@@ -24,4 +24,25 @@ int64_t Time::Now()
     return FromUnix(now.tv_sec, now.tv_nsec);
 }
 
+bool Time::ToLocalCalendar(int64_t time, Calendar* calendar)
+{
+    int64_t seconds;
+    int32_t nanoseconds;
+    ToUnix(time, &seconds, &nanoseconds);
+    const std::time_t stamp = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&stamp, &local) == nullptr)
+        return false;
+    calendar->year = local.tm_year + 1900;
+    calendar->month = local.tm_mon + 1;
+    calendar->day = local.tm_mday;
+    calendar->hour = local.tm_hour;
+    calendar->minute = local.tm_min;
+    calendar->second = local.tm_sec;
+    calendar->nanosecond = nanoseconds;
+    calendar->dayOfWeek = local.tm_wday;
+    calendar->dayOfYear = local.tm_yday;
+    return true;
+}
+
 } // namespace Tarnvale

@@ -36,4 +36,21 @@ int64_t Time::Now()
     return FromFileTime((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
+bool Time::ToLocalCalendar(int64_t time, Calendar* calendar)
+{
+    const uint64_t stamp = ToFileTime(time);
+    FILETIME fileTime{static_cast<DWORD>(stamp), static_cast<DWORD>(stamp >> 32)};
+    SYSTEMTIME universal;
+    SYSTEMTIME local;
+    if (!FileTimeToSystemTime(&fileTime, &universal) || !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+        return false;
+    Calendar fields{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, 0, 0, 0};
+    // The day of week and of year from the calendar arithmetic, the fraction from the time itself.
+    ToCalendar(FromCalendar(fields), calendar);
+    Calendar universalFields;
+    ToCalendar(time, &universalFields);
+    calendar->nanosecond = universalFields.nanosecond;
+    return true;
+}
+
 } // namespace Tarnvale

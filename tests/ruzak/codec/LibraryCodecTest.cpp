@@ -6,6 +6,7 @@
 #include "packages/ruzak/codec/Zlib.h"
 
 #include "ruzak/codec/CodecTestUtil.h"
+#include "support/HostTools.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,9 @@ public:
         std::string command = "python3 " + std::string(TARNVALE_SOURCE_DIR) + "/tests/tools/codec_peer.py " +
                               operation + " " + kind + " " + source.string() + " " + target.string() + " " +
                               std::to_string(level) + " 2>/dev/null";
-        if (std::system(command.c_str()) != 0)
+        int status = -1;
+        TarnvaleTest::RunHostCommand(command, &status);
+        if (status != 0)
             return false;
         std::ifstream result(target, std::ios::binary);
         out->assign(std::istreambuf_iterator<char>(result), std::istreambuf_iterator<char>());

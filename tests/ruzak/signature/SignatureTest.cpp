@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packages/ruzak/signature/Signature.h"
+#include "support/HostTools.h"
 
 namespace Tarnvale::Ruzak {
 namespace {
@@ -78,7 +79,9 @@ protected:
     static bool RunSigner(const std::string& arguments)
     {
         std::string command = "python3 '" TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py' " + arguments;
-        return std::system(command.c_str()) == 0;
+        int status = -1;
+        TarnvaleTest::RunHostCommand(command, &status);
+        return status == 0;
     }
 
     // Host data, then an archive of pattern bytes; the signature file's place is left zero.

@@ -160,6 +160,24 @@ TEST(Time, NowIsAfterThisCodeWasWritten)
     EXPECT_GE(calendar.year, 2024);
 }
 
+TEST(Time, LocalCalendarIsTheTimeShiftedByTheZonesOffset)
+{
+    // 2026-12-17 10:42:25.123456789 UTC, and the start of a leap day.
+    for (int64_t time : {Time::FromUnix(1797590545, 123456789), Time::FromUnix(1709164800, 0)}) {
+        Time::Calendar local;
+        ASSERT_TRUE(Time::ToLocalCalendar(time, &local));
+        // Zones are whole quarter hours from UTC, at most 14 hours away.
+        const int64_t offset = Time::FromCalendar(local) - time;
+        EXPECT_EQ(offset % (15 * 60 * int64_t(1000000000)), 0);
+        EXPECT_LE(std::llabs(offset), 14 * 3600 * int64_t(1000000000));
+        Time::Calendar same;
+        Time::ToCalendar(Time::FromCalendar(local), &same);
+        EXPECT_EQ(local.nanosecond, same.nanosecond);
+        EXPECT_EQ(local.dayOfWeek, same.dayOfWeek);
+        EXPECT_EQ(local.dayOfYear, same.dayOfYear);
+    }
+}
+
 namespace {
 
 std::atomic<uint32_t> g_fakeTick{0};

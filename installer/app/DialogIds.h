@@ -1,0 +1,34 @@
+// DialogIds.h - the resource ids of the program's dialogs and their controls, shared by the dialog
+// code and the resource script (plain defines, which the resource compiler reads too).
+#pragma once
+
+#define IDD_DIRECTX_PROMPT 102
+
+#define IDC_DIRECTX_YES 1004
+#define IDC_DIRECTX_NO 1005
+#define IDC_DIRECTX_CANCEL 1011
+#define IDC_DIRECTX_MESSAGE 1025
+
+#define IDD_AGREEMENT 101
+#define IDC_AGREEMENT_AGREE 1004
+#define IDC_AGREEMENT_DISAGREE 1005
+#define IDC_AGREEMENT_HINT 1046
+#define IDC_AGREEMENT_BROWSER 1067
+#define IDC_AGREEMENT_BUTTONS 1070
+
+#define IDD_PROGRESS 105
+#define IDC_PROGRESS_BUTTON 1004
+#define IDC_PROGRESS_BAR 1022
+#define IDC_PROGRESS_STATUS 1024
+#define IDC_PROGRESS_NOTES 1067
+
+#define IDD_MESSAGE 106
+#define IDC_MESSAGE_FIRST 1004
+#define IDC_MESSAGE_SECOND 1005
+#define IDC_MESSAGE_HEADING 1026
+#define IDC_MESSAGE_TEXT 1032
+
+// The level pictures of the message dialog, plain and skinned.
+#define IDB_LEVEL_MESSAGE 120
+#define IDB_LEVEL_WARNING 121
+#define IDB_LEVEL_ERROR 122

@@ -1,0 +1,81 @@
+// SkinGeometry.cpp - the arithmetic of the skinned window classes.
+#include "app/SkinGeometry.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+int MulDivRounded(int a, int b, int c)
+{
+    if (c == 0)
+        return -1;
+    const int64_t product = static_cast<int64_t>(a) * b;
+    const int64_t magnitude = (std::llabs(product) + std::llabs(c) / 2) / std::llabs(c);
+    return static_cast<int>((product < 0) != (c < 0) ? -magnitude : magnitude);
+}
+
+namespace {
+
+bool ThumbFillsTrack(int minimum, int maximum, int page)
+{
+    const int64_t range = static_cast<int64_t>(maximum) - minimum;
+    return page < 1 || range <= 0 || page >= range;
+}
+
+} // namespace
+
+ScrollThumb ComputeScrollThumb(int upArrowBottom, int downArrowTop, int minimum, int maximum, int position, int page)
+{
+    const int64_t track = std::max(0, downArrowTop - upArrowBottom);
+    const int64_t range = static_cast<int64_t>(maximum) - minimum;
+    ScrollThumb thumb{upArrowBottom, static_cast<int>(track)};
+    if (!ThumbFillsTrack(minimum, maximum, page))
+        thumb.height = static_cast<int>(page * track / range);
+    position = std::clamp(position, minimum, std::max(minimum, maximum));
+    const int64_t divisor = static_cast<int64_t>(maximum) - page - minimum;
+    if (divisor > 0) {
+        const int64_t along = std::min<int64_t>(static_cast<int64_t>(maximum) - page, position);
+        thumb.top = static_cast<int>(upArrowBottom + along * (track - thumb.height) / divisor);
+    }
+    return thumb;
+}
+
+int ScrollPositionFromThumbTop(int thumbTop, int upArrowBottom, int downArrowTop, int thumbHeight, int minimum,
+                               int maximum, int page)
+{
+    const int64_t free = static_cast<int64_t>(downArrowTop) - upArrowBottom - thumbHeight;
+    if (free <= 0)
+        return 0;
+    const int64_t range = static_cast<int64_t>(maximum) - minimum;
+    const int64_t offset = static_cast<int64_t>(thumbTop) - upArrowBottom;
+    if (page > 0 && page < range)
+        return static_cast<int>((range - page) * offset / free);
+    return static_cast<int>(offset * range / free);
+}
+
+int ProgressFillEnd(int areaLeft, int areaRight, int minimum, int maximum, int position)
+{
+    const int64_t range = static_cast<int64_t>(maximum) - minimum;
+    if (range <= 0)
+        return areaLeft;
+    const int64_t width = static_cast<int64_t>(areaRight) - areaLeft;
+    return static_cast<int>(areaLeft + width * (static_cast<int64_t>(position) - minimum) / range);
+}
+
+std::array<SkinPoint, 17> DialogRegionPoints(int width, int height)
+{
+    const int w = width, h = height;
+    return {{{0, 5}, {1, 4}, {1, 3}, {2, 2}, {3, 1}, {4, 1}, {5, 0}, {w - 6, 0}, {w - 5, 1}, {w - 4, 1}, {w - 3, 2},
+             {w - 1, 3}, {w - 1, 4}, {w, 5}, {w, h}, {0, h}, {0, 5}}};
+}
+
+std::array<SkinPoint, 8> ButtonRegionPoints(int width, int height, int corner)
+{
+    const int w = width, h = height, n = corner;
+    return {{{0, n}, {n, 0}, {w - n, 0}, {w, n}, {w, h - n - 1}, {w - n, h - 1}, {n, h - 1}, {0, h - n - 1}}};
+}
+
+int CaptionFontHeight(int height, int dotsPerInch)
+{
+    const int points = MulDivRounded(height, 72, dotsPerInch);
+    return -MulDivRounded(1 - points, dotsPerInch, 72);
+}

@@ -1,0 +1,523 @@
+// SkinWindows_Win32.cpp - the skinned window classes on their windows.
+#include "app/SkinGeometry.h"
+#include "app/SkinWindows.h"
+
+#include "engine/WindowsHeaders.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr UINT_PTR kRepeatDelayTimer = 1115;
+constexpr UINT_PTR kRepeatTimer = 1116;
+
+HWND Handle(void* window)
+{
+    return static_cast<HWND>(window);
+}
+
+LRESULT CALLBACK SkinWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* object = reinterpret_cast<CTNCustomWnd*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (object == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    intptr_t result = 0;
+    const int action = object->WindowProc(message, wParam, lParam, result);
+    if (action < 0)
+        return DefWindowProcW(window, message, wParam, lParam);
+    if (action == 0)
+        return result;
+    return object->CallPrevious(message, wParam, lParam);
+}
+
+SIZE BitmapSize(void* bitmap)
+{
+    BITMAP info{};
+    if (bitmap == nullptr || GetObjectW(static_cast<HBITMAP>(bitmap), sizeof info, &info) == 0)
+        return SIZE{0, 0};
+    return SIZE{info.bmWidth, info.bmHeight};
+}
+
+// A memory image of the client size for a double-buffered paint, copied to the window once.
+class PaintBuffer {
+public:
+    PaintBuffer(HDC target, int width, int height)
+        : target_(target), width_(width), height_(height), dc_(CreateCompatibleDC(target)),
+          bitmap_(CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1)))
+    {
+        previous_ = SelectObject(dc_, bitmap_);
+    }
+    ~PaintBuffer()
+    {
+        SelectObject(dc_, previous_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    PaintBuffer(const PaintBuffer&) = delete;
+    PaintBuffer& operator=(const PaintBuffer&) = delete;
+    HDC Get() const { return dc_; }
+    void Copy() const { BitBlt(target_, 0, 0, width_, height_, dc_, 0, 0, SRCCOPY); }
+
+private:
+    HDC target_;
+    int width_, height_;
+    HDC dc_;
+    HBITMAP bitmap_;
+    HGDIOBJ previous_ = nullptr;
+};
+
+RECT ClientRect(void* window)
+{
+    RECT client{};
+    GetClientRect(Handle(window), &client);
+    return client;
+}
+
+} // namespace
+
+// --- CTNCustomWnd ---
+
+CTNCustomWnd::~CTNCustomWnd()
+{
+    if (window_ != nullptr) {
+        SetWindowLongPtrW(Handle(window_), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previousProcedure_));
+        SetWindowLongPtrW(Handle(window_), GWLP_USERDATA, previousUserData_);
+    }
+}
+
+bool CTNCustomWnd::Attach(void* window)
+{
+    if (window == nullptr || window_ != nullptr || !IsWindow(Handle(window)))
+        return false;
+    previousUserData_ = GetWindowLongPtrW(Handle(window), GWLP_USERDATA);
+    SetWindowLongPtrW(Handle(window), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    previousProcedure_ = reinterpret_cast<void*>(
+        SetWindowLongPtrW(Handle(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SkinWndProc)));
+    window_ = window;
+    OnAttach();
+    return true;
+}
+
+void CTNCustomWnd::Detach()
+{
+    if (window_ == nullptr)
+        return;
+    OnDetach();
+    SetWindowLongPtrW(Handle(window_), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previousProcedure_));
+    SetWindowLongPtrW(Handle(window_), GWLP_USERDATA, previousUserData_);
+    window_ = nullptr;
+}
+
+intptr_t CTNCustomWnd::CallPrevious(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (previousProcedure_ == nullptr)
+        return DefWindowProcW(Handle(window_), message, wParam, lParam);
+    return CallWindowProcW(reinterpret_cast<WNDPROC>(previousProcedure_), Handle(window_), message, wParam, lParam);
+}
+
+// --- DrawBitmap ---
+
+void DrawBitmap(void* dc, int x, int y, int width, int height, void* bitmap, int sourceX, int sourceY,
+                uint32_t transparent)
+{
+    if (bitmap == nullptr)
+        return;
+    const SIZE size = BitmapSize(bitmap);
+    if (width == -1)
+        width = size.cx - sourceX;
+    if (height == -1)
+        height = size.cy - sourceY;
+    if (width <= 0 || height <= 0)
+        return;
+    HDC memory = CreateCompatibleDC(static_cast<HDC>(dc));
+    HGDIOBJ previous = SelectObject(memory, static_cast<HBITMAP>(bitmap));
+    const COLORREF key = transparent == kTopLeftPixel ? GetPixel(memory, 0, 0) : transparent;
+    TransparentBlt(static_cast<HDC>(dc), x, y, width, height, memory, sourceX, sourceY, width, height, key);
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+}
+
+// --- CTNBmpWnd ---
+
+void CTNBmpWnd::SetBackground(void* bitmap, int x, int y)
+{
+    background_ = bitmap;
+    backgroundX_ = x;
+    backgroundY_ = y;
+}
+
+int CTNBmpWnd::WindowProc(uint32_t message, uintptr_t, intptr_t, intptr_t& result)
+{
+    if (message != WM_PAINT)
+        return 1;
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(Handle(GetWindow()), &paint);
+    OnPaint(dc);
+    EndPaint(Handle(GetWindow()), &paint);
+    result = 0;
+    return 0;
+}
+
+void CTNBmpWnd::OnPaint(void* dc)
+{
+    if (background_ == nullptr)
+        return;
+    const SIZE size = BitmapSize(background_);
+    const RECT client = ClientRect(GetWindow());
+    const int width = std::min<int>(size.cx - backgroundX_, client.right);
+    const int height = std::min<int>(size.cy - backgroundY_, client.bottom);
+    DrawBitmap(dc, 0, 0, width, height, background_, backgroundX_, backgroundY_, kTopLeftPixel);
+}
+
+void CTNBmpWnd::SizeToBitmap()
+{
+    if (background_ == nullptr)
+        return;
+    const SIZE size = BitmapSize(background_);
+    SetWindowPos(Handle(GetWindow()), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(Handle(GetWindow()), nullptr, TRUE);
+}
+
+// --- CTNProgressBar ---
+
+CTNProgressBar::~CTNProgressBar()
+{
+    Detach();
+}
+
+void CTNProgressBar::SetImages(void* fill, void* empty, int areaLeft, int areaTop, int areaRight, int areaBottom)
+{
+    fill_ = fill;
+    empty_ = empty;
+    areaLeft_ = areaLeft;
+    areaTop_ = areaTop;
+    areaRight_ = areaRight;
+    areaBottom_ = areaBottom;
+}
+
+void CTNProgressBar::OnAttach()
+{
+    // The range and position as the bar's own procedure answers them.
+    minimum_ = static_cast<int>(SendMessageW(Handle(GetWindow()), PBM_GETRANGE, TRUE, 0));
+    maximum_ = static_cast<int>(SendMessageW(Handle(GetWindow()), PBM_GETRANGE, FALSE, 0));
+    position_ = static_cast<int>(SendMessageW(Handle(GetWindow()), PBM_GETPOS, 0, 0));
+    UpdateFillEnd();
+}
+
+void CTNProgressBar::UpdateFillEnd()
+{
+    const int end = ProgressFillEnd(areaLeft_, areaRight_, minimum_, maximum_, position_);
+    if (end == fillEnd_)
+        return;
+    fillEnd_ = end;
+    if (GetWindow() != nullptr)
+        InvalidateRect(Handle(GetWindow()), nullptr, FALSE);
+}
+
+int CTNProgressBar::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    switch (message) {
+    case WM_ERASEBKGND:
+        result = 1;
+        return 0;
+    case PBM_SETRANGE:
+        result = MAKELONG(minimum_, maximum_);
+        minimum_ = LOWORD(lParam);
+        maximum_ = HIWORD(lParam);
+        UpdateFillEnd();
+        return 0;
+    case PBM_SETPOS:
+        result = position_;
+        position_ = static_cast<int>(wParam);
+        UpdateFillEnd();
+        return 0;
+    case PBM_GETRANGE:
+        if (lParam != 0) {
+            auto* range = reinterpret_cast<PBRANGE*>(lParam);
+            range->iLow = minimum_;
+            range->iHigh = maximum_;
+        }
+        result = wParam != 0 ? minimum_ : maximum_;
+        return 0;
+    case PBM_GETPOS:
+        result = position_;
+        return 0;
+    default:
+        return CTNBmpWnd::WindowProc(message, wParam, lParam, result);
+    }
+}
+
+void CTNProgressBar::SizeToBitmap()
+{
+    const SIZE size = BitmapSize(empty_);
+    SetWindowPos(Handle(GetWindow()), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (areaLeft_ == 0 && areaTop_ == 0 && areaRight_ == 0 && areaBottom_ == 0) {
+        const RECT client = ClientRect(GetWindow());
+        areaRight_ = client.right;
+        areaBottom_ = client.bottom;
+        fillEnd_ = -1;
+        UpdateFillEnd();
+    }
+    InvalidateRect(Handle(GetWindow()), nullptr, FALSE);
+}
+
+void CTNProgressBar::OnPaint(void* dc)
+{
+    if (fill_ == nullptr || empty_ == nullptr)
+        return;
+    const RECT client = ClientRect(GetWindow());
+    PaintBuffer buffer(static_cast<HDC>(dc), client.right, client.bottom);
+    CTNBmpWnd::OnPaint(buffer.Get());
+    DrawBitmap(buffer.Get(), 0, 0, -1, -1, empty_, 0, 0, kTopLeftPixel);
+    if (fillEnd_ > areaLeft_)
+        DrawBitmap(buffer.Get(), areaLeft_, areaTop_, fillEnd_ - areaLeft_, areaBottom_ - areaTop_, fill_, areaLeft_,
+                   areaTop_, kTopLeftPixel);
+    buffer.Copy();
+}
+
+// --- CTNScrollBar ---
+
+CTNScrollBar::~CTNScrollBar()
+{
+    Detach();
+}
+
+void CTNScrollBar::OnAttach()
+{
+    Layout();
+}
+
+void CTNScrollBar::SetPageSize(int page, bool redraw)
+{
+    page_ = page;
+    Layout();
+    if (redraw)
+        Redraw();
+}
+
+bool CTNScrollBar::SetRange(int minimum, int maximum, bool redraw)
+{
+    if (maximum < minimum)
+        return false;
+    if (dragging_) {
+        rangePending_ = true;
+        pendingMinimum_ = minimum;
+        pendingMaximum_ = maximum;
+        return true;
+    }
+    minimum_ = minimum;
+    maximum_ = maximum;
+    Layout();
+    if (redraw)
+        Redraw();
+    return true;
+}
+
+int CTNScrollBar::SetPos(int position, bool redraw)
+{
+    if (position < minimum_ || position > maximum_ || dragging_)
+        return 0;
+    const int previous = position_;
+    position_ = position;
+    Layout();
+    if (redraw)
+        Redraw();
+    return previous;
+}
+
+void CTNScrollBar::Layout()
+{
+    position_ = std::clamp(position_, minimum_, std::max(minimum_, maximum_));
+    arrowHeight_ = GetSystemMetrics(SM_CYVSCROLL);
+    const RECT client = ClientRect(GetWindow());
+    upArrow_ = {client.left + 1, client.top + 1, client.right - 1, client.top + arrowHeight_};
+    downArrow_ = {client.left + 1, client.bottom - arrowHeight_, client.right - 1, client.bottom - 1};
+    const ScrollThumb thumb =
+        ComputeScrollThumb(upArrow_.bottom, downArrow_.top, minimum_, maximum_, position_, page_);
+    thumbHeight_ = thumb.height;
+    thumb_ = {client.left + 1, thumb.top, client.right - 1, thumb.top + thumb.height};
+    pageUp_ = {client.left + 1, upArrow_.bottom, client.right - 1, thumb_.top};
+    pageDown_ = {client.left + 1, thumb_.bottom, client.right - 1, downArrow_.top};
+}
+
+void CTNScrollBar::Redraw()
+{
+    if (GetWindow() != nullptr)
+        InvalidateRect(Handle(GetWindow()), nullptr, FALSE);
+}
+
+int CTNScrollBar::HitTest(int x, int y) const
+{
+    const std::pair<const Box*, int> parts[] = {
+        {&upArrow_, kUpArrow}, {&downArrow_, kDownArrow}, {&thumb_, kThumb}, {&pageUp_, kPageUp}, {&pageDown_, kPageDown}};
+    for (const auto& [box, part] : parts) {
+        if (box->Contains(x, y))
+            return part;
+    }
+    return kNone;
+}
+
+void CTNScrollBar::Post(int code, int position)
+{
+    PostMessageW(GetParent(Handle(GetWindow())), WM_VSCROLL, MAKEWPARAM(code, position),
+                 reinterpret_cast<LPARAM>(GetWindow()));
+}
+
+namespace {
+
+int CodeOfPart(int part)
+{
+    switch (part) {
+    case CTNScrollBar::kUpArrow: return SB_LINEUP;
+    case CTNScrollBar::kDownArrow: return SB_LINEDOWN;
+    case CTNScrollBar::kPageUp: return SB_PAGEUP;
+    case CTNScrollBar::kPageDown: return SB_PAGEDOWN;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+void CTNScrollBar::OnTimer(uintptr_t id)
+{
+    HWND window = Handle(GetWindow());
+    const int code = CodeOfPart(pressed_);
+    if (id == kRepeatDelayTimer) {
+        if (mouseDown_ && hover_ == pressed_ && code >= 0)
+            Post(code);
+        KillTimer(window, kRepeatDelayTimer);
+        if (mouseDown_)
+            SetTimer(window, kRepeatTimer, 50, nullptr);
+        else
+            Post(SB_ENDSCROLL);
+    } else if (id == kRepeatTimer) {
+        if (mouseDown_) {
+            if (hover_ == pressed_ && code >= 0)
+                Post(code);
+        } else {
+            KillTimer(window, kRepeatTimer);
+            Post(SB_ENDSCROLL);
+        }
+    }
+}
+
+int CTNScrollBar::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    HWND window = Handle(GetWindow());
+    const int x = static_cast<short>(LOWORD(lParam));
+    const int y = static_cast<short>(HIWORD(lParam));
+    switch (message) {
+    case WM_SIZE:
+        Layout();
+        Redraw();
+        return 0;
+    case WM_PAINT:
+        Paint();
+        return 0;
+    case WM_ERASEBKGND:
+    case WM_NCHITTEST:
+        result = 1;
+        return 0;
+    case WM_TIMER:
+        OnTimer(wParam);
+        return 0;
+    case WM_LBUTTONDOWN: {
+        SetCapture(window);
+        mouseDown_ = true;
+        pressed_ = hover_ = HitTest(x, y);
+        const int code = CodeOfPart(pressed_);
+        if (code >= 0) {
+            Post(code);
+            SetTimer(window, kRepeatDelayTimer, 250, nullptr);
+        } else if (pressed_ == kThumb) {
+            dragging_ = true;
+            pressY_ = y;
+            pressThumbTop_ = thumb_.top;
+        }
+        Redraw();
+        return 0;
+    }
+    case WM_MOUSEMOVE: {
+        hover_ = HitTest(x, y);
+        if (!dragging_)
+            return 0;
+        const int top = std::clamp(y + (pressThumbTop_ - pressY_), upArrow_.bottom,
+                                   std::max(upArrow_.bottom, downArrow_.top - thumbHeight_));
+        const int position =
+            ScrollPositionFromThumbTop(top, upArrow_.bottom, downArrow_.top, thumbHeight_, minimum_, maximum_, page_);
+        if (position != position_) {
+            position_ = position;
+            Post(SB_THUMBTRACK, position);
+        }
+        if (top != thumb_.top) {
+            thumb_.top = top;
+            thumb_.bottom = top + thumbHeight_;
+            pageUp_.bottom = thumb_.top;
+            pageDown_.top = thumb_.bottom;
+            Redraw();
+        }
+        return 0;
+    }
+    case WM_LBUTTONUP:
+        ReleaseCapture();
+        mouseDown_ = false;
+        if (dragging_) {
+            dragging_ = false;
+            Post(SB_THUMBPOSITION, position_);
+            if (rangePending_) {
+                rangePending_ = false;
+                minimum_ = pendingMinimum_;
+                maximum_ = pendingMaximum_;
+            }
+            Post(SB_ENDSCROLL);
+        }
+        pressed_ = kNone;
+        Layout();
+        Redraw();
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+void CTNScrollBar::Paint()
+{
+    HWND window = Handle(GetWindow());
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    const RECT client = ClientRect(GetWindow());
+    HPEN outline = CreatePen(PS_SOLID, 1, 0x2F2F2F);
+    HPEN pressedOutline = CreatePen(PS_SOLID, 1, 0x585858);
+    HBRUSH track = CreateSolidBrush(0x161616);
+    HBRUSH part = CreateSolidBrush(0x585858);
+    HGDIOBJ previousPen = SelectObject(dc, outline);
+    HGDIOBJ previousBrush = SelectObject(dc, track);
+    Rectangle(dc, client.left, client.top, client.right, client.bottom);
+    SelectObject(dc, part);
+    const std::pair<const Box*, int> arrows[] = {{&upArrow_, kUpArrow}, {&downArrow_, kDownArrow}};
+    for (const auto& [box, which] : arrows) {
+        const bool down = mouseDown_ && pressed_ == which;
+        SelectObject(dc, down ? pressedOutline : outline);
+        Rectangle(dc, box->left, box->top, box->right, box->bottom);
+        // A three-row triangle, pointing up or down, shifted while pressed.
+        const int cx = (box->left + box->right) / 2 + (down && which == kUpArrow ? 1 : 0);
+        const int cy = (box->top + box->bottom) / 2 + (down ? 1 : 0);
+        SelectObject(dc, outline);
+        for (int row = 0; row < 3; ++row) {
+            const int half = which == kUpArrow ? row : 2 - row;
+            const int lineY = cy - 1 + row;
+            MoveToEx(dc, cx - half, lineY, nullptr);
+            LineTo(dc, cx + half + 1, lineY);
+        }
+        SetPixel(dc, cx, which == kUpArrow ? cy - 2 : cy + 2, 0x2F2F2F);
+    }
+    RECT thumb{thumb_.left, thumb_.top, thumb_.right, thumb_.bottom};
+    FillRect(dc, &thumb, part);
+    SelectObject(dc, previousPen);
+    SelectObject(dc, previousBrush);
+    DeleteObject(outline);
+    DeleteObject(pressedOutline);
+    DeleteObject(track);
+    DeleteObject(part);
+    EndPaint(window, &paint);
+}
