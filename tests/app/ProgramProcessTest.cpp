@@ -250,19 +250,26 @@ TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItEx
 }
 
 // The kit's game written by fixture-game, patched by the program trusting the test keys, holds
-// exactly the tree the tool expects; the late-failing variant is left as it was.
+// exactly the tree the tool expects: patched; left as it was by the late-failing variant; and, for
+// a test install, with the game's own files as they were beside the patched copy under "EbhTest\".
 TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string keys = Host("keys.txt");
     ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
-    for (const bool fault : {false, true}) {
-        SCOPED_TRACE(fault);
-        const std::string dir = Host(fault ? "faulty" : "fixture");
-        const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'" + (fault ? " --fault late-patch" : "");
+    struct Variant {
+        const char* name;
+        const char* options;
+        int status;
+    };
+    for (const Variant& variant : {Variant{"fixture", "", 0}, Variant{"faulty", " --fault late-patch", 1},
+                                   Variant{"test-install", " --test-install", 0}}) {
+        SCOPED_TRACE(variant.name);
+        const std::string dir = Host(variant.name);
+        const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'" + variant.options;
         ASSERT_EQ(std::system(write.c_str()), 0) << write;
         const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
-        EXPECT_EQ(run.status, fault ? 1 : 0) << run.errors;
+        EXPECT_EQ(run.status, variant.status) << run.errors;
         const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
         EXPECT_EQ(std::system(check.c_str()), 0) << check;
         EXPECT_TRUE(LeftInTemp().empty());

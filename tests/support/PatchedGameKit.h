@@ -67,7 +67,8 @@ public:
     }
 
     // What the game holds before the install, and once the patch is installed (with lateFault or
-    // nondestructive: as before, with the install log).
+    // nondestructive: as before, with the install log; with testInstall: as before, with the install
+    // log and the patched copy below "EbhTest\"; its "Uninstall.xml" by bytes, being left alone too).
     const KitTree& Before() const { return before_; }
     const KitTree& Expected() const { return expected_; }
     // The registry value of the uninstaller (machine hive, key GameKit::kGameKey, name "Uninstaller").
@@ -277,7 +278,19 @@ private:
             locale.members["Text\\strings.txt"] = s1;
             disk["Data\\" + code + "\\patch-" + code + "-2.RUZ"] = locale;
         }
-        expected_ = after;
+        if (!options_.testInstall) {
+            expected_ = after;
+            return;
+        }
+        // A test install leaves the game's own files as they were and writes what the patch changes
+        // into a copy below "EbhTest\"; with no uninstall location, the uninstall file stays as it was.
+        expected_ = before;
+        expected_.entries["Uninstall.xml"] = {false, false, diskFiles_.at("Uninstall.xml"), {}};
+        for (const auto& [path, entry] : after.entries) {
+            const auto old = before.entries.find(path);
+            if (old == before.entries.end() || !(old->second == entry))
+                expected_.entries["EbhTest\\" + path] = entry;
+        }
     }
 
     std::string folder_;

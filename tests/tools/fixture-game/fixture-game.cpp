@@ -1,13 +1,15 @@
 // fixture-game: the patched-game kit on the command line, for runs of the real program.
 //
-//   fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch]
+//   fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch] [--test-install]
 //       DIR/game: a level-2 game with "ebh-patch.RUZ" beside "Ebh.exe", signed with the private
 //       halves of the key file KEYS (and its strong text), so that ebh-updater built with those keys
 //       and run as "ebh-updater --path=DIR/game/ebh-updater" finds both; DIR/drive-c: drive C: of
 //       that run (TARNVALE_DRIVE_C), whose registry names the game's uninstaller; DIR/before.txt and
 //       DIR/expected.txt: the game's tree now and once patched. --size-mib N makes the patched files
 //       about N MiB in all; --fault late-patch carries a patch whose source check fails after
-//       earlier files were written (expected.txt is then before.txt with the install log).
+//       earlier files were written (expected.txt is then before.txt with the install log);
+//       --test-install makes the patch a test install, which patches a copy under "EbhTest\" and
+//       leaves the game's own files as they were.
 //   fixture-game check GAME LIST
 //       exit 0 when the game folder holds exactly the tree of LIST, else the first differences.
 #include "RuzCommands.h"
@@ -38,7 +40,7 @@ const std::string kDriveRoot = "G:\\";
 
 int Usage()
 {
-    std::fputs("usage: fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch]\n"
+    std::fputs("usage: fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch] [--test-install]\n"
                "       fixture-game check GAME LIST\n",
                stderr);
     return 2;
@@ -75,7 +77,7 @@ std::string ProgramPath(const fs::path& host)
     return text;
 }
 
-int Write(const std::string& dir, const std::string& keyFile, uint64_t sizeMiB, bool fault)
+int Write(const std::string& dir, const std::string& keyFile, uint64_t sizeMiB, bool fault, bool testInstall)
 {
     const fs::path root = fs::absolute(dir);
     std::error_code error;
@@ -90,6 +92,7 @@ int Write(const std::string& dir, const std::string& keyFile, uint64_t sizeMiB, 
 
     TarnvaleTest::PatchedGameOptions options;
     options.lateFault = fault;
+    options.testInstall = testInstall;
     options.padBytes = sizeMiB * 1024 * 1024 / 8; // eight patched files carry the padding
     const std::string game = kDriveRoot + "game\\";
     const TarnvaleTest::PatchedGameKit kit(game, game + "ebh-patch.RUZ", options);
@@ -165,6 +168,7 @@ int main(int count, char** arguments)
     std::string keys;
     uint64_t sizeMiB = 0;
     bool fault = false;
+    bool testInstall = false;
     for (int i = 3; i < count; ++i) {
         const std::string option = arguments[i];
         if (option == "--keys" && i + 1 < count)
@@ -173,8 +177,10 @@ int main(int count, char** arguments)
             sizeMiB = std::strtoull(arguments[++i], nullptr, 10);
         else if (option == "--fault" && i + 1 < count && std::string(arguments[i + 1]) == "late-patch")
             fault = (++i, true);
+        else if (option == "--test-install")
+            testInstall = true;
         else
             return Usage();
     }
-    return keys.empty() ? Usage() : Write(arguments[2], keys, sizeMiB, fault);
+    return keys.empty() ? Usage() : Write(arguments[2], keys, sizeMiB, fault, testInstall);
 }
