@@ -7,6 +7,7 @@
 #include "system/streaming/FileStack_Streaming.h"
 #include "system/streaming/Manifest.h"
 #include "system/string/String.h"
+#include "system/thread/Atomic.h"
 #include "system/thread/Thread.h"
 
 #include <algorithm>
@@ -38,7 +39,11 @@ constexpr uint32_t kIndexPathSize = 260;
 constexpr int kIndexAttempts = 25;
 
 // At most this many chunks go to the ".part" file in one write (and one hold of the storage lock).
-constexpr uint32_t kWriteRunChunks = 64;
+constexpr uint32_t kWriteRunChunks = 16;
+// How often the writer steps aside at most, after a run, for readers waiting for the storage lock.
+constexpr int kReaderTurns = 64;
+// How often a reader tries the storage lock, spinning, before it sleeps until the lock is free.
+constexpr int kLockSpins = 4096;
 
 struct StorageJob {
     FileStack* below;
@@ -61,6 +66,7 @@ struct State {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::atomic<bool> ready{false};
+    std::atomic<int32_t> waiting{0}; // threads other than the writer waiting for the lock
     bool running = false;
     bool perFileMode = false;
     File* indexFile = nullptr;
@@ -84,6 +90,32 @@ void Record(const char* message)
 {
     ErrorState::Get()->AddRecord(message, 0, kErrorDomainStreaming);
 }
+
+// The storage lock as every thread but the writer takes it: one that has to wait for it is counted,
+// so that the writer lets it in before its next run (a run takes a while to write).
+void EnterStorageLock()
+{
+    State& s = S();
+    if (MutexTryEnter(&s.lock))
+        return;
+    s.waiting.fetch_add(1);
+    // The writer holds the lock for one run, a fraction of a millisecond: waiting for it awake is
+    // quicker than being woken (on a busy machine by far).
+    bool entered = false;
+    for (int spin = 0; spin < kLockSpins && !(entered = MutexTryEnter(&s.lock)); ++spin)
+        CpuRelax();
+    if (!entered)
+        MutexEnter(&s.lock);
+    s.waiting.fetch_sub(1);
+}
+
+class StorageGuard {
+public:
+    StorageGuard() { EnterStorageLock(); }
+    ~StorageGuard() { MutexLeave(&S().lock); }
+    StorageGuard(const StorageGuard&) = delete;
+    StorageGuard& operator=(const StorageGuard&) = delete;
+};
 
 void FreeBuffer(uint8_t* buffer)
 {
@@ -280,8 +312,9 @@ int32_t ThreadProc(void*)
     while (!s.stop.load()) {
         EventWait(&s.event);
         // One run at a time under the lock, so that readers get in between the writes: after each
-        // run the thread steps aside, since a lock just let go is otherwise taken again at once by
-        // the thread that let it go, before a reader waiting for it wakes up.
+        // run the thread steps aside while a reader waits for the lock (for a while at most), since a
+        // lock just let go is otherwise taken again at once by the thread that let it go, before the
+        // reader waiting for it wakes up.
         for (;;) {
             {
                 MutexGuard guard(&s.lock);
@@ -294,6 +327,8 @@ int32_t ThreadProc(void*)
                     s.queue.pop_front();
             }
             std::this_thread::yield();
+            for (int turn = 0; turn < kReaderTurns && s.waiting.load() > 0; ++turn)
+                std::this_thread::yield();
         }
     }
     s.done.store(true);
@@ -383,7 +418,7 @@ bool ClaimLocked(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLengt
 bool InitializeWithoutIndex()
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     s.perFileMode = true;
     if (s.ready.load())
         return true;
@@ -393,7 +428,7 @@ bool InitializeWithoutIndex()
 bool Initialize(const char* indexPath, bool indexRequired)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     s.perFileMode = false;
     if (s.ready.load()) {
         Record("Storage::Initialize - s_storageReady said we've been here");
@@ -447,7 +482,7 @@ bool IsReady()
 
 bool IsPerFileMode()
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return S().perFileMode;
 }
 
@@ -461,7 +496,7 @@ void Shutdown()
             Thread::Sleep(10);
         s.running = false;
     }
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     if (s.indexFile != nullptr) {
         File::Close(s.indexFile);
         s.indexFile = nullptr;
@@ -474,7 +509,7 @@ void ResetForTesting()
 {
     Shutdown();
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     s.ready.store(false);
     s.perFileMode = false;
     s.dirty = false;
@@ -486,7 +521,7 @@ void ResetForTesting()
 StorageRecord* CreateRecord(const char* key, const char* source, const char* path, uint64_t size, uint32_t flags)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     auto record = std::make_unique<StorageRecord>();
     record->key = key;
     record->source = source != nullptr ? source : "";
@@ -514,7 +549,7 @@ StorageRecord* OpenRecord(FileStack* below, const char* key, const char* path, u
                           uint32_t flags)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     if (!s.ready.load() || key == nullptr)
         return nullptr;
     auto found = s.records.find(key);
@@ -544,13 +579,13 @@ bool HasRecord(const char* path)
     char key[kManifestKeyCapacity];
     if (!IsStreamingActive() || !FileManifest::NormalizeName(path, key))
         return false;
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return S().records.count(key) != 0;
 }
 
 size_t RecordCount()
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return S().records.size();
 }
 
@@ -558,7 +593,7 @@ size_t RecordCount()
 
 bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint32_t state)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     if (record->complete)
         return false;
     if (record->chunkCount == 0)
@@ -571,7 +606,7 @@ bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint3
 
 void ClearChunkStates(StorageRecord* record, uint64_t offset, int32_t length)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     uint64_t last = length > 0 ? (offset + uint64_t(length) - 1) / kChunkSize : offset / kChunkSize;
     for (uint64_t chunk = offset / kChunkSize; chunk <= last && chunk < record->chunkCount; ++chunk)
         record->chunks[chunk].state.store(kChunkMissing);
@@ -584,7 +619,7 @@ uint32_t GetChunkState(StorageRecord* record, uint32_t chunk)
 
 bool AllChunksStored(StorageRecord* record)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     for (uint32_t chunk = 0; chunk < record->chunkCount; ++chunk)
         if (record->chunks[chunk].state.load() != kChunkStored)
             return false;
@@ -593,7 +628,7 @@ bool AllChunksStored(StorageRecord* record)
 
 void SetComplete(StorageRecord* record)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     record->complete = true;
 }
 
@@ -602,7 +637,7 @@ void SetComplete(StorageRecord* record)
 std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, uint32_t size)
 {
     std::vector<ReadPlanItem> items;
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     uint64_t total = record->size;
     uint64_t start = uint64_t(std::clamp<int64_t>(offset, 0, int64_t(total)));
     uint64_t end = std::min<uint64_t>(start + size, total);
@@ -639,13 +674,13 @@ std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, u
 
 bool ClaimChunks(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return ClaimLocked(record, chunkStart, chunkLength);
 }
 
 bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint64_t* start, uint32_t* length)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     bool started = false;
     uint64_t runLength = 0;
     for (const ReadPlanItem& item : plan) {
@@ -675,7 +710,7 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
                      uint32_t length)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     uint32_t chunk = uint32_t(fileOffset / kChunkSize);
     if ((record->flags & kManifestNotStored) || chunk >= record->chunkCount)
         return false;
@@ -690,7 +725,7 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
         MutexLeave(&s.lock);
         while (entry.state.load() == kChunkInFlight)
             Thread::Sleep(1);
-        MutexEnter(&s.lock);
+        EnterStorageLock();
         state = entry.state.load();
         if (state != kChunkStored)
             state = kChunkDownloaded;
@@ -758,7 +793,7 @@ bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* bu
 {
     ChunkBuffer owner = MakeChunkBuffer(buffer);
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     bool stored = StoreLocked(below, file, record, owner, buffer, chunkOffset, length);
     if (wake)
         EventSignal(&s.event);
@@ -769,7 +804,7 @@ bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const Chun
                  uint32_t length)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     bool stored = true;
     for (uint32_t offset = 0; offset < length; offset += kChunkSize) {
         uint32_t piece = std::min(kChunkSize, length - offset);
@@ -785,7 +820,7 @@ bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const Chun
 bool FlushFile(File* file)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     for (size_t index = 0; index < s.queue.size();) {
         StorageJob& job = s.queue[index];
         if (job.file != file || !job.pending) {
@@ -806,7 +841,7 @@ bool FlushFile(File* file)
 
 size_t QueuedJobs()
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return S().queue.size();
 }
 
@@ -815,7 +850,7 @@ size_t QueuedJobs()
 bool ParseIndex(const uint8_t* data, uint32_t length)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     auto fail = [&s] {
         s.records.clear();
         return false;
@@ -872,7 +907,7 @@ bool WriteIndexRecord(int32_t chunk, StorageRecord* record, bool whole)
     State& s = S();
     if (!s.ready.load())
         return false;
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     if (record->flags & kManifestNotStored)
         return true;
     if (whole) {
@@ -895,7 +930,7 @@ bool RewriteIndex()
     State& s = S();
     if (!s.ready.load())
         return false;
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     if (!s.dirty)
         return true;
     if (!WriteIndexHeader())
@@ -918,7 +953,7 @@ bool RewriteIndex()
 
 uint64_t IndexEnd()
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     uint64_t end = kIndexHeaderSize;
     for (const auto& [key, record] : S().records)
         if (!(record->flags & kManifestNotStored))
