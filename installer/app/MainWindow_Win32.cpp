@@ -2,6 +2,7 @@
 // runs the queued calls (WM_APP+3) and hears the tray (WM_APP+4), the loop with its modeless dialogs,
 // the single-instance check by class name, the tray balloon and the restart.
 #include "app/DialogLayout.h"
+#include "app/InsertDiscDialog.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
 #include "app/ShellServices.h"
@@ -22,6 +23,7 @@
 namespace {
 
 // The main window's own messages.
+constexpr UINT kDiscPromptRequest = WM_APP + 1;
 constexpr UINT kUICall = WM_APP + 3;
 constexpr UINT kTrayCallback = WM_APP + 4;
 
@@ -43,6 +45,14 @@ std::vector<HWND>& ModelessDialogs()
     static std::vector<HWND> dialogs;
     return dialogs;
 }
+
+// What PromptForDisc sends with WM_APP+1; on the requester's stack while the message is sent.
+struct DiscPromptRequest {
+    std::string_view volumeTitle;
+    std::string_view checkFile;
+    std::string_view discName;
+    std::string root; // the answer: the drive's root, or empty
+};
 
 // The icons of the installer: the first icon of the source executable when it has one, else the
 // system's application icon.
@@ -79,6 +89,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_ERASEBKGND:
         InvalidateRect(window, nullptr, FALSE);
         return 1;
+    case kDiscPromptRequest: {
+        auto* request = reinterpret_cast<DiscPromptRequest*>(lParam);
+        request->root = ShowInsertDiscDialog(GetModuleHandleW(nullptr), GetDialogOwnerWindow(), request->volumeTitle,
+                                             request->checkFile, request->discName);
+        return 1;
+    }
     case kUICall:
         // Also inside the loop of a dialog: the calls run wherever the UI thread waits for messages.
         MainWindow::Get().GetQueue().Pump();
@@ -235,6 +251,28 @@ void UnregisterModelessDialog(void* dialog)
 {
     std::vector<HWND>& dialogs = ModelessDialogs();
     dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), static_cast<HWND>(dialog)), dialogs.end());
+}
+
+void* GetDialogOwnerWindow()
+{
+    // Only the progress dialog registers itself as modeless.
+    const std::vector<HWND>& dialogs = ModelessDialogs();
+    return dialogs.empty() ? Window().load() : dialogs.front();
+}
+
+std::string PromptForDisc(std::string_view volumeTitle, std::string_view checkFile, std::string_view discName)
+{
+    DiscPromptRequest request{volumeTitle, checkFile, discName, {}};
+    if (HWND window = Window().load()) {
+        SendMessageW(window, kDiscPromptRequest, 0, reinterpret_cast<LPARAM>(&request));
+        return request.root;
+    }
+    // No window yet (start-up): the UI thread shows the dialog without an owner.
+    MainWindow::Get().GetQueue().Send([&request] {
+        request.root = ShowInsertDiscDialog(GetModuleHandleW(nullptr), nullptr, request.volumeTitle, request.checkFile,
+                                            request.discName);
+    });
+    return request.root;
 }
 
 bool ActivateRunningInstance()
