@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -52,6 +53,39 @@ struct DiscPromptRequest {
     std::string_view checkFile;
     std::string_view discName;
     std::string root; // the answer: the drive's root, or empty
+};
+
+// The requests sent and not yet answered. Any process can send WM_APP+1 to the window, so the
+// procedure serves only a parameter found here.
+class PendingDiscPrompts {
+public:
+    static PendingDiscPrompts& Get()
+    {
+        static PendingDiscPrompts pending;
+        return pending;
+    }
+    void Add(DiscPromptRequest* request)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        requests_.push_back(request);
+    }
+    void Remove(DiscPromptRequest* request)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        requests_.erase(std::remove(requests_.begin(), requests_.end(), request), requests_.end());
+    }
+    DiscPromptRequest* Find(LPARAM parameter)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (DiscPromptRequest* request : requests_)
+            if (reinterpret_cast<LPARAM>(request) == parameter)
+                return request;
+        return nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<DiscPromptRequest*> requests_;
 };
 
 // The icons of the installer: the first icon of the source executable when it has one, else the
@@ -90,7 +124,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         InvalidateRect(window, nullptr, FALSE);
         return 1;
     case kDiscPromptRequest: {
-        auto* request = reinterpret_cast<DiscPromptRequest*>(lParam);
+        DiscPromptRequest* request = PendingDiscPrompts::Get().Find(lParam);
+        if (request == nullptr)
+            return 0;
         request->root = ShowInsertDiscDialog(GetModuleHandleW(nullptr), GetDialogOwnerWindow(), request->volumeTitle,
                                              request->checkFile, request->discName);
         return 1;
@@ -264,7 +300,9 @@ std::string PromptForDisc(std::string_view volumeTitle, std::string_view checkFi
 {
     DiscPromptRequest request{volumeTitle, checkFile, discName, {}};
     if (HWND window = Window().load()) {
+        PendingDiscPrompts::Get().Add(&request);
         SendMessageW(window, kDiscPromptRequest, 0, reinterpret_cast<LPARAM>(&request));
+        PendingDiscPrompts::Get().Remove(&request);
         return request.root;
     }
     // No window yet (start-up): the UI thread shows the dialog without an owner.

@@ -66,20 +66,19 @@ public:
     }
 
 private:
+    static BOOL CALLBACK TakeVisibleDialog(HWND window, LPARAM result)
+    {
+        wchar_t name[16] = L"";
+        GetClassNameW(window, name, 16);
+        if (std::wstring(name) != L"#32770" || !IsWindowVisible(window))
+            return TRUE;
+        *reinterpret_cast<HWND*>(result) = window;
+        return FALSE;
+    }
     HWND FindDialog() const
     {
         HWND found = nullptr;
-        EnumThreadWindows(
-            owner_,
-            [](HWND window, LPARAM result) -> BOOL {
-                wchar_t name[16] = L"";
-                GetClassNameW(window, name, 16);
-                if (std::wstring(name) != L"#32770" || !IsWindowVisible(window))
-                    return TRUE;
-                *reinterpret_cast<HWND*>(result) = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&found));
+        EnumThreadWindows(owner_, &TakeVisibleDialog, reinterpret_cast<LPARAM>(&found));
         return found;
     }
 

@@ -111,11 +111,15 @@ TEST_F(InsertDiscDialogWin32, AVolumeArrivingWithMediaEndsTheDialogWhenItHoldsTh
     EXPECT_TRUE(openAfterOtherNotices);
 }
 
-// The install thread's request: the main window's procedure runs the search on the UI thread.
+// The install thread's request: the main window's procedure runs the search on the UI thread. The
+// message with a parameter that is no request of this process is refused.
 TEST_F(InsertDiscDialogWin32, APromptFromAWorkerIsAnsweredOnTheUIThread)
 {
     InstallerProductData::Get().SetSymbol("ProductName", "Emberholt Disc Test");
     ASSERT_TRUE(MainWindow::Get().Create());
+    HWND window = FindWindowW(L"(Tarnvale Entertainment) Emberholt Disc Test Installer", nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SendMessageW(window, WM_APP + 1, 0, 0x1234), 0);
     InsertDisc();
     std::string answer;
     std::thread worker([&] {
