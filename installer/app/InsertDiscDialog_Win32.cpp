@@ -28,11 +28,6 @@ struct DiscPromptDialog {
     HICON icon = nullptr; // extracted for this showing, destroyed with the dialog
 };
 
-DiscPromptDialog* RecordOf(HWND dialog)
-{
-    return reinterpret_cast<DiscPromptDialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
-}
-
 bool Search(DiscPromptDialog& record)
 {
     return SearchDrivesForDisc(record.volumeTitle, record.checkFile, record.root);
@@ -71,15 +66,13 @@ bool IsMediaArrival(WPARAM event, LPARAM data)
 INT_PTR CALLBACK DiscProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     InitDialogCommon(dialog, message, wParam, lParam);
-    if (message == WM_INITDIALOG) {
-        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-        Initialize(dialog, *reinterpret_cast<DiscPromptDialog*>(lParam));
-        return TRUE;
-    }
-    DiscPromptDialog* record = RecordOf(dialog);
+    auto* record = static_cast<DiscPromptDialog*>(DialogRecord(dialog, message, lParam));
     if (record == nullptr)
         return FALSE;
     switch (message) {
+    case WM_INITDIALOG:
+        Initialize(dialog, *record);
+        return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDC_DISC_OK:

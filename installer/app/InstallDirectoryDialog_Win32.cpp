@@ -37,11 +37,6 @@ struct TreeItemData {
     LPITEMIDLIST absolute;
 };
 
-DirectoryDialog* RecordOf(HWND dialog)
-{
-    return reinterpret_cast<DirectoryDialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
-}
-
 void SetText(HWND dialog, int control, const std::string& text)
 {
     SetDlgItemTextW(dialog, control, Wide(text.c_str()).Get());
@@ -290,15 +285,13 @@ void OnCommand(HWND dialog, DirectoryDialog& record, WPARAM wParam)
 INT_PTR CALLBACK DirectoryProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     InitDialogCommon(dialog, message, wParam, lParam);
-    if (message == WM_INITDIALOG) {
-        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-        Initialize(dialog, *reinterpret_cast<DirectoryDialog*>(lParam));
-        return TRUE;
-    }
-    DirectoryDialog* record = RecordOf(dialog);
+    auto* record = static_cast<DirectoryDialog*>(DialogRecord(dialog, message, lParam));
     if (record == nullptr)
         return FALSE;
     switch (message) {
+    case WM_INITDIALOG:
+        Initialize(dialog, *record);
+        return TRUE;
     case WM_COMMAND:
         OnCommand(dialog, *record, wParam);
         return TRUE;
