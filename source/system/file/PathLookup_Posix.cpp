@@ -106,15 +106,21 @@ bool FindCached(const std::string& folder, const std::string& folded, const stru
 }
 
 // The real name in `folder` that equals `name` ignoring case, or false. With `trusted`, a cached name is
-// taken without checking that the listing is still current.
-bool FindFolded(const std::string& folder, const char* name, size_t length, bool trusted, std::string* real)
+// taken without checking that the listing is still current. `known` is the folder's stamp when the
+// caller has just taken it.
+bool FindFolded(const std::string& folder, const char* name, size_t length, bool trusted, std::string* real,
+                const struct stat* known)
 {
     std::string folded = Fold(name, length);
     real->clear();
     if (trusted && FindCached(folder, folded, nullptr, real) && !real->empty())
         return true;
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (known != nullptr)
+        st = *known;
+    else if (stat(folder.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
         return false;
     if (FindCached(folder, folded, &st, real))
         return !real->empty();
@@ -141,17 +147,20 @@ bool FindFolded(const std::string& folder, const char* name, size_t length, bool
     return matched;
 }
 
-bool Exists(const std::string& path)
+bool Exists(const std::string& path, struct stat* found = nullptr)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return lstat(path.c_str(), found != nullptr ? found : &st) == 0;
 }
 
 // Where the walk of `fullPath` can start: past its longest run of leading folders that exists with the
 // exact spelling, with `path` set to their host form. Most paths that are looked up and not found name
-// a new entry of an existing folder: one lstat of that folder finds it.
-const char* SkipExistingFolders(const char* fullPath, const std::string& root, std::string* path)
+// a new entry of an existing folder: one lstat of that folder finds it, and `found` keeps its stamp
+// when it is a folder itself (not a link), for the lookup in it that follows.
+const char* SkipExistingFolders(const char* fullPath, const std::string& root, std::string* path,
+                                struct stat* found, bool* foundFolder)
 {
+    *foundFolder = false;
     struct Folder {
         const char* rest;  // what follows the folder in fullPath
         size_t hostLength; // the length of its host form in `prefix`
@@ -174,8 +183,9 @@ const char* SkipExistingFolders(const char* fullPath, const std::string& root, s
     }
     for (size_t i = folders.size(); i-- > 0;) {
         prefix.resize(folders[i].hostLength);
-        if (Exists(prefix)) {
+        if (Exists(prefix, found)) {
             *path = prefix;
+            *foundFolder = S_ISDIR(found->st_mode);
             return folders[i].rest;
         }
     }
@@ -192,7 +202,9 @@ std::string Walk(const char* fullPath, const char* host, const std::string& root
     *trusted = false;
     std::string path;
     bool missing = false;
-    for (const char* p = SkipExistingFolders(fullPath, root, &path); *p != '\0';) {
+    struct stat skipped;
+    bool skippedFolder = false;
+    for (const char* p = SkipExistingFolders(fullPath, root, &path, &skipped, &skippedFolder); *p != '\0';) {
         const char* end = p;
         while (*end != '\0' && *end != '\\' && *end != '/')
             ++end;
@@ -204,7 +216,7 @@ std::string Walk(const char* fullPath, const char* host, const std::string& root
             path.append(p, length);
             std::string real;
             if (!missing && (path == host || !Exists(path))) {
-                if (FindFolded(folder, p, length, trust, &real)) {
+                if (FindFolded(folder, p, length, trust, &real, skippedFolder ? &skipped : nullptr)) {
                     path.replace(path.size() - length, length, real);
                     *trusted = trust;
                 } else {
@@ -212,6 +224,8 @@ std::string Walk(const char* fullPath, const char* host, const std::string& root
                 }
             }
         }
+        // Only the skipped folder's own stamp is known; the folders below it are looked at anew.
+        skippedFolder = skippedFolder && length == 0;
         p = *end != '\0' ? end + 1 : end;
     }
     return path;
