@@ -22,12 +22,10 @@
 
 #include "system/debug/Debug.h"
 #include "system/file/File.h"
-#include "system/thread/JobQueue.h"
 #include "system/thread/Thread.h"
 #include "system/time/Time.h"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
 
 using Tarnvale::File;
@@ -85,29 +83,6 @@ bool Retry(uint32_t limit, Attempt attempt, Gone gone, RetryText retryText, Fail
         else
             Tarnvale::Thread::Sleep(n * kSleepStepMilliseconds);
     }
-}
-
-// Runs work(0) ... work(count - 1) on a few threads at once, the caller's among them; returns when
-// all have run.
-template <typename Work> void ForEachInParallel(size_t count, Work work)
-{
-    constexpr uint32_t kThreads = 8;
-    struct Shared {
-        Work& work;
-        size_t count;
-        std::atomic<size_t> next{0};
-    } shared{work, count};
-    const auto run = [](void* argument) {
-        auto* each = static_cast<Shared*>(argument);
-        for (size_t index; (index = each->next.fetch_add(1)) < each->count;)
-            each->work(index);
-    };
-    Tarnvale::JobQueue queue(kThreads - 1);
-    Tarnvale::JobQueue::Batch batch;
-    for (uint32_t k = 0; k + 1 < kThreads && k + 1 < count; ++k)
-        queue.Post(&batch, run, &shared);
-    run(&shared);
-    queue.Wait(&batch);
 }
 
 std::string LastComponent(const std::string& path)
@@ -410,17 +385,9 @@ bool ConflictManager::ResolveConflicts(std::vector<Result>& results)
 
 Result ConflictManager::PlanCommit(CommitPlan& plan)
 {
+    PathSet targets; // where the moves planned so far put something
     // Children before parents: a file inside a new folder reaches its final name inside the folder's
     // working directory, which then takes it along to the folder's final name.
-    struct Candidate {
-        PlannedObject* object;
-        std::string src;
-        std::string dst;
-        int32_t kind;
-        uint64_t size;
-        bool flushed;
-    };
-    std::vector<Candidate> candidates;
     for (auto each = objects_.rbegin(); each != objects_.rend(); ++each) {
         PlannedObject& object = each->second;
         int candidate = -1;
@@ -432,26 +399,15 @@ Result ConflictManager::PlanCommit(CommitPlan& plan)
         }
         if (candidate < 0)
             continue;
-        std::string src = GetObjectWorkingPath(object, candidate);
-        std::string dst = GetFolderOfPath(src) + LastComponent(*object.key);
+        const std::string src = GetObjectWorkingPath(object, candidate);
+        const std::string dst = GetFolderOfPath(src) + LastComponent(*object.key);
         if (String::EqualsI(src.c_str(), dst.c_str()))
             continue;
-        candidates.push_back({&object, std::move(src), std::move(dst), KindAfter(object.passes[candidate].state),
-                              JournalMove::kNoSize, true});
-    }
-    // Every working file goes to the disk before the first move. The flushes run side by side: each
-    // one waits for the disk, and the file system takes several of them in one journal commit.
-    ForEachInParallel(candidates.size(), [&](size_t index) {
-        Candidate& each = candidates[index];
-        if (each.kind == kKindFile)
-            each.flushed = FlushToDisk(each.src, each.size);
-    });
-    PathSet targets; // where the moves planned so far put something
-    for (Candidate& each : candidates) {
-        const std::string& dst = each.dst;
-        if (!each.flushed)
+        const int32_t kind = KindAfter(object.passes[candidate].state);
+        uint64_t size = JournalMove::kNoSize;
+        if (kind == kKindFile && !FlushToDisk(src, size))
             return Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
-                                          ToNativePath(each.src).c_str()));
+                                          ToNativePath(src).c_str()));
         std::string trashName;
         const int32_t there = File::GetKind(dst.c_str());
         if (there != Tarnvale::kFileKindNone) {
@@ -461,9 +417,9 @@ Result ConflictManager::PlanCommit(CommitPlan& plan)
             targets.insert(trash);
             trashName = LastComponent(trash);
         }
-        plan.moves.push_back({each.src, dst, each.kind, each.size, trashName.empty() ? 1 : 2});
+        plan.moves.push_back({src, dst, kind, size, trashName.empty() ? 1 : 2});
         targets.insert(dst);
-        plan.fixups.push_back({each.object, LastComponent(each.src), LastComponent(dst), trashName});
+        plan.fixups.push_back({&object, LastComponent(src), LastComponent(dst), trashName});
     }
     // Where the old content will lie once the moves are made: the names are changed for the moment
     // and then put back.
