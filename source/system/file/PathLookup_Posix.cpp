@@ -255,28 +255,39 @@ bool Resolve(const char* fullPath, char* host, size_t capacity)
     return true;
 }
 
-void Invalidate(const char* hostPath, Entry now)
+namespace {
+
+// The folder and the name of a host path, without trailing separators.
+void SplitHostPath(const char* hostPath, std::string* path, std::string* folder, std::string* name)
 {
-    std::string path = hostPath;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    size_t slash = path.rfind('/');
-    std::string folder = slash == 0 ? "/" : path.substr(0, slash == std::string::npos ? 0 : slash);
-    Cache& cache = GetCache();
-    std::lock_guard<std::mutex> guard(cache.lock);
+    *path = hostPath;
+    while (path->size() > 1 && path->back() == '/')
+        path->pop_back();
+    const size_t slash = path->rfind('/');
+    *folder = slash == 0 ? "/" : path->substr(0, slash == std::string::npos ? 0 : slash);
+    *name = path->substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Brings the folder's kept listing, if any, up to date with the name as it now is; `stamp` is the
+// folder's stamp after the change when the caller has taken it. Under the cache's lock.
+void UpdateListing(Cache& cache, const char* hostPath, Entry now, struct stat* stamp, bool* stamped)
+{
+    std::string path, folder, name;
+    SplitHostPath(hostPath, &path, &folder, &name);
     ++cache.changes;
     cache.folders.erase(path);
     auto found = cache.folders.find(folder);
     if (found == cache.folders.end())
         return;
     // The name as it is now, and the folder's stamp after this change, so the listing stays current.
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!*stamped && stat(folder.c_str(), stamp) != 0)
+        stamp->st_mode = 0;
+    *stamped = true;
+    if (!S_ISDIR(stamp->st_mode)) {
         cache.folders.erase(found);
         return;
     }
     Listing& listing = found->second;
-    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string folded = Fold(name.c_str(), name.size());
     if (now == Entry::kPresent || (now == Entry::kUnknown && Exists(path))) {
         listing.byFolded[folded].insert(name);
@@ -285,9 +296,35 @@ void Invalidate(const char* hostPath, Entry now)
         if (slot->second.empty())
             listing.byFolded.erase(slot);
     }
-    listing.device = st.st_dev;
-    listing.inode = st.st_ino;
-    listing.modified = st.st_mtim;
+    listing.device = stamp->st_dev;
+    listing.inode = stamp->st_ino;
+    listing.modified = stamp->st_mtim;
+}
+
+} // namespace
+
+void Invalidate(const char* hostPath, Entry now)
+{
+    Cache& cache = GetCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    struct stat stamp;
+    bool stamped = false;
+    UpdateListing(cache, hostPath, now, &stamp, &stamped);
+}
+
+void InvalidateMove(const char* from, const char* to, Entry toNow)
+{
+    std::string path, fromFolder, toFolder, name;
+    SplitHostPath(from, &path, &fromFolder, &name);
+    SplitHostPath(to, &path, &toFolder, &name);
+    Cache& cache = GetCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    struct stat stamp;
+    bool stamped = false;
+    UpdateListing(cache, from, Entry::kUnknown, &stamp, &stamped);
+    // A move within one folder changed it once: its stamp is taken once.
+    stamped = stamped && fromFolder == toFolder;
+    UpdateListing(cache, to, toNow, &stamp, &stamped);
 }
 
 void Clear()
