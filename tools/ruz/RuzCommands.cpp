@@ -140,6 +140,7 @@ std::string JoinName(const std::string& folder, const std::string& name)
     return folder.empty() ? name : folder + "\\" + name;
 }
 
+// The archive's sector size, 0 for a handle that is not open.
 uint32_t SectorSizeOf(KFileArchive handle)
 {
     Ruzak::Archive* archive = Ruzak::GetArchivePtr(handle, false);
@@ -220,13 +221,14 @@ int ReadStatus(const OpenedArchive& archive, bool incomplete, int status, const 
     return status;
 }
 
-// Why `name` could not be made in the archive: that it exists already, else the library's reason.
+// Whether the archive has a file or a marker of that name.
 bool NameExists(KFileArchive handle, const std::string& name)
 {
     Ruzak::ScopedArchiveRef archive(handle, true);
     return archive && Ruzak::FindHashEntry(archive.Get(), name.c_str(), false, nullptr) >= 0;
 }
 
+// Why `name` could not be made in the archive: that it exists already, else the library's reason.
 std::string CreateFailureText(KFileArchive handle, const std::string& name, const char* remedy)
 {
     if (NameExists(handle, name))
