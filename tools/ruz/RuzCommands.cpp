@@ -221,7 +221,7 @@ int ReadStatus(const OpenedArchive& archive, bool incomplete, int status, const 
     return status;
 }
 
-// Whether the archive has a file or a marker of that name.
+// Whether the archive has an entry of that name (a file or a delete marker) for its own locale.
 bool NameExists(KFileArchive handle, const std::string& name)
 {
     Ruzak::ScopedArchiveRef archive(handle, true);
