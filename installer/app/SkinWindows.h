@@ -3,9 +3,11 @@
 // objects they make themselves; the bitmaps come from the skin manager and are borrowed.
 //
 // Window handles, device contexts and bitmaps are passed as void*, so that this header needs no
-// system header; the arithmetic lives in SkinGeometry.h.
+// system header; the arithmetic and the decisions live in SkinGeometry.h, whose draw-text flags the
+// static takes.
 #pragma once
 
+#include "app/SkinGeometry.h"
 #include "app/SkinLayout.h"
 
 #include <cstdint>
