@@ -619,6 +619,24 @@ TEST_F(SkinWindowsWin32, ProgressBarFillsHalfAtHalfTheRangeAndRedrawsOnlyOnAChan
     EXPECT_EQ(bar.GetFillEnd(), 10);
 }
 
+TEST_F(SkinWindowsWin32, AProgressBarPaintsItsFillUpToTheFillEnd)
+{
+    HWND window = Child(100, 10);
+    CTNProgressBar bar;
+    // All-zero fill area: the client rectangle once the bar has its empty image's size.
+    bar.SetImages(Bitmap(200, 20, kGreen, 0, 0, 0x010101), Bitmap(200, 20, kGrey, 0, 0, 0x010102), 0, 0, 0, 0);
+    ASSERT_TRUE(bar.Attach(window));
+    bar.SizeToBitmap();
+    SendMessageW(window, PBM_SETRANGE, 0, MAKELPARAM(0, 10000));
+    SendMessageW(window, PBM_SETPOS, 5000, 0);
+    EXPECT_EQ(bar.GetFillEnd(), 100);
+    UpdateWindow(window);
+    EXPECT_EQ(WindowPixel(window, 50, 10), kGreen);
+    EXPECT_EQ(WindowPixel(window, 99, 10), kGreen);
+    EXPECT_EQ(WindowPixel(window, 100, 10), kGrey);
+    EXPECT_EQ(WindowPixel(window, 190, 10), kGrey);
+}
+
 TEST_F(SkinWindowsWin32, AThumbDragReleasedOutsideTheBarEndsWithPositionAndEndScroll)
 {
     HWND window = Child(20, 220);
