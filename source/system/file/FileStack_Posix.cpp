@@ -18,6 +18,7 @@
 //   is an entry of its own, so removing a tree never reaches outside it.
 #include "system/error/ErrorState.h"
 #include "system/file/DriveMap.h"
+#include "system/file/FileStack_Platform.h"
 #include "system/file/FileStacks.h"
 #include "system/file/PathLookup.h"
 #include "system/file/WindowsPath.h"
@@ -39,7 +40,7 @@
 
 namespace Tarnvale {
 
-namespace {
+namespace PlatformFile {
 
 constexpr size_t kHostCapacity = PathLookup::kHostPathCapacity;
 constexpr size_t kWindowsPathCapacity = 1024;
@@ -137,17 +138,6 @@ int Fd(const File* file)
     return static_cast<int>(file->handle);
 }
 
-bool HasHandle(const File* file)
-{
-    return file != nullptr && file->handle != File::kInvalidHandle;
-}
-
-bool FailInvalid()
-{
-    ErrorState::Get()->SetLastError(kFileErrorInvalid);
-    return false;
-}
-
 // Brings the File's cached information up to date; it stays stale when the file cannot be examined.
 void RefreshInfo(File* file)
 {
@@ -220,12 +210,6 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
     if (flags & O_CREAT)
         PathLookup::Invalidate(host, PathLookup::Entry::kPresent);
     return fd;
-}
-
-bool OpFailUnsupported(FileStack*, FileRequest*)
-{
-    ErrorState::Get()->SetLastError(kFileErrorNotSupported);
-    return false;
 }
 
 bool OpOpen(FileStack*, FileRequest* request)
@@ -323,11 +307,6 @@ bool Transfer(FileRequest* request, bool write, bool positioned)
         lseek(Fd(file), static_cast<off_t>(request->position) + done, SEEK_SET);
     return true;
 }
-
-bool OpRead(FileStack*, FileRequest* request) { return Transfer(request, false, false); }
-bool OpReadAt(FileStack*, FileRequest* request) { return Transfer(request, false, true); }
-bool OpWrite(FileStack*, FileRequest* request) { return Transfer(request, true, false); }
-bool OpWriteAt(FileStack*, FileRequest* request) { return Transfer(request, true, true); }
 
 int Whence(int32_t origin)
 {
@@ -495,16 +474,6 @@ bool OpSetWorkingDirectory(FileStack*, FileRequest* request)
     return true;
 }
 
-// Copies `text` when it fits; a path is never cut.
-bool CopyText(const char* text, char* buffer, int32_t capacity)
-{
-    size_t length = std::strlen(text);
-    if (length >= static_cast<size_t>(capacity))
-        return FailInvalid();
-    std::memcpy(buffer, text, length + 1);
-    return true;
-}
-
 bool OpGetWorkingDirectory(FileStack*, FileRequest* request)
 {
     if (request->text == nullptr || request->textCapacity <= 0)
@@ -524,19 +493,6 @@ bool OpMakeAbsolutePath(FileStack*, FileRequest* request)
         return FailInvalid();
     std::replace(full, full + std::strlen(full), '\\', '/');
     return CopyText(full, request->text, request->textCapacity);
-}
-
-bool OpGetRootLength(FileStack*, FileRequest* request)
-{
-    request->position = WindowsPath::RootLength(request->path);
-    return true;
-}
-
-bool OpIsAbsolutePath(FileStack*, FileRequest* request)
-{
-    if (WindowsPath::IsAbsolute(request->path))
-        return true;
-    return FailInvalid();
 }
 
 // ---- directories ----
@@ -757,57 +713,11 @@ bool OpCopy(FileStack*, FileRequest* request)
     return CopyThroughTop(request->path, request->path2, request->overwrite != 0);
 }
 
-bool OpShutdown(FileStack*, FileRequest*)
-{
-    return true;
-}
-
-FileStack MakePosixStack(const FileStack* self)
-{
-    FileStack stack = MakeFileStackTemplate(self, nullptr);
-    stack.Op(kFileOpSetWorkingDirectory) = OpSetWorkingDirectory;
-    stack.Op(kFileOpClose) = OpClose;
-    stack.Op(kFileOpUnused) = OpFailUnsupported;
-    stack.Op(kFileOpGetWorkingDirectory) = OpGetWorkingDirectory;
-    stack.Op(kFileOpEnumerateDirectory) = OpEnumerateDirectory;
-    stack.Op(kFileOpGetKind) = OpGetKind;
-    stack.Op(kFileOpFlush) = OpFlush;
-    stack.Op(kFileOpGetInfo) = OpGetInfo;
-    stack.Op(kFileOpGetFreeSpace) = OpGetFreeSpace;
-    stack.Op(kFileOpGetPosition) = OpGetPosition;
-    stack.Op(kFileOpGetRootLength) = OpGetRootLength;
-    stack.Op(kFileOpIsAbsolutePath) = OpIsAbsolutePath;
-    stack.Op(kFileOpIsReadOnly) = OpIsReadOnly;
-    stack.Op(kFileOpMakeAbsolutePath) = OpMakeAbsolutePath;
-    stack.Op(kFileOpCreateDirectory) = OpCreateDirectory;
-    stack.Op(kFileOpMove) = OpMove;
-    stack.Op(kFileOpCopy) = OpCopy;
-    stack.Op(kFileOpOpen) = OpOpen;
-    stack.Op(kFileOpRead) = OpRead;
-    stack.Op(kFileOpReadAt) = OpReadAt;
-    stack.Op(kFileOpRemoveDirectory) = OpRemoveDirectory;
-    stack.Op(kFileOpSetMode) = OpSetMode;
-    stack.Op(kFileOpSetSize) = OpSetSize;
-    stack.Op(kFileOpSetInfo) = OpSetInfo;
-    stack.Op(kFileOpSetPosition) = OpSetPosition;
-    stack.Op(kFileOpDelete) = OpDelete;
-    stack.Op(kFileOpWrite) = OpWrite;
-    stack.Op(kFileOpWriteAt) = OpWriteAt;
-    stack.Op(kFileOpShutdown) = OpShutdown;
-    return stack;
-}
-
-} // namespace
+} // namespace PlatformFile
 
 const FileStack* FileStack_Posix()
 {
-    static const FileStack stack = MakePosixStack(&stack);
-    return &stack;
-}
-
-const FileStack* PlatformFileStack()
-{
-    return FileStack_Posix();
+    return PlatformFileStack();
 }
 
 } // namespace Tarnvale

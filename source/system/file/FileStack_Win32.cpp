@@ -9,6 +9,7 @@
 // - Changing the mode of an open file reopens it as it stands: never created, never truncated.
 // - A move replaces an existing target only when asked to.
 #include "system/error/ErrorState.h"
+#include "system/file/FileStack_Platform.h"
 #include "system/file/FileStacks.h"
 #include "system/file/WindowsPath.h"
 #include "system/string/WideText.h"
@@ -28,7 +29,7 @@
 
 namespace Tarnvale {
 
-namespace {
+namespace PlatformFile {
 
 constexpr size_t kPathCapacity = 1024;
 constexpr size_t kMaxCreatePrefix = 260;
@@ -39,17 +40,6 @@ using WideText::Wide;
 HANDLE Handle(const File* file)
 {
     return reinterpret_cast<HANDLE>(file->handle);
-}
-
-bool HasHandle(const File* file)
-{
-    return file != nullptr && file->handle != File::kInvalidHandle;
-}
-
-bool FailInvalid()
-{
-    ErrorState::Get()->SetLastError(kFileErrorInvalid);
-    return false;
 }
 
 // The path with every "/" turned into "\"; false when it is missing or does not fit.
@@ -183,12 +173,6 @@ bool SetPointer(File* file, int64_t position, DWORD method, int64_t* result = nu
 
 // ---- open ----
 
-bool OpFailUnsupported(FileStack*, FileRequest*)
-{
-    ErrorState::Get()->SetLastError(kFileErrorNotSupported);
-    return false;
-}
-
 bool OpOpen(FileStack*, FileRequest* request)
 {
     char converted[kPathCapacity];
@@ -270,11 +254,6 @@ bool Transfer(FileRequest* request, bool write, bool positioned)
     }
     return true;
 }
-
-bool OpRead(FileStack*, FileRequest* request) { return Transfer(request, false, false); }
-bool OpReadAt(FileStack*, FileRequest* request) { return Transfer(request, false, true); }
-bool OpWrite(FileStack*, FileRequest* request) { return Transfer(request, true, false); }
-bool OpWriteAt(FileStack*, FileRequest* request) { return Transfer(request, true, true); }
 
 DWORD Method(int32_t origin)
 {
@@ -427,16 +406,6 @@ bool OpSetInfo(FileStack*, FileRequest* request)
 
 // ---- paths ----
 
-// Copies `text` when it fits; a path is never cut.
-bool CopyText(const char* text, char* buffer, int32_t capacity)
-{
-    size_t length = std::strlen(text);
-    if (length >= static_cast<size_t>(capacity))
-        return FailInvalid();
-    std::memcpy(buffer, text, length + 1);
-    return true;
-}
-
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request)
 {
     if (request->path == nullptr)
@@ -474,19 +443,6 @@ bool OpMakeAbsolutePath(FileStack*, FileRequest* request)
         full[length + 1] = '\0';
     }
     return CopyText(full, request->text, request->textCapacity);
-}
-
-bool OpGetRootLength(FileStack*, FileRequest* request)
-{
-    request->position = WindowsPath::RootLength(request->path);
-    return true;
-}
-
-bool OpIsAbsolutePath(FileStack*, FileRequest* request)
-{
-    if (WindowsPath::IsAbsolute(request->path))
-        return true;
-    return FailInvalid();
 }
 
 // ---- directories ----
@@ -627,57 +583,11 @@ bool OpCopy(FileStack*, FileRequest* request)
     return CopyThroughTop(from, to, request->overwrite != 0);
 }
 
-bool OpShutdown(FileStack*, FileRequest*)
-{
-    return true;
-}
-
-FileStack MakeWin32Stack(const FileStack* self)
-{
-    FileStack stack = MakeFileStackTemplate(self, nullptr);
-    stack.Op(kFileOpSetWorkingDirectory) = OpSetWorkingDirectory;
-    stack.Op(kFileOpClose) = OpClose;
-    stack.Op(kFileOpUnused) = OpFailUnsupported;
-    stack.Op(kFileOpGetWorkingDirectory) = OpGetWorkingDirectory;
-    stack.Op(kFileOpEnumerateDirectory) = OpEnumerateDirectory;
-    stack.Op(kFileOpGetKind) = OpGetKind;
-    stack.Op(kFileOpFlush) = OpFlush;
-    stack.Op(kFileOpGetInfo) = OpGetInfo;
-    stack.Op(kFileOpGetFreeSpace) = OpGetFreeSpace;
-    stack.Op(kFileOpGetPosition) = OpGetPosition;
-    stack.Op(kFileOpGetRootLength) = OpGetRootLength;
-    stack.Op(kFileOpIsAbsolutePath) = OpIsAbsolutePath;
-    stack.Op(kFileOpIsReadOnly) = OpIsReadOnly;
-    stack.Op(kFileOpMakeAbsolutePath) = OpMakeAbsolutePath;
-    stack.Op(kFileOpCreateDirectory) = OpCreateDirectory;
-    stack.Op(kFileOpMove) = OpMove;
-    stack.Op(kFileOpCopy) = OpCopy;
-    stack.Op(kFileOpOpen) = OpOpen;
-    stack.Op(kFileOpRead) = OpRead;
-    stack.Op(kFileOpReadAt) = OpReadAt;
-    stack.Op(kFileOpRemoveDirectory) = OpRemoveDirectory;
-    stack.Op(kFileOpSetMode) = OpSetMode;
-    stack.Op(kFileOpSetSize) = OpSetSize;
-    stack.Op(kFileOpSetInfo) = OpSetInfo;
-    stack.Op(kFileOpSetPosition) = OpSetPosition;
-    stack.Op(kFileOpDelete) = OpDelete;
-    stack.Op(kFileOpWrite) = OpWrite;
-    stack.Op(kFileOpWriteAt) = OpWriteAt;
-    stack.Op(kFileOpShutdown) = OpShutdown;
-    return stack;
-}
-
-} // namespace
+} // namespace PlatformFile
 
 const FileStack* FileStack_Win32()
 {
-    static const FileStack stack = MakeWin32Stack(&stack);
-    return &stack;
-}
-
-const FileStack* PlatformFileStack()
-{
-    return FileStack_Win32();
+    return PlatformFileStack();
 }
 
 } // namespace Tarnvale
