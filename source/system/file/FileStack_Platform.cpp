@@ -6,6 +6,9 @@
 #include "system/file/WindowsPath.h"
 #include "system/string/String.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace Tarnvale {
 
 namespace PlatformFile {
@@ -24,6 +27,82 @@ bool HasHandle(const File* file)
 bool CopyText(const char* text, char* buffer, int32_t capacity)
 {
     return String::CopyIfFits(buffer, static_cast<size_t>(capacity), text) || FailInvalid();
+}
+
+bool ConvertPath(const char* path, char (&converted)[kConvertedPathCapacity])
+{
+    size_t length = path != nullptr ? std::strlen(path) : 0;
+    if (path == nullptr || length >= kConvertedPathCapacity)
+        return false;
+    for (size_t index = 0; index <= length; ++index)
+        converted[index] = path[index] == '/' ? '\\' : path[index];
+    return true;
+}
+
+File* TakeOpenedFile(FileRequest* request, const char* path, intptr_t handle)
+{
+    File* file = request->file != nullptr ? request->file : AllocateFileRecord(path);
+    file->handle = handle;
+    file->mode = request->mode;
+    file->infoValid = 0;
+    file->info.name = file->path;
+    RefreshInfo(file);
+    return file;
+}
+
+bool Transfer(FileRequest* request, bool write, bool positioned)
+{
+    File* file = request->file;
+    if (!HasHandle(file))
+        return FailInvalid();
+    if (request->size == 0)
+        return true;
+    if (write)
+        file->infoValid = 0;
+    return HostTransfer(request, write, positioned);
+}
+
+uint32_t CloseForReopen(File* file, uint32_t mode)
+{
+    file->mode = mode | (file->mode & ~uint32_t{kFileModeWriteThrough});
+    if (HasHandle(file))
+        CloseHandleOf(file);
+    file->handle = File::kInvalidHandle;
+    return (file->mode & ~uint32_t{kFileModeCreate | kFileModeCreateAlways | kFileModeCreateNew}) |
+           kFileModeOpenExisting;
+}
+
+bool GetOpenFileInfo(FileRequest* request)
+{
+    if (request->file == nullptr)
+        return FailInvalid();
+    RefreshInfo(request->file);
+    if (request->file->info.name == nullptr)
+        request->file->info.name = request->file->path;
+    request->infoPtr = &request->file->info;
+    return request->file->infoValid != 0;
+}
+
+bool ReportSorted(FileRequest* request, std::vector<std::pair<std::string, bool>>& entries)
+{
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, directory] : entries) {
+        DirectoryEntry entry{request->path, name.c_str(), request->user, static_cast<uint8_t>(directory)};
+        if (request->callback != nullptr && !request->callback(entry))
+            return false;
+    }
+    return true;
+}
+
+bool OpClose(FileStack*, FileRequest* request)
+{
+    File* file = request->file;
+    if (file == nullptr)
+        return true;
+    if (HasHandle(file))
+        CloseHandleOf(file);
+    FreeFileRecord(file);
+    return true;
 }
 
 namespace {

@@ -214,37 +214,23 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
 
 bool OpOpen(FileStack*, FileRequest* request)
 {
-    char converted[kWindowsPathCapacity];
-    size_t length = request->path != nullptr ? std::strlen(request->path) : 0;
-    if (request->path == nullptr || length >= sizeof converted)
+    char converted[kConvertedPathCapacity];
+    if (!ConvertPath(request->path, converted))
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", request->path);
-    for (size_t index = 0; index <= length; ++index)
-        converted[index] = request->path[index] == '/' ? '\\' : request->path[index];
     char host[kHostCapacity];
     int fd = HostPath(converted, host) ? OpenHost(host, request->mode, Truncates(request->mode)) : -1;
     if (fd < 0)
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
-    File* file = request->file != nullptr ? request->file : AllocateFileRecord(converted);
-    file->handle = fd;
-    file->mode = request->mode;
-    file->infoValid = 0;
-    file->info.name = file->path;
-    RefreshInfo(file);
+    File* file = TakeOpenedFile(request, converted, fd);
     if (request->mode & kFileModeAtEnd)
         lseek(fd, 0, SEEK_END);
     request->file = file;
     return true;
 }
 
-bool OpClose(FileStack*, FileRequest* request)
+void CloseHandleOf(File* file)
 {
-    File* file = request->file;
-    if (file == nullptr)
-        return true;
-    if (HasHandle(file))
-        close(Fd(file));
-    FreeFileRecord(file);
-    return true;
+    close(Fd(file));
 }
 
 bool OpSetMode(FileStack*, FileRequest* request)
@@ -252,13 +238,7 @@ bool OpSetMode(FileStack*, FileRequest* request)
     File* file = request->file;
     if (file == nullptr)
         return FailInvalid();
-    file->mode = request->mode | (file->mode & ~uint32_t{kFileModeWriteThrough});
-    if (HasHandle(file))
-        close(Fd(file));
-    file->handle = File::kInvalidHandle;
-    // The file is opened again as it stands: changing the mode never creates or truncates it.
-    uint32_t reopen = (file->mode & ~uint32_t{kFileModeCreate | kFileModeCreateAlways | kFileModeCreateNew}) |
-                      kFileModeOpenExisting;
+    uint32_t reopen = CloseForReopen(file, request->mode);
     char host[kHostCapacity];
     int fd = HostPath(file->path, host) ? OpenHost(host, reopen, false) : -1;
     if (fd < 0)
@@ -271,15 +251,9 @@ bool OpSetMode(FileStack*, FileRequest* request)
 
 // Reads or writes the whole size unless the file ends (reads) or the host fails; positioned transfers
 // leave the file position behind the bytes moved, as the Windows stack's do.
-bool Transfer(FileRequest* request, bool write, bool positioned)
+bool HostTransfer(FileRequest* request, bool write, bool positioned)
 {
     File* file = request->file;
-    if (!HasHandle(file))
-        return FailInvalid();
-    if (request->size == 0)
-        return true;
-    if (write)
-        file->infoValid = 0;
     auto* data = static_cast<uint8_t*>(request->buffer);
     uint32_t done = 0;
     while (done < request->size) {
@@ -378,13 +352,7 @@ bool OpGetInfo(FileStack*, FileRequest* request)
         info->name = nullptr;
         return true;
     }
-    if (request->file == nullptr)
-        return FailInvalid();
-    RefreshInfo(request->file);
-    if (request->file->info.name == nullptr)
-        request->file->info.name = request->file->path;
-    request->infoPtr = &request->file->info;
-    return request->file->infoValid != 0;
+    return GetOpenFileInfo(request);
 }
 
 bool OpGetKind(FileStack*, FileRequest* request)
@@ -520,13 +488,7 @@ bool OpEnumerateDirectory(FileStack*, FileRequest* request)
         entries.emplace_back(entry->d_name, IsDirectoryEntry(dirfd(dir), entry));
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [name, directory] : entries) {
-        DirectoryEntry entry{request->path, name.c_str(), request->user, static_cast<uint8_t>(directory)};
-        if (request->callback != nullptr && !request->callback(entry))
-            return false;
-    }
-    return true;
+    return ReportSorted(request, entries);
 }
 
 // Accepts an existing folder in place of a new one; a file of that name or a refusal is a failure.

@@ -31,7 +31,7 @@ namespace Tarnvale {
 
 namespace PlatformFile {
 
-constexpr size_t kPathCapacity = 1024;
+constexpr size_t kPathCapacity = kConvertedPathCapacity;
 constexpr size_t kMaxCreatePrefix = 260;
 constexpr int64_t kFileTimeOf2000 = 125911584000000000;
 
@@ -40,17 +40,6 @@ using WideText::Wide;
 HANDLE Handle(const File* file)
 {
     return reinterpret_cast<HANDLE>(file->handle);
-}
-
-// The path with every "/" turned into "\"; false when it is missing or does not fit.
-bool ConvertPath(const char* path, char (&converted)[kPathCapacity])
-{
-    size_t length = path != nullptr ? std::strlen(path) : 0;
-    if (path == nullptr || length >= kPathCapacity)
-        return false;
-    for (size_t index = 0; index <= length; ++index)
-        converted[index] = path[index] == '/' ? '\\' : path[index];
-    return true;
 }
 
 // ---- conversions ----
@@ -181,27 +170,16 @@ bool OpOpen(FileStack*, FileRequest* request)
     HANDLE handle = OpenWide(converted, request->mode);
     if (handle == INVALID_HANDLE_VALUE)
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
-    File* file = request->file != nullptr ? request->file : AllocateFileRecord(converted);
-    file->handle = reinterpret_cast<intptr_t>(handle);
-    file->mode = request->mode;
-    file->infoValid = 0;
-    file->info.name = file->path;
-    RefreshInfo(file);
+    File* file = TakeOpenedFile(request, converted, reinterpret_cast<intptr_t>(handle));
     if (request->mode & kFileModeAtEnd)
         SetPointer(file, static_cast<int64_t>(file->info.size), FILE_BEGIN);
     request->file = file;
     return true;
 }
 
-bool OpClose(FileStack*, FileRequest* request)
+void CloseHandleOf(File* file)
 {
-    File* file = request->file;
-    if (file == nullptr)
-        return true;
-    if (HasHandle(file))
-        CloseHandle(Handle(file));
-    FreeFileRecord(file);
-    return true;
+    CloseHandle(Handle(file));
 }
 
 bool OpSetMode(FileStack*, FileRequest* request)
@@ -209,12 +187,7 @@ bool OpSetMode(FileStack*, FileRequest* request)
     File* file = request->file;
     if (file == nullptr)
         return FailInvalid();
-    file->mode = request->mode | (file->mode & ~uint32_t{kFileModeWriteThrough});
-    if (HasHandle(file))
-        CloseHandle(Handle(file));
-    file->handle = File::kInvalidHandle;
-    uint32_t reopen = (file->mode & ~uint32_t{kFileModeCreate | kFileModeCreateAlways | kFileModeCreateNew}) |
-                      kFileModeOpenExisting;
+    uint32_t reopen = CloseForReopen(file, request->mode);
     HANDLE handle = OpenWide(file->path, reopen);
     if (handle == INVALID_HANDLE_VALUE)
         return FailWithRecord(kFileErrorOpen, "Win32 Close", nullptr);
@@ -226,15 +199,9 @@ bool OpSetMode(FileStack*, FileRequest* request)
 
 // One read or write, at the current position or (positioned) at the request's; a positioned transfer
 // leaves the file position behind the bytes moved.
-bool Transfer(FileRequest* request, bool write, bool positioned)
+bool HostTransfer(FileRequest* request, bool write, bool positioned)
 {
     File* file = request->file;
-    if (!HasHandle(file))
-        return FailInvalid();
-    if (request->size == 0)
-        return true;
-    if (write)
-        file->infoValid = 0;
     OVERLAPPED at{};
     if (positioned) {
         at.Offset = static_cast<DWORD>(static_cast<uint64_t>(request->position));
@@ -336,13 +303,7 @@ bool OpGetInfo(FileStack*, FileRequest* request)
         info->name = nullptr;
         return true;
     }
-    if (request->file == nullptr)
-        return FailInvalid();
-    RefreshInfo(request->file);
-    if (request->file->info.name == nullptr)
-        request->file->info.name = request->file->path;
-    request->infoPtr = &request->file->info;
-    return request->file->infoValid != 0;
+    return GetOpenFileInfo(request);
 }
 
 bool OpGetKind(FileStack*, FileRequest* request)
@@ -474,13 +435,7 @@ bool OpEnumerateDirectory(FileStack*, FileRequest* request)
         entries.emplace_back(name, directory);
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [name, directory] : entries) {
-        DirectoryEntry entry{request->path, name.c_str(), request->user, static_cast<uint8_t>(directory)};
-        if (request->callback != nullptr && !request->callback(entry))
-            return false;
-    }
-    return true;
+    return ReportSorted(request, entries);
 }
 
 // Everyone full access, inherited by files and subfolders.

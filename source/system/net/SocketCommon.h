@@ -4,7 +4,11 @@
 #pragma once
 
 #include "system/net/Socket.h"
+#include "system/thread/Thread.h"
 #include "system/time/Time.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace Tarnvale::Net::Common {
 
@@ -71,6 +75,14 @@ bool ConnectWith(const Address& address, Socket* socket, NativeSocket (*native)(
         return false;
     CloseSocket(socket, false);
     SetError(kNetErrorConnect);
+    return false;
+}
+
+// Select over two empty lists: the timeout is waited out, and no socket is ready.
+inline bool WaitWithoutSockets(int64_t timeoutMicroseconds)
+{
+    if (timeoutMicroseconds >= 1000)
+        Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
     return false;
 }
 

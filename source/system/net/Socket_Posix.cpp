@@ -147,11 +147,8 @@ bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
     pollfd set[2 * kSelectCap];
     int readCount = AddToPollSet(readList, POLLIN, set, 0);
     int writeCount = AddToPollSet(writeList, POLLOUT, set, readCount);
-    if (readCount + writeCount == 0) {
-        if (timeoutMicroseconds >= 1000)
-            Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
-        return false;
-    }
+    if (readCount + writeCount == 0)
+        return Common::WaitWithoutSockets(timeoutMicroseconds);
     timespec timeout{static_cast<time_t>(timeoutMicroseconds / 1000000),
                      static_cast<long>(timeoutMicroseconds % 1000000) * 1000};
     int ready = ppoll(set, static_cast<nfds_t>(readCount + writeCount), &timeout, nullptr);

@@ -156,11 +156,8 @@ bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
     fd_set reads, writes, failures;
     int readCount = AddToSet(readList, &reads);
     int writeCount = AddToSet(writeList, &writes);
-    if (readCount + writeCount == 0) {
-        if (timeoutMicroseconds >= 1000)
-            Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
-        return false;
-    }
+    if (readCount + writeCount == 0)
+        return Common::WaitWithoutSockets(timeoutMicroseconds);
     // A failed non-blocking connect shows in the exception set; it counts as ready for writing.
     AddToSet(writeList, &failures);
     int64_t seconds = std::min<int64_t>(timeoutMicroseconds / 1000000, LONG_MAX);
