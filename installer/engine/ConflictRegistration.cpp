@@ -125,11 +125,19 @@ Result ConflictManager::AddFile(int pass, std::string_view rawPath, const Uninst
         entry.state = ObjectState::fileWillBeReplacedByFile;
         entry.uninstall = uninstall;
         break;
-    case ObjectState::fileIsHere:
+    case ObjectState::fileIsHere: {
+        Result replaced = (resolution != nullptr ? *resolution : ConflictResolution()).ReplaceFile(path, object.readOnly);
+        // An optional operation whose replacement is refused goes on without its file: nothing is
+        // planned and the file that is there stays as it is.
+        if (optional && replaced.IsError()) {
+            result.KeepWorst(std::move(replaced));
+            return result;
+        }
         entry.state = ObjectState::fileWillBeReplacedByFile;
         entry.uninstall = uninstall;
-        result.KeepWorst((resolution != nullptr ? *resolution : ConflictResolution()).ReplaceFile(path, object.readOnly));
+        result.KeepWorst(std::move(replaced));
         break;
+    }
     case ObjectState::folderWillBeRemoved:
         entry.state = ObjectState::folderWillBeReplacedByFile;
         entry.uninstall = uninstall;

@@ -93,6 +93,9 @@ bool InstallerEngine::RunPhase(Phase phase, std::vector<Result>& collected)
         if (!goOn)
             break;
     }
+    // Without operations no report polls the cancel: the phase asks once itself.
+    if (operations_.empty() && IsCanceled())
+        Report(Result::Ok(), collected, goOn);
     InstallerState::Get().CloseAll();
     if (goOn && phase == Phase::Estimate)
         ComputeEstimateTotals();

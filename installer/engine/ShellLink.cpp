@@ -99,11 +99,35 @@ void AppendLinkInfo(Bytes& out, const std::u16string& path)
     out.U16(0);
 }
 
+// A URL's scheme: a letter, then letters, digits, '+', '-' or '.'; one letter alone is a drive.
+bool IsAsciiLetter(char c)
+{
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+bool HasUrlScheme(std::string_view target)
+{
+    const size_t colon = target.find(':');
+    if (colon == std::string_view::npos || colon < 2 || !IsAsciiLetter(target[0]))
+        return false;
+    for (size_t index = 1; index < colon; ++index) {
+        const char c = target[index];
+        if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string LinkTargetForm(std::string_view target)
+{
+    return HasUrlScheme(target) ? std::string(target) : ToNativePath(target);
+}
 
 bool EncodeShellLink(const ShellLink& link, std::vector<uint8_t>& bytes)
 {
-    const std::string native = ToNativePath(link.target);
+    const std::string native = LinkTargetForm(link.target);
     const std::u16string target = Utf8ToWide(native);
     const std::u16string description = Utf8ToWide(link.description);
     const std::u16string arguments = Utf8ToWide(link.arguments);

@@ -13,11 +13,15 @@
 
 // The texts of one shortcut, UTF-8; an empty one is left out of the file.
 struct ShellLink {
-    std::string target; // Windows form; '/' counts as '\'
+    std::string target; // Windows form, '/' counting as '\'; or a URL, kept as written
     std::string description;
     std::string arguments;
     std::string workingFolder;
 };
+
+// The target as the link holds it: a URL (a scheme of two or more characters, then ':') as written,
+// any other target in native form.
+std::string LinkTargetForm(std::string_view target);
 
 // The bytes of the link file; false when a text holds more than the format's 65,535 UTF-16 units or
 // the target is empty.

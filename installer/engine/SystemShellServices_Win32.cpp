@@ -449,7 +449,7 @@ bool SystemShellServices::WriteShellLink(std::string_view linkPath, const ShellL
     if (FAILED(initialised) && initialised != RPC_E_CHANGED_MODE)
         return false;
     const std::wstring file = Widen(ToNativePath(linkPath));
-    const std::string target = ToNativePath(link.target);
+    const std::string target = LinkTargetForm(link.target);
     ComPtr<IShellLinkW> wide;
     if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, wide.OutInterface())))
         return SaveLink(wide, Widen(target), Widen(link.description), Widen(link.arguments), Widen(link.workingFolder),

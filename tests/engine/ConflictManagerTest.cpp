@@ -135,6 +135,35 @@ TEST_F(ConflictManagerTest, TransitionTableCellByCell)
     }
 }
 
+// An optional request over a file that is there: a rule that refuses the replacement plans nothing and
+// the file stays as it was; a rule that allows it still plans the replacement.
+TEST_F(ConflictManagerTest, AnOptionalFileWhoseReplacementIsRefusedLeavesTheFileAlone)
+{
+    const std::string a = "C:\\G\\a.lnk";
+    const struct {
+        ConflictResolution resolution;
+        ResultLevel level;
+        ObjectState state;
+        const char* after;
+    } cases[] = {
+        {{ConflictStrategy::already_installed, "Kept."}, ResultLevel::WARNING, ObjectState::fileIsHere, "the player's"},
+        {{ConflictStrategy::warn, "Kept."}, ResultLevel::WARNING, ObjectState::fileWillBeReplacedByFile, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(static_cast<int>(each.resolution.GetStrategy()));
+        manager().Reset();
+        TarnvaleTest::WriteHostFile(Host("G/a.lnk"), "the player's");
+        const Result result = manager().AddFileOptional(1, a, nullptr, &each.resolution, true);
+        EXPECT_EQ(result.level, each.level);
+        EXPECT_EQ(result.message, "Kept.");
+        EXPECT_EQ(Entry(a, 1).state, each.state);
+        std::vector<Result> results;
+        ASSERT_TRUE(manager().CreateAllObjects(results)) << Levels(results);
+        ASSERT_TRUE(manager().ResolveConflicts(results)) << Levels(results);
+        EXPECT_EQ(Tree(), (std::map<std::string, std::string>{{"G", "/"}, {"G/a.lnk", each.after}}));
+    }
+}
+
 TEST_F(ConflictManagerTest, NewFilesGetWorkingNamesInsideTheirParentsWorkingFolders)
 {
     TarnvaleTest::WriteHostFile(Host("G/a.txt.temp"), "someone else's");

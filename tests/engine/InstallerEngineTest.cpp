@@ -156,6 +156,17 @@ TEST_F(InstallerEngineTest, ACancelStopsThePhaseAtTheNextReport)
     EXPECT_EQ(calls_.size(), 1u);
 }
 
+TEST_F(InstallerEngineTest, ACancelEndsAnInstallThatHasNoOperation)
+{
+    InstallerEngine& engine = InstallerEngine::Get();
+    engine.Cancel();
+    std::vector<Result> collected;
+    EXPECT_FALSE(engine.Install(collected));
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_EQ(collected[0].level, ResultLevel::CANCEL);
+    EXPECT_EQ(collected[0].message, "<InstallCanceled>");
+}
+
 TEST_F(InstallerEngineTest, AStoppedPhaseStillClosesEverythingItOpened)
 {
     class Target : public TarnvaleTest::NullTarget {

@@ -58,6 +58,8 @@ TEST(ShellLinkTest, TheTextsReadBack)
         {{"C:\\Game\\Game.exe", "Play it", "-window", "C:\\Game\\"}, true, u"C:\\Game\\Game.exe", "C:\\Game\\Game.exe"},
         {{"D:\\Spiele\\Glüh.exe", "", "", ""}, true, u"D:\\Spiele\\Glüh.exe", "D:\\Spiele\\Gl?h.exe"},
         {{"Support.html", "", "", ""}, false, u"Support.html", ""},
+        {{"https://help.example/ebh/faq?a=1", "", "", ""}, false, u"https://help.example/ebh/faq?a=1", ""},
+        {{"C:/Game/x.html", "", "", ""}, true, u"C:\\Game\\x.html", "C:\\Game\\x.html"},
         {{"\\\\server\\share\\Game.exe", "", "a b", ""}, false, u"\\\\server\\share\\Game.exe", ""},
     };
     for (const auto& each : cases) {

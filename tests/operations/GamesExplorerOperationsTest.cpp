@@ -40,7 +40,8 @@ TEST_F(GamesExplorerOperationsTest, TasksTakeAnIndexFreeInBothTreesAndTheirFiles
     InstallerProductData::Get().SetSymbol("PlayName", "Play Emberholt");
     ASSERT_TRUE(Install(InGame("<play_task name=\"{PlayName}\" file=\"Game.exe\" args=\"-fast\"/>"
                                "<play_task name=\"Safe\" file=\"bin\\Game.exe\" working_dir=\"C:\\Work\\\" all_users=\"0\"/>"
-                               "<support_task name=\"Site\" file=\"Support.html\"/>")));
+                               "<support_task name=\"Site\" file=\"Support.html\"/>"
+                               "<support_task name=\"Forum\" file=\"http://forum.example/ebh/\"/>")));
     EXPECT_TRUE(collected_.empty());
 
     const TarnvaleTest::ReadLink play = Link(std::string("Tasks/All/") + kFolder + "/PlayTasks/1/Play Emberholt.lnk");
@@ -57,6 +58,9 @@ TEST_F(GamesExplorerOperationsTest, TasksTakeAnIndexFreeInBothTreesAndTheirFiles
     EXPECT_FALSE(site.hasLinkInfo);
     EXPECT_EQ(site.relativePath, u"Support.html");
     EXPECT_TRUE(site.workingFolder.empty() && site.arguments.empty());
+    const TarnvaleTest::ReadLink forum = Link(std::string("Tasks/All/") + kFolder + "/SupportTasks/1/Forum.lnk");
+    ASSERT_TRUE(forum.ok);
+    EXPECT_EQ(forum.relativePath, u"http://forum.example/ebh/");
     // Tasks leave no uninstall line.
     EXPECT_TRUE(InstallerState::Get().uninstallLines.empty());
 }

@@ -58,6 +58,16 @@ TEST_F(ShortcutOperationTest, ASourceThatWillNotBeThereFailsTheConfirmation)
 }
 
 // The source was there when the install was confirmed and is gone once the files are in place.
+TEST_F(ShortcutOperationTest, AnOptionalShortcutThatIsThereStaysWhenItsRuleRefusesTheReplacement)
+{
+    TarnvaleTest::WriteHostFile(Host("Game/Play.lnk"), "the player's link");
+    ASSERT_TRUE(Install(InGame("<create_shortcut origin=\"user\" path=\"Game.exe\" shortcut_name=\"Play\" "
+                               "optional=\"1\" conflict=\"already_installed/Kept.\"/>")));
+    EXPECT_EQ(Collected(), std::vector<std::string>{"WARNING: Kept."});
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Play.lnk")), "the player's link");
+    EXPECT_TRUE(shell_->GetCalls("WriteShellLink").empty());
+}
+
 TEST_F(ShortcutOperationTest, ASourceGoneAfterTheCommitIsAWarning)
 {
     ASSERT_TRUE(Load(InGame("<create_shortcut origin=\"user\" path=\"Game.exe\" shortcut_name=\"Play\"/>")));

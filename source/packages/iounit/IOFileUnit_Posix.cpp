@@ -4,7 +4,6 @@
 #include "system/file/File.h"
 #include "system/file/PathLookup.h"
 #include "system/file/WindowsPath.h"
-#include "system/memory/StackedAllocator.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,20 +25,24 @@ bool HostPathOf(const char* path, char* host)
            WindowsPath::MakeFull(path, working, full, sizeof full) && PathLookup::Resolve(full, host);
 }
 
-int OpenForDirectRead(const char* host)
+} // namespace
+
+DirectFile OpenDirect(const char* path)
 {
+    char host[PathLookup::kHostPathCapacity];
+    if (!HostPathOf(path, host))
+        return kNoDirectFile;
     int fd = open(host, O_RDONLY | O_CLOEXEC | O_DIRECT);
-    // A file system without unbuffered reads still serves the bytes on disk, past the file stacks.
     if (fd < 0 && errno == EINVAL)
         fd = open(host, O_RDONLY | O_CLOEXEC);
-    return fd;
+    return fd < 0 ? kNoDirectFile : fd;
 }
 
-bool ReadFully(int fd, uint8_t* data, size_t length, off_t at, size_t* done)
+bool ReadDirectAt(DirectFile file, uint8_t* data, size_t length, uint64_t at, size_t* done)
 {
     *done = 0;
     while (*done < length) {
-        ssize_t moved = pread(fd, data + *done, length - *done, at + off_t(*done));
+        ssize_t moved = pread(int(file), data + *done, length - *done, off_t(at + *done));
         if (moved < 0 && errno == EINTR)
             continue;
         if (moved < 0)
@@ -51,37 +54,9 @@ bool ReadFully(int fd, uint8_t* data, size_t length, off_t at, size_t* done)
     return true;
 }
 
-} // namespace
-
-bool ReadDirect(const char* path, void* buffer, int64_t offset, uint32_t size, uint32_t* count)
+void CloseDirect(DirectFile file)
 {
-    if (count != nullptr)
-        *count = 0;
-    char host[PathLookup::kHostPathCapacity];
-    if (offset < 0 || !HostPathOf(path, host))
-        return false;
-    int fd = OpenForDirectRead(host);
-    if (fd < 0)
-        return false;
-    uint64_t start = uint64_t(offset) & ~uint64_t(kDirectReadPage - 1);
-    uint32_t lead = uint32_t(uint64_t(offset) - start);
-    uint64_t length = (uint64_t(lead) + size + kDirectReadPage - 1) & ~uint64_t(kDirectReadPage - 1);
-    // Unbuffered reads need a buffer aligned like the range, so the block is over-allocated by a page.
-    auto* raw = static_cast<uint8_t*>(
-        Memory::Allocate(uint32_t(length + kDirectReadPage), 0, __FILE__, __LINE__, "IOFileUnit"));
-    auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kDirectReadPage - 1) &
-                                               ~uintptr_t(kDirectReadPage - 1));
-    size_t done = 0;
-    bool read = ReadFully(fd, aligned, size_t(length), off_t(start), &done);
-    if (read) {
-        uint32_t copied = done > lead ? uint32_t(std::min<uint64_t>(size, done - lead)) : 0;
-        std::memcpy(buffer, aligned + lead, copied);
-        if (count != nullptr)
-            *count = copied;
-    }
-    Memory::Free(raw, 0, __FILE__, __LINE__, "IOFileUnit");
-    close(fd);
-    return read;
+    close(int(file));
 }
 
 uint32_t GetSectorSize(File* file)

@@ -2,7 +2,6 @@
 #include "packages/iounit/IOFilePlatform.h"
 
 #include "system/file/File.h"
-#include "system/memory/StackedAllocator.h"
 #include "system/string/WideText.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -13,21 +12,22 @@
 
 namespace Tarnvale::IOFilePlatform {
 
-namespace {
-
-HANDLE OpenForDirectRead(const char* path)
+DirectFile OpenDirect(const char* path)
 {
-    WideText::Wide wide(path);
+    char full[1024];
+    if (path == nullptr || !MakeAbsolutePath(path, full, sizeof full))
+        return kNoDirectFile;
+    WideText::Wide wide(full);
     HANDLE handle = CreateFileW(wide.Get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_NO_BUFFERING, nullptr);
     // A volume without unbuffered reads still serves the bytes on disk, past the file stacks.
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
         handle = CreateFileW(wide.Get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return handle;
+    return handle == INVALID_HANDLE_VALUE ? kNoDirectFile : reinterpret_cast<DirectFile>(handle);
 }
 
-bool ReadFully(HANDLE handle, uint8_t* data, size_t length, uint64_t at, size_t* done)
+bool ReadDirectAt(DirectFile file, uint8_t* data, size_t length, uint64_t at, size_t* done)
 {
     *done = 0;
     while (*done < length) {
@@ -36,7 +36,7 @@ bool ReadFully(HANDLE handle, uint8_t* data, size_t length, uint64_t at, size_t*
         position.OffsetHigh = static_cast<DWORD>((at + *done) >> 32);
         DWORD moved = 0;
         DWORD want = static_cast<DWORD>(std::min<size_t>(length - *done, 0x40000000));
-        if (!ReadFile(handle, data + *done, want, &moved, &position))
+        if (!ReadFile(reinterpret_cast<HANDLE>(file), data + *done, want, &moved, &position))
             return GetLastError() == ERROR_HANDLE_EOF;
         if (moved == 0)
             break;
@@ -45,37 +45,9 @@ bool ReadFully(HANDLE handle, uint8_t* data, size_t length, uint64_t at, size_t*
     return true;
 }
 
-} // namespace
-
-bool ReadDirect(const char* path, void* buffer, int64_t offset, uint32_t size, uint32_t* count)
+void CloseDirect(DirectFile file)
 {
-    if (count != nullptr)
-        *count = 0;
-    char full[1024];
-    if (offset < 0 || path == nullptr || !MakeAbsolutePath(path, full, sizeof full))
-        return false;
-    HANDLE handle = OpenForDirectRead(full);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    uint64_t start = uint64_t(offset) & ~uint64_t(kDirectReadPage - 1);
-    uint32_t lead = uint32_t(uint64_t(offset) - start);
-    uint64_t length = (uint64_t(lead) + size + kDirectReadPage - 1) & ~uint64_t(kDirectReadPage - 1);
-    // Unbuffered reads need a buffer aligned like the range, so the block is over-allocated by a page.
-    auto* raw = static_cast<uint8_t*>(
-        Memory::Allocate(uint32_t(length + kDirectReadPage), 0, __FILE__, __LINE__, "IOFileUnit"));
-    auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kDirectReadPage - 1) &
-                                               ~uintptr_t(kDirectReadPage - 1));
-    size_t done = 0;
-    bool read = ReadFully(handle, aligned, size_t(length), start, &done);
-    if (read) {
-        uint32_t copied = done > lead ? uint32_t(std::min<uint64_t>(size, done - lead)) : 0;
-        std::memcpy(buffer, aligned + lead, copied);
-        if (count != nullptr)
-            *count = copied;
-    }
-    Memory::Free(raw, 0, __FILE__, __LINE__, "IOFileUnit");
-    CloseHandle(handle);
-    return read;
+    CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 uint32_t GetSectorSize(File* file)

@@ -2,6 +2,7 @@
 #include "system/file/DriveMap.h"
 
 #include "system/file/WindowsPath.h"
+#include "system/string/String.h"
 
 #include <climits>
 #include <cstdlib>
@@ -30,15 +31,6 @@ Table& GetTable()
 {
     static Table& table = *new Table;
     return table;
-}
-
-int Index(char letter)
-{
-    if (letter >= 'a' && letter <= 'z')
-        return letter - 'a';
-    if (letter >= 'A' && letter <= 'Z')
-        return letter - 'A';
-    return -1;
 }
 
 // "/a//b/./c/../" -> "/a/b"; "/" stays "/".
@@ -115,10 +107,7 @@ void Load(Table& table)
 
 bool CopyOut(const std::string& text, char* out, size_t capacity)
 {
-    if (text.size() >= capacity)
-        return false;
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return true;
+    return String::CopyIfFits(out, capacity, text.c_str());
 }
 
 // Whether `root` contains `path` at a component boundary.
@@ -133,7 +122,7 @@ bool Contains(const std::string& root, const std::string& path)
 
 bool SetRoot(char letter, const char* hostFolder)
 {
-    int index = Index(letter);
+    int index = WindowsPath::DriveIndex(letter);
     if (index < 0 || (hostFolder != nullptr && hostFolder[0] != '\0' && hostFolder[0] != '/'))
         return false;
     Table& table = GetTable();
@@ -147,7 +136,7 @@ bool SetRoot(char letter, const char* hostFolder)
 
 bool GetRoot(char letter, char* out, size_t capacity)
 {
-    int index = Index(letter);
+    int index = WindowsPath::DriveIndex(letter);
     if (index < 0)
         return false;
     Table& table = GetTable();

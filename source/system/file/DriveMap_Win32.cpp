@@ -4,6 +4,7 @@
 #include "system/file/DriveMap.h"
 
 #include "system/file/WindowsPath.h"
+#include "system/string/String.h"
 #include "system/string/WideText.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -29,21 +30,9 @@ Table& GetTable()
     return table;
 }
 
-int Index(char letter)
-{
-    if (letter >= 'a' && letter <= 'z')
-        return letter - 'a';
-    if (letter >= 'A' && letter <= 'Z')
-        return letter - 'A';
-    return -1;
-}
-
 bool CopyOut(const std::string& text, char* out, size_t capacity)
 {
-    if (text.size() >= capacity)
-        return false;
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return true;
+    return String::CopyIfFits(out, capacity, text.c_str());
 }
 
 std::wstring DeviceName(int index)
@@ -64,7 +53,7 @@ void Undefine(Table& table, int index)
 
 bool SetRoot(char letter, const char* hostFolder)
 {
-    int index = Index(letter);
+    int index = WindowsPath::DriveIndex(letter);
     bool unmap = hostFolder == nullptr || hostFolder[0] == '\0';
     if (index < 0 || (!unmap && !WindowsPath::IsAbsolute(hostFolder)))
         return false;
@@ -87,7 +76,7 @@ bool SetRoot(char letter, const char* hostFolder)
 
 bool GetRoot(char letter, char* out, size_t capacity)
 {
-    int index = Index(letter);
+    int index = WindowsPath::DriveIndex(letter);
     if (index < 0)
         return false;
     Table& table = GetTable();

@@ -18,6 +18,7 @@
 //   is an entry of its own, so removing a tree never reaches outside it.
 #include "system/error/ErrorState.h"
 #include "system/file/DriveMap.h"
+#include "system/file/FileStack_Platform.h"
 #include "system/file/FileStacks.h"
 #include "system/file/PathLookup.h"
 #include "system/file/WindowsPath.h"
@@ -39,7 +40,7 @@
 
 namespace Tarnvale {
 
-namespace {
+namespace PlatformFile {
 
 constexpr size_t kHostCapacity = PathLookup::kHostPathCapacity;
 constexpr size_t kWindowsPathCapacity = 1024;
@@ -137,17 +138,6 @@ int Fd(const File* file)
     return static_cast<int>(file->handle);
 }
 
-bool HasHandle(const File* file)
-{
-    return file != nullptr && file->handle != File::kInvalidHandle;
-}
-
-bool FailInvalid()
-{
-    ErrorState::Get()->SetLastError(kFileErrorInvalid);
-    return false;
-}
-
 // Brings the File's cached information up to date; it stays stale when the file cannot be examined.
 void RefreshInfo(File* file)
 {
@@ -222,45 +212,25 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
     return fd;
 }
 
-bool OpFailUnsupported(FileStack*, FileRequest*)
-{
-    ErrorState::Get()->SetLastError(kFileErrorNotSupported);
-    return false;
-}
-
 bool OpOpen(FileStack*, FileRequest* request)
 {
-    char converted[kWindowsPathCapacity];
-    size_t length = request->path != nullptr ? std::strlen(request->path) : 0;
-    if (request->path == nullptr || length >= sizeof converted)
+    char converted[kConvertedPathCapacity];
+    if (!ConvertPath(request->path, converted))
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", request->path);
-    for (size_t index = 0; index <= length; ++index)
-        converted[index] = request->path[index] == '/' ? '\\' : request->path[index];
     char host[kHostCapacity];
     int fd = HostPath(converted, host) ? OpenHost(host, request->mode, Truncates(request->mode)) : -1;
     if (fd < 0)
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
-    File* file = request->file != nullptr ? request->file : AllocateFileRecord(converted);
-    file->handle = fd;
-    file->mode = request->mode;
-    file->infoValid = 0;
-    file->info.name = file->path;
-    RefreshInfo(file);
+    File* file = TakeOpenedFile(request, converted, fd);
     if (request->mode & kFileModeAtEnd)
         lseek(fd, 0, SEEK_END);
     request->file = file;
     return true;
 }
 
-bool OpClose(FileStack*, FileRequest* request)
+void CloseHandleOf(File* file)
 {
-    File* file = request->file;
-    if (file == nullptr)
-        return true;
-    if (HasHandle(file))
-        close(Fd(file));
-    FreeFileRecord(file);
-    return true;
+    close(Fd(file));
 }
 
 bool OpSetMode(FileStack*, FileRequest* request)
@@ -268,13 +238,7 @@ bool OpSetMode(FileStack*, FileRequest* request)
     File* file = request->file;
     if (file == nullptr)
         return FailInvalid();
-    file->mode = request->mode | (file->mode & ~uint32_t{kFileModeWriteThrough});
-    if (HasHandle(file))
-        close(Fd(file));
-    file->handle = File::kInvalidHandle;
-    // The file is opened again as it stands: changing the mode never creates or truncates it.
-    uint32_t reopen = (file->mode & ~uint32_t{kFileModeCreate | kFileModeCreateAlways | kFileModeCreateNew}) |
-                      kFileModeOpenExisting;
+    uint32_t reopen = CloseForReopen(file, request->mode);
     char host[kHostCapacity];
     int fd = HostPath(file->path, host) ? OpenHost(host, reopen, false) : -1;
     if (fd < 0)
@@ -287,15 +251,9 @@ bool OpSetMode(FileStack*, FileRequest* request)
 
 // Reads or writes the whole size unless the file ends (reads) or the host fails; positioned transfers
 // leave the file position behind the bytes moved, as the Windows stack's do.
-bool Transfer(FileRequest* request, bool write, bool positioned)
+bool HostTransfer(FileRequest* request, bool write, bool positioned)
 {
     File* file = request->file;
-    if (!HasHandle(file))
-        return FailInvalid();
-    if (request->size == 0)
-        return true;
-    if (write)
-        file->infoValid = 0;
     auto* data = static_cast<uint8_t*>(request->buffer);
     uint32_t done = 0;
     while (done < request->size) {
@@ -323,11 +281,6 @@ bool Transfer(FileRequest* request, bool write, bool positioned)
         lseek(Fd(file), static_cast<off_t>(request->position) + done, SEEK_SET);
     return true;
 }
-
-bool OpRead(FileStack*, FileRequest* request) { return Transfer(request, false, false); }
-bool OpReadAt(FileStack*, FileRequest* request) { return Transfer(request, false, true); }
-bool OpWrite(FileStack*, FileRequest* request) { return Transfer(request, true, false); }
-bool OpWriteAt(FileStack*, FileRequest* request) { return Transfer(request, true, true); }
 
 int Whence(int32_t origin)
 {
@@ -399,13 +352,7 @@ bool OpGetInfo(FileStack*, FileRequest* request)
         info->name = nullptr;
         return true;
     }
-    if (request->file == nullptr)
-        return FailInvalid();
-    RefreshInfo(request->file);
-    if (request->file->info.name == nullptr)
-        request->file->info.name = request->file->path;
-    request->infoPtr = &request->file->info;
-    return request->file->infoValid != 0;
+    return GetOpenFileInfo(request);
 }
 
 bool OpGetKind(FileStack*, FileRequest* request)
@@ -495,16 +442,6 @@ bool OpSetWorkingDirectory(FileStack*, FileRequest* request)
     return true;
 }
 
-// Copies `text` when it fits; a path is never cut.
-bool CopyText(const char* text, char* buffer, int32_t capacity)
-{
-    size_t length = std::strlen(text);
-    if (length >= static_cast<size_t>(capacity))
-        return FailInvalid();
-    std::memcpy(buffer, text, length + 1);
-    return true;
-}
-
 bool OpGetWorkingDirectory(FileStack*, FileRequest* request)
 {
     if (request->text == nullptr || request->textCapacity <= 0)
@@ -524,19 +461,6 @@ bool OpMakeAbsolutePath(FileStack*, FileRequest* request)
         return FailInvalid();
     std::replace(full, full + std::strlen(full), '\\', '/');
     return CopyText(full, request->text, request->textCapacity);
-}
-
-bool OpGetRootLength(FileStack*, FileRequest* request)
-{
-    request->position = WindowsPath::RootLength(request->path);
-    return true;
-}
-
-bool OpIsAbsolutePath(FileStack*, FileRequest* request)
-{
-    if (WindowsPath::IsAbsolute(request->path))
-        return true;
-    return FailInvalid();
 }
 
 // ---- directories ----
@@ -564,13 +488,7 @@ bool OpEnumerateDirectory(FileStack*, FileRequest* request)
         entries.emplace_back(entry->d_name, IsDirectoryEntry(dirfd(dir), entry));
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [name, directory] : entries) {
-        DirectoryEntry entry{request->path, name.c_str(), request->user, static_cast<uint8_t>(directory)};
-        if (request->callback != nullptr && !request->callback(entry))
-            return false;
-    }
-    return true;
+    return ReportSorted(request, entries);
 }
 
 // Accepts an existing folder in place of a new one; a file of that name or a refusal is a failure.
@@ -756,57 +674,11 @@ bool OpCopy(FileStack*, FileRequest* request)
     return CopyThroughTop(request->path, request->path2, request->overwrite != 0);
 }
 
-bool OpShutdown(FileStack*, FileRequest*)
-{
-    return true;
-}
-
-FileStack MakePosixStack(const FileStack* self)
-{
-    FileStack stack = MakeFileStackTemplate(self, nullptr);
-    stack.Op(kFileOpSetWorkingDirectory) = OpSetWorkingDirectory;
-    stack.Op(kFileOpClose) = OpClose;
-    stack.Op(kFileOpUnused) = OpFailUnsupported;
-    stack.Op(kFileOpGetWorkingDirectory) = OpGetWorkingDirectory;
-    stack.Op(kFileOpEnumerateDirectory) = OpEnumerateDirectory;
-    stack.Op(kFileOpGetKind) = OpGetKind;
-    stack.Op(kFileOpFlush) = OpFlush;
-    stack.Op(kFileOpGetInfo) = OpGetInfo;
-    stack.Op(kFileOpGetFreeSpace) = OpGetFreeSpace;
-    stack.Op(kFileOpGetPosition) = OpGetPosition;
-    stack.Op(kFileOpGetRootLength) = OpGetRootLength;
-    stack.Op(kFileOpIsAbsolutePath) = OpIsAbsolutePath;
-    stack.Op(kFileOpIsReadOnly) = OpIsReadOnly;
-    stack.Op(kFileOpMakeAbsolutePath) = OpMakeAbsolutePath;
-    stack.Op(kFileOpCreateDirectory) = OpCreateDirectory;
-    stack.Op(kFileOpMove) = OpMove;
-    stack.Op(kFileOpCopy) = OpCopy;
-    stack.Op(kFileOpOpen) = OpOpen;
-    stack.Op(kFileOpRead) = OpRead;
-    stack.Op(kFileOpReadAt) = OpReadAt;
-    stack.Op(kFileOpRemoveDirectory) = OpRemoveDirectory;
-    stack.Op(kFileOpSetMode) = OpSetMode;
-    stack.Op(kFileOpSetSize) = OpSetSize;
-    stack.Op(kFileOpSetInfo) = OpSetInfo;
-    stack.Op(kFileOpSetPosition) = OpSetPosition;
-    stack.Op(kFileOpDelete) = OpDelete;
-    stack.Op(kFileOpWrite) = OpWrite;
-    stack.Op(kFileOpWriteAt) = OpWriteAt;
-    stack.Op(kFileOpShutdown) = OpShutdown;
-    return stack;
-}
-
-} // namespace
+} // namespace PlatformFile
 
 const FileStack* FileStack_Posix()
 {
-    static const FileStack stack = MakePosixStack(&stack);
-    return &stack;
-}
-
-const FileStack* PlatformFileStack()
-{
-    return FileStack_Posix();
+    return PlatformFileStack();
 }
 
 } // namespace Tarnvale

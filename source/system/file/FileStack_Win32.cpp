@@ -9,6 +9,7 @@
 // - Changing the mode of an open file reopens it as it stands: never created, never truncated.
 // - A move replaces an existing target only when asked to.
 #include "system/error/ErrorState.h"
+#include "system/file/FileStack_Platform.h"
 #include "system/file/FileStacks.h"
 #include "system/file/WindowsPath.h"
 #include "system/string/WideText.h"
@@ -28,9 +29,9 @@
 
 namespace Tarnvale {
 
-namespace {
+namespace PlatformFile {
 
-constexpr size_t kPathCapacity = 1024;
+constexpr size_t kPathCapacity = kConvertedPathCapacity;
 constexpr size_t kMaxCreatePrefix = 260;
 constexpr int64_t kFileTimeOf2000 = 125911584000000000;
 
@@ -39,28 +40,6 @@ using WideText::Wide;
 HANDLE Handle(const File* file)
 {
     return reinterpret_cast<HANDLE>(file->handle);
-}
-
-bool HasHandle(const File* file)
-{
-    return file != nullptr && file->handle != File::kInvalidHandle;
-}
-
-bool FailInvalid()
-{
-    ErrorState::Get()->SetLastError(kFileErrorInvalid);
-    return false;
-}
-
-// The path with every "/" turned into "\"; false when it is missing or does not fit.
-bool ConvertPath(const char* path, char (&converted)[kPathCapacity])
-{
-    size_t length = path != nullptr ? std::strlen(path) : 0;
-    if (path == nullptr || length >= kPathCapacity)
-        return false;
-    for (size_t index = 0; index <= length; ++index)
-        converted[index] = path[index] == '/' ? '\\' : path[index];
-    return true;
 }
 
 // ---- conversions ----
@@ -183,12 +162,6 @@ bool SetPointer(File* file, int64_t position, DWORD method, int64_t* result = nu
 
 // ---- open ----
 
-bool OpFailUnsupported(FileStack*, FileRequest*)
-{
-    ErrorState::Get()->SetLastError(kFileErrorNotSupported);
-    return false;
-}
-
 bool OpOpen(FileStack*, FileRequest* request)
 {
     char converted[kPathCapacity];
@@ -197,27 +170,16 @@ bool OpOpen(FileStack*, FileRequest* request)
     HANDLE handle = OpenWide(converted, request->mode);
     if (handle == INVALID_HANDLE_VALUE)
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
-    File* file = request->file != nullptr ? request->file : AllocateFileRecord(converted);
-    file->handle = reinterpret_cast<intptr_t>(handle);
-    file->mode = request->mode;
-    file->infoValid = 0;
-    file->info.name = file->path;
-    RefreshInfo(file);
+    File* file = TakeOpenedFile(request, converted, reinterpret_cast<intptr_t>(handle));
     if (request->mode & kFileModeAtEnd)
         SetPointer(file, static_cast<int64_t>(file->info.size), FILE_BEGIN);
     request->file = file;
     return true;
 }
 
-bool OpClose(FileStack*, FileRequest* request)
+void CloseHandleOf(File* file)
 {
-    File* file = request->file;
-    if (file == nullptr)
-        return true;
-    if (HasHandle(file))
-        CloseHandle(Handle(file));
-    FreeFileRecord(file);
-    return true;
+    CloseHandle(Handle(file));
 }
 
 bool OpSetMode(FileStack*, FileRequest* request)
@@ -225,12 +187,7 @@ bool OpSetMode(FileStack*, FileRequest* request)
     File* file = request->file;
     if (file == nullptr)
         return FailInvalid();
-    file->mode = request->mode | (file->mode & ~uint32_t{kFileModeWriteThrough});
-    if (HasHandle(file))
-        CloseHandle(Handle(file));
-    file->handle = File::kInvalidHandle;
-    uint32_t reopen = (file->mode & ~uint32_t{kFileModeCreate | kFileModeCreateAlways | kFileModeCreateNew}) |
-                      kFileModeOpenExisting;
+    uint32_t reopen = CloseForReopen(file, request->mode);
     HANDLE handle = OpenWide(file->path, reopen);
     if (handle == INVALID_HANDLE_VALUE)
         return FailWithRecord(kFileErrorOpen, "Win32 Close", nullptr);
@@ -242,15 +199,9 @@ bool OpSetMode(FileStack*, FileRequest* request)
 
 // One read or write, at the current position or (positioned) at the request's; a positioned transfer
 // leaves the file position behind the bytes moved.
-bool Transfer(FileRequest* request, bool write, bool positioned)
+bool HostTransfer(FileRequest* request, bool write, bool positioned)
 {
     File* file = request->file;
-    if (!HasHandle(file))
-        return FailInvalid();
-    if (request->size == 0)
-        return true;
-    if (write)
-        file->infoValid = 0;
     OVERLAPPED at{};
     if (positioned) {
         at.Offset = static_cast<DWORD>(static_cast<uint64_t>(request->position));
@@ -270,11 +221,6 @@ bool Transfer(FileRequest* request, bool write, bool positioned)
     }
     return true;
 }
-
-bool OpRead(FileStack*, FileRequest* request) { return Transfer(request, false, false); }
-bool OpReadAt(FileStack*, FileRequest* request) { return Transfer(request, false, true); }
-bool OpWrite(FileStack*, FileRequest* request) { return Transfer(request, true, false); }
-bool OpWriteAt(FileStack*, FileRequest* request) { return Transfer(request, true, true); }
 
 DWORD Method(int32_t origin)
 {
@@ -357,13 +303,7 @@ bool OpGetInfo(FileStack*, FileRequest* request)
         info->name = nullptr;
         return true;
     }
-    if (request->file == nullptr)
-        return FailInvalid();
-    RefreshInfo(request->file);
-    if (request->file->info.name == nullptr)
-        request->file->info.name = request->file->path;
-    request->infoPtr = &request->file->info;
-    return request->file->infoValid != 0;
+    return GetOpenFileInfo(request);
 }
 
 bool OpGetKind(FileStack*, FileRequest* request)
@@ -427,16 +367,6 @@ bool OpSetInfo(FileStack*, FileRequest* request)
 
 // ---- paths ----
 
-// Copies `text` when it fits; a path is never cut.
-bool CopyText(const char* text, char* buffer, int32_t capacity)
-{
-    size_t length = std::strlen(text);
-    if (length >= static_cast<size_t>(capacity))
-        return FailInvalid();
-    std::memcpy(buffer, text, length + 1);
-    return true;
-}
-
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request)
 {
     if (request->path == nullptr)
@@ -476,19 +406,6 @@ bool OpMakeAbsolutePath(FileStack*, FileRequest* request)
     return CopyText(full, request->text, request->textCapacity);
 }
 
-bool OpGetRootLength(FileStack*, FileRequest* request)
-{
-    request->position = WindowsPath::RootLength(request->path);
-    return true;
-}
-
-bool OpIsAbsolutePath(FileStack*, FileRequest* request)
-{
-    if (WindowsPath::IsAbsolute(request->path))
-        return true;
-    return FailInvalid();
-}
-
 // ---- directories ----
 
 bool IsLink(DWORD attributes)
@@ -518,13 +435,7 @@ bool OpEnumerateDirectory(FileStack*, FileRequest* request)
         entries.emplace_back(name, directory);
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [name, directory] : entries) {
-        DirectoryEntry entry{request->path, name.c_str(), request->user, static_cast<uint8_t>(directory)};
-        if (request->callback != nullptr && !request->callback(entry))
-            return false;
-    }
-    return true;
+    return ReportSorted(request, entries);
 }
 
 // Everyone full access, inherited by files and subfolders.
@@ -627,57 +538,11 @@ bool OpCopy(FileStack*, FileRequest* request)
     return CopyThroughTop(from, to, request->overwrite != 0);
 }
 
-bool OpShutdown(FileStack*, FileRequest*)
-{
-    return true;
-}
-
-FileStack MakeWin32Stack(const FileStack* self)
-{
-    FileStack stack = MakeFileStackTemplate(self, nullptr);
-    stack.Op(kFileOpSetWorkingDirectory) = OpSetWorkingDirectory;
-    stack.Op(kFileOpClose) = OpClose;
-    stack.Op(kFileOpUnused) = OpFailUnsupported;
-    stack.Op(kFileOpGetWorkingDirectory) = OpGetWorkingDirectory;
-    stack.Op(kFileOpEnumerateDirectory) = OpEnumerateDirectory;
-    stack.Op(kFileOpGetKind) = OpGetKind;
-    stack.Op(kFileOpFlush) = OpFlush;
-    stack.Op(kFileOpGetInfo) = OpGetInfo;
-    stack.Op(kFileOpGetFreeSpace) = OpGetFreeSpace;
-    stack.Op(kFileOpGetPosition) = OpGetPosition;
-    stack.Op(kFileOpGetRootLength) = OpGetRootLength;
-    stack.Op(kFileOpIsAbsolutePath) = OpIsAbsolutePath;
-    stack.Op(kFileOpIsReadOnly) = OpIsReadOnly;
-    stack.Op(kFileOpMakeAbsolutePath) = OpMakeAbsolutePath;
-    stack.Op(kFileOpCreateDirectory) = OpCreateDirectory;
-    stack.Op(kFileOpMove) = OpMove;
-    stack.Op(kFileOpCopy) = OpCopy;
-    stack.Op(kFileOpOpen) = OpOpen;
-    stack.Op(kFileOpRead) = OpRead;
-    stack.Op(kFileOpReadAt) = OpReadAt;
-    stack.Op(kFileOpRemoveDirectory) = OpRemoveDirectory;
-    stack.Op(kFileOpSetMode) = OpSetMode;
-    stack.Op(kFileOpSetSize) = OpSetSize;
-    stack.Op(kFileOpSetInfo) = OpSetInfo;
-    stack.Op(kFileOpSetPosition) = OpSetPosition;
-    stack.Op(kFileOpDelete) = OpDelete;
-    stack.Op(kFileOpWrite) = OpWrite;
-    stack.Op(kFileOpWriteAt) = OpWriteAt;
-    stack.Op(kFileOpShutdown) = OpShutdown;
-    return stack;
-}
-
-} // namespace
+} // namespace PlatformFile
 
 const FileStack* FileStack_Win32()
 {
-    static const FileStack stack = MakeWin32Stack(&stack);
-    return &stack;
-}
-
-const FileStack* PlatformFileStack()
-{
-    return FileStack_Win32();
+    return PlatformFileStack();
 }
 
 } // namespace Tarnvale

@@ -8,6 +8,8 @@ namespace Tarnvale::WindowsPath {
 
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 inline bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// 0 for drive A (either case) to 25 for Z, -1 for a character that is no drive letter.
+inline int DriveIndex(char c) { return IsDriveLetter(c) ? (c | 0x20) - 'a' : -1; }
 
 // The path behind a leading "\\?\" (either separator), or the path itself.
 const char* StripLongPrefix(const char* path);

@@ -1,5 +1,5 @@
 // The portable part of the socket helpers: the net error, the would-block translation and the order in
-// which resolved addresses are offered.
+// which resolved addresses are offered, and connecting over the twin's primitives.
 #include "system/net/Socket.h"
 
 #include <algorithm>
@@ -39,6 +39,19 @@ int32_t TranslateWouldBlock(int32_t operation, int32_t socketError)
     default:
         return socketError;
     }
+}
+
+bool ConnectTo(Socket* socket, const Address& address, bool blocking)
+{
+    if (!CreateSocket(socket))
+        return false;
+    if (!SetNonBlocking(*socket, !blocking)) {
+        int code = GetError();
+        CloseSocket(socket, false);
+        SetError(code);
+        return false;
+    }
+    return Connect(address, socket);
 }
 
 void SortAndShuffle(Address* records, int count, uint32_t seed)

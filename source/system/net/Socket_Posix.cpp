@@ -15,41 +15,16 @@
 #include <time.h>
 #include <unistd.h>
 
+// After the system headers, which it needs.
+#include "system/net/SocketCommon.h"
+
 namespace Tarnvale::Net {
 
 namespace {
 
-constexpr int kBufferSize = 16384;
-constexpr int kListenBacklog = 10;
-
 int Fd(Socket socket)
 {
     return static_cast<int>(socket);
-}
-
-sockaddr_in ToSockaddr(const Address& address)
-{
-    sockaddr_in native{};
-    native.sin_family = AF_INET;
-    native.sin_port = htons(address.port);
-    native.sin_addr.s_addr = htonl(address.ip);
-    return native;
-}
-
-Address FromSockaddr(const sockaddr_in& native)
-{
-    return Address{ntohl(native.sin_addr.s_addr), ntohs(native.sin_port)};
-}
-
-// Makes a buffer the wanted size unless it already is; a failure is of no consequence.
-void SizeBuffer(int fd, int option)
-{
-    int size = 0;
-    socklen_t length = sizeof(size);
-    if (getsockopt(fd, SOL_SOCKET, option, &size, &length) == 0 && size == kBufferSize)
-        return;
-    size = kBufferSize;
-    setsockopt(fd, SOL_SOCKET, option, &size, sizeof(size));
 }
 
 // Adds the first kSelectCap sockets of a list to the poll set; answers how many were added.
@@ -105,8 +80,8 @@ bool CreateSocket(Socket* socket)
         SetError(kNetErrorSocket);
         return false;
     }
-    SizeBuffer(fd, SO_RCVBUF);
-    SizeBuffer(fd, SO_SNDBUF);
+    Common::SizeBuffer(fd, SO_RCVBUF);
+    Common::SizeBuffer(fd, SO_SNDBUF);
     *socket = fd;
     return true;
 }
@@ -141,24 +116,7 @@ bool CloseSocket(Socket* socket, bool abortive)
 
 bool Listen(Socket* socket, uint16_t port)
 {
-    if (!CreateSocket(socket))
-        return false;
-    int code = 0;
-    int on = 1;
-    sockaddr_in any = ToSockaddr(Address{INADDR_ANY, port});
-    if (setsockopt(Fd(*socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
-        code = kNetErrorReuseAddress;
-    else if (!SetNonBlocking(*socket, true))
-        code = kNetErrorNonBlocking;
-    else if (bind(Fd(*socket), reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
-        code = kNetErrorBind;
-    else if (listen(Fd(*socket), kListenBacklog) != 0)
-        code = kNetErrorListen;
-    if (code == 0)
-        return true;
-    CloseSocket(socket, false);
-    SetError(code);
-    return false;
+    return Common::ListenWith(socket, port, SO_REUSEADDR, Fd);
 }
 
 bool Accept(Socket listening, Address* peer, Socket* socket)
@@ -172,34 +130,14 @@ bool Accept(Socket listening, Address* peer, Socket* socket)
     if (fd < 0)
         return false;
     if (peer)
-        *peer = FromSockaddr(native);
+        *peer = Common::FromSockaddr(native);
     *socket = fd;
     return true;
 }
 
 bool Connect(const Address& address, Socket* socket)
 {
-    sockaddr_in native = ToSockaddr(address);
-    if (connect(Fd(*socket), reinterpret_cast<sockaddr*>(&native), sizeof(native)) == 0)
-        return true;
-    if (IsWouldBlock(errno))
-        return false;
-    CloseSocket(socket, false);
-    SetError(kNetErrorConnect);
-    return false;
-}
-
-bool ConnectTo(Socket* socket, const Address& address, bool blocking)
-{
-    if (!CreateSocket(socket))
-        return false;
-    if (!SetNonBlocking(*socket, !blocking)) {
-        int code = GetError();
-        CloseSocket(socket, false);
-        SetError(code);
-        return false;
-    }
-    return Connect(address, socket);
+    return Common::ConnectWith(address, socket, Fd);
 }
 
 bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
@@ -209,11 +147,8 @@ bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
     pollfd set[2 * kSelectCap];
     int readCount = AddToPollSet(readList, POLLIN, set, 0);
     int writeCount = AddToPollSet(writeList, POLLOUT, set, readCount);
-    if (readCount + writeCount == 0) {
-        if (timeoutMicroseconds >= 1000)
-            Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
-        return false;
-    }
+    if (readCount + writeCount == 0)
+        return Common::WaitWithoutSockets(timeoutMicroseconds);
     timespec timeout{static_cast<time_t>(timeoutMicroseconds / 1000000),
                      static_cast<long>(timeoutMicroseconds % 1000000) * 1000};
     int ready = ppoll(set, static_cast<nfds_t>(readCount + writeCount), &timeout, nullptr);
@@ -252,30 +187,7 @@ int32_t GetPendingError(Socket socket)
 
 bool ResolveHost(const char* host, Address* records, int* count)
 {
-    char name[256];
-    if (!host) {
-        if (gethostname(name, sizeof(name)) != 0)
-            return false;
-        name[sizeof(name) - 1] = '\0';
-        host = name;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
-        return false;
-    int copied = 0;
-    for (addrinfo* entry = found; entry && copied < *count; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in))
-            records[copied++] = Address{ntohl(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr), 0};
-    }
-    freeaddrinfo(found);
-    *count = copied;
-    if (copied == 0)
-        return false;
-    SortAndShuffle(records, copied, static_cast<uint32_t>(Time::GetTickMilliseconds()));
-    return true;
+    return Common::ResolveStarted(host, records, count);
 }
 
 } // namespace Tarnvale::Net

@@ -13,41 +13,16 @@
 #include <algorithm>
 #include <climits>
 
+// After the system headers, which it needs.
+#include "system/net/SocketCommon.h"
+
 namespace Tarnvale::Net {
 
 namespace {
 
-constexpr int kBufferSize = 16384;
-constexpr int kListenBacklog = 10;
-
 SOCKET Native(Socket socket)
 {
     return static_cast<SOCKET>(socket);
-}
-
-sockaddr_in ToSockaddr(const Address& address)
-{
-    sockaddr_in native{};
-    native.sin_family = AF_INET;
-    native.sin_port = htons(address.port);
-    native.sin_addr.s_addr = htonl(address.ip);
-    return native;
-}
-
-Address FromSockaddr(const sockaddr_in& native)
-{
-    return Address{ntohl(native.sin_addr.s_addr), ntohs(native.sin_port)};
-}
-
-// Makes a buffer the wanted size unless it already is; a failure is of no consequence.
-void SizeBuffer(SOCKET socket, int option)
-{
-    int size = 0;
-    int length = sizeof(size);
-    if (getsockopt(socket, SOL_SOCKET, option, reinterpret_cast<char*>(&size), &length) == 0 && size == kBufferSize)
-        return;
-    size = kBufferSize;
-    setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&size), sizeof(size));
 }
 
 // Adds the first kSelectCap sockets of a list to a set; answers how many were added.
@@ -117,8 +92,8 @@ bool CreateSocket(Socket* socket)
         SetError(kNetErrorSocket);
         return false;
     }
-    SizeBuffer(native, SO_RCVBUF);
-    SizeBuffer(native, SO_SNDBUF);
+    Common::SizeBuffer(native, SO_RCVBUF);
+    Common::SizeBuffer(native, SO_SNDBUF);
     *socket = static_cast<Socket>(native);
     return true;
 }
@@ -150,26 +125,8 @@ bool CloseSocket(Socket* socket, bool abortive)
 
 bool Listen(Socket* socket, uint16_t port)
 {
-    if (!CreateSocket(socket))
-        return false;
-    int code = 0;
-    BOOL on = TRUE;
-    sockaddr_in any = ToSockaddr(Address{INADDR_ANY, port});
     // Windows lets address reuse take a port another socket listens on; exclusive use is the safe form.
-    if (setsockopt(Native(*socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                   sizeof(on)) != 0)
-        code = kNetErrorReuseAddress;
-    else if (!SetNonBlocking(*socket, true))
-        code = kNetErrorNonBlocking;
-    else if (bind(Native(*socket), reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
-        code = kNetErrorBind;
-    else if (listen(Native(*socket), kListenBacklog) != 0)
-        code = kNetErrorListen;
-    if (code == 0)
-        return true;
-    CloseSocket(socket, false);
-    SetError(code);
-    return false;
+    return Common::ListenWith(socket, port, SO_EXCLUSIVEADDRUSE, Native);
 }
 
 bool Accept(Socket listening, Address* peer, Socket* socket)
@@ -182,34 +139,14 @@ bool Accept(Socket listening, Address* peer, Socket* socket)
         return false;
     SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
     if (peer)
-        *peer = FromSockaddr(native);
+        *peer = Common::FromSockaddr(native);
     *socket = static_cast<Socket>(accepted);
     return true;
 }
 
 bool Connect(const Address& address, Socket* socket)
 {
-    sockaddr_in native = ToSockaddr(address);
-    if (connect(Native(*socket), reinterpret_cast<sockaddr*>(&native), sizeof(native)) == 0)
-        return true;
-    if (IsWouldBlock(WSAGetLastError()))
-        return false;
-    CloseSocket(socket, false);
-    SetError(kNetErrorConnect);
-    return false;
-}
-
-bool ConnectTo(Socket* socket, const Address& address, bool blocking)
-{
-    if (!CreateSocket(socket))
-        return false;
-    if (!SetNonBlocking(*socket, !blocking)) {
-        int code = GetError();
-        CloseSocket(socket, false);
-        SetError(code);
-        return false;
-    }
-    return Connect(address, socket);
+    return Common::ConnectWith(address, socket, Native);
 }
 
 bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
@@ -219,11 +156,8 @@ bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
     fd_set reads, writes, failures;
     int readCount = AddToSet(readList, &reads);
     int writeCount = AddToSet(writeList, &writes);
-    if (readCount + writeCount == 0) {
-        if (timeoutMicroseconds >= 1000)
-            Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
-        return false;
-    }
+    if (readCount + writeCount == 0)
+        return Common::WaitWithoutSockets(timeoutMicroseconds);
     // A failed non-blocking connect shows in the exception set; it counts as ready for writing.
     AddToSet(writeList, &failures);
     int64_t seconds = std::min<int64_t>(timeoutMicroseconds / 1000000, LONG_MAX);
@@ -263,32 +197,7 @@ int32_t GetPendingError(Socket socket)
 bool ResolveHost(const char* host, Address* records, int* count)
 {
     static bool started = Startup();
-    if (!started)
-        return false;
-    char name[256];
-    if (!host) {
-        if (gethostname(name, sizeof(name)) != 0)
-            return false;
-        name[sizeof(name) - 1] = '\0';
-        host = name;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
-        return false;
-    int copied = 0;
-    for (addrinfo* entry = found; entry && copied < *count; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in))
-            records[copied++] = Address{ntohl(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr), 0};
-    }
-    freeaddrinfo(found);
-    *count = copied;
-    if (copied == 0)
-        return false;
-    SortAndShuffle(records, copied, static_cast<uint32_t>(Time::GetTickMilliseconds()));
-    return true;
+    return started && Common::ResolveStarted(host, records, count);
 }
 
 } // namespace Tarnvale::Net

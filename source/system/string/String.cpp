@@ -77,6 +77,16 @@ std::uint32_t Copy(char* destination, const char* source, std::uint32_t capacity
     return length;
 }
 
+bool CopyIfFits(char* destination, std::size_t capacity, const char* text) {
+    if (text == nullptr)
+        text = "";
+    std::size_t length = std::strlen(text);
+    if (destination == nullptr || length >= capacity)
+        return false;
+    std::memcpy(destination, text, length + 1);
+    return true;
+}
+
 std::uint32_t Append(char* destination, const char* source, std::uint32_t capacity) {
     if (destination == nullptr)
         return 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,10 @@ std::uint32_t Length(const char* text);
 // Copies at most capacity - 1 bytes and always terminates; a null source writes an empty text;
 // capacity 0 or a null destination writes nothing. Returns the bytes copied. The ranges may be equal.
 std::uint32_t Copy(char* destination, const char* source, std::uint32_t capacity);
+
+// Copies `text` with its NUL only when all of it fits in `capacity` bytes; otherwise false and the
+// destination untouched (a path is never cut).
+bool CopyIfFits(char* destination, std::size_t capacity, const char* text);
 
 // Appends after the destination's NUL within capacity, always terminated; returns the new length.
 // A destination without a NUL within the capacity is left alone and the capacity is returned.

@@ -5,6 +5,7 @@
 #include "system/time/System.h"
 
 #include "system/file/DriveMap.h"
+#include "system/string/String.h"
 #include "system/time/SystemPlatform.h"
 #include "system/time/Time.h"
 
@@ -21,15 +22,6 @@ namespace Tarnvale {
 
 namespace {
 
-bool CopyIfFits(char* out, size_t capacity, const char* text)
-{
-    size_t length = std::strlen(text);
-    if (length >= capacity)
-        return false;
-    std::memcpy(out, text, length + 1);
-    return true;
-}
-
 // The program's form of a host folder, with a trailing separator.
 bool FolderFromHost(const char* hostFolder, char* out, size_t capacity)
 {
@@ -41,7 +33,7 @@ bool FolderFromHost(const char* hostFolder, char* out, size_t capacity)
         mapped[length] = '\\';
         mapped[length + 1] = '\0';
     }
-    return CopyIfFits(out, capacity, mapped);
+    return String::CopyIfFits(out, capacity, mapped);
 }
 
 } // namespace
@@ -56,7 +48,7 @@ bool System::GetModulePath(char* out, size_t capacity)
         return false;
     host[length] = '\0';
     char mapped[1024];
-    return DriveMap::FromHost(host, mapped, sizeof(mapped)) && CopyIfFits(out, capacity, mapped);
+    return DriveMap::FromHost(host, mapped, sizeof(mapped)) && String::CopyIfFits(out, capacity, mapped);
 }
 
 bool System::GetTempDirectory(char* out)
@@ -71,7 +63,7 @@ bool System::GetCommonAppDataDirectory(char* out, size_t capacity)
 {
     if (capacity > 522)
         return false;
-    return CopyIfFits(out, capacity, "C:\\ProgramData");
+    return String::CopyIfFits(out, capacity, "C:\\ProgramData");
 }
 
 bool System::GetRandomBytes(void* out, size_t size)

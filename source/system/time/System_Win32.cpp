@@ -2,6 +2,7 @@
 // processors and memory; the processor clock from powrprof.dll, loaded on demand.
 #include "system/time/System.h"
 
+#include "system/string/String.h"
 #include "system/string/WideText.h"
 #include "system/time/SystemPlatform.h"
 #include "system/time/Time.h"
@@ -19,20 +20,11 @@ namespace Tarnvale {
 
 namespace {
 
-bool CopyIfFits(char* out, size_t capacity, const char* text)
-{
-    size_t length = std::strlen(text);
-    if (length >= capacity)
-        return false;
-    std::memcpy(out, text, length + 1);
-    return true;
-}
-
 // A wide answer of the system into `out`; false when it does not fit.
 bool FromWide(const wchar_t* wide, char* out, size_t capacity)
 {
     char text[1024];
-    return WideText::ToUtf8(wide, text, sizeof text) && CopyIfFits(out, capacity, text);
+    return WideText::ToUtf8(wide, text, sizeof text) && String::CopyIfFits(out, capacity, text);
 }
 
 } // namespace

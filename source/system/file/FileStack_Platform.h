@@ -1,0 +1,75 @@
+// The operations of the platform's file stack. Internal to source/system/file: the portable half
+// (FileStack_Platform.cpp) defines the operations that read no host and builds the operation table; the
+// twin of this platform (FileStack_Posix.cpp / FileStack_Win32.cpp) defines the rest.
+#pragma once
+
+#include "system/file/File.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Tarnvale::PlatformFile {
+
+// Portable helpers.
+
+// Sets the thread's last error to kFileErrorInvalid and answers false.
+bool FailInvalid();
+// Whether the record exists and holds an open host handle.
+bool HasHandle(const File* file);
+// Copies `text` into the request's buffer when it fits (kFileErrorInvalid otherwise); a path is never cut.
+bool CopyText(const char* text, char* buffer, int32_t capacity);
+
+// The capacity of a path in Windows form handed to the host.
+constexpr size_t kConvertedPathCapacity = 1024;
+// The path with every "/" turned into "\"; false when it is missing or does not fit.
+bool ConvertPath(const char* path, char (&converted)[kConvertedPathCapacity]);
+// Open's record for a file the host opened: the request's own or a new one for `path`, holding the
+// handle, the mode and fresh information.
+File* TakeOpenedFile(FileRequest* request, const char* path, intptr_t handle);
+
+// Closes the record's host handle (the twin's).
+void CloseHandleOf(File* file);
+// Brings the File's cached information up to date from the host; it stays stale when the file cannot be
+// examined (the twin's).
+void RefreshInfo(File* file);
+// SetMode's first half: takes the new mode (write-through stays as it was), closes the handle and
+// answers the mode to open the file again with: as it stands, never created or truncated.
+uint32_t CloseForReopen(File* file, uint32_t mode);
+// GetInfo of an open file: its information, refreshed, in the record.
+bool GetOpenFileInfo(FileRequest* request);
+// Hands the listed entries (name, is a folder) to the request's callback in byte order; false when the
+// callback stops the listing.
+bool ReportSorted(FileRequest* request, std::vector<std::pair<std::string, bool>>& entries);
+
+// Read, ReadAt, Write and WriteAt: the request's whole size unless the file ends (reads) or the host
+// fails; a positioned transfer leaves the file position behind the bytes moved. Refuses a record without
+// handle; a write makes the cached information stale.
+bool Transfer(FileRequest* request, bool write, bool positioned);
+// The host's part of Transfer, for an open record and a size above zero (the twin's).
+bool HostTransfer(FileRequest* request, bool write, bool positioned);
+
+// The operations, one for each entry of the table.
+bool OpSetWorkingDirectory(FileStack*, FileRequest* request);
+bool OpClose(FileStack*, FileRequest* request); // portable
+bool OpGetWorkingDirectory(FileStack*, FileRequest* request);
+bool OpEnumerateDirectory(FileStack*, FileRequest* request);
+bool OpGetKind(FileStack*, FileRequest* request);
+bool OpFlush(FileStack*, FileRequest* request);
+bool OpGetInfo(FileStack*, FileRequest* request);
+bool OpGetFreeSpace(FileStack*, FileRequest* request);
+bool OpGetPosition(FileStack*, FileRequest* request);
+bool OpIsReadOnly(FileStack*, FileRequest* request);
+bool OpMakeAbsolutePath(FileStack*, FileRequest* request);
+bool OpCreateDirectory(FileStack*, FileRequest* request);
+bool OpMove(FileStack*, FileRequest* request);
+bool OpCopy(FileStack*, FileRequest* request);
+bool OpOpen(FileStack*, FileRequest* request);
+bool OpRemoveDirectory(FileStack*, FileRequest* request);
+bool OpSetMode(FileStack*, FileRequest* request);
+bool OpSetSize(FileStack*, FileRequest* request);
+bool OpSetInfo(FileStack*, FileRequest* request);
+bool OpSetPosition(FileStack*, FileRequest* request);
+bool OpDelete(FileStack*, FileRequest* request);
+
+} // namespace Tarnvale::PlatformFile
