@@ -7,17 +7,47 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
+#if defined(_WIN32)
+#include "system/net/Socket.h"
+
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace AppTest {
+
+// The few socket calls the peer makes, the same on both systems but for their names.
+#if defined(_WIN32)
+using PeerSocket = SOCKET;
+inline constexpr PeerSocket kNoPeerSocket = INVALID_SOCKET;
+inline void ClosePeerSocket(PeerSocket socket) { closesocket(socket); }
+inline int PollPeerSocket(PeerSocket socket, int milliseconds)
+{
+    WSAPOLLFD entry{socket, POLLRDNORM, 0};
+    return WSAPoll(&entry, 1, milliseconds);
+}
+inline constexpr int kPeerSendFlags = 0;
+#else
+using PeerSocket = int;
+inline constexpr PeerSocket kNoPeerSocket = -1;
+inline void ClosePeerSocket(PeerSocket socket) { close(socket); }
+inline int PollPeerSocket(PeerSocket socket, int milliseconds)
+{
+    pollfd entry{socket, POLLIN, 0};
+    return poll(&entry, 1, milliseconds);
+}
+inline constexpr int kPeerSendFlags = MSG_NOSIGNAL;
+#endif
 
 struct PeerMessage {
     uint8_t flags = 0;
@@ -85,37 +115,44 @@ class ChannelPeer {
 public:
     ChannelPeer()
     {
+#if defined(_WIN32)
+        static const bool started = Tarnvale::Net::Startup();
+        (void)started;
+#endif
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(listen(listener_, 4), 0);
+#if defined(_WIN32)
+        int length = sizeof address;
+#else
         socklen_t length = sizeof address;
+#endif
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
     ~ChannelPeer()
     {
         Close();
-        close(listener_);
+        ClosePeerSocket(listener_);
     }
 
     uint16_t Port() const { return port_; }
 
     bool Accept(int milliseconds = 5000)
     {
-        pollfd entry{listener_, POLLIN, 0};
-        if (poll(&entry, 1, milliseconds) <= 0)
+        if (PollPeerSocket(listener_, milliseconds) <= 0)
             return false;
         connection_ = accept(listener_, nullptr, nullptr);
-        return connection_ >= 0;
+        return connection_ != kNoPeerSocket;
     }
     void Close()
     {
-        if (connection_ >= 0)
-            close(connection_);
-        connection_ = -1;
+        if (connection_ != kNoPeerSocket)
+            ClosePeerSocket(connection_);
+        connection_ = kNoPeerSocket;
     }
 
     // Exactly size bytes within the time, else false.
@@ -123,11 +160,11 @@ public:
     {
         out.clear();
         while (out.size() < size) {
-            pollfd entry{connection_, POLLIN, 0};
-            if (poll(&entry, 1, milliseconds) <= 0)
+            if (PollPeerSocket(connection_, milliseconds) <= 0)
                 return false;
             char chunk[4096];
-            const ssize_t count = recv(connection_, chunk, std::min(sizeof chunk, size - out.size()), 0);
+            const int count = static_cast<int>(
+                recv(connection_, chunk, static_cast<int>(std::min(sizeof chunk, size - out.size())), 0));
             if (count <= 0)
                 return false;
             out.append(chunk, static_cast<size_t>(count));
@@ -158,7 +195,8 @@ public:
 
     void WriteRaw(const std::string& bytes)
     {
-        EXPECT_EQ(send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        EXPECT_EQ(static_cast<size_t>(send(connection_, bytes.data(), static_cast<int>(bytes.size()), kPeerSendFlags)),
+                  bytes.size());
     }
     void WriteMessage(const PeerMessage& message)
     {
@@ -195,8 +233,8 @@ public:
     }
 
 private:
-    int listener_ = -1;
-    int connection_ = -1;
+    PeerSocket listener_ = kNoPeerSocket;
+    PeerSocket connection_ = kNoPeerSocket;
     uint16_t port_ = 0;
 };
 

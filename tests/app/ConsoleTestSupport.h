@@ -10,11 +10,50 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <string>
+#if defined(_WIN32)
+#include "engine/WindowsHeaders.h"
+
+#include <io.h>
+#else
+#include <poll.h>
 #include <unistd.h>
+#endif
 
 namespace AppTest {
+
+#if defined(_WIN32)
+// The runtime's pipes and descriptors under the POSIX names the harness uses; Windows has no
+// pseudo-terminal (a harness asked for one gets a pipe).
+inline int pipe(int descriptors[2]) { return _pipe(descriptors, 65536, _O_BINARY); }
+inline int close(int descriptor) { return _close(descriptor); }
+inline long write(int descriptor, const void* data, size_t size)
+{
+    return _write(descriptor, data, static_cast<unsigned>(size));
+}
+inline long read(int descriptor, void* data, size_t size) { return _read(descriptor, data, static_cast<unsigned>(size)); }
+// True when bytes wait in the pipe within the time.
+inline bool WaitForOutput(int descriptor, int milliseconds)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    for (int waited = 0;; waited += 5) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr))
+            return false;
+        if (available > 0)
+            return true;
+        if (waited >= milliseconds)
+            return false;
+        Sleep(5);
+    }
+}
+#else
+inline bool WaitForOutput(int descriptor, int milliseconds)
+{
+    pollfd entry{descriptor, POLLIN, 0};
+    return poll(&entry, 1, milliseconds) > 0 && (entry.revents & POLLIN) != 0;
+}
+#endif
 
 class ConsoleHarness {
 public:
@@ -25,13 +64,17 @@ public:
         EXPECT_EQ(pipe(input), 0);
         inputRead_ = input[0];
         inputWrite_ = input[1];
+#if !defined(_WIN32)
         if (terminal) {
             outputRead_ = posix_openpt(O_RDWR | O_NOCTTY);
             EXPECT_GE(outputRead_, 0);
             EXPECT_EQ(grantpt(outputRead_), 0);
             EXPECT_EQ(unlockpt(outputRead_), 0);
             outputWrite_ = open(ptsname(outputRead_), O_RDWR | O_NOCTTY);
-        } else {
+        } else
+#endif
+        {
+            (void)terminal;
             int output[2];
             EXPECT_EQ(pipe(output), 0);
             outputRead_ = output[0];
@@ -49,7 +92,10 @@ public:
     }
 
     Console& Get() { return *console_; }
-    void Answer(const std::string& text) { EXPECT_EQ(write(inputWrite_, text.data(), text.size()), ssize_t(text.size())); }
+    void Answer(const std::string& text)
+    {
+        EXPECT_EQ(write(inputWrite_, text.data(), text.size()), static_cast<long>(text.size()));
+    }
     void EndInput()
     {
         close(inputWrite_);
@@ -59,10 +105,9 @@ public:
     std::string Output()
     {
         std::string text;
-        pollfd entry{outputRead_, POLLIN, 0};
-        while (poll(&entry, 1, 50) > 0 && (entry.revents & POLLIN) != 0) {
+        while (WaitForOutput(outputRead_, 50)) {
             char chunk[4096];
-            const ssize_t count = read(outputRead_, chunk, sizeof chunk);
+            const long count = read(outputRead_, chunk, sizeof chunk);
             if (count <= 0)
                 break;
             text.append(chunk, static_cast<size_t>(count));

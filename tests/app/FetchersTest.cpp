@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         DriveFixture::SetUp();
-        if (!fs::exists("/usr/sbin/nginx"))
+        if (!TarnvaleTest::NginxServer::Installed())
             GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
         fs::create_directories(Host("site"));
         server_ = std::make_unique<TarnvaleTest::NginxServer>(Host("site"));

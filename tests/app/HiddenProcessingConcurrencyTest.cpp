@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -237,7 +236,7 @@ TEST_F(HiddenProcessingConcurrency, AControllerThatGoesAwayClosesTheInstaller)
 TEST_F(HiddenProcessingConcurrency, UnderAControllerTheEndProgramStartsOnlyWithToolsPatching)
 {
     TarnvaleTest::WriteHostFile(Host("launch.sh"), "#!/bin/sh\necho started > '" + Host("started.txt") + "'\n");
-    chmod(Host("launch.sh").c_str(), 0755);
+    fs::permissions(Host("launch.sh"), fs::perms::owner_all, fs::perm_options::add);
     for (const bool toolsPatching : {false, true}) {
         SCOPED_TRACE(toolsPatching);
         InstallerEngine::Get().ResetHiddenProcessing();

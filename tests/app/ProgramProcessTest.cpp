@@ -218,7 +218,7 @@ TEST_F(ProgramProcess, ARunningInstallerOfTheProductStopsTheSecond)
 
 TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItExits)
 {
-    if (!fs::exists("/usr/sbin/nginx"))
+    if (!TarnvaleTest::NginxServer::Installed())
         GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
     const AppTest::TestSigningKeys keys(Host("keys.txt"));
     fs::create_directories(Host("site/downloads"));

@@ -160,7 +160,7 @@ protected:
     void SetUp() override
     {
         ReplacementInstallerTest::SetUp();
-        if (!fs::exists("/usr/sbin/nginx"))
+        if (!TarnvaleTest::NginxServer::Installed())
             GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
         fs::create_directories(Host("site/downloads"));
         server_ = std::make_unique<TarnvaleTest::NginxServer>(Host("site"));

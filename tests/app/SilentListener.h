@@ -2,10 +2,7 @@
 // closes, which refuses them.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "ChannelPeer.h"
 
 #include <cstdint>
 #include <string>
@@ -16,26 +13,32 @@ class SilentListener {
 public:
     SilentListener()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+#if defined(_WIN32)
+        static const bool started = Tarnvale::Net::Startup();
+        (void)started;
+        int length = sizeof(sockaddr_in);
+#else
+        socklen_t length = sizeof(sockaddr_in);
+#endif
+        socket_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(socket_, 8) == 0 &&
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
     ~SilentListener() { Close(); }
     void Close()
     {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
+        if (socket_ != kNoPeerSocket)
+            ClosePeerSocket(socket_);
+        socket_ = kNoPeerSocket;
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/key"; }
 
 private:
-    int fd_ = -1;
+    PeerSocket socket_ = kNoPeerSocket;
     uint16_t port_ = 0;
 };
 

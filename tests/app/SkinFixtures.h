@@ -1,6 +1,6 @@
 // Fixtures of the skin tests, each written from its format and independently of the code under test:
 // Windows program headers with sections, skin trailers, BMP files, and JPEG files from the JPEG
-// library's encoder.
+// library's encoder (under Wine its command-line encoder on the build machine, support/HostTools.h).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include "support/HostTools.h"
+#include "support/TempFolder.h"
+
+#include "system/time/System.h"
+
+#include <filesystem>
+#else
 #include <jpeglib.h>
+#endif
 
 namespace SkinTest {
 
@@ -136,6 +145,29 @@ inline Bytes BmpFile(const Bmp& bmp)
 inline Bytes JpegFile(uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels, bool grey = false,
                       bool progressive = false)
 {
+#if defined(_WIN32)
+    // The pixels as a PPM (or PGM) file that the build machine's encoder reads, with the same settings.
+    std::string image = std::string(grey ? "P5\n" : "P6\n") + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (const uint32_t pixel : pixels) {
+        if (grey) {
+            image += char(uint8_t(pixel >> 8));
+        } else {
+            image += char(uint8_t(pixel >> 16));
+            image += char(uint8_t(pixel >> 8));
+            image += char(uint8_t(pixel));
+        }
+    }
+    const std::string input = (std::filesystem::temp_directory_path() /
+                               ("tarnvale-jpeg-" + std::to_string(Tarnvale::System::Random()) + ".ppm"))
+                                  .string();
+    TarnvaleTest::WriteHostFile(input, image);
+    int status = -1;
+    const std::string jpeg = TarnvaleTest::RunHostCommand(
+        std::string("cjpeg -quality 100 -sample 1x1,1x1,1x1") + (progressive ? " -progressive" : "") + " '" + input + "'",
+        &status);
+    std::filesystem::remove(input);
+    return status == 0 ? Bytes(jpeg.begin(), jpeg.end()) : Bytes();
+#else
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -177,6 +209,7 @@ inline Bytes JpegFile(uint32_t width, uint32_t height, const std::vector<uint32_
     Bytes file(buffer, buffer + size);
     std::free(buffer);
     return file;
+#endif
 }
 
 // Four 8 x 8 quarters: red, green / blue, white.

@@ -271,7 +271,7 @@ TEST_F(SkinOpenTest, WithoutTheSkinInAParentTheAppendedCopyIsOpenedAndDeletedAtC
         skin.SetName("SkinUpdater.ruz");
         ASSERT_TRUE(skin.OpenFromArchive(withParent ? patch.GetHandle() : nullptr, "InstallCD\\Unpack\\"));
         EXPECT_TRUE(Holds(skin, "appended.txt"));
-        EXPECT_EQ(std::string(skin.GetPath()), "C:\\tmp\\SkinUpdater.ruz.beef");
+        EXPECT_EQ(std::string(skin.GetPath()), OutsideName("tmp") + "SkinUpdater.ruz.beef");
         EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{"SkinUpdater.ruz.beef"});
         skin.Close();
         EXPECT_TRUE(TemporaryFiles().empty());
@@ -293,7 +293,7 @@ TEST_F(SkinOpenTest, AFileOrLinkPlantedUnderTheCopysNameIsLeftAlone)
             SkinRUZ skin("C:\\Setup\\ebh-updater.exe");
             skin.SetName("SkinUpdater.ruz");
             ASSERT_TRUE(skin.Open());
-            EXPECT_EQ(std::string(skin.GetPath()), "C:\\tmp\\SkinUpdater.ruz.bef0");
+            EXPECT_EQ(std::string(skin.GetPath()), OutsideName("tmp") + "SkinUpdater.ruz.bef0");
             EXPECT_TRUE(Holds(skin, "appended.txt"));
         }
         EXPECT_EQ(fs::is_symlink(planted), link);

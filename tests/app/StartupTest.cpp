@@ -1,10 +1,7 @@
-// Tests of start-up and shutdown in this process: the patch archive and its candidates, the tables
-// and symbols start-up leaves, the single-instance stop, the program started at the end, and the
-// removal of the temporary data folder.
-#include "AppFixture.h"
+// Tests of start-up in this process: the patch archive and its candidates, the tables and symbols
+// start-up leaves, and the decryption key (the single-instance stop and shutdown: StartupPosixTest).
+#include "StartupFixture.h"
 #include "SilentListener.h"
-
-#include "app/Shutdown.h"
 
 #include "engine/OptionStore.h"
 #include "engine/StringUtilities.h"
@@ -13,46 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-class StartupTest : public AppTest::AppFixture {
-protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        fs::create_directories(Host("Setup"));
-        TarnvaleTest::WriteHostFile(Host("Setup/ebh-updater"), "not an archive");
-        // The generator finds the game beside the program, as start-up names its folder.
-        shell_->GetSettings().bootstrapPath = "C:\\Setup\\";
-    }
-    // Start-up as the program in C:\Setup\ with the given options.
-    bool Start(std::vector<std::string> options)
-    {
-        options.insert(options.begin(), "--path=" + Host("Setup/ebh-updater"));
-        std::vector<const char*> arguments = {"ebh-updater"};
-        for (const std::string& option : options)
-            arguments.push_back(option.c_str());
-        return RunStartup(static_cast<int>(arguments.size()), arguments.data());
-    }
-    std::vector<std::string> Dialogs() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& call : shell_->GetCalls("ShowErrorDialog"))
-            for (const std::string& argument : call.arguments)
-                texts.push_back(argument);
-        return texts;
-    }
-};
+class StartupTest : public AppTest::StartupFixture {};
 
 TEST_F(StartupTest, WithoutAPatchArchiveStartUpStopsAndSaysSo)
 {
@@ -70,7 +36,7 @@ TEST_F(StartupTest, ALongProgramPathIsKeptWholeNotCutIntoAnotherName)
     const std::string folder = "Setup/" + std::string(120, 'a') + "/" + std::string(120, 'b');
     fs::create_directories(Host(folder));
     AppTest::WritePatchArchive(Host(folder + "/ebh-patch.RUZ"), AppTest::MinimalPatch());
-    const std::string option = "--path=" + Host(folder + "/ebh-updater");
+    const std::string option = "--path=C:\\" + ToNativePath(folder) + "\\ebh-updater";
     const char* arguments[] = {"ebh-updater", option.c_str()};
     // The archive library opens no path this long, so start-up finds no archive rather than another one.
     EXPECT_FALSE(RunStartup(2, arguments));
@@ -123,26 +89,6 @@ TEST_F(StartupTest, DamagedExpansionDataOfALocaleIsDeletedAndStartUpGoesOn)
                                                    "WARNING: <ruRUExpansionCorrupted>"}));
 }
 
-TEST_F(StartupTest, AnotherInstallerOfTheProductStopsStartUpBeforeItTouchesAnything)
-{
-    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
-    files["InstallCD/Unpack/readme.txt"] = "unpacked";
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
-    InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
-    const int other = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_FALSE(Start({"--destination=C:\\Games\\Emberholt"}));
-    close(other);
-    EXPECT_EQ(GetStartupFailedStep(), 13);
-    EXPECT_TRUE(Dialogs().empty()) << "a second installer shows nothing of its own";
-    EXPECT_FALSE(Symbols::Get().HasSymbol("InternalArchive"));
-    EXPECT_EQ(GetDestinationPath(), "");
-    // Nothing was unpacked: the temporary folder holds only the other installer's lock.
-    for (const auto& entry : fs::directory_iterator(Host("tmp")))
-        EXPECT_EQ(entry.path().extension(), ".lock") << entry.path();
-}
-
 // A patch whose product data names the decryption key's address.
 AppTest::ArchiveFiles PatchWithKeyAt(const std::string& address)
 {
@@ -155,7 +101,7 @@ AppTest::ArchiveFiles PatchWithKeyAt(const std::string& address)
 TEST_F(StartupTest, TheDecryptionKeyIsTheTextAtItsAddress)
 {
     AppTest::WriteMinimalGame(Host("Setup"));
-    if (!fs::exists("/usr/sbin/nginx"))
+    if (!TarnvaleTest::NginxServer::Installed())
         GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
     fs::create_directories(Host("site"));
     TarnvaleTest::WriteHostFile(Host("site/key.txt"), "5f3a9c");
@@ -184,53 +130,6 @@ TEST_F(StartupTest, AKeyThatDoesNotComeInTimeIsLeftUnsetAndItsRequestEndsLater)
     // The request is still running; closing the listener ends it, and its fetcher with it.
     listener.Close();
     std::this_thread::sleep_for(300ms);
-}
-
-class ShutdownTest : public AppTest::AppFixture {};
-
-TEST_F(ShutdownTest, TheRecordedProgramStartsAndAMissingOneIsReportedOnce)
-{
-    TarnvaleTest::WriteHostFile(Host("launch.sh"), "#!/bin/sh\necho started > '" + Host("started.txt") + "'\n");
-    chmod(Host("launch.sh").c_str(), 0755);
-    struct Case {
-        const char* program;
-        bool started;
-        size_t messages;
-    };
-    const Case cases[] = {{"", false, 0}, {"C:/launch.sh", true, 0}, {"C:\\missing.exe", false, 1}};
-    for (const Case& each : cases) {
-        fs::remove(Host("started.txt"));
-        shell_->ClearCalls();
-        SetLaunchOnShutdown(each.program);
-        RunShutdown();
-        for (int wait = 0; each.started && !fs::exists(Host("started.txt")) && wait < 500; ++wait)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(fs::exists(Host("started.txt")), each.started) << each.program;
-        const auto dialogs = shell_->GetCalls("ShowErrorDialog");
-        ASSERT_EQ(dialogs.size(), each.messages) << each.program;
-        if (each.messages != 0) {
-            EXPECT_EQ(dialogs[0].arguments.back(), "  ERROR: <CouldntOpenFileC:\\missing.exe>");
-        }
-    }
-}
-
-TEST_F(ShutdownTest, TheTemporaryDataFolderGoesWithEverythingInItButNotWhatALinkNames)
-{
-    fs::create_directories(Host("outside"));
-    TarnvaleTest::WriteHostFile(Host("outside/keep.txt"), "keep");
-    const std::string folder = TemporaryDataFolder();
-    ASSERT_FALSE(folder.empty());
-    char host[4096];
-    ASSERT_TRUE(Tarnvale::DriveMap::ToHost(folder.c_str(), host, sizeof host));
-    fs::create_directories(std::string(host) + "/a/b");
-    TarnvaleTest::WriteHostFile(std::string(host) + "/a/b/file.txt", "x");
-    fs::create_directory_symlink(Host("outside"), std::string(host) + "/a/link");
-    RunShutdown();
-    EXPECT_FALSE(fs::exists(host));
-    EXPECT_TRUE(fs::exists(Host("outside/keep.txt")));
-    // A run that never made the folder makes none and deletes nothing.
-    RunShutdown();
-    EXPECT_EQ(std::distance(fs::directory_iterator(Host("tmp")), fs::directory_iterator()), 0);
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // Tests of the commit journal: its byte form (a hand-built journal, every truncation and damage
-// refused), and the commit of a small game tree cut off at every file call in turn, by a SIGKILL in a
-// child process or by one failing call, after which the recovery leaves exactly the old or the new tree.
+// refused), and the commit of a small game tree cut off at every file call in turn, by the death of a
+// child process (SIGKILL of a fork on POSIX, TerminateProcess of this program run again on Windows) or
+// by one failing call, after which the recovery leaves exactly the old or the new tree.
 #include "ConflictFixture.h"
 
 #include "engine/CommitJournal.h"
 #include "engine/ConflictManager.h"
 #include "engine/SymbolTable.h"
 
+#include "support/RunProgram.h"
 #include "support/TempFolder.h"
 #include "system/file/FileStack_Fault.h"
 #include "system/time/Time.h"
@@ -15,11 +17,16 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <zlib.h>
+#if defined(_WIN32)
+#include "engine/WindowsHeaders.h"
+#else
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -30,12 +37,23 @@ using Tree = std::map<std::string, std::string>; // relative host path -> bytes,
 // The file call the hooks act on, and the highest call number seen.
 uint32_t g_at = 0;
 uint32_t g_seen = 0;
+// The exit status of a Windows child that was killed (POSIX sees the signal itself).
+constexpr int kKilledStatus = 137;
 bool KillAtCall(uint32_t number, const Tarnvale::FileRequest&)
 {
-    if (number == g_at)
+    if (number == g_at) {
+#if defined(_WIN32)
+        TerminateProcess(GetCurrentProcess(), kKilledStatus);
+#else
         kill(getpid(), SIGKILL);
+#endif
+    }
     return true;
 }
+
+// What a Windows child is asked to do: the call to die at, and the parent's folder as its drive C:.
+constexpr const char* kChildCallVariable = "TARNVALE_COMMIT_KILL_AT";
+constexpr const char* kChildRootVariable = "TARNVALE_COMMIT_ROOT";
 bool FailAtCall(uint32_t number, const Tarnvale::FileRequest&)
 {
     g_seen = number;
@@ -63,6 +81,12 @@ protected:
     // The old tree on disk and the install planned, its working objects made and written.
     void Prepare()
     {
+        PrepareTree();
+        Plan();
+    }
+    // The old tree on disk.
+    void PrepareTree()
+    {
         Tarnvale::FileFault::SetCallHook(nullptr);
         fs::remove_all(Host("G"));
         for (const auto& [name, content] : kOld) {
@@ -72,6 +96,10 @@ protected:
                 TarnvaleTest::WriteHostFile(Host(name), content);
         }
         Tarnvale::PathLookup::Clear();
+    }
+    // The install planned over the tree on disk, its working objects made and written.
+    void Plan()
+    {
         ConflictManager& manager = ConflictManager::Get();
         manager.Reset();
         ResetRetryLimits();
@@ -95,7 +123,7 @@ protected:
         std::string relative = path.substr(3);
         for (char& c : relative)
             c = c == '\\' ? '/' : c;
-        return Host(relative);
+        return hostRoot_.empty() ? Host(relative) : hostRoot_ + "/" + relative;
     }
 
     Tree Snapshot()
@@ -113,18 +141,30 @@ protected:
         return ConflictManager::Get().RecoverInterruptedCommit("C:\\G\\", results);
     }
 
-    // Runs the commit in a child process killed at the file call `at`; false when it finished first.
+    // Plans the install over the tree PrepareTree left and runs its commit in a child process killed at
+    // the file call `at`; false when it finished first.
     bool CommitKilledAt(uint32_t at)
     {
         std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            g_at = at;
-            Tarnvale::FileFault::SetCallHook(KillAtCall);
-            std::vector<Result> results;
-            const bool committed = ConflictManager::Get().ResolveConflicts(results);
-            _exit(committed && results.empty() ? 0 : 3);
+#if defined(_WIN32)
+        // This program again, running only the child's test below on this test's folder.
+        char program[MAX_PATH];
+        const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+        EXPECT_TRUE(length > 0 && length < sizeof program);
+        TarnvaleTest::SetEnvironment(kChildCallVariable, std::to_string(at).c_str());
+        TarnvaleTest::SetEnvironment(kChildRootVariable, Root().c_str());
+        const int status = TarnvaleTest::RunProgram(program, {"--gtest_filter=CommitJournalTest.ChildCommitKilledAtACall"});
+        TarnvaleTest::SetEnvironment(kChildCallVariable, nullptr);
+        TarnvaleTest::SetEnvironment(kChildRootVariable, nullptr);
+        if (status != kKilledStatus) {
+            EXPECT_EQ(status, 0);
+            return false;
         }
+        return true;
+#else
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(PlanAndCommitKilledAt(at));
         int status = 0;
         EXPECT_EQ(waitpid(child, &status, 0), child);
         if (WIFEXITED(status)) {
@@ -133,14 +173,29 @@ protected:
         }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         return true;
+#endif
     }
+    // The child's part: its exit status when the commit ran to its end (0 for a clean commit).
+    int PlanAndCommitKilledAt(uint32_t at)
+    {
+        Plan();
+        if (HasFatalFailure())
+            return 4;
+        g_at = at;
+        Tarnvale::FileFault::SetCallHook(KillAtCall);
+        std::vector<Result> results;
+        const bool committed = ConflictManager::Get().ResolveConflicts(results);
+        return committed && results.empty() ? 0 : 3;
+    }
+
+    std::string hostRoot_; // the host folder of drive C: when not the test's own (a Windows child)
 
     // The state of a process death between the two moves of a.txt, the last object moved: the old bytes
     // only under the trash name, the new only under the working name.
     void KillBetweenTheMovesOfA()
     {
         for (uint32_t at = 1; at < 200; ++at) {
-            Prepare();
+            PrepareTree();
             ASSERT_TRUE(CommitKilledAt(at));
             if (Snapshot().count("G/a.txt") == 0)
                 return;
@@ -263,6 +318,23 @@ TEST(CommitJournalFormat, WrongFieldsAreRefused)
     }
 }
 
+// The child of CommitKilledAt on Windows: drive C: becomes the parent's folder, where the commit of the
+// install planned here dies at the named call.
+TEST_F(CommitJournalTest, ChildCommitKilledAtACall)
+{
+    const char* at = std::getenv(kChildCallVariable);
+    const char* root = std::getenv(kChildRootVariable);
+    if (!Tarnvale::Platform::kWin32 || at == nullptr || root == nullptr)
+        GTEST_SKIP() << "runs only as the child of a killed commit on Windows";
+    TarnvaleTest::DriveRemap::Retarget(root);
+    ASSERT_TRUE(Tarnvale::File::SetWorkingDirectory("C:\\"));
+    Tarnvale::PathLookup::Clear();
+    hostRoot_ = root;
+    const int status = PlanAndCommitKilledAt(static_cast<uint32_t>(std::atoi(at)));
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 // The process dies at each file call of the commit in turn; the next start finishes or undoes it.
 TEST_F(CommitJournalTest, ACommitKilledAtAnyCallIsFinishedOrUndoneAtTheNextStart)
 {
@@ -270,7 +342,7 @@ TEST_F(CommitJournalTest, ACommitKilledAtAnyCallIsFinishedOrUndoneAtTheNextStart
     uint32_t at = 1;
     for (;; ++at) {
         SCOPED_TRACE(at);
-        Prepare();
+        PrepareTree();
         if (HasFatalFailure() || !CommitKilledAt(at))
             break;
         std::vector<Result> results;

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -21,20 +22,24 @@ protected:
     {
         ArchiveFixture::SetUp();
         fs::create_directories(Host("tmp"));
-        ::setenv("TMPDIR", Host("tmp").c_str(), 1);
+        TarnvaleTest::SetEnvironment(kTempVariable, Host("tmp").c_str());
     }
     void TearDown() override
     {
         DeleteTemporaryDataFolder();
         SetOggDecoder(nullptr);
         Symbols::Get().Clear();
-        ::unsetenv("TMPDIR");
+        TarnvaleTest::SetEnvironment(kTempVariable, nullptr);
         ArchiveFixture::TearDown();
     }
-    // The host path of a Windows-form path on drive C:.
+    // The variable naming the temporary folder: Windows asks TMP first.
+    static constexpr const char* kTempVariable = Tarnvale::Platform::kWin32 ? "TMP" : "TMPDIR";
+    std::string TempPath() const { return OutsideName("tmp"); }
+    // The host path of a Windows-form path on drive C: (or inside the temporary folder).
     std::string HostOf(const std::string& path) const
     {
-        std::string relative = path.substr(3);
+        std::string relative =
+            path.rfind(TempPath(), 0) == 0 ? "tmp\\" + path.substr(TempPath().size()) : path.substr(3);
         for (char& c : relative)
             if (c == '\\')
                 c = '/';
@@ -68,18 +73,21 @@ TEST_F(TemporaryDataFolderTest, FolderIsPrivateAndMadeOnce)
     const std::string folder = TemporaryDataFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(TemporaryDataFolder(), folder);
-    EXPECT_EQ(folder.rfind("C:\\tmp\\", 0), 0u) << folder;
+    EXPECT_EQ(folder.rfind(TempPath(), 0), 0u) << folder;
     const fs::path host = HostOf(folder);
     EXPECT_EQ(host.parent_path().filename().string().rfind("Tarnvale Installer Temporary Data - ", 0), 0u);
     const std::string name = host.parent_path().filename().string();
     EXPECT_EQ(name.size(), std::string("Tarnvale Installer Temporary Data - ").size() + 8);
     EXPECT_TRUE(fs::is_directory(host));
-    // The parent is new and only the user may enter it.
+    // The parent is new and only the user may enter it (its access list on Windows:
+    // TemporaryDataFolderWin32Test).
     const fs::path parent = host.parent_path().parent_path();
     EXPECT_EQ(parent.parent_path(), fs::path(Host("tmp")));
+#if !defined(_WIN32)
     struct stat info {};
     ASSERT_EQ(::stat(parent.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
 
     DeleteTemporaryDataFolder();
     EXPECT_FALSE(fs::exists(parent));
@@ -88,7 +96,7 @@ TEST_F(TemporaryDataFolderTest, FolderIsPrivateAndMadeOnce)
 
 TEST_F(TemporaryDataFolderTest, AFolderThatCannotBeMadeFailsTheExtraction)
 {
-    ::setenv("TMPDIR", Host("missing").c_str(), 1);
+    TarnvaleTest::SetEnvironment(kTempVariable, Host("missing").c_str());
     EXPECT_EQ(TemporaryDataFolder(), "");
     const std::string archive = MakeArchive("patch.ruz", {{"InstallCD\\Unpack\\a.txt", "a", ""}});
     RUZArchive patch;

@@ -19,7 +19,9 @@
 #include "operations/FileOperations.h"
 
 #include "packages/ruzak/KFile.h"
+#include "support/HostTools.h"
 #include "support/PtcBuilder.h"
+#include "support/RunProgram.h"
 #include "support/ShellLinkReader.h"
 #include "system/file/FileStack_Fault.h"
 #include "system/thread/Thread.h"
@@ -331,16 +333,19 @@ protected:
         ResetRetryLimits();
     }
 
-    // Runs the ruz tool; the arguments are quoted by the caller.
-    void Ruz(const std::string& arguments)
+    // Runs the ruz tool with the arguments as they stand.
+    void Ruz(const std::vector<std::string>& arguments)
     {
-        const std::string command = "'" TARNVALE_BINARY_DIR "/tools/ruz/ruz' " + arguments + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(TarnvaleTest::RunProgram(TarnvaleTest::ProgramFile(TARNVALE_BINARY_DIR "/tools/ruz/ruz"), arguments), 0)
+            << arguments[0];
     }
+    // Runs the signing tool on the build machine; the arguments are quoted by the caller.
     void Python(const std::string& arguments)
     {
         const std::string command = "python3 '" TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py' " + arguments;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        int status = -1;
+        TarnvaleTest::RunHostCommand(command, &status);
+        ASSERT_EQ(status, 0) << command;
     }
 
     // The installer's folder: the script, the disc's check file, the DirectX folder and the patch
@@ -356,11 +361,11 @@ protected:
                 fs::create_directories(fs::path(tree + "/" + name).parent_path());
                 TarnvaleTest::WriteHostFile(tree + "/" + name, content);
             }
-            Ruz("create '" + Host("Setup/" + archive) + "' '" + tree + "'");
+            Ruz({"create", Host("Setup/" + archive), tree});
         }
         Python("keys '" + Host("private-keys.txt") + "' --private");
         Python("keys '" + Host("keys.txt") + "'");
-        Ruz("sign -k '" + Host("private-keys.txt") + "' --strong -t Kelvarn '" + Host("Setup/patch.ruz") + "'");
+        Ruz({"sign", "-k", Host("private-keys.txt"), "--strong", "-t", "Kelvarn", Host("Setup/patch.ruz")});
         std::map<std::string, std::string> keys;
         std::ifstream in(Host("keys.txt"));
         for (std::string line; std::getline(in, line);) {
@@ -389,7 +394,7 @@ protected:
         fs::create_directories(Host("trees/base.ruz"));
         TarnvaleTest::WriteHostFile(Host("trees/base.ruz/old.txt"), "old archived");
         TarnvaleTest::WriteHostFile(Host("trees/base.ruz/retired.txt"), "retired");
-        Ruz("create '" + Host("Game/Data/base.ruz") + "' '" + Host("trees/base.ruz") + "'");
+        Ruz({"create", Host("Game/Data/base.ruz"), Host("trees/base.ruz")});
         Tarnvale::PathLookup::Clear();
         NewShell();
         RegistryValue old;

@@ -1,61 +1,23 @@
 // Tests of the file and fork targets, the options text and the shared buffers: what an output leaves
-// in the working file and at the commit, the bytes counted, the wait for a running program, and
-// inputs too large for 32-bit offsets.
+// in the working file and at the commit, the bytes counted, and inputs too large for 32-bit offsets
+// (the wait for a running program: RepackTargetRunningTest).
 #include "RepackFixture.h"
 
 #include "operations/Buffer.h"
 #include "operations/FileTarget.h"
 #include "operations/ForkTarget.h"
 
-#include "system/process/Process.h"
 #include "system/string/String.h"
-#include "system/thread/Thread.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 using Lines = std::vector<std::string>;
 using Options = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-pid_t g_child = 0;
-int g_sleeps = 0;
-bool g_cancelInstead = false;
-
-// The sleep of the wait for a running program: the test thread's second ends the program, or cancels
-// the install. Sleeps of other threads of the process pass.
-std::thread::id g_testThread;
-void EndOrCancelOnSecondSleep(uint32_t)
-{
-    if (std::this_thread::get_id() != g_testThread || ++g_sleeps != 2)
-        return;
-    if (g_cancelInstead) {
-        InstallerEngine::Get().Cancel();
-        return;
-    }
-    kill(g_child, SIGKILL);
-    waitpid(g_child, nullptr, 0);
-    g_child = 0;
-}
-
 class RepackTargetTest : public OperationsTest::RepackFixture {
 protected:
-    void TearDown() override
-    {
-        Tarnvale::Thread::SetSleepFunction(nullptr);
-        if (g_child != 0) {
-            kill(g_child, SIGKILL);
-            waitpid(g_child, nullptr, 0);
-            g_child = 0;
-        }
-        RepackFixture::TearDown();
-    }
     // Plans C:\Game\<name> for pass 1 and makes its working file; the target root is C:\Game\.
     void PlanOutput(const std::string& name)
     {
@@ -143,54 +105,6 @@ TEST_F(RepackTargetTest, AnAbortedOutputIsEmptiedAndThenWithdrawnSoTheOldFileSta
     EXPECT_EQ(result.message, "\"C:\\Game\\old.bin\" has no working file in this pass. (WorkingFileTarget::Open)");
     target->ReleaseTarget(result);
     EXPECT_EQ(Commit("old.bin"), "old bytes");
-}
-
-TEST_F(RepackTargetTest, PreflightWaitsWhileTheDestinationRuns)
-{
-    std::filesystem::copy_file("/bin/sleep", Host("Game/Game.exe"));
-    std::filesystem::permissions(Host("Game/Game.exe"), std::filesystem::perms::owner_all);
-    InstallerState::Get().roots[InstallerState::kRootTarget] = "C:\\Game\\";
-    g_testThread = std::this_thread::get_id();
-    Tarnvale::Thread::SetSleepFunction(&EndOrCancelOnSecondSleep);
-    const struct {
-        bool cancel;
-        ResultLevel level;
-        const char* message;
-        Lines statuses;
-    } cases[] = {
-        {false, ResultLevel::SUCCESS, "", {"<WaitingForFileClose>", "", "<PreparingToInstall>"}},
-        {true, ResultLevel::CANCEL, "<FilesMustBeClosed>", {"<WaitingForFileClose>", ""}},
-    };
-    for (const auto& each : cases) {
-        const std::string program = Host("Game/Game.exe");
-        char* const arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-        ASSERT_EQ(posix_spawn(&g_child, program.c_str(), nullptr, nullptr, arguments, environ), 0);
-        // The program is running once its executable is mapped.
-        for (int i = 0; i < 200 && !Tarnvale::Process::IsExecutableInUse("C:\\Game\\Game.exe"); ++i)
-            usleep(5000);
-        g_sleeps = 0;
-        g_cancelInstead = each.cancel;
-        InstallerEngine::Get().ClearCanceled();
-        shell_->ClearCalls();
-        RepackTarget* target = FileTarget::Create(ReplaceResolution, nullptr, "");
-        Result result;
-        target->Preflight(result, "Game.exe");
-        Result released;
-        target->ReleaseTarget(released);
-        EXPECT_EQ(result.level, each.level);
-        EXPECT_EQ(result.message, each.message);
-        Lines statuses;
-        for (const auto& call : shell_->GetCalls("ShowStatusText"))
-            statuses.push_back(call.arguments[0]);
-        EXPECT_EQ(statuses, each.statuses);
-    }
-    // Nothing there before the install, or not running: no wait.
-    shell_->ClearCalls();
-    RepackTarget* target = FileTarget::Create(ReplaceResolution, nullptr, "");
-    Result result;
-    EXPECT_EQ(target->Preflight(result, "Other.exe").level, ResultLevel::SUCCESS);
-    target->ReleaseTarget(result);
-    EXPECT_TRUE(shell_->GetCalls("ShowStatusText").empty());
 }
 
 TEST_F(RepackTargetTest, AForkTargetTakesTheForkFromTheSourceNameAndAppliesTheTrailer)

@@ -24,13 +24,20 @@ public:
     static bool Push(const std::string& folder)
     {
         State& state = GetState();
-        state.root = folder;
-        while (!state.root.empty() && (state.root.back() == '\\' || state.root.back() == '/'))
-            state.root.pop_back();
+        Retarget(folder);
         std::error_code ignored;
         state.systemTemp = std::filesystem::temp_directory_path(ignored).string();
         state.layer = Tarnvale::File::PushStack(Template());
         return state.layer != nullptr;
+    }
+
+    // Moves the layer's C: onto another folder (a child process working in its parent's folder).
+    static void Retarget(const std::string& folder)
+    {
+        State& state = GetState();
+        state.root = folder;
+        while (!state.root.empty() && (state.root.back() == '\\' || state.root.back() == '/'))
+            state.root.pop_back();
     }
 
     static void Pop()

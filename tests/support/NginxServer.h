@@ -1,18 +1,21 @@
 // Debian's nginx serving a host folder on 127.0.0.1, started for one test through the launcher
-// tests/support/nginx_server.py, with its access log for looking at the requests that arrived.
+// tests/support/nginx_server.py, with its access log for looking at the requests that arrived. Under
+// Wine the build machine's shell starts it (support/HostTools.h).
 #pragma once
+
+#include "support/HostTools.h"
+
+#include "system/net/Socket.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <arpa/inet.h>
-#include <fstream>
-#include <netinet/in.h>
+#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace TarnvaleTest {
 
@@ -30,34 +33,43 @@ public:
     // Serves `root`; Port() is 0 when the server could not be started.
     explicit NginxServer(const std::string& root)
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarnvale-nginx-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
+        // The state folder is the build machine's: nginx writes its configuration and logs there.
+        state_ = RunHostCommand("mktemp -d \"${TMPDIR:-/tmp}/tarnvale-nginx-XXXXXX\"");
+        while (!state_.empty() && (state_.back() == '\n' || state_.back() == '\r'))
+            state_.pop_back();
+        if (state_.empty())
             return;
-        state_ = pattern;
-        std::string command = "python3 " + Launcher() + " start '" + root + "' '" + state_ + "' --watch " +
-                              std::to_string(getpid());
-        if (FILE* out = popen(command.c_str(), "r")) {
-            unsigned port = 0;
-            if (std::fscanf(out, "%u", &port) == 1)
-                port_ = static_cast<uint16_t>(port);
-            pclose(out);
-        }
+        std::string command = "python3 " + Launcher() + " start '" + root + "' '" + state_ + "'";
+#if !defined(_WIN32)
+        // A test that dies leaves no server behind (a Windows process has no host pid to watch).
+        command += " --watch " + std::to_string(getpid());
+#endif
+        unsigned port = 0;
+        int status = -1;
+        if (std::sscanf(RunHostCommand(command, &status).c_str(), "%u", &port) == 1 && status == 0)
+            port_ = static_cast<uint16_t>(port);
     }
 
     ~NginxServer()
     {
         if (state_.empty())
             return;
-        std::string command = "python3 " + Launcher() + " stop '" + state_ + "'";
-        if (std::system(command.c_str()) != 0)
+        int status = -1;
+        RunHostCommand("python3 " + Launcher() + " stop '" + state_ + "' && rm -rf '" + state_ + "'", &status);
+        if (status != 0)
             std::fprintf(stderr, "nginx_server.py stop failed\n");
-        std::error_code ignored;
-        std::filesystem::remove_all(state_, ignored);
     }
 
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
+
+    // Whether the build machine has nginx (scripts/setup installs nginx-light).
+    static bool Installed()
+    {
+        int status = -1;
+        RunHostCommand("test -x /usr/sbin/nginx", &status);
+        return status == 0;
+    }
 
     uint16_t Port() const { return port_; }
     std::string Url(const std::string& path = "/") const
@@ -70,7 +82,7 @@ public:
     {
         AwaitLog();
         std::vector<NginxRequest> requests;
-        std::ifstream log(state_ + "/access.log");
+        std::istringstream log(RunHostCommand("cat '" + state_ + "/access.log'"));
         std::string line;
         while (std::getline(log, line)) {
             NginxRequest request;
@@ -97,21 +109,19 @@ private:
     // the log, also those on connections the client keeps open.
     void AwaitLog() const
     {
-        const int connection = socket(AF_INET, SOCK_STREAM, 0);
-        if (connection < 0)
+        using namespace Tarnvale;
+        static const bool started = Net::Startup();
+        (void)started;
+        Net::Socket connection = Net::kNoSocket;
+        if (!Net::ConnectTo(&connection, Net::Address{0x7F000001, port_}, true))
             return;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         static const char kRequest[] = "GET /.log-barrier HTTP/1.0\r\n\r\n";
-        if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            send(connection, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
+        if (Net::Send(connection, kRequest, sizeof kRequest - 1) == static_cast<int64_t>(sizeof kRequest - 1)) {
             char answer[512];
-            while (recv(connection, answer, sizeof answer, 0) > 0) {
+            while (Net::Receive(connection, answer, sizeof answer) > 0) {
             }
         }
-        close(connection);
+        Net::CloseSocket(&connection, false);
     }
 
     static std::string Launcher() { return std::string(TARNVALE_SOURCE_DIR) + "/tests/support/nginx_server.py"; }

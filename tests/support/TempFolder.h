@@ -163,6 +163,16 @@ protected:
 
     std::string Host(const std::string& relative) const { return temp_.Host(relative); }
     const std::string& Root() const { return temp_.Path(); }
+    // The library's name of a folder of the test given to it from outside (an environment variable,
+    // say), with a trailing separator: its drive form on POSIX; on Windows its own path, which lies
+    // outside the test's C: layer.
+    std::string OutsideName(const std::string& relative) const
+    {
+        std::string name = Tarnvale::Platform::kWin32 ? Host(relative) : "C:\\" + relative;
+        for (char& c : name)
+            c = c == '/' ? '\\' : c;
+        return name + "\\";
+    }
 
     TempFolder temp_;
 };
