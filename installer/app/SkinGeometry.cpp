@@ -79,3 +79,72 @@ int CaptionFontHeight(int height, int dotsPerInch)
     const int points = MulDivRounded(height, 72, dotsPerInch);
     return -MulDivRounded(1 - points, dotsPerInch, 72);
 }
+
+SkinButtonImage ChooseButtonImage(bool disabled, bool pressed, bool hover)
+{
+    if (disabled)
+        return SkinButtonImage::Disabled;
+    if (pressed)
+        return SkinButtonImage::Pressed;
+    return hover ? SkinButtonImage::Hover : SkinButtonImage::Normal;
+}
+
+int ChooseTickImage(bool checked, bool bothTickImages, bool windowEnabled)
+{
+    if (!checked || !bothTickImages)
+        return -1;
+    return windowEnabled ? 0 : 1;
+}
+
+uint32_t StaticTextFlags(uint32_t style, uint32_t drawTextFlags)
+{
+    uint32_t flags = drawTextFlags | kSkinTextWordBreak | kSkinTextNoPrefix;
+    const uint32_t type = style & kSkinStaticTypeMask;
+    if (type == kSkinStaticCenter)
+        flags |= kSkinTextCenter;
+    else if (type == kSkinStaticRight)
+        flags |= kSkinTextRight;
+    if ((style & kSkinStaticEllipsisMask) != 0)
+        flags |= kSkinTextWordEllipsis;
+    if (type == kSkinStaticSimple || type == kSkinStaticLeftNoWordWrap)
+        flags = (flags & ~(kSkinTextWordBreak | kSkinTextWordEllipsis)) | kSkinTextSingleLine;
+    if ((style & kSkinStaticEllipsisMask) == kSkinStaticPathEllipsis)
+        flags = (flags & ~kSkinTextWordEllipsis) | kSkinTextPathEllipsis | kSkinTextSingleLine;
+    return flags;
+}
+
+bool StaticTextIsMeasured(uint32_t flags)
+{
+    constexpr uint32_t placedBySystem =
+        kSkinTextSingleLine | kSkinTextWordEllipsis | kSkinTextPathEllipsis | kSkinTextEndEllipsis;
+    return (flags & (kSkinTextVCenter | kSkinTextBottom)) != 0 && (flags & placedBySystem) == 0;
+}
+
+int StaticTextShift(uint32_t flags, int boxHeight, int textHeight)
+{
+    if (!StaticTextIsMeasured(flags))
+        return 0;
+    const int free = std::max(0, boxHeight - textHeight);
+    return (flags & kSkinTextVCenter) != 0 ? free / 2 : free;
+}
+
+SkinPoint CaptionButtonPosition(int which, int clientRight, int clientTop)
+{
+    return {clientRight - (which == 2 ? 50 : 27), clientTop + 4};
+}
+
+SkinRect CaptionTextRect(bool hasIcon)
+{
+    return hasIcon ? SkinRect{30, 5, 280, 27} : SkinRect{10, 5, 260, 27};
+}
+
+bool StartsCaptionDrag(int x, int y, const SkinRect& client, bool maximised)
+{
+    const int bottom = std::min(client.bottom, client.top + kSkinCaptionHeight);
+    return !maximised && x >= client.left && x < client.right && y >= client.top && y < bottom;
+}
+
+bool ClosesByIcon(int x, int y, bool hasIcon)
+{
+    return hasIcon && x >= 8 && x < 24 && y >= 8 && y < 24;
+}

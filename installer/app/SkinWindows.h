@@ -63,6 +63,122 @@ inline constexpr uint32_t kTopLeftPixel = 0xFFFF;
 void DrawBitmap(void* dc, int x, int y, int width, int height, void* bitmap, int sourceX, int sourceY,
                 uint32_t transparent);
 
+// The message a skinned dialog sends a skinned button to draw it: wParam the control id, lParam the
+// DRAWITEMSTRUCT of WM_DRAWITEM. The answer is non-zero when the button drew.
+inline constexpr uint32_t kSkinDrawItemMessage = 0x83E8;
+// For a dialog's WM_DRAWITEM (lParam): asks an owner-drawn button to draw itself; true when it drew.
+bool ForwardDrawItem(intptr_t drawItem);
+
+// A push button drawn from four state images and optional tick images, over its piece of the
+// background. It does not draw its text: the images carry the caption.
+class CTNBmpButton : public CTNBmpWnd {
+public:
+    ~CTNBmpButton() override;
+    void SetImages(void* normal, void* hover, void* pressed, void* disabled, uint32_t transparent);
+    void SetTickImages(void* enabled, void* disabled);
+    // An octagonal window region with the corners cut by n pixels; 0 leaves the window rectangular.
+    void SetCorner(int n);
+    int WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result) override;
+    // Sizes the window to the normal image and rebuilds the region.
+    void SizeToBitmap() override;
+    // Draws the button for the item state of its draw request (ODS_ flags) into the device context;
+    // false, drawing nothing, without a normal image.
+    bool Draw(void* dc, uint32_t itemState);
+    bool IsHovered() const { return hover_; }
+
+protected:
+    void OnAttach() override;
+    void OnDetach() override;
+
+private:
+    void UpdateRegion();
+
+    void* images_[4] = {};
+    void* ticks_[2] = {};
+    bool tracking_ = false;
+    bool hover_ = false;
+    intptr_t check_ = 0;
+    int corner_ = 0;
+    uint32_t transparent_ = kSkinTransparentColour;
+};
+
+// A static text drawn over its piece of the background, or over its fill colour without one.
+class CTNStatic : public CTNBmpWnd {
+public:
+    ~CTNStatic() override;
+    void SetTextColour(uint32_t colour) { textColour_ = colour; }
+    void SetFillColour(uint32_t colour) { fillColour_ = colour; }
+    // Draw-text flags (SkinTextFlag) added to those of the static's style: kSkinTextVCenter centres
+    // the text vertically, kSkinTextBottom puts it at the bottom.
+    void SetDrawTextFlags(uint32_t flags) { drawTextFlags_ = flags; }
+    // Draws the text always underlined, in an underlined copy of the window's font.
+    void SetAlwaysUnderline(bool on) { alwaysUnderline_ = on; }
+    int WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result) override;
+    void OnPaint(void* dc) override;
+
+protected:
+    void OnDetach() override;
+
+private:
+    void* TextFont();
+
+    uint32_t textColour_ = 0xFFFFFF;
+    uint32_t disabledTextColour_ = kSkinGreyText;
+    uint32_t fillColour_ = SkinLayout::kDefaultFillColour;
+    uint32_t drawTextFlags_ = 0;
+    bool alwaysUnderline_ = false;
+    void* underlinedFont_ = nullptr;
+    void* icon_ = nullptr;
+};
+
+// A skinned dialog frame: the window takes the size of its background image and its shape (top
+// corners cut in steps); the caption (icon, text, close and minimise buttons) is painted on it, and
+// pressing the painted caption drags the window.
+class CTNBmpDlg : public CTNBmpWnd {
+public:
+    // The caption buttons (bits of the caption-button mask) and their control ids.
+    enum CaptionButton { kCloseButton = 1, kMinimiseButton = 2 };
+    static constexpr int kCloseButtonId = 255;
+    static constexpr int kMinimiseButtonId = 254;
+
+    ~CTNBmpDlg() override;
+    // Images of the close or the minimise button, which the dialog then has.
+    void SetCaptionButtonImages(int which, void* normal, void* hover, void* pressed, void* disabled);
+    // style := (style | add) & ~remove; with redrawFrame the frame is recomputed.
+    void ModifyStyle(uint32_t remove, uint32_t add, bool redrawFrame);
+    // The 16 x 16 caption icon; the dialog owns it from here on and destroys it when it detaches.
+    void SetCaptionIcon(void* icon);
+    void* GetCaptionButton(int which) const;
+    void* GetCaptionFont() const { return captionFont_; }
+
+    int WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result) override;
+    // The background, the caption icon and the caption text, copied to the window once.
+    void OnPaint(void* dc) override;
+
+protected:
+    // Sizes the window to its background, creates the caption buttons and the caption font.
+    void OnAttach() override;
+    void OnDetach() override;
+
+private:
+    struct Caption {
+        void* window = nullptr;
+        CTNBmpButton skin;
+        void* images[4] = {};
+    };
+
+    void CreateCaptionButtons();
+    void PlaceCaptionButtons();
+    void DestroyCaptionButtons();
+    void UpdateRegion();
+
+    void* icon_ = nullptr;
+    bool hasRegion_ = false;
+    Caption captionButtons_[2]; // close, minimise
+    uint32_t captionMask_ = 0;
+    void* captionFont_ = nullptr;
+};
+
 // A progress bar drawn from an empty and a fill image; the fill grows across the fill area.
 class CTNProgressBar : public CTNBmpWnd {
 public:

@@ -5,6 +5,7 @@
 #include "engine/WindowsHeaders.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -38,6 +39,13 @@ SIZE BitmapSize(void* bitmap)
     return SIZE{info.bmWidth, info.bmHeight};
 }
 
+void FillSolid(HDC dc, const RECT& box, COLORREF colour)
+{
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &box, brush);
+    DeleteObject(brush);
+}
+
 // A memory image of the client size for a double-buffered paint, copied to the window once.
 class PaintBuffer {
 public:
@@ -46,6 +54,11 @@ public:
           bitmap_(CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1)))
     {
         previous_ = SelectObject(dc_, bitmap_);
+    }
+    // One filled with a colour first.
+    PaintBuffer(HDC target, const RECT& client, COLORREF fill) : PaintBuffer(target, client.right, client.bottom)
+    {
+        FillSolid(dc_, client, fill);
     }
     ~PaintBuffer()
     {
@@ -57,6 +70,11 @@ public:
     PaintBuffer& operator=(const PaintBuffer&) = delete;
     HDC Get() const { return dc_; }
     void Copy() const { BitBlt(target_, 0, 0, width_, height_, dc_, 0, 0, SRCCOPY); }
+    // Copies all but the pixels of the key colour.
+    void Copy(COLORREF key) const
+    {
+        TransparentBlt(target_, 0, 0, width_, height_, dc_, 0, 0, width_, height_, key);
+    }
 
 private:
     HDC target_;
@@ -71,6 +89,31 @@ RECT ClientRect(void* window)
     RECT client{};
     GetClientRect(Handle(window), &client);
     return client;
+}
+
+SIZE WindowSize(void* window)
+{
+    RECT frame{};
+    GetWindowRect(Handle(window), &frame);
+    return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void Invalidate(void* window)
+{
+    if (window != nullptr)
+        InvalidateRect(Handle(window), nullptr, FALSE);
+}
+
+// Gives the window a polygon region; the window owns it from then on and frees it with the next one.
+template <size_t N>
+void SetPolygonRegion(void* window, const std::array<SkinPoint, N>& points, int fillMode, bool redraw)
+{
+    POINT corners[N];
+    for (size_t i = 0; i < N; ++i)
+        corners[i] = POINT{points[i].x, points[i].y};
+    HRGN region = CreatePolygonRgn(corners, static_cast<int>(N), fillMode);
+    if (region != nullptr && SetWindowRgn(Handle(window), region, redraw ? TRUE : FALSE) == 0)
+        DeleteObject(region);
 }
 
 } // namespace
@@ -176,6 +219,426 @@ void CTNBmpWnd::SizeToBitmap()
     const SIZE size = BitmapSize(background_);
     SetWindowPos(Handle(GetWindow()), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(Handle(GetWindow()), nullptr, TRUE);
+}
+
+// --- CTNBmpButton ---
+
+bool ForwardDrawItem(intptr_t drawItem)
+{
+    const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(drawItem);
+    if (item == nullptr || item->CtlType != ODT_BUTTON || item->hwndItem == nullptr)
+        return false;
+    return SendMessageW(item->hwndItem, kSkinDrawItemMessage, item->CtlID, drawItem) != 0;
+}
+
+CTNBmpButton::~CTNBmpButton()
+{
+    Detach();
+}
+
+void CTNBmpButton::SetImages(void* normal, void* hover, void* pressed, void* disabled, uint32_t transparent)
+{
+    images_[0] = normal;
+    images_[1] = hover;
+    images_[2] = pressed;
+    images_[3] = disabled;
+    transparent_ = transparent;
+}
+
+void CTNBmpButton::SetTickImages(void* enabled, void* disabled)
+{
+    ticks_[0] = enabled;
+    ticks_[1] = disabled;
+}
+
+void CTNBmpButton::SetCorner(int n)
+{
+    corner_ = n;
+    UpdateRegion();
+}
+
+void CTNBmpButton::UpdateRegion()
+{
+    if (GetWindow() == nullptr || corner_ <= 0)
+        return;
+    const SIZE size = WindowSize(GetWindow());
+    SetPolygonRegion(GetWindow(), ButtonRegionPoints(size.cx, size.cy, corner_), ALTERNATE, true);
+}
+
+void CTNBmpButton::OnAttach()
+{
+    HWND window = Handle(GetWindow());
+    SetWindowLongPtrW(window, GWL_STYLE, GetWindowLongPtrW(window, GWL_STYLE) | BS_OWNERDRAW);
+    UpdateRegion();
+}
+
+void CTNBmpButton::OnDetach()
+{
+    if (tracking_) {
+        TRACKMOUSEEVENT track{sizeof track, TME_CANCEL | TME_HOVER | TME_LEAVE, Handle(GetWindow()), 0};
+        TrackMouseEvent(&track);
+    }
+    tracking_ = false;
+    hover_ = false;
+}
+
+void CTNBmpButton::SizeToBitmap()
+{
+    if (images_[0] == nullptr)
+        return;
+    const SIZE size = BitmapSize(images_[0]);
+    SetWindowPos(Handle(GetWindow()), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    UpdateRegion();
+    Invalidate(GetWindow());
+}
+
+bool CTNBmpButton::Draw(void* dc, uint32_t itemState)
+{
+    if (images_[0] == nullptr)
+        return false;
+    const SkinButtonImage image =
+        ChooseButtonImage((itemState & ODS_DISABLED) != 0, (itemState & ODS_SELECTED) != 0, hover_);
+    CTNBmpWnd::OnPaint(dc);
+    DrawBitmap(dc, 0, 0, -1, -1, images_[static_cast<int>(image)], 0, 0, transparent_);
+    const int tick = ChooseTickImage(check_ != BST_UNCHECKED, ticks_[0] != nullptr && ticks_[1] != nullptr,
+                                     IsWindowEnabled(Handle(GetWindow())) != FALSE);
+    if (tick >= 0)
+        DrawBitmap(dc, 0, 0, -1, -1, ticks_[tick], 0, 0, transparent_);
+    return true;
+}
+
+int CTNBmpButton::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    HWND window = Handle(GetWindow());
+    switch (message) {
+    case WM_SIZE:
+        UpdateRegion();
+        return 0;
+    case WM_ERASEBKGND:
+        return 0;
+    case BM_GETCHECK:
+        result = check_;
+        return 0;
+    case BM_SETCHECK:
+        check_ = static_cast<intptr_t>(wParam);
+        Invalidate(window);
+        return 1;
+    case WM_MOUSEMOVE:
+        if (!tracking_) {
+            TRACKMOUSEEVENT track{sizeof track, TME_HOVER | TME_LEAVE, window, 1};
+            tracking_ = TrackMouseEvent(&track) != FALSE;
+        }
+        return 1;
+    case WM_MOUSEHOVER:
+        hover_ = true;
+        Invalidate(window);
+        return 1;
+    case WM_MOUSELEAVE:
+        tracking_ = false;
+        hover_ = false;
+        Invalidate(window);
+        return 1;
+    case kSkinDrawItemMessage: {
+        if (images_[0] == nullptr || lParam == 0)
+            return 1;
+        HDC dc = GetDC(window);
+        Draw(dc, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->itemState);
+        ReleaseDC(window, dc);
+        result = TRUE;
+        return 0;
+    }
+    default:
+        return 1; // WM_PAINT too: the button asks its parent to draw it
+    }
+}
+
+// --- CTNBmpDlg ---
+
+CTNBmpDlg::~CTNBmpDlg()
+{
+    Detach();
+    if (icon_ != nullptr)
+        DestroyIcon(static_cast<HICON>(icon_));
+}
+
+void CTNBmpDlg::SetCaptionButtonImages(int which, void* normal, void* hover, void* pressed, void* disabled)
+{
+    if (which != kCloseButton && which != kMinimiseButton)
+        return;
+    Caption& caption = captionButtons_[which - 1];
+    caption.images[0] = normal;
+    caption.images[1] = hover;
+    caption.images[2] = pressed;
+    caption.images[3] = disabled;
+    captionMask_ |= static_cast<uint32_t>(which);
+}
+
+void CTNBmpDlg::ModifyStyle(uint32_t remove, uint32_t add, bool redrawFrame)
+{
+    HWND window = Handle(GetWindow());
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    SetWindowLongPtrW(window, GWL_STYLE, (style | add) & ~static_cast<LONG_PTR>(remove));
+    if (redrawFrame)
+        SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void CTNBmpDlg::SetCaptionIcon(void* icon)
+{
+    if (icon_ != nullptr && icon_ != icon)
+        DestroyIcon(static_cast<HICON>(icon_));
+    icon_ = icon;
+}
+
+void* CTNBmpDlg::GetCaptionButton(int which) const
+{
+    if (which != kCloseButton && which != kMinimiseButton)
+        return nullptr;
+    return captionButtons_[which - 1].window;
+}
+
+void CTNBmpDlg::OnAttach()
+{
+    SizeToBitmap();
+    UpdateRegion(); // a window that has its image's size already gets no WM_SIZE from that
+    CreateCaptionButtons();
+    PlaceCaptionButtons();
+    if (captionFont_ == nullptr) {
+        LOGFONTW font{};
+        GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font);
+        font.lfWeight = 900;
+        HDC dc = GetDC(Handle(GetWindow()));
+        font.lfHeight = CaptionFontHeight(font.lfHeight, GetDeviceCaps(dc, LOGPIXELSY));
+        ReleaseDC(Handle(GetWindow()), dc);
+        captionFont_ = CreateFontIndirectW(&font);
+    }
+}
+
+void CTNBmpDlg::OnDetach()
+{
+    if (icon_ != nullptr)
+        DestroyIcon(static_cast<HICON>(icon_));
+    icon_ = nullptr;
+    if (captionFont_ != nullptr)
+        DeleteObject(static_cast<HFONT>(captionFont_));
+    captionFont_ = nullptr;
+    DestroyCaptionButtons();
+    if (hasRegion_ && IsWindow(Handle(GetWindow())))
+        SetWindowRgn(Handle(GetWindow()), nullptr, FALSE);
+    hasRegion_ = false;
+}
+
+void CTNBmpDlg::UpdateRegion()
+{
+    if (background_ == nullptr)
+        return;
+    const SIZE size = BitmapSize(background_);
+    SetPolygonRegion(GetWindow(), DialogRegionPoints(size.cx, size.cy), WINDING, false);
+    hasRegion_ = true;
+}
+
+void CTNBmpDlg::CreateCaptionButtons()
+{
+    for (int which : {kCloseButton, kMinimiseButton}) {
+        Caption& caption = captionButtons_[which - 1];
+        if ((captionMask_ & static_cast<uint32_t>(which)) == 0 || caption.window != nullptr)
+            continue;
+        const int id = which == kCloseButton ? kCloseButtonId : kMinimiseButtonId;
+        caption.window = CreateWindowExW(0, L"BUTTON", which == kCloseButton ? L"Close" : L"Minimize", 0x5000000B,
+                                         0, 0, 0, 0, Handle(GetWindow()), reinterpret_cast<HMENU>(intptr_t{id}),
+                                         GetModuleHandleW(nullptr), nullptr);
+        if (caption.window == nullptr)
+            continue;
+        caption.skin.SetImages(caption.images[0], caption.images[1], caption.images[2], caption.images[3],
+                               kSkinTransparentColour);
+        caption.skin.Attach(caption.window);
+        caption.skin.SizeToBitmap();
+    }
+}
+
+void CTNBmpDlg::PlaceCaptionButtons()
+{
+    const RECT client = ClientRect(GetWindow());
+    for (int which : {kCloseButton, kMinimiseButton}) {
+        const Caption& caption = captionButtons_[which - 1];
+        if (caption.window == nullptr)
+            continue;
+        const SkinPoint at = CaptionButtonPosition(which, client.right, client.top);
+        SetWindowPos(Handle(caption.window), nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void CTNBmpDlg::DestroyCaptionButtons()
+{
+    for (Caption& caption : captionButtons_) {
+        if (caption.window == nullptr)
+            continue;
+        caption.skin.Detach();
+        DestroyWindow(Handle(caption.window));
+        caption.window = nullptr;
+    }
+}
+
+int CTNBmpDlg::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    HWND window = Handle(GetWindow());
+    const int x = static_cast<short>(LOWORD(lParam));
+    const int y = static_cast<short>(HIWORD(lParam));
+    switch (message) {
+    case WM_DESTROY:
+        DestroyCaptionButtons();
+        break;
+    case WM_SIZE:
+        UpdateRegion();
+        PlaceCaptionButtons();
+        break;
+    case WM_SETTEXT: {
+        result = DefWindowProcW(window, message, wParam, lParam);
+        const RECT caption{10, 5, 280, 27}; // the text's place with an icon and without
+        InvalidateRect(window, &caption, FALSE);
+        return 0;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kCloseButtonId || LOWORD(wParam) == kMinimiseButtonId) {
+            SendMessageW(window, WM_SYSCOMMAND, LOWORD(wParam) == kCloseButtonId ? SC_CLOSE : SC_MINIMIZE, 0);
+            return 0;
+        }
+        break;
+    case WM_LBUTTONDOWN: {
+        const RECT client = ClientRect(window);
+        if (StartsCaptionDrag(x, y, SkinRect{client.left, client.top, client.right, client.bottom},
+                              IsZoomed(window) != FALSE)) {
+            // The move that follows takes its start from the press, in screen coordinates.
+            POINT at{x, y};
+            ClientToScreen(window, &at);
+            PostMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+            return 0;
+        }
+        break;
+    }
+    case WM_LBUTTONDBLCLK:
+        if (ClosesByIcon(x, y, icon_ != nullptr)) {
+            SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return CTNBmpWnd::WindowProc(message, wParam, lParam, result);
+}
+
+void CTNBmpDlg::OnPaint(void* dc)
+{
+    HWND window = Handle(GetWindow());
+    const RECT client = ClientRect(window);
+    PaintBuffer buffer(static_cast<HDC>(dc), client, kSkinTransparentColour);
+    HDC memory = buffer.Get();
+    CTNBmpWnd::OnPaint(memory);
+    if (icon_ != nullptr)
+        DrawIconEx(memory, 8, 8, static_cast<HICON>(icon_), 16, 16, 0, nullptr, DI_IMAGE);
+    wchar_t text[79] = {};
+    GetWindowTextW(window, text, 79);
+    const SkinRect place = CaptionTextRect(icon_ != nullptr);
+    RECT caption{place.left, place.top, place.right, place.bottom};
+    HGDIOBJ font = captionFont_ != nullptr ? captionFont_ : GetStockObject(SYSTEM_FONT);
+    HGDIOBJ previousFont = SelectObject(memory, font);
+    SetTextColor(memory, 0xFFFFFF);
+    SetBkMode(memory, TRANSPARENT);
+    DrawTextW(memory, text, -1, &caption, DT_VCENTER | DT_SINGLELINE);
+    SelectObject(memory, previousFont);
+    buffer.Copy(kSkinTransparentColour);
+}
+
+// --- CTNStatic ---
+
+static_assert(kSkinTextCenter == DT_CENTER && kSkinTextRight == DT_RIGHT && kSkinTextVCenter == DT_VCENTER &&
+              kSkinTextBottom == DT_BOTTOM && kSkinTextWordBreak == DT_WORDBREAK &&
+              kSkinTextSingleLine == DT_SINGLELINE && kSkinTextNoPrefix == DT_NOPREFIX &&
+              kSkinTextPathEllipsis == DT_PATH_ELLIPSIS && kSkinTextEndEllipsis == DT_END_ELLIPSIS &&
+              kSkinTextWordEllipsis == DT_WORD_ELLIPSIS);
+static_assert(kSkinStaticCenter == SS_CENTER && kSkinStaticRight == SS_RIGHT && kSkinStaticSimple == SS_SIMPLE &&
+              kSkinStaticLeftNoWordWrap == SS_LEFTNOWORDWRAP && kSkinStaticTypeMask == SS_TYPEMASK &&
+              kSkinStaticPathEllipsis == SS_PATHELLIPSIS && kSkinStaticEllipsisMask == SS_ELLIPSISMASK);
+
+CTNStatic::~CTNStatic()
+{
+    Detach();
+}
+
+void CTNStatic::OnDetach()
+{
+    if (underlinedFont_ != nullptr)
+        DeleteObject(static_cast<HFONT>(underlinedFont_));
+    underlinedFont_ = nullptr;
+}
+
+void* CTNStatic::TextFont()
+{
+    auto font = reinterpret_cast<HFONT>(SendMessageW(Handle(GetWindow()), WM_GETFONT, 0, 0));
+    if (font == nullptr)
+        font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    if (!alwaysUnderline_)
+        return font;
+    if (underlinedFont_ == nullptr) {
+        LOGFONTW description{};
+        if (GetObjectW(font, sizeof description, &description) != 0) {
+            description.lfUnderline = TRUE;
+            underlinedFont_ = CreateFontIndirectW(&description);
+        }
+    }
+    return underlinedFont_ != nullptr ? underlinedFont_ : font;
+}
+
+int CTNStatic::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    HWND window = Handle(GetWindow());
+    switch (message) {
+    case WM_SETTEXT:
+        result = DefWindowProcW(window, message, wParam, lParam);
+        Invalidate(window);
+        return 0;
+    case WM_ERASEBKGND:
+        if (background_ == nullptr) {
+            const RECT client = ClientRect(window);
+            FillSolid(reinterpret_cast<HDC>(wParam), client, fillColour_);
+        }
+        result = 1;
+        return 0;
+    case STM_SETICON:
+        icon_ = reinterpret_cast<void*>(wParam);
+        if (IsWindowVisible(window))
+            Invalidate(window);
+        return 1;
+    default:
+        return CTNBmpWnd::WindowProc(message, wParam, lParam, result);
+    }
+}
+
+void CTNStatic::OnPaint(void* dc)
+{
+    HWND window = Handle(GetWindow());
+    const RECT client = ClientRect(window);
+    PaintBuffer buffer(static_cast<HDC>(dc), client, fillColour_);
+    HDC memory = buffer.Get();
+    CTNBmpWnd::OnPaint(memory);
+
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    SetTextColor(memory, IsWindowEnabled(window) ? textColour_ : disabledTextColour_);
+    SetBkMode(memory, TRANSPARENT);
+    HGDIOBJ previousFont = SelectObject(memory, static_cast<HFONT>(TextFont()));
+    const UINT flags = StaticTextFlags(static_cast<uint32_t>(GetWindowLongPtrW(window, GWL_STYLE)), drawTextFlags_);
+    RECT box = client;
+    if (StaticTextIsMeasured(flags)) {
+        RECT measured = client;
+        DrawTextW(memory, text, -1, &measured, flags | DT_CALCRECT);
+        OffsetRect(&box, 0, StaticTextShift(flags, client.bottom - client.top, measured.bottom - measured.top));
+    }
+    DrawTextW(memory, text, -1, &box, flags);
+    SelectObject(memory, previousFont);
+    if (icon_ != nullptr)
+        DrawIconEx(memory, 0, 0, static_cast<HICON>(icon_), 0, 0, 0, nullptr, DI_NORMAL);
+    buffer.Copy();
 }
 
 // --- CTNProgressBar ---

@@ -1,4 +1,5 @@
-// Tests of the skinned windows' arithmetic: thumb, fill end, regions and caption font.
+// Tests of the skinned windows' arithmetic and decisions: thumb, fill end, regions, caption font and
+// caption hits, a button's image, a static's text flags.
 #include "app/SkinGeometry.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,90 @@ TEST(SkinGeometry, CaptionFontIsOnePointLarger)
     EXPECT_EQ(MulDivRounded(3, 1, 2), 2);        // halves away from zero
     EXPECT_EQ(MulDivRounded(-3, 1, 2), -2);
     EXPECT_EQ(MulDivRounded(5, 5, 0), -1);
+}
+
+TEST(SkinGeometry, AButtonShowsDisabledBeforePressedBeforeHover)
+{
+    const struct {
+        bool disabled, pressed, hover;
+        SkinButtonImage image;
+    } cases[] = {
+        {false, false, false, SkinButtonImage::Normal}, {false, false, true, SkinButtonImage::Hover},
+        {false, true, true, SkinButtonImage::Pressed},  {true, true, true, SkinButtonImage::Disabled},
+        {true, false, false, SkinButtonImage::Disabled},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseButtonImage(c.disabled, c.pressed, c.hover), c.image)
+            << c.disabled << c.pressed << c.hover;
+    EXPECT_EQ(ChooseTickImage(true, true, true), 0);
+    EXPECT_EQ(ChooseTickImage(true, true, false), 1);
+    EXPECT_EQ(ChooseTickImage(false, true, true), -1);
+    EXPECT_EQ(ChooseTickImage(true, false, true), -1); // one tick image is not enough
+}
+
+TEST(SkinGeometry, StaticTextFlagsFollowTheStyle)
+{
+    constexpr uint32_t base = kSkinTextWordBreak | kSkinTextNoPrefix;
+    const struct {
+        uint32_t style, own;
+        uint32_t flags;
+    } cases[] = {
+        {0x0, 0, base},
+        {0x1, kSkinTextVCenter, base | kSkinTextCenter | kSkinTextVCenter}, // SS_CENTER
+        {0x2, kSkinTextBottom, base | kSkinTextRight | kSkinTextBottom},    // SS_RIGHT
+        {0xB, 0, kSkinTextNoPrefix | kSkinTextSingleLine},                  // SS_SIMPLE: neither 0x1 nor 0x2
+        {0xC | 0x4000, 0, kSkinTextNoPrefix | kSkinTextSingleLine},         // no-wrap drops the ellipsis
+        {0x4000, 0, base | kSkinTextWordEllipsis},                          // end ellipsis style
+        {0xC000, 0, base | kSkinTextWordEllipsis},                          // word ellipsis style
+        {0x8000, 0, base | kSkinTextPathEllipsis | kSkinTextSingleLine},    // path ellipsis
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StaticTextFlags(c.style, c.own), c.flags) << std::hex << c.style << " " << c.own;
+}
+
+TEST(SkinGeometry, AMeasuredStaticTextMovesDownByItsFreeHeight)
+{
+    const struct {
+        uint32_t flags;
+        int box, text;
+        bool measured;
+        int shift;
+    } cases[] = {
+        {kSkinTextVCenter | kSkinTextWordBreak, 19, 13, true, 3},
+        {kSkinTextVCenter, 20, 13, true, 3}, // half of 7, truncated
+        {kSkinTextBottom, 40, 13, true, 27},
+        {kSkinTextBottom, 10, 26, true, 0},  // taller than the box: not moved up
+        {kSkinTextVCenter | kSkinTextSingleLine, 19, 13, false, 0}, // the system centres one line itself
+        {kSkinTextVCenter | kSkinTextWordEllipsis, 19, 13, false, 0},
+        {kSkinTextWordBreak, 19, 13, false, 0}, // top aligned
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StaticTextIsMeasured(c.flags), c.measured) << std::hex << c.flags;
+        EXPECT_EQ(StaticTextShift(c.flags, c.box, c.text), c.shift) << std::hex << c.flags;
+    }
+}
+
+TEST(SkinGeometry, CaptionButtonsStripAndIcon)
+{
+    EXPECT_EQ(CaptionButtonPosition(1, 530, 0), (SkinPoint{503, 4}));
+    EXPECT_EQ(CaptionButtonPosition(2, 530, 0), (SkinPoint{480, 4}));
+    const SkinRect plain = CaptionTextRect(false), withIcon = CaptionTextRect(true);
+    EXPECT_EQ(plain.left, 10);
+    EXPECT_EQ(plain.right, 260);
+    EXPECT_EQ(withIcon.left, 30);
+    EXPECT_EQ(withIcon.right, 280);
+    EXPECT_EQ(withIcon.bottom, 27);
+
+    const SkinRect client{0, 0, 400, 300};
+    EXPECT_TRUE(StartsCaptionDrag(100, 26, client, false));
+    EXPECT_FALSE(StartsCaptionDrag(100, 27, client, false)); // below the strip
+    EXPECT_FALSE(StartsCaptionDrag(100, 5, client, true));   // maximised: no drag
+    EXPECT_FALSE(StartsCaptionDrag(100, 5, SkinRect{0, 0, 400, 4}, false)); // the strip is cut to the client
+
+    EXPECT_TRUE(ClosesByIcon(8, 8, true));
+    EXPECT_TRUE(ClosesByIcon(23, 23, true));
+    EXPECT_FALSE(ClosesByIcon(24, 10, true));
+    EXPECT_FALSE(ClosesByIcon(10, 10, false)); // no icon set
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The skinned window classes on real windows: attaching and detaching, the progress bar's fill end
-// and redraws, and the scroll bar's thumb drag as its parent sees it.
+// The skinned window classes on real windows: attaching and detaching, the button's states and images,
+// the progress bar's fill end and redraws, and the scroll bar's thumb drag as its parent sees it.
 #include "app/SkinGeometry.h"
 #include "app/SkinWindows.h"
 
@@ -7,19 +7,82 @@
 
 #include "engine/WindowsHeaders.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
+
+// The system commands the test windows were sent; they close and minimise nothing.
+std::vector<WPARAM> systemCommands;
+
+// The parent of the skinned controls: it hands its buttons' draw requests on, as a skinned dialog does.
+LRESULT CALLBACK ParentProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DRAWITEM && ForwardDrawItem(lParam))
+        return TRUE;
+    if (message == WM_SYSCOMMAND && ((wParam & 0xFFF0) == SC_CLOSE || (wParam & 0xFFF0) == SC_MINIMIZE)) {
+        systemCommands.push_back(wParam & 0xFFF0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+const wchar_t* ParentClass()
+{
+    static const ATOM atom = [] {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &ParentProcedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"TarnvaleSkinTestParent";
+        return RegisterClassW(&windowClass);
+    }();
+    return atom != 0 ? L"TarnvaleSkinTestParent" : L"STATIC";
+}
+
+// COLORREF colours of the fixture images.
+constexpr COLORREF kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kGrey = 0x808080, kOrange = 0x0080FF,
+                   kYellow = 0x00FFFF, kCyan = 0xFFFF00, kMagenta = 0xFF00FF;
 
 class SkinWindowsWin32 : public testing::Test {
 protected:
     void SetUp() override
     {
-        parent_ = CreateWindowExW(0, L"STATIC", L"parent", WS_POPUP | WS_VISIBLE, 0, 0, 400, 400, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+        parent_ = CreateWindowExW(0, ParentClass(), L"parent", WS_POPUP | WS_VISIBLE, 0, 0, 400, 400, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(parent_, nullptr);
     }
-    void TearDown() override { DestroyWindow(parent_); }
+    void TearDown() override
+    {
+        DestroyWindow(parent_);
+        for (HBITMAP bitmap : bitmaps_)
+            DeleteObject(bitmap);
+    }
+
+    // A bitmap of one colour whose left `split` columns (all when -1) have the colour `left`, and
+    // whose top-left pixel is `corner` when given.
+    HBITMAP Bitmap(int width, int height, COLORREF colour, int split = 0, COLORREF left = 0, long corner = -1)
+    {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        auto pixel = [](COLORREF c) { return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c); };
+        auto* pixels = static_cast<uint32_t*>(bits);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[y * width + x] = pixel(x < split ? left : colour);
+        if (corner >= 0)
+            pixels[0] = pixel(static_cast<COLORREF>(corner));
+        bitmaps_.push_back(bitmap);
+        return bitmap;
+    }
+    static COLORREF WindowPixel(HWND window, int x, int y)
+    {
+        HDC dc = GetDC(window);
+        const COLORREF colour = GetPixel(dc, x, y);
+        ReleaseDC(window, dc);
+        return colour;
+    }
 
     HWND Child(int width, int height)
     {
@@ -44,6 +107,7 @@ protected:
     }
 
     HWND parent_ = nullptr;
+    std::vector<HBITMAP> bitmaps_;
 };
 
 TEST_F(SkinWindowsWin32, AttachTakesOverTheProcedureAndDetachGivesItBack)
@@ -66,6 +130,336 @@ TEST_F(SkinWindowsWin32, AttachTakesOverTheProcedureAndDetachGivesItBack)
     EXPECT_EQ(GetWindowLongPtrW(window, GWLP_WNDPROC), procedure);
     EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 77);
     EXPECT_TRUE(IsWindow(window));
+}
+
+TEST_F(SkinWindowsWin32, AButtonDrawsTheImageOfItsStateOverItsPieceOfTheBackground)
+{
+    HWND window = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 10, 10, 80, 40,
+                                  parent_, reinterpret_cast<HMENU>(1004), GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    CTNBmpButton button;
+    // The normal image's left ten columns are the transparent colour: the background shows there.
+    button.SetImages(Bitmap(60, 24, kRed, 10, kMagenta), Bitmap(60, 24, kGreen), Bitmap(60, 24, kBlue),
+                     Bitmap(60, 24, kGrey), kSkinTransparentColour);
+    button.SetBackground(Bitmap(200, 100, kOrange, 0, 0, 0x010101), 10, 10);
+    ASSERT_TRUE(button.Attach(window));
+    EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & BS_TYPEMASK, BS_OWNERDRAW);
+    button.SetCorner(5);
+    button.SizeToBitmap();
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    EXPECT_EQ(frame.right - frame.left, 60);
+    EXPECT_EQ(frame.bottom - frame.top, 24);
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(window, region), 0);
+    EXPECT_FALSE(PtInRegion(region, 1, 1)); // a cut corner
+    EXPECT_FALSE(PtInRegion(region, 58, 22));
+    EXPECT_TRUE(PtInRegion(region, 30, 12));
+    DeleteObject(region);
+
+    // What the parent's draw request gives in each state: (item state, hovered) -> colour.
+    const struct {
+        UINT state;
+        bool hover;
+        COLORREF colour;
+    } cases[] = {
+        {0, false, kRed},
+        {0, true, kGreen},
+        {ODS_SELECTED, true, kBlue},
+        {ODS_SELECTED | ODS_DISABLED, false, kGrey},
+    };
+    for (const auto& c : cases) {
+        SendMessageW(window, c.hover ? WM_MOUSEHOVER : WM_MOUSELEAVE, 0, 0);
+        EXPECT_EQ(button.IsHovered(), c.hover);
+        DRAWITEMSTRUCT item{ODT_BUTTON, 1004, 0, ODA_DRAWENTIRE, c.state, window, nullptr, {0, 0, 60, 24}, 0};
+        EXPECT_TRUE(ForwardDrawItem(reinterpret_cast<LPARAM>(&item)));
+        EXPECT_EQ(WindowPixel(window, 40, 12), c.colour) << "state " << c.state << " hover " << c.hover;
+    }
+
+    // Painting goes through the parent: an invalidated button asks it, and it forwards the request.
+    SendMessageW(window, WM_MOUSELEAVE, 0, 0);
+    UpdateWindow(window);
+    EXPECT_EQ(WindowPixel(window, 40, 12), kRed);
+    EXPECT_EQ(WindowPixel(window, 5, 12), kOrange); // the background through the transparent columns
+    SendMessageW(window, WM_MOUSEHOVER, 0, 0);
+    UpdateWindow(window);
+    EXPECT_EQ(WindowPixel(window, 40, 12), kGreen);
+}
+
+TEST_F(SkinWindowsWin32, AButtonKeepsItsCheckAndDrawsTheTickOfItsEnabledState)
+{
+    HWND window = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 10, 10, 30, 30,
+                                  parent_, reinterpret_cast<HMENU>(1010), GetModuleHandleW(nullptr), nullptr);
+    CTNBmpButton button;
+    button.SetImages(Bitmap(30, 30, kRed), nullptr, nullptr, nullptr, kSkinTransparentColour);
+    button.SetTickImages(Bitmap(10, 10, kYellow), Bitmap(10, 10, kCyan));
+    ASSERT_TRUE(button.Attach(window));
+    EXPECT_EQ(SendMessageW(window, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    SendMessageW(window, BM_SETCHECK, BST_CHECKED, 0);
+    EXPECT_EQ(SendMessageW(window, BM_GETCHECK, 0, 0), BST_CHECKED);
+    DRAWITEMSTRUCT item{ODT_BUTTON, 1010, 0, ODA_DRAWENTIRE, 0, window, nullptr, {0, 0, 30, 30}, 0};
+    ASSERT_TRUE(ForwardDrawItem(reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(WindowPixel(window, 5, 5), kYellow);
+    EXPECT_EQ(WindowPixel(window, 20, 20), kRed);
+    EnableWindow(window, FALSE);
+    ForwardDrawItem(reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(WindowPixel(window, 5, 5), kCyan);
+    SendMessageW(window, BM_SETCHECK, BST_UNCHECKED, 0);
+    ForwardDrawItem(reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(WindowPixel(window, 5, 5), kRed);
+
+    // Without a normal image the button leaves its drawing to the default handling.
+    CTNBmpButton bare;
+    HWND other = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE, 50, 10, 30, 30, parent_, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(bare.Attach(other));
+    DRAWITEMSTRUCT otherItem{ODT_BUTTON, 0, 0, ODA_DRAWENTIRE, 0, other, nullptr, {0, 0, 30, 30}, 0};
+    EXPECT_FALSE(ForwardDrawItem(reinterpret_cast<LPARAM>(&otherItem)));
+}
+
+// Where a colour shows in a window's client area: its rows from top to bottom, its columns from left
+// to right (-1 when it does not show), and the longest run of it in one row.
+struct ColourSpan {
+    int top = -1, bottom = -1, left = -1, right = -1, longestRun = 0;
+};
+
+ColourSpan FindColour(HWND window, COLORREF colour, int fromRow = 0)
+{
+    RECT client{};
+    GetClientRect(window, &client);
+    HDC dc = GetDC(window);
+    ColourSpan span;
+    for (int y = fromRow; y < client.bottom; ++y) {
+        int run = 0;
+        for (int x = 0; x < client.right; ++x) {
+            if (GetPixel(dc, x, y) != colour) {
+                run = 0;
+                continue;
+            }
+            span.longestRun = std::max(span.longestRun, ++run);
+            if (span.top < 0)
+                span.top = y;
+            span.bottom = y;
+            span.left = span.left < 0 ? x : std::min(span.left, x);
+            span.right = std::max(span.right, x);
+        }
+    }
+    ReleaseDC(window, dc);
+    return span;
+}
+
+TEST_F(SkinWindowsWin32, AStaticPaintsItsTextInItsColoursAlignedByStyleAndFlags)
+{
+    const auto staticWindow = [&](DWORD style, int height) {
+        return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | style, 10, 10, 200, height, parent_,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+    };
+    const auto paint = [](HWND window, const wchar_t* text) {
+        EXPECT_NE(SetWindowTextW(window, text), FALSE);
+        EXPECT_NE(GetUpdateRect(window, nullptr, FALSE), FALSE); // the new text waits to be painted
+        UpdateWindow(window);
+    };
+
+    HWND left = staticWindow(SS_LEFT, 60);
+    CTNStatic text;
+    text.SetFillColour(kBlue);
+    ASSERT_TRUE(text.Attach(left));
+    paint(left, L"Installing");
+    wchar_t stored[32] = {};
+    GetWindowTextW(left, stored, 32);
+    EXPECT_STREQ(stored, L"Installing");
+    EXPECT_EQ(WindowPixel(left, 199, 59), kBlue);
+    const ColourSpan top = FindColour(left, 0xFFFFFF); // white text by default
+    ASSERT_GE(top.top, 0);
+    EXPECT_LT(top.top, 6);
+    EXPECT_LT(top.left, 6);
+    EXPECT_LT(top.right, 100);
+
+    // Disabled: the grey text colour.
+    EnableWindow(left, FALSE);
+    InvalidateRect(left, nullptr, FALSE);
+    UpdateWindow(left);
+    EXPECT_EQ(FindColour(left, 0xFFFFFF).top, -1);
+    EXPECT_GE(FindColour(left, kSkinGreyText).top, 0);
+    EnableWindow(left, TRUE);
+
+    // Centred vertically (measured: the text wraps), in the row's colour.
+    text.SetDrawTextFlags(kSkinTextVCenter);
+    text.SetTextColour(0xC8C8C8);
+    paint(left, L"Installing");
+    const ColourSpan centred = FindColour(left, 0xC8C8C8);
+    ASSERT_GE(centred.top, 0);
+    EXPECT_GT(centred.top, 15);
+    EXPECT_LT(centred.bottom, 45);
+    EXPECT_NEAR(centred.top, 59 - centred.bottom, 3);
+
+    // SS_RIGHT: at the right edge; always underlined: a line under the text.
+    HWND right = staticWindow(SS_RIGHT, 20);
+    CTNStatic underlined;
+    underlined.SetFillColour(kBlue);
+    ASSERT_TRUE(underlined.Attach(right));
+    paint(right, L"Status");
+    const ColourSpan plain = FindColour(right, 0xFFFFFF);
+    EXPECT_GT(plain.left, 100);
+    EXPECT_GT(plain.right, 190);
+    underlined.SetAlwaysUnderline(true);
+    paint(right, L"Status");
+    const ColourSpan line = FindColour(right, 0xFFFFFF);
+    EXPECT_GT(line.longestRun, plain.longestRun + 10);
+    EXPECT_GE(line.longestRun, (plain.right - plain.left) * 3 / 4);
+}
+
+TEST_F(SkinWindowsWin32, AStaticDrawsItsIconAndItsPieceOfTheBackground)
+{
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 30, parent_, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    CTNStatic text;
+    // The background's piece at (40, 0): red from column 50 on, orange before it.
+    text.SetBackground(Bitmap(300, 100, kRed, 50, kOrange, 0x010101), 40, 0);
+    ASSERT_TRUE(text.Attach(window));
+    ICONINFO info{TRUE, 0, 0, CreateBitmap(16, 16, 1, 1, nullptr), Bitmap(16, 16, kGreen)};
+    std::vector<uint8_t> opaque(2 * 16, 0);
+    SetBitmapBits(info.hbmMask, static_cast<LONG>(opaque.size()), opaque.data());
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(info.hbmMask);
+    ASSERT_NE(icon, nullptr);
+    SendMessageW(window, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+    UpdateWindow(window);
+    EXPECT_EQ(WindowPixel(window, 5, 5), kGreen);
+    EXPECT_EQ(WindowPixel(window, 5, 20), kOrange);
+    EXPECT_EQ(WindowPixel(window, 20, 20), kRed);
+    text.Detach();
+    DestroyIcon(icon);
+}
+
+TEST_F(SkinWindowsWin32, ADialogTakesItsImagesSizeAndShapeWithCaptionButtonsAndFont)
+{
+    HWND window = CreateWindowExW(0, ParentClass(), L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 30, 30,
+                                  100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    CTNBmpDlg dialog;
+    dialog.SetBackground(Bitmap(300, 200, kOrange, 0, 0, 0x010101), 0, 0);
+    dialog.SetCaptionButtonImages(CTNBmpDlg::kCloseButton, Bitmap(17, 15, kRed), Bitmap(17, 15, kGreen),
+                                  Bitmap(17, 15, kBlue), Bitmap(17, 15, kRed));
+    dialog.SetCaptionButtonImages(CTNBmpDlg::kMinimiseButton, Bitmap(17, 15, kYellow), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(dialog.Attach(window));
+    dialog.ModifyStyle(0xC40080, WS_MINIMIZEBOX, true);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & (WS_CAPTION | WS_MINIMIZEBOX), WS_MINIMIZEBOX);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 300);
+    EXPECT_EQ(client.bottom, 200);
+
+    // The caption buttons: children 255 and 254 of the image's size, placed again for the new client.
+    const struct {
+        int which, id;
+        const wchar_t* text;
+        int x;
+    } buttons[] = {{CTNBmpDlg::kCloseButton, 255, L"Close", 273}, {CTNBmpDlg::kMinimiseButton, 254, L"Minimize", 250}};
+    for (const auto& b : buttons) {
+        HWND button = GetDlgItem(window, b.id);
+        ASSERT_NE(button, nullptr) << b.id;
+        EXPECT_EQ(button, dialog.GetCaptionButton(b.which));
+        wchar_t text[16] = {};
+        GetWindowTextW(button, text, 16);
+        EXPECT_STREQ(text, b.text);
+        EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(button, GWL_STYLE)), 0x5000000Bu);
+        RECT frame{};
+        GetWindowRect(button, &frame);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&frame), 2);
+        EXPECT_EQ(frame.left, b.x) << b.id;
+        EXPECT_EQ(frame.top, 4) << b.id;
+        EXPECT_EQ(frame.right - frame.left, 17) << b.id;
+        EXPECT_EQ(frame.bottom - frame.top, 15) << b.id;
+    }
+
+    // The shape: top corners cut in steps, bottom corners square.
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(window, region), 0);
+    const struct {
+        int x, y;
+        bool inside;
+    } points[] = {{0, 0, false}, {2, 1, false},   {297, 1, false}, {299, 2, false}, {150, 100, true},
+                  {0, 199, true}, {299, 199, true}, {5, 0, true},    {0, 5, true}};
+    for (const auto& p : points)
+        EXPECT_EQ(PtInRegion(region, p.x, p.y) != FALSE, p.inside) << p.x << "," << p.y;
+    DeleteObject(region);
+
+    // The caption font: the default GUI font one point larger, black weight.
+    LOGFONTW gui{}, caption{};
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof gui, &gui);
+    ASSERT_NE(dialog.GetCaptionFont(), nullptr);
+    GetObjectW(static_cast<HFONT>(dialog.GetCaptionFont()), sizeof caption, &caption);
+    HDC screen = GetDC(window);
+    EXPECT_EQ(caption.lfHeight, CaptionFontHeight(gui.lfHeight, GetDeviceCaps(screen, LOGPIXELSY)));
+    ReleaseDC(window, screen);
+    EXPECT_EQ(caption.lfWeight, 900);
+
+    // A new text repaints the caption only; the paint shows the image, the white caption text, the
+    // caption buttons' images.
+    UpdateWindow(window);
+    EXPECT_NE(SetWindowTextW(window, L"Emberholt Update"), FALSE);
+    RECT update{};
+    ASSERT_NE(GetUpdateRect(window, &update, FALSE), FALSE);
+    EXPECT_EQ(update.left, 10);
+    EXPECT_EQ(update.top, 5);
+    EXPECT_EQ(update.right, 280);
+    EXPECT_EQ(update.bottom, 27);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    EXPECT_EQ(WindowPixel(window, 150, 100), kOrange);
+    const ColourSpan title = FindColour(window, 0xFFFFFF, 5); // above row 5 lie the cut corners
+    ASSERT_GE(title.top, 0);
+    EXPECT_GE(title.left, 10);
+    EXPECT_LT(title.right, 260);
+    EXPECT_LT(title.bottom, 27);
+    EXPECT_EQ(WindowPixel(GetDlgItem(window, 255), 8, 7), kRed);
+    EXPECT_EQ(WindowPixel(GetDlgItem(window, 254), 8, 7), kYellow);
+
+    // Detaching takes the buttons and the shape away.
+    dialog.Detach();
+    EXPECT_EQ(GetDlgItem(window, 255), nullptr);
+    EXPECT_EQ(GetDlgItem(window, 254), nullptr);
+    region = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetWindowRgn(window, region), 0);
+    DeleteObject(region);
+    DestroyWindow(window);
+}
+
+TEST_F(SkinWindowsWin32, ADialogClosesAndMinimisesFromItsCaptionAndIsDraggedByIt)
+{
+    HWND window = CreateWindowExW(0, ParentClass(), L"", WS_POPUP | WS_VISIBLE, 30, 30, 300, 200, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    CTNBmpDlg dialog;
+    dialog.SetBackground(Bitmap(300, 200, kOrange), 0, 0);
+    dialog.SetCaptionButtonImages(CTNBmpDlg::kCloseButton, Bitmap(17, 15, kRed), nullptr, nullptr, nullptr);
+    dialog.SetCaptionButtonImages(CTNBmpDlg::kMinimiseButton, Bitmap(17, 15, kRed), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(dialog.Attach(window));
+    systemCommands.clear();
+    SendMessageW(GetDlgItem(window, 255), BM_CLICK, 0, 0);
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(254, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 254)));
+    SendMessageW(window, WM_LBUTTONDBLCLK, 0, MAKELPARAM(10, 10)); // no icon yet: nothing
+    HICON icon = CreateIcon(nullptr, 16, 16, 1, 1, std::vector<BYTE>(32, 0xFF).data(), std::vector<BYTE>(32, 0).data());
+    ASSERT_NE(icon, nullptr);
+    dialog.SetCaptionIcon(icon);
+    SendMessageW(window, WM_LBUTTONDBLCLK, 0, MAKELPARAM(30, 10)); // beside the icon
+    SendMessageW(window, WM_LBUTTONDBLCLK, 0, MAKELPARAM(10, 10));
+    EXPECT_EQ(systemCommands, (std::vector<WPARAM>{SC_CLOSE, SC_MINIMIZE, SC_CLOSE}));
+
+    // A press on the painted caption starts a move from that point on the screen; below it, nothing.
+    const auto caption = [&](int x, int y) {
+        MSG message;
+        while (PeekMessageW(&message, window, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE)) {}
+        SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        const bool posted = PeekMessageW(&message, window, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE) != FALSE;
+        return posted ? std::make_pair(static_cast<int>(message.wParam), message.lParam) : std::make_pair(0, LPARAM{0});
+    };
+    EXPECT_EQ(caption(100, 20), std::make_pair(static_cast<int>(HTCAPTION), MAKELPARAM(130, 50)));
+    EXPECT_EQ(caption(100, 40).first, 0);
+    ShowWindow(window, SW_MAXIMIZE);
+    ASSERT_TRUE(IsZoomed(window));
+    EXPECT_EQ(caption(100, 20).first, 0); // a maximised dialog is not dragged
+    dialog.Detach();
+    DestroyWindow(window);
 }
 
 TEST_F(SkinWindowsWin32, ProgressBarFillsHalfAtHalfTheRangeAndRedrawsOnlyOnAChange)
