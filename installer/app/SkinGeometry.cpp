@@ -148,3 +148,19 @@ bool ClosesByIcon(int x, int y, bool hasIcon)
 {
     return hasIcon && x >= 8 && x < 24 && y >= 8 && y < 24;
 }
+
+bool ListRowHighlighted(uint32_t state, bool listHasFocus, bool showSelectionAlways)
+{
+    if ((state & kSkinItemDropHighlighted) != 0)
+        return true;
+    return (state & kSkinItemSelected) != 0 && (listHasFocus || showSelectionAlways);
+}
+
+uint32_t ColumnTextAlignment(int format)
+{
+    switch (format & 3) {
+    case 1: return kSkinTextRight;
+    case 2: return kSkinTextCenter;
+    default: return 0;
+    }
+}

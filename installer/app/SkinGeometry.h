@@ -1,6 +1,6 @@
 // SkinGeometry.h - the arithmetic and the state decisions of the skinned window classes: the scroll
 // bar's thumb, the progress bar's fill end, the window regions of a skinned dialog and of a button, the
-// caption font, which image a button shows, how a static lays out its text.
+// caption font, which image a button shows, how a static lays out its text, how a list row is drawn.
 //
 // Portable, so that both builds test it; the skinned windows on Windows only apply the results.
 #pragma once
@@ -102,3 +102,16 @@ SkinRect CaptionTextRect(bool hasIcon);
 bool StartsCaptionDrag(int x, int y, const SkinRect& client, bool maximised);
 // A double click that closes the dialog: on the icon (8, 8)-(24, 24), while one is set.
 bool ClosesByIcon(int x, int y, bool hasIcon);
+
+// The item states a list row is drawn by, by value.
+enum SkinListItemState : uint32_t {
+    kSkinItemFocused = 0x1,
+    kSkinItemSelected = 0x2,
+    kSkinItemDropHighlighted = 0x8,
+};
+// A row is highlighted when drop-highlighted, or selected while the list has the focus or always
+// shows its selection.
+bool ListRowHighlighted(uint32_t state, bool listHasFocus, bool showSelectionAlways);
+// The text alignment of a list column's or a header item's format (left 0, right 1, centre 2 in its
+// two low bits) as draw-text flags.
+uint32_t ColumnTextAlignment(int format);

@@ -3,9 +3,11 @@
 // objects they make themselves; the bitmaps come from the skin manager and are borrowed.
 //
 // Window handles, device contexts and bitmaps are passed as void*, so that this header needs no
-// system header; the arithmetic lives in SkinGeometry.h.
+// system header; the arithmetic and the decisions live in SkinGeometry.h, whose draw-text flags the
+// static takes.
 #pragma once
 
+#include "app/SkinGeometry.h"
 #include "app/SkinLayout.h"
 
 #include <cstdint>
@@ -255,4 +257,58 @@ private:
     bool rangePending_ = false;
     int pendingMinimum_ = 0;
     int pendingMaximum_ = 0;
+};
+
+// The message dialog's rich-edit control without a frame: with the no-border flag its client area is
+// the whole window; its non-client area is neither painted nor answers the mouse.
+class CColorEdit : public CTNCustomWnd {
+public:
+    ~CColorEdit() override;
+    // Sets the flag and has the frame computed again.
+    void SetNoBorder(bool on);
+    int WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result) override;
+
+private:
+    bool noBorder_ = false;
+};
+
+// The header of a skinned list: flat items filled with the fill colour, lined in the line colour.
+class CColorListHeader : public CTNCustomWnd {
+public:
+    ~CColorListHeader() override;
+    void SetColours(uint32_t text, uint32_t textBackground, uint32_t fill, uint32_t lines);
+    int WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result) override;
+    virtual void OnPaint(void* dc);
+
+private:
+    uint32_t text_ = 0;
+    uint32_t textBackground_ = 0xFFFFFF;
+    uint32_t fill_ = 0xFFFFFF;
+    uint32_t lines_ = 0x393939;
+};
+
+// A report list in its own colours whose rows it draws itself when their draw request (WM_DRAWITEM)
+// reaches it; its header is skinned with it.
+class CColorListCtrl : public CTNCustomWnd {
+public:
+    ~CColorListCtrl() override;
+    void SetColours(uint32_t text, uint32_t textBackground, uint32_t background);
+    // The list's and its header's colours at once.
+    void SetColours(const SkinListColours& colours);
+    CColorListHeader& GetHeader() { return header_; }
+    int WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result) override;
+
+protected:
+    // Gives the list its colours and skins its header.
+    void OnAttach() override;
+    void OnDetach() override;
+
+private:
+    void SendColours();
+    void DrawRow(const void* drawItem);
+
+    uint32_t text_ = 0;
+    uint32_t textBackground_ = 0xFFFFFF;
+    uint32_t background_ = 0xFFFFFF;
+    CColorListHeader header_;
 };

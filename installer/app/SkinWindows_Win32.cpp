@@ -984,3 +984,261 @@ void CTNScrollBar::Paint()
     DeleteObject(part);
     EndPaint(window, &paint);
 }
+
+// --- CColorEdit ---
+
+CColorEdit::~CColorEdit()
+{
+    Detach();
+}
+
+void CColorEdit::SetNoBorder(bool on)
+{
+    noBorder_ = on;
+    if (GetWindow() == nullptr)
+        return;
+    const SIZE size = WindowSize(GetWindow());
+    constexpr UINT keep = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+    SetWindowPos(Handle(GetWindow()), nullptr, 0, 0, size.cx - 1, size.cy, keep);
+    SetWindowPos(Handle(GetWindow()), nullptr, 0, 0, size.cx, size.cy, keep);
+}
+
+int CColorEdit::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    switch (message) {
+    case WM_NCCALCSIZE: {
+        if (!noBorder_ || lParam == 0)
+            return 1;
+        // Both forms of the message start with the window's rectangle, which becomes the client's.
+        auto* proposed = reinterpret_cast<RECT*>(lParam);
+        const RECT whole = *proposed;
+        result = DefWindowProcW(Handle(GetWindow()), message, wParam, lParam);
+        *proposed = whole;
+        return 0;
+    }
+    case WM_NCPAINT:
+    case WM_NCMOUSEMOVE:
+    case WM_NCLBUTTONDOWN:
+    case WM_PRINT:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+// --- CColorListHeader ---
+
+namespace {
+
+constexpr COLORREF kListHighlight = 0xC56131;
+constexpr COLORREF kListLines = 0x393939;
+constexpr UINT kCellTextFlags = DT_END_ELLIPSIS | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER;
+
+void Line(HDC dc, int fromX, int fromY, int toX, int toY)
+{
+    MoveToEx(dc, fromX, fromY, nullptr);
+    LineTo(dc, toX, toY);
+}
+
+HGDIOBJ FontOf(HWND window)
+{
+    auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0));
+    return font != nullptr ? font : GetStockObject(SYSTEM_FONT);
+}
+
+} // namespace
+
+CColorListHeader::~CColorListHeader()
+{
+    Detach();
+}
+
+void CColorListHeader::SetColours(uint32_t text, uint32_t textBackground, uint32_t fill, uint32_t lines)
+{
+    text_ = text;
+    textBackground_ = textBackground;
+    fill_ = fill;
+    lines_ = lines;
+    Invalidate(GetWindow());
+}
+
+int CColorListHeader::WindowProc(uint32_t message, uintptr_t, intptr_t, intptr_t& result)
+{
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(Handle(GetWindow()), &paint);
+        OnPaint(dc);
+        EndPaint(Handle(GetWindow()), &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        result = 1; // the paint fills the whole header
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+void CColorListHeader::OnPaint(void* target)
+{
+    HWND header = Handle(GetWindow());
+    HDC dc = static_cast<HDC>(target);
+    FillSolid(dc, ClientRect(header), fill_);
+    HPEN pen = CreatePen(PS_SOLID, 1, lines_);
+    HGDIOBJ previousPen = SelectObject(dc, pen);
+    HGDIOBJ previousFont = SelectObject(dc, FontOf(header));
+    SetTextColor(dc, text_);
+    SetBkColor(dc, textBackground_);
+    SetBkMode(dc, OPAQUE);
+    const int count = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    for (int index = 0; index < count; ++index) {
+        RECT item{};
+        if (SendMessageW(header, HDM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item)) == 0)
+            continue;
+        FillSolid(dc, item, fill_);
+        Line(dc, item.right - 1, item.top, item.right - 1, item.bottom);
+        Line(dc, item.left, item.bottom - 1, item.right, item.bottom - 1);
+        if (index == 0)
+            Line(dc, item.left, item.top, item.left, item.bottom);
+        wchar_t text[255] = {};
+        HDITEMW description{};
+        description.mask = HDI_TEXT | HDI_FORMAT;
+        description.pszText = text;
+        description.cchTextMax = 255;
+        SendMessageW(header, HDM_GETITEMW, index, reinterpret_cast<LPARAM>(&description));
+        RECT box{item.left + 5, item.top + 2, item.right - 5, item.bottom - 2};
+        DrawTextW(dc, text, -1, &box, kCellTextFlags | ColumnTextAlignment(description.fmt));
+    }
+    SelectObject(dc, previousFont);
+    SelectObject(dc, previousPen);
+    DeleteObject(pen);
+}
+
+// --- CColorListCtrl ---
+
+CColorListCtrl::~CColorListCtrl()
+{
+    Detach();
+}
+
+void CColorListCtrl::SetColours(uint32_t text, uint32_t textBackground, uint32_t background)
+{
+    text_ = text;
+    textBackground_ = textBackground;
+    background_ = background;
+    if (GetWindow() != nullptr)
+        SendColours();
+}
+
+void CColorListCtrl::SetColours(const SkinListColours& colours)
+{
+    SetColours(colours.text, colours.textBackground, colours.background);
+    header_.SetColours(colours.headerText, colours.headerTextBackground, colours.headerFill, colours.headerLines);
+}
+
+void CColorListCtrl::SendColours()
+{
+    HWND list = Handle(GetWindow());
+    SendMessageW(list, LVM_SETBKCOLOR, 0, background_);
+    SendMessageW(list, LVM_SETTEXTBKCOLOR, 0, textBackground_);
+    SendMessageW(list, LVM_SETTEXTCOLOR, 0, text_);
+}
+
+void CColorListCtrl::OnAttach()
+{
+    SendColours();
+    auto header = reinterpret_cast<HWND>(SendMessageW(Handle(GetWindow()), LVM_GETHEADER, 0, 0));
+    if (header != nullptr)
+        header_.Attach(header);
+}
+
+void CColorListCtrl::OnDetach()
+{
+    header_.Detach();
+}
+
+int CColorListCtrl::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    switch (message) {
+    case WM_ERASEBKGND:
+        FillSolid(reinterpret_cast<HDC>(wParam), ClientRect(GetWindow()), background_);
+        result = 1;
+        return 0;
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (item == nullptr || item->CtlType != ODT_LISTVIEW || item->hwndItem != Handle(GetWindow()))
+            return 1;
+        DrawRow(item);
+        result = TRUE;
+        return 0;
+    }
+    default:
+        return 1;
+    }
+}
+
+void CColorListCtrl::DrawRow(const void* drawItem)
+{
+    const auto& item = *static_cast<const DRAWITEMSTRUCT*>(drawItem);
+    HWND list = Handle(GetWindow());
+    HDC dc = item.hDC;
+    const int row = static_cast<int>(item.itemID);
+    const auto state = static_cast<uint32_t>(
+        SendMessageW(list, LVM_GETITEMSTATE, row, LVIS_DROPHILITED | LVIS_SELECTED | LVIS_FOCUSED));
+    const bool focused = GetFocus() == list;
+    const bool highlighted =
+        ListRowHighlighted(state, focused, (GetWindowLongPtrW(list, GWL_STYLE) & LVS_SHOWSELALWAYS) != 0);
+
+    // The parent sees the row's colours and may give its own.
+    NMLVCUSTOMDRAW custom{};
+    custom.nmcd.hdr.hwndFrom = list;
+    custom.nmcd.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(list));
+    custom.nmcd.hdr.code = NM_CUSTOMDRAW;
+    custom.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+    custom.nmcd.hdc = dc;
+    custom.nmcd.rc = item.rcItem;
+    custom.nmcd.dwItemSpec = item.itemID;
+    custom.nmcd.uItemState = item.itemState;
+    custom.nmcd.lItemlParam = static_cast<LPARAM>(item.itemData);
+    const COLORREF rowFill = highlighted ? kListHighlight : background_;
+    custom.clrText = text_;
+    custom.clrTextBk = rowFill;
+    const LRESULT answer =
+        SendMessageW(GetParent(list), WM_NOTIFY, custom.nmcd.hdr.idFrom, reinterpret_cast<LPARAM>(&custom));
+    const bool ownColours = (answer & CDRF_NEWFONT) != 0;
+    FillSolid(dc, item.rcItem, ownColours ? custom.clrTextBk : rowFill);
+
+    HPEN pen = CreatePen(PS_SOLID, 1, kListLines);
+    HGDIOBJ previousPen = SelectObject(dc, pen);
+    HGDIOBJ previousBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+    HGDIOBJ previousFont = SelectObject(dc, FontOf(list));
+    SetTextColor(dc, ownColours ? custom.clrText : text_);
+    SetBkMode(dc, TRANSPARENT);
+    SIZE space{};
+    GetTextExtentPoint32W(dc, L" ", 1, &space);
+    int left = item.rcItem.left;
+    for (int column = 0;; ++column) {
+        LVCOLUMNW description{};
+        description.mask = LVCF_FMT | LVCF_WIDTH;
+        if (SendMessageW(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(&description)) == 0)
+            break;
+        const RECT cell{left, item.rcItem.top, left + description.cx, item.rcItem.bottom};
+        left = cell.right;
+        Rectangle(dc, cell.left, cell.top, cell.right, cell.bottom);
+        wchar_t text[1024] = {};
+        LVITEMW cellItem{};
+        cellItem.iSubItem = column;
+        cellItem.pszText = text;
+        cellItem.cchTextMax = 1024;
+        SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cellItem));
+        RECT box{cell.left + 2 * space.cx, cell.top, cell.right - 2 * space.cx, cell.bottom};
+        DrawTextW(dc, text, -1, &box, kCellTextFlags | ColumnTextAlignment(description.fmt));
+    }
+    SelectObject(dc, previousFont);
+    SelectObject(dc, previousBrush);
+    SelectObject(dc, previousPen);
+    DeleteObject(pen);
+    if ((state & LVIS_FOCUSED) != 0 && focused)
+        DrawFocusRect(dc, &item.rcItem);
+}

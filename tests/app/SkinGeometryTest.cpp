@@ -1,5 +1,5 @@
 // Tests of the skinned windows' arithmetic and decisions: thumb, fill end, regions, caption font and
-// caption hits, a button's image, a static's text flags.
+// caption hits, a button's image, a static's text flags, a list row's highlight.
 #include "app/SkinGeometry.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +171,28 @@ TEST(SkinGeometry, CaptionButtonsStripAndIcon)
     EXPECT_TRUE(ClosesByIcon(23, 23, true));
     EXPECT_FALSE(ClosesByIcon(24, 10, true));
     EXPECT_FALSE(ClosesByIcon(10, 10, false)); // no icon set
+}
+
+TEST(SkinGeometry, ListRowHighlightAndColumnAlignment)
+{
+    const struct {
+        uint32_t state;
+        bool focus, showAlways;
+        bool highlighted;
+    } cases[] = {
+        {kSkinItemSelected, true, false, true},
+        {kSkinItemSelected, false, false, false}, // selected in a list without the focus
+        {kSkinItemSelected, false, true, true},   // ... that always shows its selection
+        {kSkinItemDropHighlighted, false, false, true},
+        {kSkinItemFocused, true, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListRowHighlighted(c.state, c.focus, c.showAlways), c.highlighted)
+            << c.state << " " << c.focus << c.showAlways;
+    EXPECT_EQ(ColumnTextAlignment(0), 0u);
+    EXPECT_EQ(ColumnTextAlignment(1), kSkinTextRight);
+    EXPECT_EQ(ColumnTextAlignment(2), kSkinTextCenter);
+    EXPECT_EQ(ColumnTextAlignment(0x4000 | 2), kSkinTextCenter); // other format bits
 }
 
 } // namespace

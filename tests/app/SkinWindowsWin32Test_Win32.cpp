@@ -15,11 +15,21 @@ namespace {
 // The system commands the test windows were sent; they close and minimise nothing.
 std::vector<WPARAM> systemCommands;
 
+// The text colour the test windows give a list row they are asked about (CLR_NONE: none).
+COLORREF customRowText = CLR_NONE;
+
 // The parent of the skinned controls: it hands its buttons' draw requests on, as a skinned dialog does.
 LRESULT CALLBACK ParentProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_DRAWITEM && ForwardDrawItem(lParam))
         return TRUE;
+    if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == NM_CUSTOMDRAW && customRowText != CLR_NONE) {
+        auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+        if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+            draw->clrText = customRowText;
+            return CDRF_NEWFONT;
+        }
+    }
     if (message == WM_SYSCOMMAND && ((wParam & 0xFFF0) == SC_CLOSE || (wParam & 0xFFF0) == SC_MINIMIZE)) {
         systemCommands.push_back(wParam & 0xFFF0);
         return 0;
@@ -42,6 +52,8 @@ const wchar_t* ParentClass()
 // COLORREF colours of the fixture images.
 constexpr COLORREF kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kGrey = 0x808080, kOrange = 0x0080FF,
                    kYellow = 0x00FFFF, kCyan = 0xFFFF00, kMagenta = 0xFF00FF;
+// The fill of a highlighted list row.
+constexpr COLORREF kListHighlightForTest = 0xC56131;
 
 class SkinWindowsWin32 : public testing::Test {
 protected:
@@ -462,6 +474,128 @@ TEST_F(SkinWindowsWin32, ADialogClosesAndMinimisesFromItsCaptionAndIsDraggedByIt
     DestroyWindow(window);
 }
 
+TEST_F(SkinWindowsWin32, AnEditWithoutBorderHasTheWholeWindowAsItsClientArea)
+{
+    HWND window = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL |
+                                  ES_MULTILINE, 10, 10, 200, 100, parent_, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const auto clientSize = [&] {
+        RECT client{};
+        GetClientRect(window, &client);
+        return std::make_pair(static_cast<int>(client.right), static_cast<int>(client.bottom));
+    };
+    ASSERT_LT(clientSize().first, 190); // frame and scroll bar
+    CColorEdit edit;
+    ASSERT_TRUE(edit.Attach(window));
+    edit.SetNoBorder(true);
+    EXPECT_EQ(clientSize(), std::make_pair(200, 100));
+    EXPECT_EQ(SendMessageW(window, WM_NCLBUTTONDOWN, HTVSCROLL, MAKELPARAM(205, 50)), 0);
+    edit.SetNoBorder(false);
+    EXPECT_LT(clientSize().first, 190);
+}
+
+TEST_F(SkinWindowsWin32, AListDrawsItsRowsAndItsHeaderInItsColours)
+{
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
+    ASSERT_TRUE(InitCommonControlsEx(&controls));
+    HWND window = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDRAWFIXED,
+                                  0, 0, 300, 150, parent_, reinterpret_cast<HMENU>(1050), GetModuleHandleW(nullptr),
+                                  nullptr);
+    ASSERT_NE(window, nullptr);
+    const struct {
+        const wchar_t* title;
+        int format, width;
+    } columns[] = {{L"Name", LVCFMT_LEFT, 100}, {L"Size", LVCFMT_RIGHT, 80}};
+    for (int index = 0; index < 2; ++index) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_FMT | LVCF_WIDTH;
+        column.pszText = const_cast<wchar_t*>(columns[index].title);
+        column.fmt = columns[index].format;
+        column.cx = columns[index].width;
+        SendMessageW(window, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column));
+    }
+    LVITEMW row{};
+    row.mask = LVIF_TEXT;
+    row.pszText = const_cast<wchar_t*>(L"alpha");
+    SendMessageW(window, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+    row.iSubItem = 1;
+    row.pszText = const_cast<wchar_t*>(L"12");
+    SendMessageW(window, LVM_SETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&row));
+
+    CColorListCtrl list;
+    ASSERT_TRUE(list.Attach(window));
+    EXPECT_EQ(SendMessageW(window, LVM_GETBKCOLOR, 0, 0), 0xFFFFFF); // the colours after construction
+    EXPECT_EQ(SendMessageW(window, LVM_GETTEXTCOLOR, 0, 0), 0);
+    HWND header = reinterpret_cast<HWND>(SendMessageW(window, LVM_GETHEADER, 0, 0));
+    EXPECT_EQ(GetWindowLongPtrW(header, GWLP_USERDATA), reinterpret_cast<LONG_PTR>(&list.GetHeader()));
+    list.SetColours(SkinListColours{}); // the skin layout's
+    EXPECT_EQ(SendMessageW(window, LVM_GETBKCOLOR, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(window, LVM_GETTEXTBKCOLOR, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(window, LVM_GETTEXTCOLOR, 0, 0), 0xFFFFFF);
+
+    // A row drawn into an image of its own: fill, cell outlines, each column's text where it aligns.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, Bitmap(300, 20, kGrey));
+    const auto drawRow = [&] {
+        DRAWITEMSTRUCT item{ODT_LISTVIEW, 1050, 0, ODA_DRAWENTIRE, 0, window, dc, {0, 0, 300, 20}, 0};
+        EXPECT_EQ(SendMessageW(window, WM_DRAWITEM, 1050, reinterpret_cast<LPARAM>(&item)), TRUE);
+    };
+    const auto textSpan = [&](COLORREF colour) {
+        ColourSpan span;
+        for (int x = 0; x < 300; ++x)
+            for (int y = 0; y < 20; ++y)
+                if (GetPixel(dc, x, y) == colour) {
+                    span.left = span.left < 0 ? x : span.left;
+                    span.right = x;
+                }
+        return span;
+    };
+    const struct {
+        bool selected, showAlways;
+        COLORREF fill;
+    } cases[] = {{false, false, 0}, {true, false, 0}, {true, true, kListHighlightForTest}};
+    for (const auto& c : cases) {
+        ListView_SetItemState(window, 0, c.selected ? LVIS_SELECTED : 0, LVIS_SELECTED);
+        SetWindowLongPtrW(window, GWL_STYLE,
+                          (GetWindowLongPtrW(window, GWL_STYLE) & ~LVS_SHOWSELALWAYS) | (c.showAlways ? LVS_SHOWSELALWAYS : 0));
+        drawRow();
+        EXPECT_EQ(GetPixel(dc, 90, 2), c.fill) << c.selected << c.showAlways;
+        EXPECT_EQ(GetPixel(dc, 250, 10), c.fill); // right of the last column
+        EXPECT_EQ(GetPixel(dc, 0, 10), 0x393939u);
+        EXPECT_EQ(GetPixel(dc, 99, 10), 0x393939u);
+        EXPECT_EQ(GetPixel(dc, 179, 10), 0x393939u);
+    }
+    const ColourSpan white = textSpan(0xFFFFFF);
+    ASSERT_GE(white.left, 2);   // "alpha", indented
+    EXPECT_LT(white.left, 20);
+    EXPECT_GT(white.right, 150); // "12" at the right of its column, indented
+    EXPECT_LT(white.right, 178);
+    customRowText = kGreen; // the parent's own text colour
+    drawRow();
+    customRowText = CLR_NONE;
+    EXPECT_EQ(textSpan(0xFFFFFF).left, -1);
+    EXPECT_GE(textSpan(kGreen).left, 2);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+
+    // The header: flat items in the fill colour, lines at their right and bottom edges, white text.
+    list.GetHeader().SetColours(0xFFFFFF, 0, kBlue, kYellow);
+    UpdateWindow(header);
+    RECT first{};
+    SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    ASSERT_GT(first.bottom, 4);
+    EXPECT_EQ(WindowPixel(header, 0, first.bottom / 2), kYellow);
+    EXPECT_EQ(WindowPixel(header, 99, first.bottom / 2), kYellow);
+    EXPECT_EQ(WindowPixel(header, 50, first.bottom - 1), kYellow);
+    EXPECT_EQ(WindowPixel(header, 3, 1), kBlue);
+    EXPECT_EQ(WindowPixel(header, 250, 3), kBlue); // beyond the items
+    const ColourSpan titles = FindColour(header, 0xFFFFFF);
+    EXPECT_GE(titles.left, 5);
+    EXPECT_GT(titles.right, 150); // "Size" right-aligned
+    EXPECT_LT(titles.right, 175);
+    list.Detach();
+    EXPECT_EQ(GetWindowLongPtrW(header, GWLP_USERDATA), 0);
+}
+
 TEST_F(SkinWindowsWin32, ProgressBarFillsHalfAtHalfTheRangeAndRedrawsOnlyOnAChange)
 {
     HWND window = Child(200, 20);
@@ -483,6 +617,24 @@ TEST_F(SkinWindowsWin32, ProgressBarFillsHalfAtHalfTheRangeAndRedrawsOnlyOnAChan
     // Equal bounds: the fill ends at the area's left.
     SendMessageW(window, PBM_SETRANGE, 0, MAKELPARAM(7, 7));
     EXPECT_EQ(bar.GetFillEnd(), 10);
+}
+
+TEST_F(SkinWindowsWin32, AProgressBarPaintsItsFillUpToTheFillEnd)
+{
+    HWND window = Child(100, 10);
+    CTNProgressBar bar;
+    // All-zero fill area: the client rectangle once the bar has its empty image's size.
+    bar.SetImages(Bitmap(200, 20, kGreen, 0, 0, 0x010101), Bitmap(200, 20, kGrey, 0, 0, 0x010102), 0, 0, 0, 0);
+    ASSERT_TRUE(bar.Attach(window));
+    bar.SizeToBitmap();
+    SendMessageW(window, PBM_SETRANGE, 0, MAKELPARAM(0, 10000));
+    SendMessageW(window, PBM_SETPOS, 5000, 0);
+    EXPECT_EQ(bar.GetFillEnd(), 100);
+    UpdateWindow(window);
+    EXPECT_EQ(WindowPixel(window, 50, 10), kGreen);
+    EXPECT_EQ(WindowPixel(window, 99, 10), kGreen);
+    EXPECT_EQ(WindowPixel(window, 100, 10), kGrey);
+    EXPECT_EQ(WindowPixel(window, 190, 10), kGrey);
 }
 
 TEST_F(SkinWindowsWin32, AThumbDragReleasedOutsideTheBarEndsWithPositionAndEndScroll)
