@@ -85,7 +85,8 @@ SkinBitmapHandle CSkinResMng::LoadImage(const char* name)
     }
 
     auto record = std::make_unique<ImageRecord>();
-    const bool decoded = DecodeSkinImage(static_cast<const uint8_t*>(bytes), size, record->bitmap);
+    const bool decoded = DecodeSkinImage(static_cast<const uint8_t*>(bytes), size, record->bitmap) &&
+                         DecodeNativeSkinImage(static_cast<const uint8_t*>(bytes), size, record->bitmap);
     SkinRUZ::FreeFile(bytes);
     if (!decoded)
         return nullptr;

@@ -14,6 +14,11 @@ class SkinRUZ;
 
 // An image as the skinned windows are given it; owned by the manager that loaded it.
 using SkinBitmapHandle = const SkinBitmap*;
+// The platform's bitmap of an image (Windows: the HBITMAP the skinned windows draw); null for none.
+inline void* NativeBitmap(SkinBitmapHandle image)
+{
+    return image != nullptr ? image->native : nullptr;
+}
 
 // A locale code: the four ASCII letters of a locale (enUS) from the most significant byte down.
 inline constexpr uint32_t kLocaleEnUS = 0x656E5553;
@@ -53,6 +58,10 @@ public:
 
 private:
     struct ImageRecord {
+        ImageRecord() = default;
+        ImageRecord(const ImageRecord&) = delete;
+        ImageRecord& operator=(const ImageRecord&) = delete;
+        ~ImageRecord() { DeleteNativeSkinImage(bitmap.native); }
         std::string key;
         SkinBitmap bitmap;
     };

@@ -33,6 +33,17 @@
 #define IDB_LEVEL_WARNING 121
 #define IDB_LEVEL_ERROR 122
 
+// The skinned forms of the progress and message dialogs (same control ids as the plain forms).
+#define IDD_PROGRESS_SKINNED 107
+#define IDD_MESSAGE_SKINNED 108
+#define IDC_MESSAGE_SCROLL 1094
+
+// The level pictures of the skinned message dialog and the skinned dialogs' caption icon.
+#define IDB_SKIN_LEVEL_MESSAGE 170
+#define IDB_SKIN_LEVEL_WARNING 171
+#define IDB_SKIN_LEVEL_ERROR 172
+#define IDI_SKIN_CAPTION 174
+
 #define IDD_INSTALL_DIRECTORY 103
 #define IDC_DIRECTORY_OK 1004
 #define IDC_DIRECTORY_CANCEL 1005

@@ -1,7 +1,9 @@
-// MessageDialog_Win32.cpp - the message dialog (template 106) with its rich-text list.
+// MessageDialog_Win32.cpp - the message dialog (template 106, skinned 108) with its rich-text list.
 #include "app/DialogIds.h"
 #include "app/DialogLayout.h"
 #include "app/MessageDialog.h"
+#include "app/SkinDialogs.h"
+#include "app/Startup.h"
 
 #include "engine/SymbolTable.h"
 #include "engine/TextFormat.h"
@@ -20,6 +22,7 @@ using Wide = Tarnvale::WideText::Wide;
 
 // The record of one showing.
 struct MessageRecord {
+    bool skinned = false;
     std::string firstButton;
     std::string secondButton;
     std::string title;
@@ -55,9 +58,13 @@ private:
     HBITMAP bitmap_ = nullptr;
 };
 
+// The pictures are those of the form (plain or skinned) shown when a level is first needed.
 HBITMAP LevelPicture(HINSTANCE instance, ResultLevel level)
 {
-    static CachedBitmap error(IDB_LEVEL_ERROR), warning(IDB_LEVEL_WARNING), other(IDB_LEVEL_MESSAGE);
+    const bool skinned = Record().skinned;
+    static CachedBitmap error(skinned ? IDB_SKIN_LEVEL_ERROR : IDB_LEVEL_ERROR),
+        warning(skinned ? IDB_SKIN_LEVEL_WARNING : IDB_LEVEL_WARNING),
+        other(skinned ? IDB_SKIN_LEVEL_MESSAGE : IDB_LEVEL_MESSAGE);
     if (level == ResultLevel::ERROR)
         return error.Get(instance);
     if (level == ResultLevel::WARNING)
@@ -83,6 +90,30 @@ void InsertText(HWND edit, const std::string& text)
     SendMessageW(edit, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(Wide(text.c_str()).Get()));
 }
 
+// The skinned form's rich text: light grey on black, the heading as its first line.
+void DressSkinnedText(HWND dialog, HWND edit)
+{
+    SendMessageW(edit, EM_SETBKGNDCOLOR, 0, 0);
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof format;
+    SendMessageW(edit, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    format.dwMask |= CFM_SIZE | CFM_COLOR | CFM_BOLD;
+    format.dwEffects &= ~static_cast<DWORD>(CFE_AUTOCOLOR);
+    format.crTextColor = 0xCCCCCC;
+    SendMessageW(edit, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    CHARFORMAT2W selection{};
+    selection.cbSize = sizeof selection;
+    selection.dwMask = CFM_COLOR;
+    selection.crTextColor = 0xC0FF;
+    SendMessageW(edit, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&selection));
+    wchar_t heading[257] = L"";
+    GetDlgItemTextW(dialog, IDC_MESSAGE_HEADING, heading, 257);
+    SETTEXTEX how{ST_SELECTION, 1200};
+    SendMessageW(edit, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(heading));
+    SendMessageW(edit, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(L"\n"));
+    SendMessageW(edit, EM_SETSEL, -1, -1);
+}
+
 void Initialize(HWND dialog)
 {
     const MessageRecord& record = Record();
@@ -101,6 +132,8 @@ void Initialize(HWND dialog)
     IRichEditOle* editOle = nullptr;
     SendMessageW(edit, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(&editOle));
     const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
+    if (record.skinned)
+        DressSkinnedText(dialog, edit);
     for (const Result& result : record.messages) {
         if (result.message.empty())
             continue;
@@ -112,11 +145,18 @@ void Initialize(HWND dialog)
     HWND first = GetDlgItem(dialog, IDC_MESSAGE_FIRST);
     SendMessageW(first, BM_SETSTYLE, (GetWindowLongW(first, GWL_STYLE) & 0xFFFF) | BS_DEFPUSHBUTTON, TRUE);
     SetFocus(first);
+    if (record.skinned) {
+        CErrorDlg& skin = SkinDialogs().message;
+        skin.SetButtonTexts(record.firstButton, record.secondButton);
+        skin.Attach(dialog);
+        ShowWindow(GetDlgItem(dialog, IDC_MESSAGE_HEADING), SW_HIDE);
+    }
 }
 
 INT_PTR CALLBACK MessageProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    DialogResizer(dialog, message, wParam, lParam, 480, 150, INT_MAX, INT_MAX, LayoutRows(), 4);
+    if (!Record().skinned)
+        DialogResizer(dialog, message, wParam, lParam, 480, 150, INT_MAX, INT_MAX, LayoutRows(), 4);
     const INT_PTR cancelAnswer = Record().secondButton.empty() ? 1 : 2;
     switch (message) {
     case WM_INITDIALOG:
@@ -132,6 +172,11 @@ INT_PTR CALLBACK MessageProcedure(HWND dialog, UINT message, WPARAM wParam, LPAR
     case WM_CLOSE:
         EndDialog(dialog, cancelAnswer);
         return TRUE;
+    case WM_DESTROY:
+        if (!Record().skinned)
+            return FALSE;
+        SkinDialogs().message.Detach();
+        return TRUE;
     default:
         return FALSE;
     }
@@ -146,10 +191,11 @@ int ShowMessageDialog(void* instance, void* owner, std::string_view title, const
     static const HMODULE richEdit = LoadLibraryW(L"riched20.dll");
     (void)richEdit;
     MessageRecord& record = Record();
+    record.skinned = SkinEnabled();
     record.title = std::string(title);
     record.messages = messages;
     record.firstButton = std::string(firstButton);
     record.secondButton = secondButton != nullptr ? secondButton : "";
-    return static_cast<int>(DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(IDD_MESSAGE),
+    return static_cast<int>(DialogBoxParamW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(record.skinned ? IDD_MESSAGE_SKINNED : IDD_MESSAGE),
                                             static_cast<HWND>(owner), MessageProcedure, 0));
 }

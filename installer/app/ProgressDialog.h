@@ -1,4 +1,4 @@
-// ProgressDialog.h - the progress dialog on Windows (template 105): the modeless window that draws
+// ProgressDialog.h - the progress dialog on Windows (template 105, skinned 107): the modeless window that draws
 // the progress controller, with the patch notes in the browser host above the status line, the bar
 // and the one button. Windows only; handles are passed as void*.
 #pragma once
@@ -19,6 +19,8 @@ public:
     // The dialog's window, null when none exists.
     void* GetWindow() const { return window_; }
     bool AreNotesShown() const { return notesShown_; }
+    // Whether the window has the skinned form (template 107), chosen when it opens.
+    bool IsSkinned() const { return skinned_; }
 
     void Opened(bool visible, std::string_view patchNotes) override;
     void SetTitle(std::string_view title) override;
@@ -40,5 +42,6 @@ private:
     void* window_ = nullptr;
     std::string notesPath_;
     bool notesShown_ = false;
+    bool skinned_ = false;
     unsigned reenableDelay_ = 1000;
 };

@@ -4,6 +4,8 @@
 #include "app/DialogLayout.h"
 #include "app/MainWindow.h"
 #include "app/ProgressDialog.h"
+#include "app/SkinDialogs.h"
+#include "app/Startup.h"
 
 #include "engine/SymbolTable.h"
 #include "engine/TextFormat.h"
@@ -51,7 +53,9 @@ void ProgressDialogView::Opened(bool visible, std::string_view patchNotes)
     notesPath_ = std::string(patchNotes);
     notesShown_ = !notesPath_.empty();
     reenableDelay_ = 1000;
-    HWND dialog = CreateDialogParamW(static_cast<HINSTANCE>(instance_), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr,
+    skinned_ = SkinEnabled();
+    HWND dialog = CreateDialogParamW(static_cast<HINSTANCE>(instance_),
+                                     MAKEINTRESOURCEW(skinned_ ? IDD_PROGRESS_SKINNED : IDD_PROGRESS), nullptr,
                                      ProgressProcedure, reinterpret_cast<LPARAM>(this));
     window_ = dialog;
     if (dialog == nullptr)
@@ -73,7 +77,16 @@ void ProgressDialogView::Initialize(void* dialog)
             NavigateBrowser(notes, Wide(FormatString("%s?%s", notesPath_.c_str(), locale.c_str()).c_str()).Get());
         }
     }
-    if (!notesShown_) {
+    if (skinned_) {
+        CProgressDlg& skin = SkinDialogs().progress;
+        skin.SetHasNotes(notesShown_);
+        skin.Attach(dialog);
+        if (notesShown_) {
+            RECT area{};
+            GetClientRect(notes, &area);
+            SizeBrowser(notes, area.right, area.bottom);
+        }
+    } else if (!notesShown_) {
         // Only the bar area: the frame around a client of the fixed height.
         RECT frame{}, client{};
         GetWindowRect(window, &frame);
@@ -92,7 +105,8 @@ intptr_t ProgressDialogView::Handle(void* dialog, uint32_t message, uintptr_t wP
     HWND window = Window(dialog);
     const int minimumHeight = notesShown_ ? 300 : kProgressHeightWithoutNotes;
     const int maximumHeight = notesShown_ ? INT_MAX : kProgressHeightWithoutNotes;
-    DialogResizer(dialog, message, wParam, lParam, 400, minimumHeight, INT_MAX, maximumHeight, LayoutRows(), 4);
+    if (!skinned_)
+        DialogResizer(dialog, message, wParam, lParam, 400, minimumHeight, INT_MAX, maximumHeight, LayoutRows(), 4);
     HWND button = GetDlgItem(window, IDC_PROGRESS_BUTTON);
     switch (message) {
     case WM_INITDIALOG:
@@ -119,8 +133,13 @@ intptr_t ProgressDialogView::Handle(void* dialog, uint32_t message, uintptr_t wP
         return controller_->PressButton() ? TRUE : FALSE;
     case WM_CLOSE:
         return controller_ != nullptr && controller_->OnClose() ? TRUE : FALSE;
+    case WM_DESTROY:
+        if (!skinned_)
+            return FALSE;
+        SkinDialogs().progress.Detach();
+        return TRUE;
     case WM_SIZE:
-        if (notesShown_) {
+        if (notesShown_ && !skinned_) {
             HWND notes = GetDlgItem(window, IDC_PROGRESS_NOTES);
             RECT area{};
             GetClientRect(notes, &area);
@@ -179,6 +198,8 @@ void ProgressDialogView::Finished(ProgressController&)
     if (window_ == nullptr)
         return;
     HWND button = GetDlgItem(Window(window_), IDC_PROGRESS_BUTTON);
+    if (skinned_)
+        SkinDialogs().progress.SetOkButton();
     EnableWindow(button, TRUE);
     SendMessageW(button, BM_SETSTYLE, (GetWindowLongW(button, GWL_STYLE) & 0xFFFF) | BS_DEFPUSHBUTTON, TRUE);
     SendMessageW(Window(window_), DM_SETDEFID, IDC_PROGRESS_BUTTON, 0);

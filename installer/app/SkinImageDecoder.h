@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-// A decoded image: `width` x `height` pixels, rows from the top, each pixel 0x00RRGGBB.
+// A decoded image: `width` x `height` pixels, rows from the top, each pixel 0x00RRGGBB. `native` is
+// the platform's bitmap of the same file where the windows draw with one (Windows: an HBITMAP), made
+// and deleted by the image manager; null elsewhere.
 struct SkinBitmap {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint32_t> pixels;
+    void* native = nullptr;
 
     uint32_t At(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
 };
@@ -40,3 +43,10 @@ bool DecodeJpeg(const uint8_t* data, size_t size, SkinBitmap& out);
 // from the bottom (positive height) or from the top (negative height). Everything else (other
 // depths, compressed or bit-field rows, the old 12-byte header) is refused.
 bool DecodeBmp(const uint8_t* data, size_t size, SkinBitmap& out);
+
+// The platform's own bitmap of an image file that DecodeSkinImage read, into `image.native` (Windows:
+// the system's picture loader, copied to a device-dependent bitmap). True with `native` left null on a
+// platform that draws without one; false when the platform cannot read the file.
+bool DecodeNativeSkinImage(const uint8_t* data, size_t size, SkinBitmap& image);
+// Deletes a bitmap made by DecodeNativeSkinImage (null: nothing).
+void DeleteNativeSkinImage(void* native);

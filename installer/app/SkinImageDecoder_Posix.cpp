@@ -94,3 +94,11 @@ bool DecodeJpeg(const uint8_t* data, size_t size, SkinBitmap& out)
         out = SkinBitmap();
     return whole;
 }
+
+bool DecodeNativeSkinImage(const uint8_t*, size_t, SkinBitmap& image)
+{
+    image.native = nullptr;
+    return true;
+}
+
+void DeleteNativeSkinImage(void*) {}

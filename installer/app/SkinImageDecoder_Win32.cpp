@@ -1,10 +1,14 @@
-// SkinImageDecoder_Win32.cpp - the skin's JPEG decoder on Windows: the system's imaging component.
+// SkinImageDecoder_Win32.cpp - the skin's JPEG decoder on Windows (the system's imaging component)
+// and the device-dependent bitmaps the skinned windows draw (the system's picture loader).
 #include "app/SkinImageDecoder.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
 #include <objbase.h>
+#include <ocidl.h>
+#include <olectl.h>
 #include <wincodec.h>
 
 namespace {
@@ -100,4 +104,49 @@ bool DecodeJpeg(const uint8_t* data, size_t size, SkinBitmap& out)
         pixel &= 0x00FFFFFFu;
     out = std::move(bitmap);
     return true;
+}
+
+bool DecodeNativeSkinImage(const uint8_t* data, size_t size, SkinBitmap& image)
+{
+    image.native = nullptr;
+    if (size == 0 || size >= 0x7FFFFFFFu)
+        return false;
+    ComScope com;
+    if (!com.Usable())
+        return false;
+    // The loader reads a stream over a movable block, one zero byte longer than the file.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + 1);
+    if (block == nullptr)
+        return false;
+    void* bytes = GlobalLock(block);
+    if (bytes == nullptr) {
+        GlobalFree(block);
+        return false;
+    }
+    std::memcpy(bytes, data, size);
+    GlobalUnlock(block);
+    ComPointer<IPicture> picture;
+    HRESULT loaded = E_FAIL;
+    {
+        ComPointer<IStream> stream;
+        if (SUCCEEDED(CreateStreamOnHGlobal(block, FALSE, stream.Out())))
+            loaded = OleLoadPicture(stream.Get(), static_cast<LONG>(size), FALSE, IID_IPicture,
+                                    reinterpret_cast<void**>(picture.Out()));
+    }
+    GlobalFree(block);
+    SHORT type = PICTYPE_UNINITIALIZED;
+    OLE_HANDLE handle = 0;
+    if (FAILED(loaded) || picture.Get() == nullptr || FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP ||
+        FAILED(picture->get_Handle(&handle)) || handle == 0)
+        return false;
+    // Always a new bitmap: the picture deletes its own when it is released, so handing that one back
+    // (as a copy that may return the original would) leaves a deleted handle.
+    image.native = CopyImage(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle)), IMAGE_BITMAP, 0, 0, 0);
+    return image.native != nullptr;
+}
+
+void DeleteNativeSkinImage(void* native)
+{
+    if (native != nullptr)
+        DeleteObject(static_cast<HGDIOBJ>(native));
 }

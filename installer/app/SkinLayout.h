@@ -157,6 +157,14 @@ public:
     // Resolves, then the rows painted as text (PaintTexts): flag 0x0800 without 0x4000.
     std::vector<SkinPaintedText> TextsToPaint(int32_t clientWidth, int32_t clientHeight);
 
+    // Windows (SkinLayout_Win32.cpp): carries the row decisions out on the dialog's controls, making
+    // the skinned window objects the rows own; paints the rows' texts into the device context; gives
+    // the button of SetButtonImages' row its four images (false when the row has no button).
+    void ApplySkinLayout(void* dialog);
+    void PaintTexts(void* dialog, void* dc);
+    bool SetButtonImages(int32_t controlId, SkinBitmapHandle normal, SkinBitmapHandle hover, SkinBitmapHandle pressed,
+                         SkinBitmapHandle disabled);
+
     SkinObject* FindSkinObject(int32_t controlId) const;
     // The button that SetButtonImages gives images to: of the first row of the control whose flags hold
     // 0x0004 or 0x0080, when that row became a button; null otherwise.

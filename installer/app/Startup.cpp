@@ -393,6 +393,7 @@ const std::string& GetDestinationPath() { return State().destinationPath; }
 void SetDestinationPath(std::string_view path) { State().destinationPath = path; }
 bool IsStreamingActive() { return State().streamingActive; }
 bool SkinEnabled() { return State().skinEnabled; }
+void SetSkinEnabled(bool enabled) { State().skinEnabled = enabled; }
 void SetLaunchOnShutdown(std::string_view path) { State().launchOnShutdown = ToNativePath(path); }
 const std::string& GetLaunchOnShutdown() { return State().launchOnShutdown; }
 

@@ -44,6 +44,8 @@ void SetDestinationPath(std::string_view path);
 bool IsStreamingActive();
 // Whether start-up opened the skin archive: the dialogs then take their skinned look.
 bool SkinEnabled();
+// Sets what SkinEnabled answers (tests that open a skin archive of their own).
+void SetSkinEnabled(bool enabled);
 // The program shutdown starts, with '/' made '\'; empty when none was recorded.
 void SetLaunchOnShutdown(std::string_view path);
 const std::string& GetLaunchOnShutdown();

@@ -23,3 +23,4 @@
 #undef GetMessage
 #undef GetClassName
 #undef GetFreeSpace
+#undef LoadImage
