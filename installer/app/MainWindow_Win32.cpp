@@ -7,6 +7,7 @@
 #include "app/ShellServices.h"
 #include "app/Startup.h"
 
+#include "engine/MessageFormatting.h"
 #include "engine/ShellServices.h"
 
 #include "system/file/File.h"
@@ -224,6 +225,13 @@ void RunMessageLoop()
     KillTimer(nullptr, timer);
 }
 
+void* GetOwnerWindow()
+{
+    // The progress dialog is the only modeless dialog, registered while it exists.
+    const std::vector<HWND>& dialogs = ModelessDialogs();
+    return dialogs.empty() ? Window().load() : dialogs.front();
+}
+
 void RegisterModelessDialog(void* dialog)
 {
     std::vector<HWND>& dialogs = ModelessDialogs();
@@ -291,6 +299,17 @@ void RemoveTrayIcon()
     data.hWnd = window;
     data.uID = 0;
     Shell_NotifyIconW(NIM_DELETE, &data);
+}
+
+bool AskForRestart(std::string_view message)
+{
+    const std::string text(message);
+    const std::string caption = Localize("{Win32_RestartRequired}");
+    if (MessageBoxW(static_cast<HWND>(GetOwnerWindow()), Tarnvale::WideText::Wide(text.c_str()).Get(),
+                    Tarnvale::WideText::Wide(caption.c_str()).Get(), MB_YESNO) != IDYES)
+        return false;
+    RebootSystem();
+    return true;
 }
 
 bool RebootSystem()
