@@ -45,6 +45,9 @@ intptr_t DialogResizer(void* dialog, uint32_t message, uintptr_t wParam, intptr_
 // Called first by every dialog procedure; on WM_INITDIALOG sets the installer's icons on the dialog,
 // and on Korean pages of systems outside the NT family the "Gulim" font on every control.
 void InitDialogCommon(void* dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The record a dialog was opened with (the dialog parameter): kept in the dialog's user data on
+// WM_INITDIALOG and given for that message and every one after it; null before.
+void* DialogRecord(void* dialog, uint32_t message, intptr_t lParam);
 // Centres the window on the reference window, or on the desktop's work area without one.
 void CenterWindow(void* window, void* reference);
 void CenterWindowOnWorkArea(void* window);

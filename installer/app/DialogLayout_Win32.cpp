@@ -136,6 +136,13 @@ void InitDialogCommon(void* window, uint32_t message, uintptr_t, intptr_t)
     SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(GetMainWindowIcon(false)));
 }
 
+void* DialogRecord(void* dialog, uint32_t message, intptr_t lParam)
+{
+    if (message == WM_INITDIALOG)
+        SetWindowLongPtrW(static_cast<HWND>(dialog), DWLP_USER, lParam);
+    return reinterpret_cast<void*>(GetWindowLongPtrW(static_cast<HWND>(dialog), DWLP_USER));
+}
+
 void CenterWindow(void* window, void* reference)
 {
     RECT area{};

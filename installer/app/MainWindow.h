@@ -84,5 +84,10 @@ void RemoveTrayIcon();
 // restarts the machine: false.
 bool RebootSystem();
 
+// The window the dialogs are owned by: the progress dialog while it is registered as the modeless
+// dialog, else the main window; null while neither exists (always on POSIX: it has no windows).
+// UI thread.
+void* GetDialogOwnerWindow();
+
 // The root of the drive holding the disc after a single search; empty when none.
 std::string FindDisc(std::string_view volumeTitle, std::string_view checkFile);

@@ -122,3 +122,8 @@ bool RebootSystem()
 {
     return false;
 }
+
+void* GetDialogOwnerWindow()
+{
+    return nullptr;
+}

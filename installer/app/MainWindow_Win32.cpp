@@ -2,6 +2,7 @@
 // runs the queued calls (WM_APP+3) and hears the tray (WM_APP+4), the loop with its modeless dialogs,
 // the single-instance check by class name, the tray balloon and the restart.
 #include "app/DialogLayout.h"
+#include "app/InsertDiscDialog.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
 #include "app/ShellServices.h"
@@ -18,11 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace {
 
 // The main window's own messages.
+constexpr UINT kDiscPromptRequest = WM_APP + 1;
 constexpr UINT kUICall = WM_APP + 3;
 constexpr UINT kTrayCallback = WM_APP + 4;
 
@@ -44,6 +47,47 @@ std::vector<HWND>& ModelessDialogs()
     static std::vector<HWND> dialogs;
     return dialogs;
 }
+
+// What PromptForDisc sends with WM_APP+1; on the requester's stack while the message is sent.
+struct DiscPromptRequest {
+    std::string_view volumeTitle;
+    std::string_view checkFile;
+    std::string_view discName;
+    std::string root; // the answer: the drive's root, or empty
+};
+
+// The requests sent and not yet answered. Any process can send WM_APP+1 to the window, so the
+// procedure serves only a parameter found here.
+class PendingDiscPrompts {
+public:
+    static PendingDiscPrompts& Get()
+    {
+        static PendingDiscPrompts pending;
+        return pending;
+    }
+    void Add(DiscPromptRequest* request)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        requests_.push_back(request);
+    }
+    void Remove(DiscPromptRequest* request)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        requests_.erase(std::remove(requests_.begin(), requests_.end(), request), requests_.end());
+    }
+    DiscPromptRequest* Find(LPARAM parameter)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (DiscPromptRequest* request : requests_)
+            if (reinterpret_cast<LPARAM>(request) == parameter)
+                return request;
+        return nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<DiscPromptRequest*> requests_;
+};
 
 // The icons of the installer: the first icon of the source executable when it has one, else the
 // system's application icon.
@@ -80,6 +124,14 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_ERASEBKGND:
         InvalidateRect(window, nullptr, FALSE);
         return 1;
+    case kDiscPromptRequest: {
+        DiscPromptRequest* request = PendingDiscPrompts::Get().Find(lParam);
+        if (request == nullptr)
+            return 0;
+        request->root = ShowInsertDiscDialog(GetModuleHandleW(nullptr), GetDialogOwnerWindow(), request->volumeTitle,
+                                             request->checkFile, request->discName);
+        return 1;
+    }
     case kUICall:
         // Also inside the loop of a dialog: the calls run wherever the UI thread waits for messages.
         MainWindow::Get().GetQueue().Pump();
@@ -243,6 +295,30 @@ void UnregisterModelessDialog(void* dialog)
 {
     std::vector<HWND>& dialogs = ModelessDialogs();
     dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), static_cast<HWND>(dialog)), dialogs.end());
+}
+
+void* GetDialogOwnerWindow()
+{
+    // Only the progress dialog registers itself as modeless.
+    const std::vector<HWND>& dialogs = ModelessDialogs();
+    return dialogs.empty() ? Window().load() : dialogs.front();
+}
+
+std::string PromptForDisc(std::string_view volumeTitle, std::string_view checkFile, std::string_view discName)
+{
+    DiscPromptRequest request{volumeTitle, checkFile, discName, {}};
+    if (HWND window = Window().load()) {
+        PendingDiscPrompts::Get().Add(&request);
+        SendMessageW(window, kDiscPromptRequest, 0, reinterpret_cast<LPARAM>(&request));
+        PendingDiscPrompts::Get().Remove(&request);
+        return request.root;
+    }
+    // No window yet (start-up): the UI thread shows the dialog without an owner.
+    MainWindow::Get().GetQueue().Send([&request] {
+        request.root = ShowInsertDiscDialog(GetModuleHandleW(nullptr), nullptr, request.volumeTitle, request.checkFile,
+                                            request.discName);
+    });
+    return request.root;
 }
 
 bool ActivateRunningInstance()

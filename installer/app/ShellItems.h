@@ -10,6 +10,12 @@
 struct IMalloc;
 struct IShellFolder;
 
+// The shell's allocator, the desktop folder and the computer's list (the folder of the drives, in
+// the shell's memory); each with one reference, or the memory, for the caller; null on failure.
+IMalloc* GetShellAllocator();
+IShellFolder* GetDesktopShellFolder();
+void* GetComputerItemIdList();
+
 // A new list in shell memory (the shell's allocator) holding the first list's items, then the
 // second's; the first may be null. Null when the memory could not be had.
 void* CombineItemIdLists(const void* first, const void* second);

@@ -32,10 +32,28 @@ size_t ListSize(const void* list)
 
 } // namespace
 
-void* CombineItemIdLists(const void* first, const void* second)
+IMalloc* GetShellAllocator()
 {
     IMalloc* allocator = nullptr;
-    if (FAILED(SHGetMalloc(&allocator)))
+    return SUCCEEDED(SHGetMalloc(&allocator)) ? allocator : nullptr;
+}
+
+IShellFolder* GetDesktopShellFolder()
+{
+    IShellFolder* desktop = nullptr;
+    return SUCCEEDED(SHGetDesktopFolder(&desktop)) ? desktop : nullptr;
+}
+
+void* GetComputerItemIdList()
+{
+    LPITEMIDLIST computer = nullptr;
+    return SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer)) ? computer : nullptr;
+}
+
+void* CombineItemIdLists(const void* first, const void* second)
+{
+    IMalloc* allocator = GetShellAllocator();
+    if (allocator == nullptr)
         return nullptr;
     const size_t firstSize = ListSize(first);
     const size_t secondSize = ListSize(second);
