@@ -2,6 +2,9 @@
 #include "app/DialogShellServices.h"
 
 #include "app/AgreementDialog.h"
+#include "app/InsertDiscDialog.h"
+#include "app/InstallDirectoryDialog.h"
+#include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
 #include "app/MessageDialog.h"
 
@@ -31,9 +34,16 @@ void DialogShellServices::ShowAgreementDialog(std::string_view pagePath, std::st
     int answer = 0;
     // The page must be read to its end before Agree is offered.
     Queue().Send([&] {
-        answer = ::ShowAgreementDialog(Instance(), GetOwnerWindow(), pagePath, title, agreeLabel, disagreeLabel, true);
+        answer = ::ShowAgreementDialog(Instance(), GetDialogOwnerWindow(), pagePath, title, agreeLabel,
+                                       disagreeLabel, true);
     });
     continuation(answer);
+}
+
+void DialogShellServices::ShowInstallDirectoryDialog(const InstallFolderRequest& request,
+                                                     FolderContinuation continuation)
+{
+    Queue().Send([&] { InstallDirectoryDialog::Show(Instance(), GetDialogOwnerWindow(), request, continuation); });
 }
 
 int DialogShellServices::ShowErrorDialog(const std::vector<Result>& results, std::string_view title,
@@ -42,7 +52,8 @@ int DialogShellServices::ShowErrorDialog(const std::vector<Result>& results, std
     if (InstallerEngine::Get().IsChannelConnected())
         return ConsoleShellServices::ShowErrorDialog(results, title, button1, button2);
     int answer = 1;
-    Queue().Send([&] { answer = ShowMessageDialog(Instance(), GetOwnerWindow(), title, results, button1, button2); });
+    Queue().Send(
+        [&] { answer = ShowMessageDialog(Instance(), GetDialogOwnerWindow(), title, results, button1, button2); });
     return answer;
 }
 
@@ -52,4 +63,10 @@ void DialogShellServices::AskForRestart(std::string_view message)
     Queue().Send([&] { restart = ::AskForRestart(message); });
     if (restart)
         Record("RebootSystem", {});
+}
+
+std::string DialogShellServices::PromptForDisc(std::string_view volumeLabel, std::string_view relativePath,
+                                               std::string_view discName)
+{
+    return ::PromptForDisc(volumeLabel, relativePath, discName);
 }

@@ -4,7 +4,7 @@
 #include "app/DialogLayout.h"
 #include "app/DirectXPromptDialog.h"
 #include "app/DirectXPromptDialogPlatform.h"
-#include "app/MainWindowPlatform.h"
+#include "app/MainWindow.h"
 
 #include "engine/SymbolTable.h"
 #include "system/string/WideText.h"
@@ -143,7 +143,7 @@ Result DirectXPromptDialog::Run(void* instance, void* parent, uint32_t minimumVe
 bool RunSystemDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision, std::string_view versionText,
                            bool& restart, Result& result)
 {
-    result = DirectXPromptDialog::Run(GetModuleHandleW(nullptr), GetOwnerWindow(), minimumVersion, minimumRevision,
-                                      versionText, restart);
+    result = DirectXPromptDialog::Run(GetModuleHandleW(nullptr), GetDialogOwnerWindow(), minimumVersion,
+                                      minimumRevision, versionText, restart);
     return true;
 }

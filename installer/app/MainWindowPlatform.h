@@ -16,10 +16,7 @@ bool CreatePlatformWindow(const std::string& className, const std::string& title
 // Windows: the installer's icons (HICON), the source executable's first icon or the system's
 // application icon, made on first use and kept.
 void* GetMainWindowIcon(bool large);
-// Windows: the owner of the program's modal dialogs, the progress dialog's window while it exists,
-// else the main window (null before it exists). UI thread.
-void* GetOwnerWindow();
-// Windows: asks with a Yes/No message box owned by the owner window, captioned with the localized
-// "{Win32_RestartRequired}", and on Yes restarts the machine (RebootSystem). True when the user said
-// Yes. UI thread.
+// Windows: asks with a Yes/No message box owned by GetDialogOwnerWindow(), captioned with the
+// localized "{Win32_RestartRequired}", and on Yes restarts the machine (RebootSystem). True when the
+// user said Yes. UI thread.
 bool AskForRestart(std::string_view message);

@@ -277,13 +277,6 @@ void RunMessageLoop()
     KillTimer(nullptr, timer);
 }
 
-void* GetOwnerWindow()
-{
-    // The progress dialog is the only modeless dialog, registered while it exists.
-    const std::vector<HWND>& dialogs = ModelessDialogs();
-    return dialogs.empty() ? Window().load() : dialogs.front();
-}
-
 void RegisterModelessDialog(void* dialog)
 {
     std::vector<HWND>& dialogs = ModelessDialogs();
@@ -381,7 +374,7 @@ bool AskForRestart(std::string_view message)
 {
     const std::string text(message);
     const std::string caption = Localize("{Win32_RestartRequired}");
-    if (MessageBoxW(static_cast<HWND>(GetOwnerWindow()), Tarnvale::WideText::Wide(text.c_str()).Get(),
+    if (MessageBoxW(static_cast<HWND>(GetDialogOwnerWindow()), Tarnvale::WideText::Wide(text.c_str()).Get(),
                     Tarnvale::WideText::Wide(caption.c_str()).Get(), MB_YESNO) != IDYES)
         return false;
     RebootSystem();

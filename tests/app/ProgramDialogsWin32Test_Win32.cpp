@@ -1,6 +1,6 @@
 // ebh-updater.exe as a Windows process shows its messages in the message dialog and waits for the
 // user's answer before it goes on.
-#include "DialogWatch.h"
+#include "DialogDriver.h"
 
 #include "app/DialogIds.h"
 
@@ -27,13 +27,18 @@ TEST(ProgramDialogsWin32, StartUpWithoutAPatchShowsItsMessageInTheDialogAndEndsO
 
     std::wstring heading, messages;
     bool waiting = false;
-    AppTest::DialogWatch watch(process.dwProcessId, L"", [&](HWND dialog) {
-        heading = AppTest::WindowText(GetDlgItem(dialog, IDC_MESSAGE_HEADING));
-        messages = AppTest::WindowText(GetDlgItem(dialog, IDC_MESSAGE_TEXT));
-        waiting = WaitForSingleObject(process.hProcess, 200) == WAIT_TIMEOUT;
-    }, IDC_MESSAGE_FIRST);
-    watch.Join();
-    EXPECT_TRUE(watch.Found());
+    bool found = false;
+    {
+        AppTest::DialogDriver driver(process.dwProcessId, L"", [&](HWND dialog) {
+            heading = AppTest::DialogDriver::Text(dialog, IDC_MESSAGE_HEADING);
+            messages = AppTest::DialogDriver::Text(dialog, IDC_MESSAGE_TEXT);
+            waiting = WaitForSingleObject(process.hProcess, 200) == WAIT_TIMEOUT;
+            AppTest::DialogDriver::Click(dialog, IDC_MESSAGE_FIRST);
+        });
+        WaitForSingleObject(process.hProcess, 30000);
+        found = driver.Found();
+    }
+    EXPECT_TRUE(found);
     DWORD status = static_cast<DWORD>(-1);
     if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &status);
