@@ -50,7 +50,8 @@ void BM_StreamedRead(benchmark::State& state)
         return;
     }
     std::ifstream in(dataPath, std::ios::binary);
-    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string expected(std::filesystem::file_size(dataPath), '\0');
+    in.read(expected.data(), std::streamsize(expected.size()));
     std::vector<char> buffer(kRead);
     for (auto _ : state) {
         state.PauseTiming();

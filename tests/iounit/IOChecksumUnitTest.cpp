@@ -176,7 +176,8 @@ std::pair<uint32_t, std::string> HashStream(const std::vector<uint8_t>& data, ui
     std::mt19937 random(seed);
     size_t offset = 0;
     while (offset < data.size()) {
-        size_t length = std::min<size_t>(data.size() - offset, 1 + random() % 70000);
+        // Pieces below and above the size that is hashed on a worker.
+        size_t length = std::min<size_t>(data.size() - offset, 1 + random() % 600000);
         EXPECT_TRUE(top->Write(data.data() + offset, int64_t(offset), uint32_t(length)));
         if (random() % 4 == 0 && offset > 0) {
             size_t back = random() % offset;

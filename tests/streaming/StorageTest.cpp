@@ -2,10 +2,12 @@
 // plans, pieces that storage refuses, and flushing.
 #include "streaming/StreamingFixture.h"
 
+#include "system/file/FileStack_Fault.h"
 #include "system/hash/ByteOrder.h"
 #include "system/memory/StackedAllocator.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace Tarnvale;
@@ -145,6 +147,61 @@ TEST_F(PartFiles, FlushAndCloseWriteTheChunksAndTheirTableEntries)
     ASSERT_EQ(ReadRange(file, 0, 100), server.substr(0, 100));
     EXPECT_TRUE(File::Close(file));
     EXPECT_EQ(std::filesystem::file_size(Host("Game/Data/a.bin.part")), kDataStart + 3 * 16384);
+}
+
+TEST_F(PartFiles, ARunOfChunksTakesNeighbouringSlotsInOneWriteAndAFailedWriteLeavesItMissing)
+{
+    constexpr uint64_t kRunFile = 5 * 16384;
+    constexpr uint64_t kRunDataStart = 52 + 20 * 5;
+    const std::string server = PatternData(kRunFile, 4);
+    Serve("Data/r.bin", server);
+    ASSERT_NE(FileFault::Install(), nullptr);
+    // The fault layer lies below the streaming stack, so it goes after it.
+    struct Layer {
+        std::function<void()> stopStreaming;
+        ~Layer()
+        {
+            stopStreaming();
+            FileFault::Clear();
+            FileFault::Remove();
+        }
+    } layer{[this] { StopStreaming(); }};
+    ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/r.bin;81920;src;0\n"));
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\r.bin", kOpenRead, &file));
+    StorageRecord* record = RecordOf(file);
+    const std::string run = server.substr(16384, 3 * 16384);
+
+    // The write of chunks 1 to 3 fails: they are missing again and take no room.
+    FileFault::FailOperation(kFileOpWriteAt, "r.bin", 0, 1, 0);
+    ASSERT_EQ(ReadRange(file, 16384, 3 * 16384), run);
+    ASSERT_TRUE(File::Flush(file));
+    EXPECT_EQ(ChunkStates(record), "00000");
+    EXPECT_EQ(std::filesystem::file_size(Host("Game/Data/r.bin.part")), kRunDataStart);
+
+    // Fetched again, they go in with one write for the chunks and one for their table entries; chunk 0
+    // comes after them.
+    uint32_t writes = FileFault::Calls(kFileOpWriteAt);
+    ASSERT_EQ(ReadRange(file, 16384, 3 * 16384), run);
+    ASSERT_TRUE(File::Flush(file));
+    EXPECT_EQ(FileFault::Calls(kFileOpWriteAt) - writes, 2u);
+    ASSERT_EQ(ReadRange(file, 0, 100), server.substr(0, 100));
+    ASSERT_TRUE(File::Flush(file));
+    EXPECT_EQ(ChunkStates(record), "33330");
+    const std::string part = ReadHostFile(Host("Game/Data/r.bin.part"));
+    ASSERT_EQ(part.size(), kRunDataStart + 4 * 16384);
+    const auto* p = reinterpret_cast<const uint8_t*>(part.data());
+    const uint64_t slots[] = {3, 0, 1, 2}; // of chunks 0 to 3, in the order they arrived
+    for (uint32_t chunk = 0; chunk < 4; ++chunk) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(LoadLittleEndian32(p + 52 + 20 * chunk), 3u);
+        uint64_t offset = LoadLittleEndian64(p + 56 + 20 * chunk);
+        EXPECT_EQ(offset, kRunDataStart + 16384 * slots[chunk]);
+        EXPECT_EQ(part.substr(offset, 16384), server.substr(chunk * 16384, 16384));
+    }
+    EXPECT_EQ(LoadLittleEndian32(p + 52 + 20 * 4), 0u);
+    EXPECT_EQ(LoadLittleEndian64(p + 56 + 20 * 4), 0u);
+    EXPECT_TRUE(File::Close(file));
 }
 
 TEST_F(PartFiles, ReadPlans)

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "packages/iounit/IOFileUnit.h"
+#include "packages/iounit/IOMemoryUnit.h"
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/ArchiveHooks.h"
@@ -139,6 +140,13 @@ std::string JoinName(const std::string& folder, const std::string& name)
     return folder.empty() ? name : folder + "\\" + name;
 }
 
+// The archive's sector size, 0 for a handle that is not open.
+uint32_t SectorSizeOf(KFileArchive handle)
+{
+    Ruzak::Archive* archive = Ruzak::GetArchivePtr(handle, false);
+    return archive != nullptr ? archive->sectorSize : 0;
+}
+
 // An archive opened for one command, closed when the command ends.
 class OpenedArchive {
 public:
@@ -177,11 +185,7 @@ public:
     // The damage that loading the tables found (Ruzak::ArchiveDamage bits); 0 when they are sound.
     uint32_t Damage() const { return damage_; }
 
-    uint32_t SectorSize() const
-    {
-        Ruzak::Archive* archive = Ruzak::GetArchivePtr(handle_, false);
-        return archive != nullptr ? archive->sectorSize : 0;
-    }
+    uint32_t SectorSize() const { return SectorSizeOf(handle_); }
 
     bool Close()
     {
@@ -217,11 +221,17 @@ int ReadStatus(const OpenedArchive& archive, bool incomplete, int status, const 
     return status;
 }
 
+// Whether the archive has an entry of that name (a file or a delete marker) for its own locale.
+bool NameExists(KFileArchive handle, const std::string& name)
+{
+    Ruzak::ScopedArchiveRef archive(handle, true);
+    return archive && Ruzak::FindHashEntry(archive.Get(), name.c_str(), false, nullptr) >= 0;
+}
+
 // Why `name` could not be made in the archive: that it exists already, else the library's reason.
 std::string CreateFailureText(KFileArchive handle, const std::string& name, const char* remedy)
 {
-    Ruzak::ScopedArchiveRef archive(handle, true);
-    if (archive && Ruzak::FindHashEntry(archive.Get(), name.c_str(), false, nullptr) >= 0)
+    if (NameExists(handle, name))
         return std::string("the name exists already; ") + remedy;
     return LastErrorText();
 }
@@ -459,7 +469,9 @@ class FilesInFlight {
 public:
     using Work = std::function<int(size_t index, PieceBuffer& buffer)>;
 
-    FilesInFlight(size_t count, Work work) : work_(std::move(work)), outcomes_(count)
+    // With `ahead`, the work on an index waits until the outcomes before it but `ahead` were taken,
+    // which bounds what the work holds in memory for the taker.
+    FilesInFlight(size_t count, Work work, size_t ahead = SIZE_MAX) : work_(std::move(work)), outcomes_(count), ahead_(ahead)
     {
         for (auto& outcome : outcomes_)
             outcome.store(kPending);
@@ -470,11 +482,16 @@ public:
                 threads_.push_back(thread);
         }
         // Without a thread of its own the list is worked through here.
-        if (threads_.empty())
+        if (threads_.empty()) {
+            ahead_ = SIZE_MAX;
             Run(this);
+        }
     }
     ~FilesInFlight()
     {
+        // Work still held back runs now: nobody takes its outcome any more.
+        taken_.store(outcomes_.size(), std::memory_order_release);
+        taken_.notify_all();
         for (Thread* thread : threads_) {
             Thread::Join(thread);
             Thread::Release(thread);
@@ -489,6 +506,10 @@ public:
         int outcome;
         while ((outcome = outcomes_[index].load(std::memory_order_acquire)) == kPending)
             outcomes_[index].wait(kPending, std::memory_order_acquire);
+        if (index + 1 > taken_.load(std::memory_order_relaxed)) {
+            taken_.store(index + 1, std::memory_order_release);
+            taken_.notify_all();
+        }
         return outcome;
     }
 
@@ -500,6 +521,8 @@ private:
         auto* flight = static_cast<FilesInFlight*>(self);
         PieceBuffer buffer;
         for (size_t index; (index = flight->next_.fetch_add(1)) < flight->outcomes_.size();) {
+            for (size_t taken; index - (taken = flight->taken_.load(std::memory_order_acquire)) >= flight->ahead_;)
+                flight->taken_.wait(taken, std::memory_order_acquire);
             flight->outcomes_[index].store(flight->work_(index, buffer), std::memory_order_release);
             flight->outcomes_[index].notify_all();
         }
@@ -509,6 +532,8 @@ private:
     Work work_;
     std::vector<std::atomic<int>> outcomes_;
     std::atomic<size_t> next_{0};
+    std::atomic<size_t> taken_{0};
+    size_t ahead_;
     std::vector<Thread*> threads_;
 };
 
@@ -789,6 +814,78 @@ bool CompressionPairs(const Options& options, std::vector<uint16_t>& pairs)
     return false;
 }
 
+// Files of one write are compressed ahead on a few threads, a batch of them at a time into an archive
+// of its own in memory, and then copied into the target as stored, in list order: the same bytes as
+// writing them there directly, with the small files' work spread over several cores. Larger files go
+// straight in, their pieces spread over the library's jobs anyway.
+constexpr uint64_t kStagedBatchBytes = 4u << 20;
+constexpr size_t kStagedBatchFiles = 128;
+constexpr size_t kStagedBatchesAhead = 16;
+
+// A run of the file list: one large file, or a batch of small ones staged in `archive`.
+struct StagedRun {
+    size_t first = 0;
+    size_t count = 0;
+    bool staged = false;
+    KFileArchive archive = nullptr;
+    std::vector<uint8_t> written; // per file of the batch: staged whole
+};
+
+std::vector<StagedRun> CutIntoRuns(const std::vector<std::pair<fs::path, std::string>>& files)
+{
+    std::vector<StagedRun> runs;
+    uint64_t batchBytes = 0;
+    for (size_t index = 0; index < files.size(); ++index) {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(files[index].first, error);
+        const bool small = !error && size <= kReadPiece;
+        if (!small || runs.empty() || !runs.back().staged || runs.back().count == kStagedBatchFiles ||
+            batchBytes >= kStagedBatchBytes) {
+            runs.push_back({index, 0, small, nullptr, {}});
+            batchBytes = 0;
+        }
+        ++runs.back().count;
+        batchBytes += small ? size : 0;
+    }
+    return runs;
+}
+
+// Writes the run's files into an archive of its own in memory, as AddFile would write them.
+void StageRun(StagedRun& run, const std::vector<std::pair<fs::path, std::string>>& files, uint32_t sectorSize,
+              const std::vector<uint16_t>& pairs, uint32_t flags, PieceBuffer& buffer)
+{
+    run.written.assign(run.count, 0);
+    IOUnit* memory = IOMemoryUnit::Create();
+    const bool created = KFileCreateArchive(memory, "staged files", 0, 0, &run.archive, sectorSize);
+    IOUnit::Release(memory);
+    if (!created) {
+        run.archive = nullptr;
+        return;
+    }
+    if (!pairs.empty())
+        KFileSetCompressionTypes(run.archive, uint32_t(pairs.size()), pairs.data());
+    KFileSetChecksumFlags(run.archive, Ruzak::kChecksumCrc32 | Ruzak::kChecksumMd5);
+    for (size_t k = 0; k < run.count; ++k) {
+        const auto& [host, name] = files[run.first + k];
+        run.written[k] = AddFile(run.archive, host, name, flags | kCreateFileReplace, buffer);
+    }
+}
+
+// Copies a staged file into the target as stored; false when it was not staged or cannot be copied.
+bool CopyStaged(const StagedRun& run, size_t k, KFileArchive archive, const std::string& name, uint32_t flags)
+{
+    if (run.archive == nullptr || !run.written[k])
+        return false;
+    IOUnit* unit = nullptr;
+    if (KFileOpenFileEx(run.archive, name.c_str(), 0, &unit) != kOpenFileInArchive) {
+        IOUnit::Release(&unit);
+        return false;
+    }
+    const bool copied = KFileCopyFile(unit, archive, name.c_str(), flags);
+    IOUnit::Release(unit);
+    return copied;
+}
+
 int AddFiles(KFileArchive archive, const std::string& archivePath, const Options& options, const Operands& sources)
 {
     uint32_t flags = options.replace ? uint32_t(kCreateFileReplace) : 0u;
@@ -800,6 +897,7 @@ int AddFiles(KFileArchive archive, const std::string& archivePath, const Options
         flags |= kCreateFileCompress | (options.singleUnit ? uint32_t(kCreateFileSingleUnit) : 0u);
     }
     KFileSetChecksumFlags(archive, Ruzak::kChecksumCrc32 | Ruzak::kChecksumMd5);
+    const uint32_t sectorSize = SectorSizeOf(archive);
     int status = kExitSuccess;
     PieceBuffer buffer;
     for (const std::string& source : sources) {
@@ -808,14 +906,33 @@ int AddFiles(KFileArchive archive, const std::string& archivePath, const Options
             status = Fail("%s: no such file or folder", source);
             continue;
         }
-        for (const auto& [host, name] : files) {
-            if (!AddFile(archive, host, name, flags, buffer)) {
-                status = Fail("%s: %s: cannot be added (%s)", archivePath, name + " from " + host.string(),
-                              CreateFailureText(archive, name, "give --replace to replace it"));
-                continue;
+        std::vector<StagedRun> runs = CutIntoRuns(files);
+        FilesInFlight flight(
+            runs.size(),
+            [&](size_t index, PieceBuffer& staging) {
+                if (runs[index].staged)
+                    StageRun(runs[index], files, sectorSize, pairs, flags, staging);
+                return 0;
+            },
+            kStagedBatchesAhead);
+        for (size_t index = 0; index < runs.size(); ++index) {
+            flight.Outcome(index);
+            StagedRun& run = runs[index];
+            for (size_t k = 0; k < run.count; ++k) {
+                const auto& [host, name] = files[run.first + k];
+                // A staged copy only takes a new name: a refusal or a replacement happens as written.
+                if (!(run.staged && !NameExists(archive, name) && CopyStaged(run, k, archive, name, flags)) &&
+                    !AddFile(archive, host, name, flags, buffer)) {
+                    status = Fail("%s: %s: cannot be added (%s)", archivePath, name + " from " + host.string(),
+                                  CreateFailureText(archive, name, "give --replace to replace it"));
+                    continue;
+                }
+                if (options.verbose)
+                    std::printf("%s\n", name.c_str());
             }
-            if (options.verbose)
-                std::printf("%s\n", name.c_str());
+            if (run.archive != nullptr)
+                KFileCloseArchive(run.archive);
+            run.archive = nullptr;
         }
     }
     return status;

@@ -15,6 +15,10 @@ namespace {
 
 std::atomic<WorkerPool*> g_workerPool{nullptr};
 
+// Below this a write is hashed where it is made: handing it to a worker and waiting for it costs
+// two thread switches, more than hashing that many bytes.
+constexpr uint32_t kParallelHashMinimum = 256u << 10;
+
 bool RangeError()
 {
     return FailWithRecord(kFileErrorRange, "IOChecksumUnit::Clamp - Range Error", nullptr);
@@ -103,7 +107,7 @@ bool IOChecksumUnitInternal::HashInParallelAndWrite(const uint8_t* data, int64_t
     Worker* worker = nullptr;
     WorkerPool* pool = g_workerPool.load(std::memory_order_acquire);
     HashJob job{this, data, offset, size};
-    if (pool != nullptr && pool->Acquire(1, &worker) == 1 && worker->Post(RunHashJob, &job)) {
+    if (size >= kParallelHashMinimum && pool != nullptr && pool->Acquire(1, &worker) == 1 && worker->Post(RunHashJob, &job)) {
         bool written = inner_->Write(data, offset, size);
         worker->WaitDone();
         pool->Return(1, &worker);

@@ -747,8 +747,7 @@ bool OpMove(FileStack*, FileRequest* request)
     if (!moved && errno == EXDEV)
         moved = CopyAcross(from, to, replace) && unlink(from) == 0;
     // A rename between two links of one file leaves both: only the destination is certain.
-    PathLookup::Invalidate(from);
-    PathLookup::Invalidate(to, moved ? PathLookup::Entry::kPresent : PathLookup::Entry::kUnknown);
+    PathLookup::InvalidateMove(from, to, moved ? PathLookup::Entry::kPresent : PathLookup::Entry::kUnknown);
     return moved;
 }
 

@@ -24,6 +24,9 @@ enum class Entry { kUnknown, kPresent, kGone };
 // the folder in the moment between this change and its call is then not seen until the folder
 // changes again.
 void Invalidate(const char* hostPath, Entry now = Entry::kUnknown);
+// Both names of a move (the source looked up, the target as `toNow`), as two calls of Invalidate;
+// a folder that holds both is looked at once.
+void InvalidateMove(const char* from, const char* to, Entry toNow);
 
 // Forgets everything.
 void Clear();

@@ -106,15 +106,21 @@ bool FindCached(const std::string& folder, const std::string& folded, const stru
 }
 
 // The real name in `folder` that equals `name` ignoring case, or false. With `trusted`, a cached name is
-// taken without checking that the listing is still current.
-bool FindFolded(const std::string& folder, const char* name, size_t length, bool trusted, std::string* real)
+// taken without checking that the listing is still current. `known` is the folder's stamp when the
+// caller has just taken it.
+bool FindFolded(const std::string& folder, const char* name, size_t length, bool trusted, std::string* real,
+                const struct stat* known)
 {
     std::string folded = Fold(name, length);
     real->clear();
     if (trusted && FindCached(folder, folded, nullptr, real) && !real->empty())
         return true;
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (known != nullptr)
+        st = *known;
+    else if (stat(folder.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
         return false;
     if (FindCached(folder, folded, &st, real))
         return !real->empty();
@@ -141,17 +147,20 @@ bool FindFolded(const std::string& folder, const char* name, size_t length, bool
     return matched;
 }
 
-bool Exists(const std::string& path)
+bool Exists(const std::string& path, struct stat* found = nullptr)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return lstat(path.c_str(), found != nullptr ? found : &st) == 0;
 }
 
 // Where the walk of `fullPath` can start: past its longest run of leading folders that exists with the
 // exact spelling, with `path` set to their host form. Most paths that are looked up and not found name
-// a new entry of an existing folder: one lstat of that folder finds it.
-const char* SkipExistingFolders(const char* fullPath, const std::string& root, std::string* path)
+// a new entry of an existing folder: one lstat of that folder finds it, and `found` keeps its stamp
+// when it is a folder itself (not a link), for the lookup in it that follows.
+const char* SkipExistingFolders(const char* fullPath, const std::string& root, std::string* path,
+                                struct stat* found, bool* foundFolder)
 {
+    *foundFolder = false;
     struct Folder {
         const char* rest;  // what follows the folder in fullPath
         size_t hostLength; // the length of its host form in `prefix`
@@ -174,8 +183,9 @@ const char* SkipExistingFolders(const char* fullPath, const std::string& root, s
     }
     for (size_t i = folders.size(); i-- > 0;) {
         prefix.resize(folders[i].hostLength);
-        if (Exists(prefix)) {
+        if (Exists(prefix, found)) {
             *path = prefix;
+            *foundFolder = S_ISDIR(found->st_mode);
             return folders[i].rest;
         }
     }
@@ -192,7 +202,9 @@ std::string Walk(const char* fullPath, const char* host, const std::string& root
     *trusted = false;
     std::string path;
     bool missing = false;
-    for (const char* p = SkipExistingFolders(fullPath, root, &path); *p != '\0';) {
+    struct stat skipped;
+    bool skippedFolder = false;
+    for (const char* p = SkipExistingFolders(fullPath, root, &path, &skipped, &skippedFolder); *p != '\0';) {
         const char* end = p;
         while (*end != '\0' && *end != '\\' && *end != '/')
             ++end;
@@ -204,7 +216,7 @@ std::string Walk(const char* fullPath, const char* host, const std::string& root
             path.append(p, length);
             std::string real;
             if (!missing && (path == host || !Exists(path))) {
-                if (FindFolded(folder, p, length, trust, &real)) {
+                if (FindFolded(folder, p, length, trust, &real, skippedFolder ? &skipped : nullptr)) {
                     path.replace(path.size() - length, length, real);
                     *trusted = trust;
                 } else {
@@ -212,6 +224,8 @@ std::string Walk(const char* fullPath, const char* host, const std::string& root
                 }
             }
         }
+        // Only the skipped folder's own stamp is known; the folders below it are looked at anew.
+        skippedFolder = skippedFolder && length == 0;
         p = *end != '\0' ? end + 1 : end;
     }
     return path;
@@ -241,28 +255,39 @@ bool Resolve(const char* fullPath, char* host, size_t capacity)
     return true;
 }
 
-void Invalidate(const char* hostPath, Entry now)
+namespace {
+
+// The folder and the name of a host path, without trailing separators.
+void SplitHostPath(const char* hostPath, std::string* path, std::string* folder, std::string* name)
 {
-    std::string path = hostPath;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    size_t slash = path.rfind('/');
-    std::string folder = slash == 0 ? "/" : path.substr(0, slash == std::string::npos ? 0 : slash);
-    Cache& cache = GetCache();
-    std::lock_guard<std::mutex> guard(cache.lock);
+    *path = hostPath;
+    while (path->size() > 1 && path->back() == '/')
+        path->pop_back();
+    const size_t slash = path->rfind('/');
+    *folder = slash == 0 ? "/" : path->substr(0, slash == std::string::npos ? 0 : slash);
+    *name = path->substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Brings the folder's kept listing, if any, up to date with the name as it now is; `stamp` is the
+// folder's stamp after the change when the caller has taken it. Under the cache's lock.
+void UpdateListing(Cache& cache, const char* hostPath, Entry now, struct stat* stamp, bool* stamped)
+{
+    std::string path, folder, name;
+    SplitHostPath(hostPath, &path, &folder, &name);
     ++cache.changes;
     cache.folders.erase(path);
     auto found = cache.folders.find(folder);
     if (found == cache.folders.end())
         return;
     // The name as it is now, and the folder's stamp after this change, so the listing stays current.
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!*stamped && stat(folder.c_str(), stamp) != 0)
+        stamp->st_mode = 0;
+    *stamped = true;
+    if (!S_ISDIR(stamp->st_mode)) {
         cache.folders.erase(found);
         return;
     }
     Listing& listing = found->second;
-    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string folded = Fold(name.c_str(), name.size());
     if (now == Entry::kPresent || (now == Entry::kUnknown && Exists(path))) {
         listing.byFolded[folded].insert(name);
@@ -271,9 +296,35 @@ void Invalidate(const char* hostPath, Entry now)
         if (slot->second.empty())
             listing.byFolded.erase(slot);
     }
-    listing.device = st.st_dev;
-    listing.inode = st.st_ino;
-    listing.modified = st.st_mtim;
+    listing.device = stamp->st_dev;
+    listing.inode = stamp->st_ino;
+    listing.modified = stamp->st_mtim;
+}
+
+} // namespace
+
+void Invalidate(const char* hostPath, Entry now)
+{
+    Cache& cache = GetCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    struct stat stamp;
+    bool stamped = false;
+    UpdateListing(cache, hostPath, now, &stamp, &stamped);
+}
+
+void InvalidateMove(const char* from, const char* to, Entry toNow)
+{
+    std::string path, fromFolder, toFolder, name;
+    SplitHostPath(from, &path, &fromFolder, &name);
+    SplitHostPath(to, &path, &toFolder, &name);
+    Cache& cache = GetCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    struct stat stamp;
+    bool stamped = false;
+    UpdateListing(cache, from, Entry::kUnknown, &stamp, &stamped);
+    // A move within one folder changed it once: its stamp is taken once.
+    stamped = stamped && fromFolder == toFolder;
+    UpdateListing(cache, to, toNow, &stamp, &stamped);
 }
 
 void Clear()

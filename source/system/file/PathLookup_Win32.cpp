@@ -18,6 +18,10 @@ void Invalidate(const char*, Entry)
 {
 }
 
+void InvalidateMove(const char*, const char*, Entry)
+{
+}
+
 void Clear()
 {
 }

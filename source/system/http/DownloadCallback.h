@@ -69,5 +69,9 @@ public:
 // parsed, a header text holding a line break, a range whose last byte lies before its first); the callback
 // then receives nothing, and the reason is a record in the calling thread's ErrorState (domain HTTP).
 bool DownloadURL(const char* url, DownloadCallback* callback);
+// `DownloadURL` for a caller that would only wait for the end: the request runs on the calling thread,
+// which saves handing it to a reader thread and the end back. True when it ran; the callback has then
+// received `OnComplete`.
+bool RunDownloadURL(const char* url, DownloadCallback* callback);
 
 } // namespace Tarnvale::URL

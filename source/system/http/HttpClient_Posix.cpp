@@ -453,34 +453,58 @@ bool Fail(const char* reason, const char* url)
 
 } // namespace
 
-bool DownloadURL(const char* url, DownloadCallback* callback)
+namespace {
+
+// The request of `DownloadURL` and `RunDownloadURL`, set up to run; null (with the reason recorded) when
+// it cannot be started.
+HttpRequest* PrepareRequest(const char* url, DownloadCallback* callback)
 {
     bool https = false;
-    if (!url || !callback || !CrackUrl(url, &https))
-        return Fail("the URL cannot be parsed", url);
+    if (!url || !callback || !CrackUrl(url, &https)) {
+        Fail("the URL cannot be parsed", url);
+        return nullptr;
+    }
     HttpRequest* request = new HttpRequest;
     request->callback = callback;
     request->url = url;
     request->httpsOnly = https;
     request->wantsBody = callback->WantsBody();
     request->timeout = callback->GetTimeout();
+    auto refuse = [request, url](const char* reason) -> HttpRequest* {
+        FreeRequest(request);
+        Fail(reason, url);
+        return nullptr;
+    };
     const char* reason = nullptr;
-    if (!PlanRequest(*callback, &request->plan, &reason)) {
-        FreeRequest(request);
-        return Fail(reason, url);
-    }
-    if (!GetInternetSession()) {
-        FreeRequest(request);
-        return Fail("the transport cannot be started", url);
-    }
-    if (!TransferPool::Take(&request->easy, &request->multi) || !SetOptions(request)) {
-        FreeRequest(request);
-        return Fail("the request cannot be set up", url);
-    }
+    if (!PlanRequest(*callback, &request->plan, &reason))
+        return refuse(reason);
+    if (!GetInternetSession())
+        return refuse("the transport cannot be started");
+    if (!TransferPool::Take(&request->easy, &request->multi) || !SetOptions(request))
+        return refuse("the request cannot be set up");
+    return request;
+}
+
+} // namespace
+
+bool DownloadURL(const char* url, DownloadCallback* callback)
+{
+    HttpRequest* request = PrepareRequest(url, callback);
+    if (request == nullptr)
+        return false;
     if (!Readers::Start(request)) {
         FreeRequest(request);
         return Fail("the reader thread cannot be started", url);
     }
+    return true;
+}
+
+bool RunDownloadURL(const char* url, DownloadCallback* callback)
+{
+    HttpRequest* request = PrepareRequest(url, callback);
+    if (request == nullptr)
+        return false;
+    HttpRequestThread(request);
     return true;
 }
 

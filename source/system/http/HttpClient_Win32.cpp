@@ -263,30 +263,56 @@ bool Fail(const char* reason, const char* url)
 
 } // namespace
 
-bool DownloadURL(const char* url, DownloadCallback* callback)
+namespace {
+
+// The request of `DownloadURL` and `RunDownloadURL`, set up to run; null (with the reason recorded) when
+// it cannot be started.
+HttpRequest* PrepareRequest(const char* url, DownloadCallback* callback)
 {
     Target target;
     std::wstring wide(url != nullptr ? WideText::Wide(url).Get() : L"");
-    if (!url || !callback || !CrackUrl(wide, &target))
-        return Fail("the URL cannot be parsed", url);
+    if (!url || !callback || !CrackUrl(wide, &target)) {
+        Fail("the URL cannot be parsed", url);
+        return nullptr;
+    }
     HttpRequest* request = new HttpRequest;
     request->callback = callback;
     request->url = wide;
     request->httpsOnly = target.https;
     request->timeout = callback->GetTimeout();
+    auto refuse = [request, url](const char* reason) -> HttpRequest* {
+        delete request;
+        Fail(reason, url);
+        return nullptr;
+    };
     const char* reason = nullptr;
-    if (!PlanRequest(*callback, &request->plan, &reason)) {
-        delete request;
-        return Fail(reason, url);
-    }
-    if (GetInternetSession() == nullptr) {
-        delete request;
-        return Fail("the transport cannot be started", url);
-    }
+    if (!PlanRequest(*callback, &request->plan, &reason))
+        return refuse(reason);
+    if (GetInternetSession() == nullptr)
+        return refuse("the transport cannot be started");
+    return request;
+}
+
+} // namespace
+
+bool DownloadURL(const char* url, DownloadCallback* callback)
+{
+    HttpRequest* request = PrepareRequest(url, callback);
+    if (request == nullptr)
+        return false;
     if (!Thread::CreateDetached(HttpRequestThread, request, "HTTP Request")) {
         delete request;
         return Fail("the reader thread cannot be started", url);
     }
+    return true;
+}
+
+bool RunDownloadURL(const char* url, DownloadCallback* callback)
+{
+    HttpRequest* request = PrepareRequest(url, callback);
+    if (request == nullptr)
+        return false;
+    HttpRequestThread(request);
     return true;
 }
 

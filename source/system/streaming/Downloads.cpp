@@ -201,7 +201,8 @@ int FetchRange(const char* url, TransportHttpCallback* callback, int64_t first, 
 {
     callback->Reset();
     callback->SetRange(first, last);
-    if (!URL::DownloadURL(url, callback))
+    // The request runs on this thread, which would only wait for its end.
+    if (!URL::RunDownloadURL(url, callback))
         return kNotStarted;
     callback->Wait();
     if (!callback->Succeeded())

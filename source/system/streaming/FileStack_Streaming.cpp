@@ -215,15 +215,6 @@ File* StreamingOpen(FileStack* stack, FileRequest* request)
     return file;
 }
 
-// Hands a downloaded run to storage: a run of one chunk hands its buffer over whole; a longer run's
-// buffer stays the caller's.
-bool StoreRun(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t start, uint32_t length)
-{
-    if (length <= kChunkSize)
-        return Storage::StoreChunk(below, file, record, buffer, start, length);
-    return Storage::StoreChunks(below, file, record, buffer, start, length);
-}
-
 // ---- the operations the stack serves itself ----
 
 bool OpOpen(FileStack* stack, FileRequest* request)
@@ -300,7 +291,7 @@ bool OpReadAt(FileStack* stack, FileRequest* request)
     // The first run of neighbouring chunks that nobody has or fetches yet is downloaded in one request.
     uint64_t runStart = 0;
     uint32_t runLength = 0;
-    uint8_t* run = nullptr; // the downloaded run while this read still holds it
+    ChunkBuffer run; // the downloaded run, shared with the chunks queued from it
     if (Storage::ClaimRun(record, plan, &runStart, &runLength)) {
         Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Remote.log", "%10lld, %10d - %s\n",
                     static_cast<long long>(runStart), int(runLength), file->path);
@@ -312,9 +303,8 @@ bool OpReadAt(FileStack* stack, FileRequest* request)
             request->size = 0;
             return false;
         }
-        StoreRun(below, file, record, buffer, runStart, runLength);
-        if (runLength > kChunkSize)
-            run = buffer;
+        run = Storage::MakeChunkBuffer(buffer);
+        Storage::StoreChunks(below, file, record, run, runStart, runLength);
     }
 
     // Bytes of the run just downloaded come from its buffer; the others from storage.
@@ -326,15 +316,13 @@ bool OpReadAt(FileStack* stack, FileRequest* request)
             continue;
         }
         if (run != nullptr && item.fileOffset >= runStart && item.fileOffset + item.length <= runStart + runLength)
-            std::memcpy(cursor, run + (item.fileOffset - runStart), item.length);
+            std::memcpy(cursor, run.get() + (item.fileOffset - runStart), item.length);
         else if (!Storage::ReadStoredChunk(below, file, record, cursor, item.fileOffset, item.length)) {
             delivered = false;
             break;
         }
         cursor += item.length;
     }
-    if (run != nullptr)
-        FreeBuffer(run);
     request->size = uint32_t(cursor - static_cast<uint8_t*>(request->buffer));
     return delivered;
 }
@@ -552,8 +540,9 @@ void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item)
     uint8_t* buffer = AllocateBuffer(item.chunkLength);
     bool fetched = Transport::Download(ExtensionOf(file)->url.c_str(), buffer, int64_t(record->size),
                                        int64_t(item.chunkStart), item.chunkLength);
-    bool stored = fetched && StoreRun(below, file, record, buffer, item.chunkStart, item.chunkLength);
-    if (!fetched || item.chunkLength > kChunkSize)
+    bool stored = fetched && Storage::StoreChunks(below, file, record, Storage::MakeChunkBuffer(buffer),
+                                                  item.chunkStart, item.chunkLength);
+    if (!fetched)
         FreeBuffer(buffer);
     if (stored)
         return;

@@ -7,6 +7,7 @@
 #include "system/streaming/Storage.h"
 #include "system/string/String.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -149,18 +150,23 @@ bool Reset(FileStack* below, File* file)
     return true;
 }
 
-bool WriteChunkInfo(FileStack* below, int32_t chunk, StorageRecord* record, File* file)
+bool WriteChunkInfo(FileStack* below, int32_t chunk, StorageRecord* record, File* file, uint32_t count)
 {
     if (!Storage::IsReady())
         return false;
     if ((record->flags & kManifestNotStored) || chunk < 0 || uint32_t(chunk) >= record->chunkCount)
         return true;
-    const ChunkEntry& entry = record->chunks[chunk];
-    uint8_t bytes[kEntrySize];
-    StoreLittleEndian32(bytes, entry.state.load());
-    StoreLittleEndian64(bytes + 4, entry.storedOffset);
-    StoreLittleEndian64(bytes + 12, entry.secondOffset);
-    if (!Storage::WriteAtOnStack(below, file, bytes, kEntrySize, kHeaderSize + int64_t(kEntrySize) * chunk)) {
+    count = std::min(count, record->chunkCount - uint32_t(chunk));
+    std::vector<uint8_t> bytes(size_t(kEntrySize) * count);
+    for (uint32_t index = 0; index < count; ++index) {
+        const ChunkEntry& entry = record->chunks[uint32_t(chunk) + index];
+        uint8_t* out = bytes.data() + size_t(kEntrySize) * index;
+        StoreLittleEndian32(out, entry.state.load());
+        StoreLittleEndian64(out + 4, entry.storedOffset);
+        StoreLittleEndian64(out + 12, entry.secondOffset);
+    }
+    if (!Storage::WriteAtOnStack(below, file, bytes.data(), uint32_t(bytes.size()),
+                                 kHeaderSize + int64_t(kEntrySize) * chunk)) {
         Record("Failed to write storage information chunk");
         return false;
     }

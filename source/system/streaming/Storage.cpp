@@ -7,6 +7,7 @@
 #include "system/streaming/FileStack_Streaming.h"
 #include "system/streaming/Manifest.h"
 #include "system/string/String.h"
+#include "system/thread/Atomic.h"
 #include "system/thread/Thread.h"
 
 #include <algorithm>
@@ -37,12 +38,22 @@ constexpr uint32_t kIndexChunkSize = 24;
 constexpr uint32_t kIndexPathSize = 260;
 constexpr int kIndexAttempts = 25;
 
+// At most this many chunks go to the ".part" file in one write (and one hold of the storage lock).
+constexpr uint32_t kWriteRunChunks = 16;
+// How often the writer steps aside at most, after a run, for readers waiting for the storage lock.
+constexpr int kReaderTurns = 64;
+// How often a reader tries the storage lock, spinning, before it sleeps until the lock is free.
+constexpr int kLockSpins = 4096;
+
 struct StorageJob {
     FileStack* below;
     bool pending;
     File* file;
     StorageRecord* record;
-    uint8_t* buffer; // owned by the job
+    // The chunk's bytes: `length` bytes at `data`, inside the buffer `owner` that the job shares with
+    // the other chunks of its download (and with the reader delivering from it).
+    ChunkBuffer owner;
+    const uint8_t* data;
     uint64_t offset;
     uint32_t length;
 };
@@ -55,6 +66,7 @@ struct State {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::atomic<bool> ready{false};
+    std::atomic<int32_t> waiting{0}; // threads other than the writer waiting for the lock
     bool running = false;
     bool perFileMode = false;
     File* indexFile = nullptr;
@@ -79,10 +91,43 @@ void Record(const char* message)
     ErrorState::Get()->AddRecord(message, 0, kErrorDomainStreaming);
 }
 
+// The storage lock as every thread but the writer takes it: one that has to wait for it is counted,
+// so that the writer lets it in before its next run (a run takes a while to write).
+void EnterStorageLock()
+{
+    State& s = S();
+    if (MutexTryEnter(&s.lock))
+        return;
+    s.waiting.fetch_add(1);
+    // The writer holds the lock for one run, a fraction of a millisecond: waiting for it awake is
+    // quicker than being woken (on a busy machine by far).
+    bool entered = false;
+    for (int spin = 0; spin < kLockSpins && !(entered = MutexTryEnter(&s.lock)); ++spin)
+        CpuRelax();
+    if (!entered)
+        MutexEnter(&s.lock);
+    s.waiting.fetch_sub(1);
+}
+
+class StorageGuard {
+public:
+    StorageGuard() { EnterStorageLock(); }
+    ~StorageGuard() { MutexLeave(&S().lock); }
+    StorageGuard(const StorageGuard&) = delete;
+    StorageGuard& operator=(const StorageGuard&) = delete;
+};
+
 void FreeBuffer(uint8_t* buffer)
 {
     if (buffer != nullptr)
         Memory::Free(buffer, 0, __FILE__, __LINE__, "Storage");
+}
+
+// A job that has been written or dropped lets go of its bytes.
+void Release(StorageJob& job)
+{
+    job.owner.reset();
+    job.data = nullptr;
 }
 
 uint32_t ChunkCountOf(uint64_t size)
@@ -167,9 +212,9 @@ void WriteChunk(StorageJob& job)
         return;
     // Every chunk takes one whole chunk size in the ".part" file, the short last one too.
     uint8_t padded[kChunkSize];
-    const uint8_t* data = job.buffer;
+    const uint8_t* data = job.data;
     if (job.length < kChunkSize) {
-        std::memcpy(padded, job.buffer, job.length);
+        std::memcpy(padded, job.data, job.length);
         std::memset(padded + job.length, 0, kChunkSize - job.length);
         data = padded;
     }
@@ -195,26 +240,95 @@ void WriteChunk(StorageJob& job)
     }
 }
 
+// A job that can join a run written at once: a pending whole chunk, waiting to be written, that takes
+// a new slot at the data end of a ".part" file.
+bool Appendable(const StorageJob& job)
+{
+    uint32_t chunk = uint32_t(job.offset / kChunkSize);
+    return job.pending && job.length == kChunkSize && chunk < job.record->chunkCount &&
+           job.record->chunks[chunk].state.load() == kChunkDownloaded && job.record->chunks[chunk].storedOffset == 0;
+}
+
+// How many jobs from `first` on make one run: appends of the following chunks of one File whose bytes
+// follow each other in one buffer, so that they take neighbouring slots and neighbouring table entries.
+// The storage index records chunk by chunk, so index mode writes every job alone.
+size_t RunLength(const std::deque<StorageJob>& queue, size_t first)
+{
+    const StorageJob& head = queue[first];
+    if (!S().perFileMode || !Appendable(head))
+        return 1;
+    size_t count = 1;
+    while (count < kWriteRunChunks && first + count < queue.size()) {
+        const StorageJob& previous = queue[first + count - 1];
+        const StorageJob& next = queue[first + count];
+        if (next.record != head.record || next.file != head.file || next.below != head.below ||
+            next.offset != previous.offset + kChunkSize || next.data != previous.data + kChunkSize ||
+            !Appendable(next))
+            break;
+        ++count;
+    }
+    return count;
+}
+
+// Writes the run of `count` jobs from `first` on: the same bytes as writing each chunk and its table
+// entry in turn (WriteChunk), in one write of the chunks and one of their entries. A failed write puts
+// every chunk of the run back to missing and gives back the slots it took.
+void WriteRun(std::deque<StorageJob>& queue, size_t first, size_t count)
+{
+    if (count == 1) {
+        WriteChunk(queue[first]);
+        return;
+    }
+    const StorageJob& head = queue[first];
+    StorageRecord* record = head.record;
+    uint32_t chunk = uint32_t(head.offset / kChunkSize);
+    uint64_t place = record->dataEnd;
+    uint32_t bytes = uint32_t(count) * kChunkSize;
+    auto each = [&](auto&& change) {
+        for (uint32_t index = 0; index < count; ++index)
+            change(record->chunks[chunk + index], place + uint64_t(index) * kChunkSize);
+    };
+    if (!WriteAtOnStack(head.below, head.file, head.data, bytes, int64_t(place))) {
+        each([](ChunkEntry& entry, uint64_t) { entry.state.store(kChunkMissing); });
+        return;
+    }
+    each([](ChunkEntry& entry, uint64_t at) {
+        entry.storedOffset = at;
+        entry.state.store(kChunkStored);
+    });
+    record->dataEnd += bytes;
+    if (!PartFile::WriteChunkInfo(head.below, int32_t(chunk), record, head.file, uint32_t(count))) {
+        each([](ChunkEntry& entry, uint64_t) {
+            entry.storedOffset = 0;
+            entry.state.store(kChunkMissing);
+        });
+        record->dataEnd -= bytes;
+    }
+}
+
 int32_t ThreadProc(void*)
 {
     State& s = S();
     while (!s.stop.load()) {
         EventWait(&s.event);
-        // One job at a time under the lock, so that readers get in between the writes: after each
-        // job the thread steps aside, since a lock just let go is otherwise taken again at once by
-        // the thread that let it go, before a reader waiting for it wakes up.
+        // One run at a time under the lock, so that readers get in between the writes: after each
+        // run the thread steps aside while a reader waits for the lock (for a while at most), since a
+        // lock just let go is otherwise taken again at once by the thread that let it go, before the
+        // reader waiting for it wakes up.
         for (;;) {
             {
                 MutexGuard guard(&s.lock);
                 if (s.queue.empty())
                     break;
-                StorageJob& job = s.queue.front();
-                if (job.pending)
-                    WriteChunk(job);
-                FreeBuffer(job.buffer);
-                s.queue.pop_front();
+                size_t count = RunLength(s.queue, 0);
+                if (s.queue.front().pending)
+                    WriteRun(s.queue, 0, count);
+                for (size_t index = 0; index < count; ++index)
+                    s.queue.pop_front();
             }
             std::this_thread::yield();
+            for (int turn = 0; turn < kReaderTurns && s.waiting.load() > 0; ++turn)
+                std::this_thread::yield();
         }
     }
     s.done.store(true);
@@ -304,7 +418,7 @@ bool ClaimLocked(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLengt
 bool InitializeWithoutIndex()
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     s.perFileMode = true;
     if (s.ready.load())
         return true;
@@ -314,7 +428,7 @@ bool InitializeWithoutIndex()
 bool Initialize(const char* indexPath, bool indexRequired)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     s.perFileMode = false;
     if (s.ready.load()) {
         Record("Storage::Initialize - s_storageReady said we've been here");
@@ -368,7 +482,7 @@ bool IsReady()
 
 bool IsPerFileMode()
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return S().perFileMode;
 }
 
@@ -382,13 +496,11 @@ void Shutdown()
             Thread::Sleep(10);
         s.running = false;
     }
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     if (s.indexFile != nullptr) {
         File::Close(s.indexFile);
         s.indexFile = nullptr;
     }
-    for (StorageJob& job : s.queue)
-        FreeBuffer(job.buffer);
     s.queue.clear();
     s.records.clear();
 }
@@ -397,7 +509,7 @@ void ResetForTesting()
 {
     Shutdown();
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     s.ready.store(false);
     s.perFileMode = false;
     s.dirty = false;
@@ -409,7 +521,7 @@ void ResetForTesting()
 StorageRecord* CreateRecord(const char* key, const char* source, const char* path, uint64_t size, uint32_t flags)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     auto record = std::make_unique<StorageRecord>();
     record->key = key;
     record->source = source != nullptr ? source : "";
@@ -437,7 +549,7 @@ StorageRecord* OpenRecord(FileStack* below, const char* key, const char* path, u
                           uint32_t flags)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     if (!s.ready.load() || key == nullptr)
         return nullptr;
     auto found = s.records.find(key);
@@ -467,13 +579,13 @@ bool HasRecord(const char* path)
     char key[kManifestKeyCapacity];
     if (!IsStreamingActive() || !FileManifest::NormalizeName(path, key))
         return false;
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return S().records.count(key) != 0;
 }
 
 size_t RecordCount()
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return S().records.size();
 }
 
@@ -481,7 +593,7 @@ size_t RecordCount()
 
 bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint32_t state)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     if (record->complete)
         return false;
     if (record->chunkCount == 0)
@@ -494,7 +606,7 @@ bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint3
 
 void ClearChunkStates(StorageRecord* record, uint64_t offset, int32_t length)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     uint64_t last = length > 0 ? (offset + uint64_t(length) - 1) / kChunkSize : offset / kChunkSize;
     for (uint64_t chunk = offset / kChunkSize; chunk <= last && chunk < record->chunkCount; ++chunk)
         record->chunks[chunk].state.store(kChunkMissing);
@@ -507,7 +619,7 @@ uint32_t GetChunkState(StorageRecord* record, uint32_t chunk)
 
 bool AllChunksStored(StorageRecord* record)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     for (uint32_t chunk = 0; chunk < record->chunkCount; ++chunk)
         if (record->chunks[chunk].state.load() != kChunkStored)
             return false;
@@ -516,7 +628,7 @@ bool AllChunksStored(StorageRecord* record)
 
 void SetComplete(StorageRecord* record)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     record->complete = true;
 }
 
@@ -525,7 +637,7 @@ void SetComplete(StorageRecord* record)
 std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, uint32_t size)
 {
     std::vector<ReadPlanItem> items;
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     uint64_t total = record->size;
     uint64_t start = uint64_t(std::clamp<int64_t>(offset, 0, int64_t(total)));
     uint64_t end = std::min<uint64_t>(start + size, total);
@@ -562,13 +674,13 @@ std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, u
 
 bool ClaimChunks(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return ClaimLocked(record, chunkStart, chunkLength);
 }
 
 bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint64_t* start, uint32_t* length)
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     bool started = false;
     uint64_t runLength = 0;
     for (const ReadPlanItem& item : plan) {
@@ -598,7 +710,7 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
                      uint32_t length)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     uint32_t chunk = uint32_t(fileOffset / kChunkSize);
     if ((record->flags & kManifestNotStored) || chunk >= record->chunkCount)
         return false;
@@ -613,7 +725,7 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
         MutexLeave(&s.lock);
         while (entry.state.load() == kChunkInFlight)
             Thread::Sleep(1);
-        MutexEnter(&s.lock);
+        EnterStorageLock();
         state = entry.state.load();
         if (state != kChunkStored)
             state = kChunkDownloaded;
@@ -633,33 +745,30 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
             continue;
         if (within + length > job.length)
             return false;
-        std::memcpy(destination, job.buffer + within, length);
+        std::memcpy(destination, job.data + within, length);
         return true;
     }
     return false;
 }
 
-bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
-                uint32_t length, bool wake)
+namespace {
+
+// Queues one downloaded chunk whose bytes lie at `data` inside `owner`; the storage lock is held.
+bool StoreLocked(FileStack* below, File* file, StorageRecord* record, const ChunkBuffer& owner, const uint8_t* data,
+                 uint64_t chunkOffset, uint32_t length)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
     uint32_t chunk = uint32_t(chunkOffset / kChunkSize);
-    if ((record->flags & kManifestNotStored) || chunk >= record->chunkCount) {
-        FreeBuffer(buffer);
+    if ((record->flags & kManifestNotStored) || chunk >= record->chunkCount)
         return (record->flags & kManifestNotStored) != 0;
-    }
     ChunkEntry& entry = record->chunks[chunk];
     uint32_t state = entry.state.load();
-    if (state == kChunkDownloaded || state == kChunkStored) {
-        FreeBuffer(buffer);
+    if (state == kChunkDownloaded || state == kChunkStored)
         return true;
-    }
     // A piece is one chunk: a whole one, or the file's short last one.
     bool accepted = chunkOffset % kChunkSize == 0 && length == ChunkLengthOf(record, chunk);
     if (!accepted) {
         entry.state.store(kChunkMissing);
-        FreeBuffer(buffer);
         return false;
     }
     entry.state.store(kChunkDownloaded);
@@ -668,34 +777,41 @@ bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* bu
         entry.length = length;
     }
     s.dirty = true;
-    s.queue.push_back(StorageJob{below, true, file, record, buffer, chunkOffset, length});
-    if (wake)
-        EventSignal(&s.event);
+    s.queue.push_back(StorageJob{below, true, file, record, owner, data, chunkOffset, length});
     return true;
 }
 
-bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const uint8_t* data, uint64_t start,
+} // namespace
+
+ChunkBuffer MakeChunkBuffer(uint8_t* buffer)
+{
+    return ChunkBuffer(buffer, FreeBuffer);
+}
+
+bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
+                uint32_t length, bool wake)
+{
+    ChunkBuffer owner = MakeChunkBuffer(buffer);
+    State& s = S();
+    StorageGuard guard;
+    bool stored = StoreLocked(below, file, record, owner, buffer, chunkOffset, length);
+    if (wake)
+        EventSignal(&s.event);
+    return stored;
+}
+
+bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const ChunkBuffer& run, uint64_t start,
                  uint32_t length)
 {
-    // The copies are made before the lock is taken, so that the writer waits for none of them.
-    std::vector<uint8_t*> pieces;
-    for (uint32_t done = 0; done < length; done += kChunkSize) {
-        uint32_t piece = std::min(kChunkSize, length - done);
-        pieces.push_back(static_cast<uint8_t*>(Memory::Allocate(piece, 0, __FILE__, __LINE__, "Storage")));
-        std::memcpy(pieces.back(), data + done, piece);
-    }
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     bool stored = true;
-    for (size_t index = 0; index < pieces.size(); ++index) {
-        uint64_t offset = uint64_t(index) * kChunkSize;
-        uint32_t piece = std::min<uint32_t>(kChunkSize, uint32_t(length - offset));
-        if (!stored) {
-            FreeBuffer(pieces[index]);
+    for (uint32_t offset = 0; offset < length; offset += kChunkSize) {
+        uint32_t piece = std::min(kChunkSize, length - offset);
+        if (stored)
+            stored = StoreLocked(below, file, record, run, run.get() + offset, start + offset, piece);
+        else
             ClearChunkStates(record, start + offset, int32_t(piece));
-            continue;
-        }
-        stored = StoreChunk(below, file, record, pieces[index], start + offset, piece, false);
     }
     EventSignal(&s.event);
     return stored;
@@ -704,14 +820,19 @@ bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const uint
 bool FlushFile(File* file)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
-    for (StorageJob& job : s.queue) {
-        if (job.file != file || !job.pending)
+    StorageGuard guard;
+    for (size_t index = 0; index < s.queue.size();) {
+        StorageJob& job = s.queue[index];
+        if (job.file != file || !job.pending) {
+            ++index;
             continue;
-        WriteChunk(job);
-        job.pending = false;
-        FreeBuffer(job.buffer);
-        job.buffer = nullptr;
+        }
+        size_t count = RunLength(s.queue, index);
+        WriteRun(s.queue, index, count);
+        for (size_t end = index + count; index < end; ++index) {
+            s.queue[index].pending = false;
+            Release(s.queue[index]);
+        }
     }
     if (!s.perFileMode)
         RewriteIndex();
@@ -720,7 +841,7 @@ bool FlushFile(File* file)
 
 size_t QueuedJobs()
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     return S().queue.size();
 }
 
@@ -729,7 +850,7 @@ size_t QueuedJobs()
 bool ParseIndex(const uint8_t* data, uint32_t length)
 {
     State& s = S();
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     auto fail = [&s] {
         s.records.clear();
         return false;
@@ -786,7 +907,7 @@ bool WriteIndexRecord(int32_t chunk, StorageRecord* record, bool whole)
     State& s = S();
     if (!s.ready.load())
         return false;
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     if (record->flags & kManifestNotStored)
         return true;
     if (whole) {
@@ -809,7 +930,7 @@ bool RewriteIndex()
     State& s = S();
     if (!s.ready.load())
         return false;
-    MutexGuard guard(&s.lock);
+    StorageGuard guard;
     if (!s.dirty)
         return true;
     if (!WriteIndexHeader())
@@ -832,7 +953,7 @@ bool RewriteIndex()
 
 uint64_t IndexEnd()
 {
-    MutexGuard guard(&S().lock);
+    StorageGuard guard;
     uint64_t end = kIndexHeaderSize;
     for (const auto& [key, record] : S().records)
         if (!(record->flags & kManifestNotStored))

@@ -67,6 +67,10 @@ struct StorageRecord {
     StorageRecord& operator=(const StorageRecord&) = delete;
 };
 
+// A downloaded buffer (from Memory::Allocate) shared by the queued chunks that lie in it and by the
+// reader delivering from it; freed with the last of them.
+using ChunkBuffer = std::shared_ptr<uint8_t>;
+
 enum ReadItemKind : int32_t {
     kItemStored = 0,   // stored, or waiting to be written
     kItemInFlight = 1,
@@ -127,16 +131,18 @@ bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint
 // is in flight.
 bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* destination, uint64_t fileOffset,
                      uint32_t length);
+// Takes a downloaded buffer from Memory::Allocate over.
+ChunkBuffer MakeChunkBuffer(uint8_t* buffer);
 // Takes a downloaded piece over (the buffer comes from Memory::Allocate and is freed here or by the
 // writer). A piece that is neither whole chunks nor the file's short last chunk is refused: its chunk
 // goes back to missing and false is answered.
 // With `wake` false the writer is not woken yet.
 bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
                 uint32_t length, bool wake = true);
-// Stores a downloaded run of several chunks, copied chunk by chunk (the data stays the caller's), and
-// wakes the writer once. When a chunk is refused, the chunks after it go back to missing, so that no
+// Stores a downloaded run of chunks, each chunk queued with its bytes where they lie in `run` (no copy),
+// and wakes the writer once. When a chunk is refused, the chunks after it go back to missing, so that no
 // reader waits for them; false then.
-bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const uint8_t* data, uint64_t start,
+bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const ChunkBuffer& run, uint64_t start,
                  uint32_t length);
 // Writes the pending chunks of `file` now.
 bool FlushFile(File* file);
@@ -169,7 +175,8 @@ constexpr uint32_t kSourceSize = 32;
 bool Load(FileStack* below, File* file);
 // Writes a fresh header and an empty chunk table, and cuts the file after them.
 bool Reset(FileStack* below, File* file);
-bool WriteChunkInfo(FileStack* below, int32_t chunk, StorageRecord* record, File* file);
+// Writes the table entries of `count` chunks from `chunk` on, in one write.
+bool WriteChunkInfo(FileStack* below, int32_t chunk, StorageRecord* record, File* file, uint32_t count = 1);
 
 } // namespace PartFile
 

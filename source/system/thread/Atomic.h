@@ -20,6 +20,16 @@ inline int32_t AtomicDecrement(AtomicCounter* counter)
     return counter->fetch_sub(1, std::memory_order_acq_rel) - 1;
 }
 
+// Tells the processor that the thread spins waiting for another one.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Zero-initialised state of a once-only call; a static `OnceFlag` needs no set-up.
 struct OnceFlag {
     std::atomic<uint8_t> done{0};

@@ -1,6 +1,7 @@
 // Locks and events over pthreads. Events are a mutex, a condition variable on the monotonic clock and
 // a signalled flag, which gives the auto-reset behaviour of the system's events.
 #include "system/thread/Mutex.h"
+#include "system/thread/Atomic.h"
 #include "system/thread/MonotonicWait_Posix.h"
 
 #include <pthread.h>
@@ -62,15 +63,6 @@ struct EventHandle {
 };
 
 namespace {
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // A waiter whose signal comes within a few microseconds (a worker handing back a short piece of
 // work) takes it without going to sleep; only then does it block. The signaller sets the flag inside

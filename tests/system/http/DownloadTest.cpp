@@ -75,6 +75,7 @@ public:
     }
     bool OnData(const char* data, int32_t size) override
     {
+        dataThread = std::this_thread::get_id();
         if (chunks++ == refuseChunk)
             return false;
         maxChunk = std::max(maxChunk, size);
@@ -106,6 +107,7 @@ public:
     int statusCalls = 0;
     bool codeBeforeData = false;
     int chunks = 0;
+    std::thread::id dataThread;
     int32_t maxChunk = 0;
     std::string body;
     DownloadStatus final = DownloadStatus::kFailed;
@@ -311,6 +313,45 @@ TEST_F(DownloadTest, RangeHeaderAndBody)
             }
         }
     }
+}
+
+TEST_F(DownloadTest, RunDownloadURLEndsTheRequestOnTheCallingThreadBeforeItAnswers)
+{
+    server_.Route("/digits", Body(Digits(100000)));
+    HttpRoute missing;
+    missing.status = 404;
+    server_.Route("/missing", missing);
+    HttpRoute stalled = Body("x");
+    stalled.stallBeforeResponse = true;
+    server_.Route("/stalled", stalled);
+    struct Case {
+        const char* path;
+        int64_t first, last;
+        DownloadStatus status;
+        size_t from, length; // of the digits delivered
+    } cases[] = {
+        {"/digits", 70000, 89999, DownloadStatus::kSuccess, 70000, 20000},
+        {"/digits", -1, -1, DownloadStatus::kSuccess, 0, 100000},
+        {"/missing", -1, -1, DownloadStatus::kNotFound, 0, 0},
+        {"/stalled", -1, -1, DownloadStatus::kTimedOut, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Recorder recorder;
+        recorder.first = c.first;
+        recorder.last = c.last;
+        recorder.timeout = 300;
+        ASSERT_TRUE(RunDownloadURL(server_.Url(c.path).c_str(), &recorder));
+        EXPECT_EQ(recorder.completions, 1);
+        EXPECT_EQ(recorder.final, c.status);
+        EXPECT_EQ(recorder.body, Digits(100000).substr(c.from, c.length));
+        if (c.length > 0) {
+            EXPECT_EQ(recorder.dataThread, std::this_thread::get_id());
+        }
+    }
+    Recorder refused;
+    EXPECT_FALSE(RunDownloadURL("not a url", &refused));
+    EXPECT_EQ(refused.completions, 0);
 }
 
 TEST_F(DownloadTest, LengthsAndOffsetsBeyond4GiB)
