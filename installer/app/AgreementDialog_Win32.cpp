@@ -111,6 +111,7 @@ void Initialize(HWND dialog)
 
 INT_PTR CALLBACK AgreementProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    InitDialogCommon(dialog, message, wParam, lParam);
     DialogResizer(dialog, message, wParam, lParam, 500, 400, INT_MAX, INT_MAX, LayoutRows(), 5);
     if (BrowserAttached())
         ScrollCheck(dialog);

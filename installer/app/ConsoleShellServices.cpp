@@ -14,8 +14,15 @@
 #include <memory>
 
 ConsoleShellServices::ConsoleShellServices(Console& console, UIQueue& queue, std::string registryFolder)
+    : ConsoleShellServices(console, queue, std::move(registryFolder), nullptr)
+{
+}
+
+ConsoleShellServices::ConsoleShellServices(Console& console, UIQueue& queue, std::string registryFolder,
+                                           ProgressView* view)
     : PlatformShellServices(std::move(registryFolder), &queue), queue_(queue), view_(console, queue),
-      progress_(view_, [] { InstallerEngine::Get().Cancel(); }), presenter_(console, queue)
+      progress_(view != nullptr ? *view : view_, [] { InstallerEngine::Get().Cancel(); }),
+      presenter_(console, queue)
 {
 }
 

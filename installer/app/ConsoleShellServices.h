@@ -54,6 +54,12 @@ public:
     Result RunDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision, std::string_view versionText,
                            bool& restart) override;
 
+protected:
+    // The progress window drawn by another view than the console's (null: the console's); the view
+    // outlives the services.
+    ConsoleShellServices(Console& console, UIQueue& queue, std::string registryFolder, ProgressView* view);
+    UIQueue& Queue() { return queue_; }
+
 private:
     UIQueue& queue_;
     ConsoleProgressView view_;

@@ -3,9 +3,9 @@
 
 #include "app/DirectXPromptDialog.h"
 
-// Windows: the check over "dsetup.dll" and dialog 102, owned by the main window; result holds its
-// answer and the call returns true. POSIX has no setup of its own: false, and the shell services'
-// stand-in answers.
+// Windows: the check over "dsetup.dll" and dialog 102, owned by GetDialogOwnerWindow();
+// result holds its answer and the call returns true. POSIX has no setup of its own: false, and the
+// shell services' stand-in answers.
 bool RunSystemDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision, std::string_view versionText,
                            bool& restart, Result& result);
 

@@ -84,8 +84,9 @@ void SetText(HWND dialog, int control, const std::string& text)
     SetDlgItemTextW(dialog, control, Wide(text.c_str()).Get());
 }
 
-INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK PromptProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    InitDialogCommon(dialog, message, wParam, lParam);
     switch (message) {
     case WM_INITDIALOG: {
         CenterWindow(dialog, GetParent(dialog));
@@ -124,16 +125,6 @@ private:
     HINSTANCE instance_;
 };
 
-// The program's main window, when this process has one.
-HWND OwnMainWindow()
-{
-    HWND window = FindWindowW(Wide(GetMainWindowClassName().c_str()).Get(), nullptr);
-    DWORD process = 0;
-    if (window == nullptr || GetWindowThreadProcessId(window, &process) == 0 || process != GetCurrentProcessId())
-        return nullptr;
-    return window;
-}
-
 } // namespace
 
 DirectXSetupLibrary& SystemDirectXSetupLibrary()
@@ -152,7 +143,7 @@ Result DirectXPromptDialog::Run(void* instance, void* parent, uint32_t minimumVe
 bool RunSystemDirectXSetup(uint32_t minimumVersion, uint32_t minimumRevision, std::string_view versionText,
                            bool& restart, Result& result)
 {
-    result = DirectXPromptDialog::Run(GetModuleHandleW(nullptr), OwnMainWindow(), minimumVersion, minimumRevision,
-                                      versionText, restart);
+    result = DirectXPromptDialog::Run(GetModuleHandleW(nullptr), GetDialogOwnerWindow(), minimumVersion,
+                                      minimumRevision, versionText, restart);
     return true;
 }

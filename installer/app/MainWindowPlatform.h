@@ -5,6 +5,7 @@
 #include "engine/UIQueue.h"
 
 #include <string>
+#include <string_view>
 
 // Ties the main window's queue to the system's message loop (Windows: calls queued wake the loop by
 // the window's message); called once, on the UI thread, when the main window object is built.
@@ -15,3 +16,7 @@ bool CreatePlatformWindow(const std::string& className, const std::string& title
 // Windows: the installer's icons (HICON), the source executable's first icon or the system's
 // application icon, made on first use and kept.
 void* GetMainWindowIcon(bool large);
+// Windows: asks with a Yes/No message box owned by GetDialogOwnerWindow(), captioned with the
+// localized "{Win32_RestartRequired}", and on Yes restarts the machine (RebootSystem). True when the
+// user said Yes. UI thread.
+bool AskForRestart(std::string_view message);

@@ -8,6 +8,7 @@
 #include "app/ShellServices.h"
 #include "app/Startup.h"
 
+#include "engine/MessageFormatting.h"
 #include "engine/ShellServices.h"
 
 #include "system/file/File.h"
@@ -367,6 +368,17 @@ void RemoveTrayIcon()
     data.hWnd = window;
     data.uID = 0;
     Shell_NotifyIconW(NIM_DELETE, &data);
+}
+
+bool AskForRestart(std::string_view message)
+{
+    const std::string text(message);
+    const std::string caption = Localize("{Win32_RestartRequired}");
+    if (MessageBoxW(static_cast<HWND>(GetDialogOwnerWindow()), Tarnvale::WideText::Wide(text.c_str()).Get(),
+                    Tarnvale::WideText::Wide(caption.c_str()).Get(), MB_YESNO) != IDYES)
+        return false;
+    RebootSystem();
+    return true;
 }
 
 bool RebootSystem()

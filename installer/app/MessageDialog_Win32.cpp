@@ -155,6 +155,7 @@ void Initialize(HWND dialog)
 
 INT_PTR CALLBACK MessageProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    InitDialogCommon(dialog, message, wParam, lParam);
     if (!Record().skinned)
         DialogResizer(dialog, message, wParam, lParam, 480, 150, INT_MAX, INT_MAX, LayoutRows(), 4);
     const INT_PTR cancelAnswer = Record().secondButton.empty() ? 1 : 2;

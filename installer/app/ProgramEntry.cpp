@@ -1,10 +1,10 @@
-// ProgramEntry.cpp - the program entry on a console.
+// ProgramEntry.cpp - the program entry: the same flow over the console (POSIX) or the dialogs (Windows).
 #include "app/ProgramEntry.h"
 
 #include "app/Console.h"
-#include "app/ConsoleShellServices.h"
 #include "app/HiddenChannelClient.h"
 #include "app/MainWindow.h"
+#include "app/ProgramShellServices.h"
 #include "app/Shutdown.h"
 #include "app/Startup.h"
 
@@ -48,7 +48,7 @@ int RunProgram()
 {
     Console& console = Console::Standard();
     MainWindow& window = MainWindow::Get();
-    ConsoleShellServices services(console, window.GetQueue(), RegistryFolder());
+    ProgramShellServices services(console, window.GetQueue(), RegistryFolder());
     SetShellServices(&services);
     SetChannelClientMaker(&MakeHiddenChannelClient);
 

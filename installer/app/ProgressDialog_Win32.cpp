@@ -102,6 +102,7 @@ void ProgressDialogView::Initialize(void* dialog)
 
 intptr_t ProgressDialogView::Handle(void* dialog, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    InitDialogCommon(dialog, message, wParam, lParam);
     HWND window = Window(dialog);
     const int minimumHeight = notesShown_ ? 300 : kProgressHeightWithoutNotes;
     const int maximumHeight = notesShown_ ? INT_MAX : kProgressHeightWithoutNotes;

@@ -31,7 +31,9 @@ struct Answer {
     {
         thread = std::thread([this] {
             for (int tries = 0; tries < 1000; ++tries) {
-                if (HWND dialog = FindWindowW(L"#32770", kTitle)) {
+                // Visible: past its set-up, which decides whether Agree is enabled.
+                HWND dialog = FindWindowW(L"#32770", kTitle);
+                if (dialog != nullptr && IsWindowVisible(dialog)) {
                     agreeEnabled = IsWindowEnabled(GetDlgItem(dialog, IDC_AGREEMENT_AGREE)) != FALSE;
                     found = true;
                     PostMessageW(control != 0 ? GetDlgItem(dialog, control) : dialog, message, wParam, 0);

@@ -1,5 +1,6 @@
-// Windows only: drives the modal dialog that the test's thread shows, from a second thread that sends
-// and posts messages to its controls and reads them back, as a user's clicks and keys would.
+// Windows only: drives the modal dialog that the test's thread (or another process) shows, from a
+// second thread that sends and posts messages to its controls and reads them back, as a user's
+// clicks and keys would.
 #pragma once
 
 #include "engine/WindowsHeaders.h"
@@ -15,17 +16,13 @@ namespace AppTest {
 // runs the steps with it. Stops waiting when destroyed, and then waits for the steps to end.
 class DialogDriver {
 public:
-    explicit DialogDriver(std::function<void(HWND)> steps)
-        : owner_(GetCurrentThreadId()), thread_([this, steps = std::move(steps)] {
-              for (int tries = 0; tries < 1000 && !stopped_; ++tries) {
-                  if (HWND dialog = FindDialog()) {
-                      found_ = true;
-                      steps(dialog);
-                      return;
-                  }
-                  Sleep(10);
-              }
-          })
+    explicit DialogDriver(std::function<void(HWND)> steps) : DialogDriver(GetCurrentThreadId(), 0, {}, std::move(steps))
+    {
+    }
+    // The same for a dialog of a process (this one or another) whose caption is the given one, any
+    // caption when empty.
+    DialogDriver(DWORD process, std::wstring caption, std::function<void(HWND)> steps)
+        : DialogDriver(0, process, std::move(caption), std::move(steps))
     {
     }
     ~DialogDriver()
@@ -38,10 +35,12 @@ public:
 
     bool Found() const { return found_; }
 
+    // A window's text, also of another process's window (WM_GETTEXT is carried across processes).
     static std::wstring Text(HWND window)
     {
         wchar_t text[1024] = L"";
-        GetWindowTextW(window, text, 1024);
+        SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
+                            nullptr);
         return text;
     }
     static std::wstring Text(HWND dialog, int control) { return Text(GetDlgItem(dialog, control)); }
@@ -66,23 +65,56 @@ public:
     }
 
 private:
-    static BOOL CALLBACK TakeVisibleDialog(HWND window, LPARAM result)
+    // thread: the dialog's thread, or 0 for any thread of the process.
+    DialogDriver(DWORD thread, DWORD process, std::wstring caption, std::function<void(HWND)> steps)
+        : dialogThread_(thread), process_(process), caption_(std::move(caption)),
+          thread_([this, steps = std::move(steps)] {
+              for (int tries = 0; tries < 1000 && !stopped_; ++tries) {
+                  if (HWND dialog = FindDialog()) {
+                      found_ = true;
+                      steps(dialog);
+                      return;
+                  }
+                  Sleep(10);
+              }
+          })
     {
+    }
+
+    struct Search {
+        const DialogDriver* driver;
+        HWND found;
+    };
+    static BOOL CALLBACK TakeVisibleDialog(HWND window, LPARAM parameter)
+    {
+        auto* search = reinterpret_cast<Search*>(parameter);
+        const DialogDriver& driver = *search->driver;
         wchar_t name[16] = L"";
         GetClassNameW(window, name, 16);
         if (std::wstring(name) != L"#32770" || !IsWindowVisible(window))
             return TRUE;
-        *reinterpret_cast<HWND*>(result) = window;
+        if (driver.dialogThread_ == 0) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process != driver.process_ || (!driver.caption_.empty() && Text(window) != driver.caption_))
+                return TRUE;
+        }
+        search->found = window;
         return FALSE;
     }
     HWND FindDialog() const
     {
-        HWND found = nullptr;
-        EnumThreadWindows(owner_, &TakeVisibleDialog, reinterpret_cast<LPARAM>(&found));
-        return found;
+        Search search{this, nullptr};
+        if (dialogThread_ != 0)
+            EnumThreadWindows(dialogThread_, &TakeVisibleDialog, reinterpret_cast<LPARAM>(&search));
+        else
+            EnumWindows(&TakeVisibleDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found;
     }
 
-    DWORD owner_;
+    DWORD dialogThread_;
+    DWORD process_;
+    std::wstring caption_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> found_{false};
     std::thread thread_;

@@ -31,7 +31,9 @@ struct Reader {
     {
         thread = std::thread([this] {
             for (int tries = 0; tries < 1000; ++tries) {
-                if (HWND dialog = FindWindowW(L"#32770", kTitle)) {
+                // Visible: past its set-up, which fills the list.
+                HWND dialog = FindWindowW(L"#32770", kTitle);
+                if (dialog != nullptr && IsWindowVisible(dialog)) {
                     HWND edit = GetDlgItem(dialog, IDC_MESSAGE_TEXT);
                     wchar_t buffer[512] = L"";
                     GETTEXTEX how{sizeof buffer, GT_DEFAULT, 1200, nullptr, nullptr};

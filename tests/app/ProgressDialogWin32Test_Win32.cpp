@@ -1,8 +1,11 @@
 // The progress dialog on Windows, driven by messages and read back from its controls: title and bar,
-// the button after an activation, the close box, the height without notes and the OK at the finish.
+// the button after an activation, the close box with and without a controlling program, the height
+// without notes and the OK at the finish.
 #include "app/DialogIds.h"
 #include "app/ProgressDialog.h"
 
+#include "engine/ChannelClient.h"
+#include "engine/InstallerEngine.h"
 #include "engine/SymbolTable.h"
 #include "system/thread/Mutex.h"
 
@@ -10,9 +13,24 @@
 
 #include "engine/WindowsHeaders.h"
 
+#include <memory>
 #include <string>
 
 namespace {
+
+// A controlling program that accepts everything.
+class AcceptingClient : public ChannelClient {
+public:
+    bool Connect(int32_t, InstallerEngine*) override { return true; }
+    bool NotifyDone() override { return true; }
+    bool SendText(std::string_view, int32_t, int32_t) override { return true; }
+    bool SendProgress(int32_t, int32_t) override { return true; }
+};
+
+std::unique_ptr<ChannelClient> MakeAcceptingClient(uint16_t)
+{
+    return std::make_unique<AcceptingClient>();
+}
 
 class ProgressDialogWin32 : public testing::Test {
 protected:
@@ -24,7 +42,11 @@ protected:
         dialog_ = static_cast<HWND>(view_.GetWindow());
         ASSERT_NE(dialog_, nullptr);
     }
-    void TearDown() override { controller_.Destroy(); }
+    void TearDown() override
+    {
+        controller_.Destroy();
+        InstallerEngine::Get().ResetHiddenProcessing();
+    }
 
     HWND Button() const { return GetDlgItem(dialog_, IDC_PROGRESS_BUTTON); }
     std::wstring Text(HWND window) const
@@ -33,8 +55,9 @@ protected:
         GetWindowTextW(window, text, 256);
         return text;
     }
-    // Runs the dialog's messages for the given time.
-    static void Pump(DWORD milliseconds)
+    // Runs the dialog's messages until the condition holds, at most for the given time; the
+    // condition's last value.
+    template <typename Condition> static bool PumpUntil(Condition condition, DWORD milliseconds)
     {
         const DWORD start = GetTickCount();
         do {
@@ -43,8 +66,11 @@ protected:
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
             }
+            if (condition())
+                return true;
             Sleep(5);
         } while (GetTickCount() - start < milliseconds);
+        return condition();
     }
 
     ProgressDialogView view_{GetModuleHandleW(nullptr)};
@@ -77,8 +103,9 @@ TEST_F(ProgressDialogWin32, AnActivationDisablesTheButtonUntilTheTimerGivesItBac
     EXPECT_TRUE(IsWindowEnabled(Button()));
     SendMessageW(dialog_, WM_ACTIVATE, WA_CLICKACTIVE, 0);
     EXPECT_FALSE(IsWindowEnabled(Button()));
-    Pump(1300);
-    EXPECT_TRUE(IsWindowEnabled(Button()));
+    // Windows of tests running beside this one may take the activation away and give it back, which
+    // starts the timer again: the button comes back once a timer has run.
+    EXPECT_TRUE(PumpUntil([this] { return IsWindowEnabled(Button()) != FALSE; }, 10000));
     SendMessageW(dialog_, WM_ACTIVATE, WA_INACTIVE, 0);
     EXPECT_FALSE(IsWindowEnabled(Button()));
     // A disabled cancel stays disabled when the timer runs.
@@ -92,6 +119,25 @@ TEST_F(ProgressDialogWin32, TheCloseBoxCancelsTheInstall)
     SendMessageW(dialog_, WM_CLOSE, 0, 0);
     EXPECT_EQ(cancels_, 1);
     EXPECT_TRUE(IsWindow(dialog_));
+    // The installer's icons, set by the code every dialog shares.
+    EXPECT_NE(SendMessageW(dialog_, WM_GETICON, ICON_BIG, 0), 0);
+}
+
+TEST_F(ProgressDialogWin32, UnderAControllingProgramTheCloseBoxOnlyHidesTheDialog)
+{
+    controller_.Destroy();
+    SetChannelClientMaker(&MakeAcceptingClient);
+    ASSERT_TRUE(InstallerEngine::Get().EnableHiddenProcessing(true, 9111, false));
+    controller_.Create("");
+    dialog_ = static_cast<HWND>(view_.GetWindow());
+    ASSERT_NE(dialog_, nullptr);
+    EXPECT_FALSE(IsWindowVisible(dialog_)) << "opened hidden until the controller asks";
+    controller_.Show(true);
+    EXPECT_TRUE(IsWindowVisible(dialog_));
+    SendMessageW(dialog_, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(dialog_));
+    EXPECT_TRUE(IsWindow(dialog_));
+    EXPECT_EQ(cancels_, 0);
 }
 
 TEST_F(ProgressDialogWin32, AfterTheFinishTheDefaultButtonSaysOkAndSignals)
