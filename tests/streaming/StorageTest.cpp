@@ -379,6 +379,21 @@ TEST_F(PartFiles, IndexModeContinuesAnIndexAndABadOneFallsBackToPerFileFiles)
     EXPECT_EQ(LastMessage(), "Storage::Initialize - s_storageReady said we've been here");
 }
 
+TEST_F(PartFiles, ADownloadBufferIsHandedOutAgainOnlyOnceTheLastOfItsHoldersLetItGo)
+{
+    ASSERT_TRUE(Storage::InitializeWithoutIndex());
+    constexpr uint32_t kRun = uint32_t{1} << 20;
+    ChunkBuffer first = Storage::MakeChunkBuffer(kRun);
+    ChunkBuffer queued = first; // as a chunk waiting to be written holds it
+    const uint8_t* bytes = first.get();
+    first.reset();
+    ChunkBuffer second = Storage::MakeChunkBuffer(kRun);
+    EXPECT_NE(second.get(), bytes);
+    queued.reset();
+    EXPECT_NE(Storage::MakeChunkBuffer(16384).get(), bytes); // another size
+    EXPECT_EQ(Storage::MakeChunkBuffer(kRun).get(), bytes);
+}
+
 TEST_F(PartFiles, AChunkWaitingToBeWrittenIsReadOnlyFromAJobThatStillHoldsIt)
 {
     ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/a.bin;40000;src;0\n"));

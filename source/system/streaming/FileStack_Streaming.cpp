@@ -7,7 +7,6 @@
 #include "system/error/ErrorState.h"
 #include "system/file/FileStacks.h"
 #include "system/log/Log.h"
-#include "system/memory/StackedAllocator.h"
 #include "system/streaming/Downloads.h"
 #include "system/streaming/Storage.h"
 #include "system/string/String.h"
@@ -56,16 +55,6 @@ StorageRecord* RecordOf(const File* file)
 void Record(const char* message)
 {
     ErrorState::Get()->AddRecord(message, 0, kErrorDomainStreaming);
-}
-
-uint8_t* AllocateBuffer(uint32_t size)
-{
-    return static_cast<uint8_t*>(Memory::Allocate(size, 0, __FILE__, __LINE__, "FileStack_Streaming"));
-}
-
-void FreeBuffer(uint8_t* buffer)
-{
-    Memory::Free(buffer, 0, __FILE__, __LINE__, "FileStack_Streaming");
 }
 
 // The information of a listed file as the stack reports it: the manifest's size, a normal file.
@@ -282,28 +271,33 @@ bool OpReadAt(FileStack* stack, FileRequest* request)
         return FileForward(stack, request);
     TransportRequest* extension = ExtensionOf(file);
     FileStack* below = stack->next;
-    std::vector<ReadPlanItem> plan = Storage::BuildReadPlan(record, request->position, request->size);
+    // The plan, and the first run of neighbouring chunks that nobody has or fetches yet, which is
+    // downloaded in one request; both in one hold of the storage lock.
+    std::vector<ReadPlanItem> plan;
+    uint64_t runStart = 0;
+    uint32_t runLength = 0;
+    bool claimed = false;
+    {
+        Storage::StorageLock hold;
+        plan = Storage::BuildReadPlan(record, request->position, request->size);
+        claimed = !plan.empty() && Storage::ClaimRun(record, plan, &runStart, &runLength);
+    }
     if (plan.empty()) {
         request->size = 0;
         return false;
     }
 
-    // The first run of neighbouring chunks that nobody has or fetches yet is downloaded in one request.
-    uint64_t runStart = 0;
-    uint32_t runLength = 0;
     ChunkBuffer run; // the downloaded run, shared with the chunks queued from it
-    if (Storage::ClaimRun(record, plan, &runStart, &runLength)) {
+    if (claimed) {
         Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Remote.log", "%10lld, %10d - %s\n",
                     static_cast<long long>(runStart), int(runLength), file->path);
-        uint8_t* buffer = AllocateBuffer(runLength);
-        if (!Transport::Download(extension->url.c_str(), buffer, int64_t(record->size), int64_t(runStart),
+        run = Storage::MakeChunkBuffer(runLength);
+        if (!Transport::Download(extension->url.c_str(), run.get(), int64_t(record->size), int64_t(runStart),
                                  runLength)) {
             Storage::ClearChunkStates(record, runStart, int32_t(std::min<uint32_t>(runLength, INT32_MAX)));
-            FreeBuffer(buffer);
             request->size = 0;
             return false;
         }
-        run = Storage::MakeChunkBuffer(buffer);
         Storage::StoreChunks(below, file, record, run, runStart, runLength);
     }
 
@@ -524,12 +518,16 @@ void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item)
     StorageRecord* record = RecordOf(file);
     if (record == nullptr)
         return;
-    std::vector<ReadPlanItem> plan = Storage::BuildReadPlan(record, int64_t(item.chunkStart), item.chunkLength);
+    std::vector<ReadPlanItem> plan;
     std::vector<const ReadPlanItem*> claimed;
-    for (const ReadPlanItem& part : plan)
-        if ((part.kind == kItemMissing || part.kind == kItemQueued) &&
-            Storage::ClaimChunks(record, part.chunkStart, part.chunkLength))
-            claimed.push_back(&part);
+    {
+        Storage::StorageLock hold;
+        plan = Storage::BuildReadPlan(record, int64_t(item.chunkStart), item.chunkLength);
+        for (const ReadPlanItem& part : plan)
+            if ((part.kind == kItemMissing || part.kind == kItemQueued) &&
+                Storage::ClaimChunks(record, part.chunkStart, part.chunkLength))
+                claimed.push_back(&part);
+    }
     if (claimed.empty()) {
         Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Defer_Cancelled.log", "%10lld, %10d - %s\n",
                     static_cast<long long>(item.chunkStart), int(item.chunkLength), file->path);
@@ -537,13 +535,11 @@ void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item)
     }
     Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Defer.log", "%10lld, %10d - %s\n",
                 static_cast<long long>(item.chunkStart), int(item.chunkLength), file->path);
-    uint8_t* buffer = AllocateBuffer(item.chunkLength);
-    bool fetched = Transport::Download(ExtensionOf(file)->url.c_str(), buffer, int64_t(record->size),
+    ChunkBuffer buffer = Storage::MakeChunkBuffer(item.chunkLength);
+    bool fetched = Transport::Download(ExtensionOf(file)->url.c_str(), buffer.get(), int64_t(record->size),
                                        int64_t(item.chunkStart), item.chunkLength);
-    bool stored = fetched && Storage::StoreChunks(below, file, record, Storage::MakeChunkBuffer(buffer),
-                                                  item.chunkStart, item.chunkLength);
-    if (!fetched)
-        FreeBuffer(buffer);
+    bool stored = fetched && Storage::StoreChunks(below, file, record, buffer, item.chunkStart, item.chunkLength);
+    buffer.reset();
     if (stored)
         return;
     // Only the chunks this fetch claimed go back to missing; others belong to their own readers.

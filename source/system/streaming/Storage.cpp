@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace Tarnvale {
@@ -58,6 +59,68 @@ struct StorageJob {
     uint32_t length;
 };
 
+void FreeBuffer(uint8_t* buffer)
+{
+    if (buffer != nullptr)
+        Memory::Free(buffer, 0, __FILE__, __LINE__, "Storage");
+}
+
+// Download buffers let go of, kept for the next downloads of their size. Its lock is taken alone.
+class BufferPool {
+public:
+    ~BufferPool() { Clear(); }
+
+    uint8_t* Take(uint32_t size)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto at = kept_.rbegin(); at != kept_.rend(); ++at) {
+                if (at->first != size)
+                    continue;
+                uint8_t* buffer = at->second;
+                kept_.erase(std::next(at).base());
+                bytes_ -= size;
+                return buffer;
+            }
+        }
+        return static_cast<uint8_t*>(Memory::Allocate(size, 0, __FILE__, __LINE__, "Storage"));
+    }
+
+    void GiveBack(uint8_t* buffer, uint32_t size)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (kept_.size() < kKeptBuffers && bytes_ + size <= kKeptBytes) {
+                kept_.emplace_back(size, buffer);
+                bytes_ += size;
+                return;
+            }
+        }
+        FreeBuffer(buffer);
+    }
+
+    void Clear()
+    {
+        std::vector<std::pair<uint32_t, uint8_t*>> kept;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            kept.swap(kept_);
+            bytes_ = 0;
+        }
+        for (const auto& [size, buffer] : kept)
+            FreeBuffer(buffer);
+    }
+
+private:
+    // Enough for the runs a reader and the background downloads have in the queue at a time.
+    static constexpr size_t kKeptBuffers = 16;
+    static constexpr uint64_t kKeptBytes = uint64_t{32} << 20;
+
+    std::mutex lock_;
+    std::vector<std::pair<uint32_t, uint8_t*>> kept_;
+    uint64_t bytes_ = 0;
+};
+
 struct State {
     Mutex lock;
     Event event;
@@ -72,6 +135,7 @@ struct State {
     File* indexFile = nullptr;
     bool dirty = false;
     std::string indexPath;
+    BufferPool pool;
 
     State()
     {
@@ -107,20 +171,6 @@ void EnterStorageLock()
     if (!entered)
         MutexEnter(&s.lock);
     s.waiting.fetch_sub(1);
-}
-
-class StorageGuard {
-public:
-    StorageGuard() { EnterStorageLock(); }
-    ~StorageGuard() { MutexLeave(&S().lock); }
-    StorageGuard(const StorageGuard&) = delete;
-    StorageGuard& operator=(const StorageGuard&) = delete;
-};
-
-void FreeBuffer(uint8_t* buffer)
-{
-    if (buffer != nullptr)
-        Memory::Free(buffer, 0, __FILE__, __LINE__, "Storage");
 }
 
 // A job that has been written or dropped lets go of its bytes.
@@ -413,12 +463,22 @@ bool ClaimLocked(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLengt
 
 } // namespace
 
+StorageLock::StorageLock()
+{
+    EnterStorageLock();
+}
+
+StorageLock::~StorageLock()
+{
+    MutexLeave(&S().lock);
+}
+
 // ---- start and stop ----
 
 bool InitializeWithoutIndex()
 {
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     s.perFileMode = true;
     if (s.ready.load())
         return true;
@@ -428,7 +488,7 @@ bool InitializeWithoutIndex()
 bool Initialize(const char* indexPath, bool indexRequired)
 {
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     s.perFileMode = false;
     if (s.ready.load()) {
         Record("Storage::Initialize - s_storageReady said we've been here");
@@ -482,7 +542,7 @@ bool IsReady()
 
 bool IsPerFileMode()
 {
-    StorageGuard guard;
+    StorageLock guard;
     return S().perFileMode;
 }
 
@@ -496,20 +556,21 @@ void Shutdown()
             Thread::Sleep(10);
         s.running = false;
     }
-    StorageGuard guard;
+    StorageLock guard;
     if (s.indexFile != nullptr) {
         File::Close(s.indexFile);
         s.indexFile = nullptr;
     }
     s.queue.clear();
     s.records.clear();
+    s.pool.Clear();
 }
 
 void ResetForTesting()
 {
     Shutdown();
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     s.ready.store(false);
     s.perFileMode = false;
     s.dirty = false;
@@ -521,7 +582,7 @@ void ResetForTesting()
 StorageRecord* CreateRecord(const char* key, const char* source, const char* path, uint64_t size, uint32_t flags)
 {
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     auto record = std::make_unique<StorageRecord>();
     record->key = key;
     record->source = source != nullptr ? source : "";
@@ -549,7 +610,7 @@ StorageRecord* OpenRecord(FileStack* below, const char* key, const char* path, u
                           uint32_t flags)
 {
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     if (!s.ready.load() || key == nullptr)
         return nullptr;
     auto found = s.records.find(key);
@@ -579,13 +640,13 @@ bool HasRecord(const char* path)
     char key[kManifestKeyCapacity];
     if (!IsStreamingActive() || !FileManifest::NormalizeName(path, key))
         return false;
-    StorageGuard guard;
+    StorageLock guard;
     return S().records.count(key) != 0;
 }
 
 size_t RecordCount()
 {
-    StorageGuard guard;
+    StorageLock guard;
     return S().records.size();
 }
 
@@ -593,7 +654,7 @@ size_t RecordCount()
 
 bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint32_t state)
 {
-    StorageGuard guard;
+    StorageLock guard;
     if (record->complete)
         return false;
     if (record->chunkCount == 0)
@@ -606,7 +667,7 @@ bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint3
 
 void ClearChunkStates(StorageRecord* record, uint64_t offset, int32_t length)
 {
-    StorageGuard guard;
+    StorageLock guard;
     uint64_t last = length > 0 ? (offset + uint64_t(length) - 1) / kChunkSize : offset / kChunkSize;
     for (uint64_t chunk = offset / kChunkSize; chunk <= last && chunk < record->chunkCount; ++chunk)
         record->chunks[chunk].state.store(kChunkMissing);
@@ -619,7 +680,7 @@ uint32_t GetChunkState(StorageRecord* record, uint32_t chunk)
 
 bool AllChunksStored(StorageRecord* record)
 {
-    StorageGuard guard;
+    StorageLock guard;
     for (uint32_t chunk = 0; chunk < record->chunkCount; ++chunk)
         if (record->chunks[chunk].state.load() != kChunkStored)
             return false;
@@ -628,7 +689,7 @@ bool AllChunksStored(StorageRecord* record)
 
 void SetComplete(StorageRecord* record)
 {
-    StorageGuard guard;
+    StorageLock guard;
     record->complete = true;
 }
 
@@ -637,7 +698,7 @@ void SetComplete(StorageRecord* record)
 std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, uint32_t size)
 {
     std::vector<ReadPlanItem> items;
-    StorageGuard guard;
+    StorageLock guard;
     uint64_t total = record->size;
     uint64_t start = uint64_t(std::clamp<int64_t>(offset, 0, int64_t(total)));
     uint64_t end = std::min<uint64_t>(start + size, total);
@@ -674,13 +735,13 @@ std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, u
 
 bool ClaimChunks(StorageRecord* record, uint64_t chunkStart, uint32_t chunkLength)
 {
-    StorageGuard guard;
+    StorageLock guard;
     return ClaimLocked(record, chunkStart, chunkLength);
 }
 
 bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint64_t* start, uint32_t* length)
 {
-    StorageGuard guard;
+    StorageLock guard;
     bool started = false;
     uint64_t runLength = 0;
     for (const ReadPlanItem& item : plan) {
@@ -710,7 +771,7 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
                      uint32_t length)
 {
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     uint32_t chunk = uint32_t(fileOffset / kChunkSize);
     if ((record->flags & kManifestNotStored) || chunk >= record->chunkCount)
         return false;
@@ -788,12 +849,17 @@ ChunkBuffer MakeChunkBuffer(uint8_t* buffer)
     return ChunkBuffer(buffer, FreeBuffer);
 }
 
+ChunkBuffer MakeChunkBuffer(uint32_t size)
+{
+    return ChunkBuffer(S().pool.Take(size), [size](uint8_t* buffer) { S().pool.GiveBack(buffer, size); });
+}
+
 bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
                 uint32_t length, bool wake)
 {
     ChunkBuffer owner = MakeChunkBuffer(buffer);
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     bool stored = StoreLocked(below, file, record, owner, buffer, chunkOffset, length);
     if (wake)
         EventSignal(&s.event);
@@ -804,7 +870,7 @@ bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const Chun
                  uint32_t length)
 {
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     bool stored = true;
     for (uint32_t offset = 0; offset < length; offset += kChunkSize) {
         uint32_t piece = std::min(kChunkSize, length - offset);
@@ -820,7 +886,7 @@ bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const Chun
 bool FlushFile(File* file)
 {
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     for (size_t index = 0; index < s.queue.size();) {
         StorageJob& job = s.queue[index];
         if (job.file != file || !job.pending) {
@@ -841,7 +907,7 @@ bool FlushFile(File* file)
 
 size_t QueuedJobs()
 {
-    StorageGuard guard;
+    StorageLock guard;
     return S().queue.size();
 }
 
@@ -850,7 +916,7 @@ size_t QueuedJobs()
 bool ParseIndex(const uint8_t* data, uint32_t length)
 {
     State& s = S();
-    StorageGuard guard;
+    StorageLock guard;
     auto fail = [&s] {
         s.records.clear();
         return false;
@@ -907,7 +973,7 @@ bool WriteIndexRecord(int32_t chunk, StorageRecord* record, bool whole)
     State& s = S();
     if (!s.ready.load())
         return false;
-    StorageGuard guard;
+    StorageLock guard;
     if (record->flags & kManifestNotStored)
         return true;
     if (whole) {
@@ -930,7 +996,7 @@ bool RewriteIndex()
     State& s = S();
     if (!s.ready.load())
         return false;
-    StorageGuard guard;
+    StorageLock guard;
     if (!s.dirty)
         return true;
     if (!WriteIndexHeader())
@@ -953,7 +1019,7 @@ bool RewriteIndex()
 
 uint64_t IndexEnd()
 {
-    StorageGuard guard;
+    StorageLock guard;
     uint64_t end = kIndexHeaderSize;
     for (const auto& [key, record] : S().records)
         if (!(record->flags & kManifestNotStored))

@@ -67,8 +67,8 @@ struct StorageRecord {
     StorageRecord& operator=(const StorageRecord&) = delete;
 };
 
-// A downloaded buffer (from Memory::Allocate) shared by the queued chunks that lie in it and by the
-// reader delivering from it; freed with the last of them.
+// A downloaded buffer shared by the queued chunks that lie in it and by the reader delivering from
+// it; let go with the last of them.
 using ChunkBuffer = std::shared_ptr<uint8_t>;
 
 enum ReadItemKind : int32_t {
@@ -118,6 +118,16 @@ uint32_t GetChunkState(StorageRecord* record, uint32_t chunk);
 bool AllChunksStored(StorageRecord* record);
 void SetComplete(StorageRecord* record);
 
+// Holds the storage lock, for a caller that makes several storage calls in one hold (the lock is
+// re-entrant).
+class StorageLock {
+public:
+    StorageLock();
+    ~StorageLock();
+    StorageLock(const StorageLock&) = delete;
+    StorageLock& operator=(const StorageLock&) = delete;
+};
+
 std::vector<ReadPlanItem> BuildReadPlan(StorageRecord* record, int64_t offset, uint32_t size);
 // Claims the chunks of an item for a download: the chunks still missing or queued become in flight.
 // False when another reader got there first.
@@ -133,6 +143,9 @@ bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* 
                      uint32_t length);
 // Takes a downloaded buffer from Memory::Allocate over.
 ChunkBuffer MakeChunkBuffer(uint8_t* buffer);
+// A buffer of `size` bytes to download into. Buffers let go of come back for the next downloads of
+// their size, so that a streamed read does not fault fresh memory in for every run.
+ChunkBuffer MakeChunkBuffer(uint32_t size);
 // Takes a downloaded piece over (the buffer comes from Memory::Allocate and is freed here or by the
 // writer). A piece that is neither whole chunks nor the file's short last chunk is refused: its chunk
 // goes back to missing and false is answered.
