@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOMemoryUnit.h"
@@ -471,10 +473,9 @@ public:
 
     // With `ahead`, the work on an index waits until the outcomes before it but `ahead` were taken,
     // which bounds what the work holds in memory for the taker.
-    FilesInFlight(size_t count, Work work, size_t ahead = SIZE_MAX) : work_(std::move(work)), outcomes_(count), ahead_(ahead)
+    FilesInFlight(size_t count, Work work, size_t ahead = SIZE_MAX)
+        : work_(std::move(work)), outcomes_(count, kPending), ahead_(ahead)
     {
-        for (auto& outcome : outcomes_)
-            outcome.store(kPending);
         const size_t threads = std::min<size_t>(count, std::clamp<uint32_t>(System::GetProcessorCount() / 2, 1, 8));
         for (size_t i = 0; i < threads; ++i) {
             Thread* thread = nullptr;
@@ -490,8 +491,11 @@ public:
     ~FilesInFlight()
     {
         // Work still held back runs now: nobody takes its outcome any more.
-        taken_.store(outcomes_.size(), std::memory_order_release);
-        taken_.notify_all();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            taken_ = outcomes_.size();
+        }
+        changed_.notify_all();
         for (Thread* thread : threads_) {
             Thread::Join(thread);
             Thread::Release(thread);
@@ -503,12 +507,13 @@ public:
     // Waits for the outcome of the work on `index`.
     int Outcome(size_t index)
     {
-        int outcome;
-        while ((outcome = outcomes_[index].load(std::memory_order_acquire)) == kPending)
-            outcomes_[index].wait(kPending, std::memory_order_acquire);
-        if (index + 1 > taken_.load(std::memory_order_relaxed)) {
-            taken_.store(index + 1, std::memory_order_release);
-            taken_.notify_all();
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return outcomes_[index] != kPending; });
+        const int outcome = outcomes_[index];
+        if (index + 1 > taken_) {
+            taken_ = index + 1;
+            guard.unlock();
+            changed_.notify_all();
         }
         return outcome;
     }
@@ -521,18 +526,30 @@ private:
         auto* flight = static_cast<FilesInFlight*>(self);
         PieceBuffer buffer;
         for (size_t index; (index = flight->next_.fetch_add(1)) < flight->outcomes_.size();) {
-            for (size_t taken; index - (taken = flight->taken_.load(std::memory_order_acquire)) >= flight->ahead_;)
-                flight->taken_.wait(taken, std::memory_order_acquire);
-            flight->outcomes_[index].store(flight->work_(index, buffer), std::memory_order_release);
-            flight->outcomes_[index].notify_all();
+            {
+                std::unique_lock<std::mutex> guard(flight->lock_);
+                flight->changed_.wait(guard, [&] {
+                    return index < flight->taken_ || index - flight->taken_ < flight->ahead_;
+                });
+            }
+            const int outcome = flight->work_(index, buffer);
+            {
+                std::lock_guard<std::mutex> guard(flight->lock_);
+                flight->outcomes_[index] = outcome;
+            }
+            flight->changed_.notify_all();
         }
         return 0;
     }
 
     Work work_;
-    std::vector<std::atomic<int>> outcomes_;
+    // Outcomes and how many were taken change under the lock (the runtime's atomic waits can miss a
+    // wake-up where it has no futex to wait on, as on Windows); every change is announced on `changed_`.
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<int> outcomes_;
     std::atomic<size_t> next_{0};
-    std::atomic<size_t> taken_{0};
+    size_t taken_ = 0;
     size_t ahead_;
     std::vector<Thread*> threads_;
 };
