@@ -495,7 +495,7 @@ public:
             std::lock_guard<std::mutex> guard(lock_);
             taken_ = outcomes_.size();
         }
-        changed_.notify_all();
+        takenChanged_.notify_all();
         for (Thread* thread : threads_) {
             Thread::Join(thread);
             Thread::Release(thread);
@@ -508,12 +508,12 @@ public:
     int Outcome(size_t index)
     {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [&] { return outcomes_[index] != kPending; });
+        outcomeArrived_.wait(guard, [&] { return outcomes_[index] != kPending; });
         const int outcome = outcomes_[index];
         if (index + 1 > taken_) {
             taken_ = index + 1;
             guard.unlock();
-            changed_.notify_all();
+            takenChanged_.notify_all();
         }
         return outcome;
     }
@@ -528,7 +528,7 @@ private:
         for (size_t index; (index = flight->next_.fetch_add(1)) < flight->outcomes_.size();) {
             {
                 std::unique_lock<std::mutex> guard(flight->lock_);
-                flight->changed_.wait(guard, [&] {
+                flight->takenChanged_.wait(guard, [&] {
                     return index < flight->taken_ || index - flight->taken_ < flight->ahead_;
                 });
             }
@@ -537,16 +537,17 @@ private:
                 std::lock_guard<std::mutex> guard(flight->lock_);
                 flight->outcomes_[index] = outcome;
             }
-            flight->changed_.notify_all();
+            flight->outcomeArrived_.notify_one(); // only the taker waits for outcomes
         }
         return 0;
     }
 
     Work work_;
     // Outcomes and how many were taken change under the lock (the runtime's atomic waits can miss a
-    // wake-up where it has no futex to wait on, as on Windows); every change is announced on `changed_`.
+    // wake-up where it has no futex to wait on, as on Windows), each change announced on its own.
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable outcomeArrived_;
+    std::condition_variable takenChanged_;
     std::vector<int> outcomes_;
     std::atomic<size_t> next_{0};
     size_t taken_ = 0;
