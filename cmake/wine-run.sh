@@ -8,14 +8,11 @@ shift
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,ieframe,shdocvw="
 wine_dir=/usr/lib/wine
 mkdir -p "$prefix"
-"$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
 if [ ! -f "$prefix/.ready" ]; then
   flock "$prefix/.lock" sh -c '[ -f "$WINEPREFIX/.ready" ] && exit 0
     "$0/wine64" wineboot -i >/dev/null 2>&1 &&
     "$0/wine64" reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f >/dev/null 2>&1 &&
     { "$0/wineserver" -k; touch "$WINEPREFIX/.ready"; }' "$wine_dir"
-  # The desktop started by the prefix set-up used the driver before the setting; the next one uses it.
-  "$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
 fi
 # Windows and dialogs need no display: the null graphics driver, set once per prefix; the server is
 # restarted so that the desktop started with the prefix takes it.
@@ -23,6 +20,12 @@ if [ ! -f "$prefix/.null-graphics" ]; then
   flock "$prefix/.lock" sh -c '[ -f "$WINEPREFIX/.null-graphics" ] && exit 0
     "$0/wine64" reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f >/dev/null 2>&1 &&
     "$0/wineserver" -k && "$0/wineserver" -w && touch "$WINEPREFIX/.null-graphics"' "$wine_dir"
-  "$wine_dir/wineserver" -p30 >/dev/null 2>&1 || true
 fi
+# Wine's background programs (services, devices, the desktop) start with the first program of a server
+# and live as long as the server, which outlives its last program by 30 s. Started by the program of a
+# test, they would hold the test's output open, and CTest would wait for them before counting the test
+# done. The call that starts the server starts them here instead, writing nowhere; calls meanwhile
+# wait for them.
+flock "$prefix/.boot" sh -c '"$0/wineserver" -p30 >/dev/null 2>&1 || exit 0
+  "$0/wine64" wineboot </dev/null >/dev/null 2>&1' "$wine_dir"
 exec "$wine_dir/wine64" "$@"

@@ -1,4 +1,5 @@
-// ScriptedShellServices.cpp - shell services for tests and for runs without a window system.
+// ScriptedShellServices.cpp - shell services for tests and for runs without a window system, and the
+// services in use, which are these until the shell sets its own.
 #include "engine/ScriptedShellServices.h"
 
 #include "engine/StringUtilities.h"
@@ -8,6 +9,29 @@
 
 #include <algorithm>
 #include <iterator>
+
+namespace {
+
+ShellServices*& Installed()
+{
+    static ShellServices* services = nullptr;
+    return services;
+}
+
+} // namespace
+
+ShellServices& Shell()
+{
+    if (ShellServices* services = Installed())
+        return *services;
+    static ScriptedShellServices defaults;
+    return defaults;
+}
+
+void SetShellServices(ShellServices* services)
+{
+    Installed() = services;
+}
 
 namespace {
 

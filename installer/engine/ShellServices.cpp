@@ -1,8 +1,7 @@
-// ShellServices.cpp - the services in use, and the engine's helpers built on them.
+// ShellServices.cpp - the engine's helpers built on the services in use.
 #include "engine/ShellServices.h"
 
 #include "engine/MessageFormatting.h"
-#include "engine/ScriptedShellServices.h"
 #include "engine/StringUtilities.h"
 #include "engine/SymbolTable.h"
 
@@ -10,12 +9,6 @@
 #include "system/file/File.h"
 
 namespace {
-
-ShellServices*& Installed()
-{
-    static ShellServices* services = nullptr;
-    return services;
-}
 
 UninstallFolderSource& UninstallSource()
 {
@@ -34,19 +27,6 @@ std::string GetUninstallFolder()
 {
     const UninstallFolderSource source = UninstallSource();
     return source != nullptr ? source() : std::string();
-}
-
-ShellServices& Shell()
-{
-    if (ShellServices* services = Installed())
-        return *services;
-    static ScriptedShellServices defaults;
-    return defaults;
-}
-
-void SetShellServices(ShellServices* services)
-{
-    Installed() = services;
 }
 
 namespace {

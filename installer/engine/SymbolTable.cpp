@@ -7,6 +7,7 @@
 
 #include "system/string/String.h"
 
+#include <atomic>
 #include <cstdio>
 
 SymbolTable::SymbolTable() : Tarnvale::Using::ScopedUse("SymbolTable")
@@ -18,12 +19,24 @@ SymbolTable::SymbolTable() : Tarnvale::Using::ScopedUse("SymbolTable")
     (void)registered;
 }
 
+namespace {
+
+std::atomic<bool> g_quiet{false};
+
+} // namespace
+
+void SymbolTable::SetQuiet(bool quiet)
+{
+    g_quiet.store(quiet);
+}
+
 std::string SymbolTable::UnmappedSymbolSubstitution(std::string_view name) const
 {
     const std::string reference = "{" + std::string(name) + "}";
-    std::fputs(FormatString("Missing symbol %s! (SymbolTable::UnmappedSymbolSubstitution)\n",
-                            reference.c_str()).c_str(),
-               stdout);
+    if (!g_quiet.load())
+        std::fputs(
+            FormatString("Missing symbol %s! (SymbolTable::UnmappedSymbolSubstitution)\n", reference.c_str()).c_str(),
+            stdout);
     return reference;
 }
 

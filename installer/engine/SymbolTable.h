@@ -26,8 +26,11 @@ public:
     SymbolTable& operator=(const SymbolTable&) = delete;
 
     // The text for a reference to a name that the current map lacks: the reference unchanged, after a
-    // "Missing symbol" line on standard output.
+    // "Missing symbol" line on standard output unless the tables are quiet.
     virtual std::string UnmappedSymbolSubstitution(std::string_view name) const;
+    // Keeps the "Missing symbol" lines of every table to themselves (fuzz runs, whose inputs lack
+    // symbols by the thousand), or lets them out again.
+    static void SetQuiet(bool quiet);
 
     // Sets the current value only; the next reset forgets it.
     void SetSymbol(std::string_view name, std::string_view value);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kWaveHeaderSize = 44;
 constexpr int kReadSize = 8192;
-constexpr uint64_t kLargestPcm = 0xFFFFFFFFull - kWaveHeaderSize;
+constexpr uint64_t kLargestWavePcm = 0xFFFFFFFFull - kWaveHeaderSize;
 
 // Ogg page layout: capture pattern, version, header type, granule, serial, sequence, CRC, segment count.
 constexpr uint32_t kPageHeaderSize = 27;
@@ -65,7 +65,9 @@ bool IsFinalPage(const uint8_t* data, uint32_t size, uint32_t at)
 }
 
 // The decoder stops quietly where cut data ends; a stream is whole only when its last page is
-// complete and flagged as the end of its logical stream.
+// complete and flagged as the end of its logical stream. A chained stream cut exactly after the
+// end-of-stream page of one of its links passes: what is left is a shorter chain, valid in itself,
+// and nothing in the data shows that more links followed.
 bool EndsWithEndOfStreamPage(const uint8_t* data, uint32_t size)
 {
     if (size < kPageHeaderSize)
@@ -115,9 +117,10 @@ Result& Fail(Result& result, const std::string& text)
     return result = Result::Error(text);
 }
 
-// Decodes into the output that resize(n) sizes to n bytes and answers the bytes of.
+// Decodes into the output that resize(n) sizes to n bytes and answers the bytes of, refusing more
+// than largestPcm bytes of samples.
 template <class Resize>
-Result& Decode(Result& result, const uint8_t* data, uint32_t size, Resize resize)
+Result& Decode(Result& result, const uint8_t* data, uint32_t size, uint64_t largestPcm, Resize resize)
 {
     OggMemoryStream stream{data, size, 0};
     OpenedStream decoder;
@@ -155,7 +158,7 @@ Result& Decode(Result& result, const uint8_t* data, uint32_t size, Resize resize
             break;
         pcmBytes += static_cast<uint64_t>(n);
         // A WAV file counts its bytes in 32 bits; stop before collecting more than it can name.
-        if (pcmBytes > kLargestPcm)
+        if (pcmBytes > largestPcm)
             return Fail(result, Localize("Couldn't decompress Ogg data: more than 4 GiB of samples. "
                                          "{ContactTechSupport} (InstallerDecompressOgg)"));
         Chunk chunk{info->rate, info->channels, std::make_unique<uint8_t[]>(static_cast<size_t>(n)),
@@ -198,7 +201,7 @@ Result& Decode(Result& result, const uint8_t* data, uint32_t size, Resize resize
 
 Result& InstallerDecompressOgg(Result& result, const uint8_t* data, uint32_t size, Buffer& output)
 {
-    return Decode(result, data, size, [&output](uint32_t n) {
+    return Decode(result, data, size, kLargestWavePcm, [&output](uint32_t n) {
         output.Resize(n);
         return output.GetData();
     });
@@ -206,7 +209,13 @@ Result& InstallerDecompressOgg(Result& result, const uint8_t* data, uint32_t siz
 
 Result& DecompressOggToVector(Result& result, const uint8_t* data, uint32_t size, std::vector<uint8_t>& wave)
 {
-    return Decode(result, data, size, [&wave](uint32_t n) {
+    return DecompressOggToVectorWithin(result, data, size, kLargestWavePcm, wave);
+}
+
+Result& DecompressOggToVectorWithin(Result& result, const uint8_t* data, uint32_t size, uint64_t largestPcm,
+                                    std::vector<uint8_t>& wave)
+{
+    return Decode(result, data, size, largestPcm, [&wave](uint32_t n) {
         wave.resize(n);
         return wave.data();
     });

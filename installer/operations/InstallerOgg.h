@@ -19,6 +19,10 @@ class Buffer;
 Result& InstallerDecompressOgg(Result& result, const uint8_t* data, uint32_t size, Buffer& output);
 // The same into a growable vector: the decoder the engine's extraction is given (SetOggDecoder).
 Result& DecompressOggToVector(Result& result, const uint8_t* data, uint32_t size, std::vector<uint8_t>& wave);
+// The same with another largest count of PCM bytes than a WAV file's 4 GiB less its header, so that
+// tests reach the limit without decoding gigabytes.
+Result& DecompressOggToVectorWithin(Result& result, const uint8_t* data, uint32_t size, uint64_t largestPcm,
+                                    std::vector<uint8_t>& wave);
 
 // The data source handed to the decoder, and its four callbacks in the decoder's order. Seeks use the
 // low 32 bits of the offset; a position past the size is refused with -1.

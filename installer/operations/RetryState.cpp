@@ -59,6 +59,7 @@ bool ReopenArchives(ReopenMode mode)
             if (!Tarnvale::KFileGetArchivePriority(entry.archive, &priority) ||
                 !Tarnvale::KFileGetArchiveName(entry.archive, name, sizeof name))
                 continue;
+            // A view's name is that of its archive: what is reopened is the whole archive, not the view.
             Tarnvale::KFileCloseArchive(entry.archive);
             entry.archive = nullptr;
             Tarnvale::IOUnit* unit = ReopenUnit(name, mode);

@@ -276,4 +276,23 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
     }
 }
 
+TEST_F(ProgramProcess, ASecondRunOnThePatchedGameStopsAtTheVersionTestAndChangesNothing)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
+    const std::string dir = Host("fixture");
+    const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'";
+    ASSERT_EQ(std::system(write.c_str()), 0) << write;
+    const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
+    const RunResult first = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
+    ASSERT_EQ(first.status, 0) << first.errors;
+    ASSERT_EQ(std::system(check.c_str()), 0) << check;
+    const RunResult second = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.errors.find("start-up stopped at step 21"), std::string::npos) << second.errors;
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    EXPECT_TRUE(LeftInTemp().empty());
+}
+
 } // namespace

@@ -117,6 +117,25 @@ TEST_F(OggDecodeTest, RefusedAndCutStreams)
     }
 }
 
+TEST_F(OggDecodeTest, SamplesBeyondTheLargestCountAreRefused)
+{
+    const std::string ogg = Fixture("mono22050.ogg");
+    const uint64_t pcm = Fixture("mono22050.wav").size() - 44;
+    for (const uint64_t largest : {pcm, pcm - 1}) {
+        Result result;
+        std::vector<uint8_t> wave;
+        DecompressOggToVectorWithin(result, reinterpret_cast<const uint8_t*>(ogg.data()),
+                                    static_cast<uint32_t>(ogg.size()), largest, wave);
+        if (largest == pcm) {
+            EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
+            EXPECT_EQ(wave.size(), pcm + 44);
+        } else {
+            EXPECT_EQ(result.level, ResultLevel::ERROR);
+            EXPECT_EQ(result.message, Failure("more than 4 GiB of samples."));
+        }
+    }
+}
+
 TEST(OggMemoryStream, SeekReadAndTell)
 {
     const uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

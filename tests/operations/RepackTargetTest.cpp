@@ -174,13 +174,30 @@ TEST_F(RepackTargetTest, BuffersKeepTheirPrefixAcrossTheInlineLimit)
 
 TEST_F(RepackTargetTest, AnInputOfFourGibibytesIsRefusedBeforeAnyReadOrWrite)
 {
+    // The raw converter checks the size itself; the others load their inputs whole through Converter::Load.
+    const struct {
+        const char* repack;
+        const char* method;
+    } cases[] = {
+        {"<repack input0=\"huge.bin\" size=\"0\"/>", "PassthroughConverter::Repack"},
+        {"<repack type=\"patch\" input0=\"small.bin\" input1=\"huge.bin\" size=\"0\"/>", "Converter::Load"},
+        {"<repack type=\"copypatch\" input0=\"huge.bin\" size=\"0\"/>", "Converter::Load"},
+        {"<repack type=\"ogg\" input0=\"huge.bin\" to=\"huge.wav\" size=\"0\"/>", "Converter::Load"},
+    };
     UseRecordingTarget();
     std::filesystem::create_directories(Host("In"));
+    TarnvaleTest::WriteHostFile(Host("In/small.bin"), "small");
     TarnvaleTest::WriteHostFile(Host("In/huge.bin"), "");
     std::filesystem::resize_file(Host("In/huge.bin"), uint64_t(1) << 32);
-    EXPECT_FALSE(Run("<multipass_install><base path=\"C:\\In\\\"><repack_into chunked=\"0\"><repack input0=\"huge.bin\" "
-                     "size=\"0\"/></repack_into></base></multipass_install>"));
-    EXPECT_EQ(Collected(), Lines{"ERROR: \"C:\\In\\huge.bin\" is 4 GiB or larger, more than a repack can handle. "
-                                 "(PassthroughConverter::Repack)"});
-    EXPECT_EQ(OperationsTest::g_calls, Lines{"Release"});
+    for (const auto& each : cases) {
+        collected_.clear();
+        OperationsTest::g_calls.clear();
+        EXPECT_FALSE(Run(std::string("<multipass_install><base path=\"C:\\In\\\"><repack_into chunked=\"0\">") +
+                         each.repack + "</repack_into></base></multipass_install>"));
+        EXPECT_EQ(Collected(), Lines{std::string("ERROR: \"C:\\In\\huge.bin\" is 4 GiB or larger, more than a "
+                                                 "repack can handle. (") +
+                                     each.method + ")"})
+            << each.repack;
+        EXPECT_EQ(OperationsTest::g_calls, Lines{"Release"}) << each.repack;
+    }
 }

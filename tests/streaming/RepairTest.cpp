@@ -40,6 +40,7 @@ protected:
     void SetUp() override
     {
         DriveFixture::SetUp();
+        CloseLogs();
         std::filesystem::create_directories(Host("Game/Data"));
         std::filesystem::create_directories(Host("server"));
         System::OverrideBaseDirectory("C:\\Game\\");
@@ -68,7 +69,18 @@ protected:
         RepairCache::Shutdown();
         System::OverrideBaseDirectory(nullptr);
         ErrorState::Get()->SetRecords(nullptr);
+        CloseLogs();
         DriveFixture::TearDown();
+    }
+
+    // Closes the open log files, which name their folder by drive letter: an earlier or later test
+    // maps the drive to another folder.
+    static void CloseLogs()
+    {
+        if (Log::Lock(Log::kConfigDefault)) {
+            Log::CloseIdleFiles(true);
+            Log::Unlock();
+        }
     }
 
     // The second sector of the file, stored compressed in 3,000 bytes at 4,000, is damaged.
@@ -88,10 +100,7 @@ protected:
 
     std::string RepairLog()
     {
-        if (Log::Lock(Log::kConfigDefault)) {
-            Log::CloseIdleFiles(true);
-            Log::Unlock();
-        }
+        CloseLogs();
         return TarnvaleTest::ReadHostFile(Host("Game/Logs/Repair.log"));
     }
 

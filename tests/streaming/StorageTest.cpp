@@ -26,17 +26,19 @@ struct PartChunk {
     uint64_t offset;
 };
 
-// A ".part" file of a 40,000-byte file: header, the three table entries, then `data`.
+// A ".part" file of a file of `size` bytes (three chunks unless chunkCount says otherwise): header, the
+// table entries, then `data`.
 std::string PartBytes(uint32_t version, const std::string& source, uint64_t size, uint32_t flags,
-                      std::vector<PartChunk> chunks, const std::string& data)
+                      std::vector<PartChunk> chunks, const std::string& data, uint32_t chunkCount = 3,
+                      uint32_t chunkSize = 16384)
 {
-    std::string bytes(kDataStart, '\0');
+    std::string bytes(52 + 20 * size_t(chunkCount), '\0');
     auto* p = reinterpret_cast<uint8_t*>(bytes.data());
     StoreLittleEndian32(p, version);
     std::memcpy(p + 4, source.data(), std::min<size_t>(source.size(), 31));
     StoreLittleEndian32(p + 36, flags);
     StoreLittleEndian64(p + 40, size);
-    StoreLittleEndian32(p + 48, 16384);
+    StoreLittleEndian32(p + 48, chunkSize);
     for (size_t i = 0; i < chunks.size(); ++i) {
         StoreLittleEndian32(p + 52 + 20 * i, chunks[i].state);
         StoreLittleEndian64(p + 56 + 20 * i, chunks[i].offset);
@@ -90,8 +92,9 @@ TEST_F(PartFiles, LoadKeepsWhatFitsAndResetsEveryOtherFile)
                                                  slot2 + slot1), "033", kDataStart + 2 * 16384, 0},
         {"shorter than its chunks", PartBytes(2, "src", kSize, 0, {{3, kDataStart}, {3, kDataStart + 16384}}, slot1),
          "000", reset, 0},
-        {"offset off the slots", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, kDataStart + 100}}, slot1 + slot2), "000",
-         reset, 0},
+        {"chunk size 8192", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, kDataStart}}, slot1, 3, 8192), "000", reset, 0},
+        {"offset off the slots", PartBytes(2, "src", kSize, 0, {{3, kDataStart}, {3, kDataStart + 100}}, slot1 + slot2),
+         "000", reset, 0},
         {"offset in the table", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, 52}}, slot1), "000", reset, 0},
         {"offset past the data", PartBytes(2, "src", kSize, 0, {{0, 0}, {3, kDataStart + 16384}}, slot1), "000",
          reset, 0},
@@ -119,6 +122,28 @@ TEST_F(PartFiles, LoadKeepsWhatFitsAndResetsEveryOtherFile)
         StopStreaming(); // a record is loaded once per run
         ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/a.bin;40000;src;0\n"));
     }
+}
+
+// A table longer than one chunk has slot-aligned offsets inside itself, which only the check that
+// stored chunks lie past the table refuses.
+TEST_F(PartFiles, AStoredChunkInsideALongTableResetsTheFile)
+{
+    constexpr uint32_t kChunks = 1000;
+    constexpr uint64_t kLongSize = uint64_t(kChunks) * 16384;
+    constexpr uint64_t kLongDataStart = 52 + 20 * kChunks;
+    Serve("Data/long.bin", PatternData(kLongSize, 5));
+    ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/long.bin;" + std::to_string(kLongSize) + ";src;0\n"));
+    WriteHostFile(Host("Game/Data/long.bin.part"),
+                  PartBytes(2, "src", kLongSize, 0, {{3, kLongDataStart - 16384}, {3, kLongDataStart}},
+                            PatternData(2 * 16384, 77), kChunks));
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\long.bin", kOpenRead, &file));
+    StorageRecord* record = RecordOf(file);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(ChunkStates(record), std::string(kChunks, '0'));
+    EXPECT_EQ(std::filesystem::file_size(Host("Game/Data/long.bin.part")), kLongDataStart);
+    EXPECT_EQ(ReadRange(file, 0, 100), PatternData(kLongSize, 5).substr(0, 100));
+    File::Close(file);
 }
 
 TEST_F(PartFiles, FlushAndCloseWriteTheChunksAndTheirTableEntries)

@@ -132,7 +132,9 @@ inline std::string ReadHostFile(const std::string& path)
 }
 
 // Drive C: is the test's own temporary folder and the working directory is "C:\". On Windows, where
-// C: is the system's drive, a file stack layer moves the file interface's C: onto the folder.
+// C: is the system's drive, a file stack layer moves the file interface's C: onto the folder. The
+// working directory and drive C: are given back afterwards, so that a later test of the process finds
+// them as they were.
 class DriveFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -140,9 +142,12 @@ protected:
         ASSERT_FALSE(temp_.Path().empty());
         if (!TempFolder::InDeathTestChild())
             SetEnvironment(TempFolder::kParentFolder, temp_.Path().c_str());
+        ASSERT_TRUE(Tarnvale::File::GetWorkingDirectory(working_, sizeof working_));
         if constexpr (Tarnvale::Platform::kWin32) {
             ASSERT_TRUE(DriveRemap::Push(temp_.Path()));
         } else {
+            if (!Tarnvale::DriveMap::GetRoot('C', driveC_, sizeof driveC_))
+                driveC_[0] = '\0';
             ASSERT_TRUE(Tarnvale::DriveMap::SetRoot('C', temp_.Path().c_str()));
         }
         Tarnvale::PathLookup::Clear();
@@ -153,12 +158,13 @@ protected:
         Tarnvale::PathLookup::Clear();
         if (!TempFolder::InDeathTestChild())
             SetEnvironment(TempFolder::kParentFolder, nullptr);
-        if constexpr (Tarnvale::Platform::kWin32) {
+        if constexpr (Tarnvale::Platform::kWin32)
             DriveRemap::Pop();
-            // Windows keeps the working folder alive: leave it before the folder is removed.
-            std::error_code ignored;
-            Tarnvale::File::SetWorkingDirectory(std::filesystem::temp_directory_path(ignored).string().c_str());
-        }
+        else
+            Tarnvale::DriveMap::SetRoot('C', driveC_);
+        // Windows keeps the working folder alive: it is left before the folder is removed.
+        if (working_[0] != '\0')
+            Tarnvale::File::SetWorkingDirectory(working_);
     }
 
     std::string Host(const std::string& relative) const { return temp_.Host(relative); }
@@ -175,6 +181,10 @@ protected:
     }
 
     TempFolder temp_;
+
+private:
+    char working_[260] = {};
+    char driveC_[1024] = {}; // empty: unmapped
 };
 
 } // namespace TarnvaleTest

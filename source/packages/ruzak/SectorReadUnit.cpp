@@ -594,6 +594,9 @@ bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset,
         if (!redownloadRequested_.load() && !repairedMeanwhile_.load() && !repair.hasDamagedRanges(repair_, index))
             return ok;
     }
+    // A pass repairs what the previous one found first: a read over more damage than its passes cure
+    // fails here, and the next read goes on from the repairs kept.
+    ErrorState::Get()->AddRecord("Failed to Repair Bad File Data", 0, kErrorDomainArchive);
     return false;
 }
 

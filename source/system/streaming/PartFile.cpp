@@ -53,7 +53,7 @@ bool LoadTable(FileStack* below, File* file, StorageRecord* record, uint64_t par
         return false;
     source.assign(reinterpret_cast<const char*>(header + 4), size_t(static_cast<const uint8_t*>(end) - (header + 4)));
     if (LoadLittleEndian32(header) != kVersion || source != record->source.substr(0, kSourceSize - 1) ||
-        LoadLittleEndian64(header + 40) != record->size)
+        LoadLittleEndian64(header + 40) != record->size || LoadLittleEndian32(header + 48) != kChunkSize)
         return false;
     uint32_t flags = LoadLittleEndian32(header + 36);
     uint64_t tableBytes = uint64_t(kEntrySize) * record->chunkCount;

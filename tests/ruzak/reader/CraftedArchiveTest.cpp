@@ -155,7 +155,8 @@ TEST_F(CraftedArchiveTest, AClaimPastTheArchivesEndSizesNoBufferAndPlacesNoWrite
     EXPECT_EXIT(
         {
             Memory::PushHandler(&kAllocationLimit);
-            testing::internal::CaptureStderr();
+            // The child ends with _Exit: a capture of its standard error would leave its file behind.
+            Ruzak::ArchiveHooks::SetMessageFunction([](const char*) {});
             ScopedArchive archive;
             if (!KFileOpenArchive(path.c_str(), 0, kOpenArchiveWritable, &archive))
                 std::_Exit(2);

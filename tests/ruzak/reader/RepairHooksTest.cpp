@@ -302,12 +302,14 @@ TEST_F(RepairHooksTest, EachRepairStatusEndsTheReadOrSuspectsTheNextStructure)
     }
 }
 
+// As with a server that sends other wrong bytes every time: each repair succeeds, and the damage stays.
 TEST_F(RepairHooksTest, AReadThatKeepsFindingDamageEndsAfterItsPasses)
 {
     Open();
     g_standIn.damaged = -1;
     EXPECT_FALSE(Read("text.txt"));
-    EXPECT_EQ(g_standIn.repairs, int(Ruzak::IORuzakSectorReadUnitInternal::kMaxRepairPasses));
+    EXPECT_EQ(g_standIn.repairs, 64);
+    EXPECT_EQ(NewestMessage(), "Failed to Repair Bad File Data");
 }
 
 } // namespace

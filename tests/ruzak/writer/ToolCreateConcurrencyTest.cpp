@@ -13,6 +13,7 @@
 #include "RuzCommands.h"
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/ruzak/Archive.h"
+#include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/codec/System_KComp.h"
 #include "system/file/File.h"
@@ -70,6 +71,11 @@ std::vector<uint8_t> WrittenDirectly(const fs::path& path, const std::vector<std
 
 TEST(RuzCreateConcurrency, FilesStagedAheadGiveTheBytesOfDirectWrites)
 {
+    // The tool's commands make the library's messages lines of the tool's own; later tests of the
+    // process expect them as the library writes them.
+    struct MessagesBack {
+        ~MessagesBack() { Ruzak::ArchiveHooks::SetMessageFunction(nullptr); }
+    } messagesBack;
     const fs::path root = fs::temp_directory_path() / ("ruz-create-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::remove_all(root);
     std::mt19937 random(41);

@@ -114,6 +114,8 @@ TEST_F(FileUtil, CreateUniqueTempDirectoryMakesAFreshFolder)
     char second[260];
     ASSERT_TRUE(File::CreateUniqueTempDirectory(nullptr, first, sizeof first));
     ASSERT_TRUE(File::CreateUniqueTempDirectory("Patch", second, sizeof second));
+    char tiny[8];
+    EXPECT_FALSE(File::CreateUniqueTempDirectory(nullptr, tiny, sizeof tiny));
     ::unsetenv("TMPDIR");
     std::string name = Tarnvale::String::FindFilename(first);
     EXPECT_EQ(std::string(first), "C:\\Tarnvale\\" + name);
@@ -123,8 +125,6 @@ TEST_F(FileUtil, CreateUniqueTempDirectoryMakesAFreshFolder)
     EXPECT_EQ(std::string(Tarnvale::String::FindFilename(second)).rfind("Patch_", 0), 0u);
     EXPECT_TRUE(File::IsDirectory(first));
     EXPECT_TRUE(File::IsDirectory(second));
-    char tiny[8];
-    EXPECT_FALSE(File::CreateUniqueTempDirectory(nullptr, tiny, sizeof tiny));
     // Both the shared folder and the new one are this user's alone.
     struct stat st;
     ASSERT_EQ(stat(Host("Tarnvale").c_str(), &st), 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,13 @@ bool AllBytes(const void* block, std::uint32_t from, std::uint32_t to, unsigned 
 
 // Keeps the compiler from removing new/delete pairs whose result is otherwise unused.
 void* volatile g_sink;
+
+// A size beyond 32 bits, or the largest size where sizes have 32 bits: either is more than the heap gives.
+constexpr uint64_t kFourGiB = uint64_t(1) << 32;
+constexpr std::size_t SizeOrLargest(uint64_t size)
+{
+    return std::size_t(std::min<uint64_t>(size, SIZE_MAX));
+}
 
 TEST(StackedAllocator, BlocksKeepTheRequestedSize) {
     for (std::uint32_t size : {0u, 1u, 15u, 16u, 17u, 1000u, 1u << 20}) {
@@ -285,8 +293,8 @@ TEST(StackedAllocatorDeathTest, RequestsTooBigForTheHeapStop) {
     EXPECT_DEATH(Memory::Reallocate(nullptr, 0xFFFFFFFFu, 0, __FILE__, __LINE__, "r"),
                  "^realloc cannot allocate a block this big$");
     // The global operators never cut a size to 32 bits.
-    EXPECT_DEATH(g_sink = operator new(std::size_t{1} << 32), "^malloc cannot allocate a block this big$");
-    EXPECT_DEATH(g_sink = operator new[]((std::size_t{1} << 32) + 8), "^malloc cannot allocate a block this big$");
+    EXPECT_DEATH(g_sink = operator new(SizeOrLargest(kFourGiB)), "^malloc cannot allocate a block this big$");
+    EXPECT_DEATH(g_sink = operator new[](SizeOrLargest(kFourGiB + 8)), "^malloc cannot allocate a block this big$");
     volatile std::size_t largest = SIZE_MAX; // would wrap when the header is added
     EXPECT_DEATH(g_sink = operator new(largest), "^malloc cannot allocate a block this big$");
     EXPECT_DEATH(g_sink = operator new(largest - 8, std::nothrow), "^malloc cannot allocate a block this big$");
@@ -321,7 +329,7 @@ TEST(StackedAllocatorDeathTest, GlobalOperatorsOutliveTheShutdown) {
     EXPECT_DEATH(
         {
             Memory::Shutdown();
-            g_sink = operator new(std::size_t{1} << 32);
+            g_sink = operator new(SizeOrLargest(kFourGiB));
         },
         "^malloc cannot allocate a block this big$");
 }

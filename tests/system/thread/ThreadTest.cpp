@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -134,10 +135,11 @@ TEST(ThreadConcurrency, CreatorMayReleaseBeforeOrAfterTheThreadEnds)
 
 TEST(ThreadConcurrency, FailedStartIsReported)
 {
-    // No system can give a thread a stack of 64 TiB.
+    // No system can give a thread a stack of 64 TiB (nor, with 32-bit sizes, one of 4 GiB - 1).
     std::atomic<int> runs{0};
     Thread* record = reinterpret_cast<Thread*>(1);
-    EXPECT_FALSE(Thread::Create(CountRun, &runs, &record, "too big", 0, size_t(1) << 46));
+    const size_t huge = size_t(std::min<uint64_t>(uint64_t(1) << 46, SIZE_MAX));
+    EXPECT_FALSE(Thread::Create(CountRun, &runs, &record, "too big", 0, huge));
     EXPECT_EQ(record, nullptr);
     record = reinterpret_cast<Thread*>(1);
     EXPECT_FALSE(Thread::Create(nullptr, &runs, &record, "no procedure", 0, 0));
