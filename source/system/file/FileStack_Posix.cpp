@@ -212,6 +212,16 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
     return fd;
 }
 
+void ClearHostError()
+{
+    errno = 0;
+}
+
+bool HostErrorIsDiskFull()
+{
+    return errno == ENOSPC || errno == EDQUOT;
+}
+
 bool OpOpen(FileStack*, FileRequest* request)
 {
     char converted[kConvertedPathCapacity];
