@@ -472,7 +472,7 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
         Result written = SyncFoldersOf(targets)
                              ? WriteJournal(JournalState::cleaningUp, &plan, "RemoveObjects")
                              : Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::RemoveObjects/sync)",
-                                                      ToNativePath(GetFolderOfPath(journal_)).c_str()));
+                                                      ToNativePath(journal_).c_str()));
         if (written.IsError()) {
             // The committing journal stays, and the next start deletes the old content.
             if (!plan.removals.empty())
@@ -501,9 +501,9 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     SyncFoldersOf(deleted);
     if (left.removals.empty()) {
         // A journal left behind is harmless (the next start finds nothing left to do and deletes
-        // it), but it is a file the install did not mean to leave: say so.
+        // it), but until then the game holds a file the install did not mean to leave.
         if (!RemoveCommitJournal(journal_))
-            results.push_back(Result::Warning(
+            results.push_back(Result::Error(
                 Localize("{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)", ToNativePath(journal_).c_str())));
     } else
         WriteCommitJournal(journal_, left);

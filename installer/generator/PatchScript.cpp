@@ -96,14 +96,18 @@ bool RecoverGameFolder(PatchScriptRun& run)
         if (Tarnvale::File::GetKind(working.c_str()) == Tarnvale::kFileKindFile)
             Tarnvale::File::Delete(working.c_str());
     }
-    if (!results.empty()) {
-        ShowMessages(results, Localize(recovered ? "{Installer}" : "{InstallFailed}"), Localize("{OK}"), nullptr, 1);
+    if (!results.empty())
         LogRecovery(run.installPath, results);
-    }
     if (!recovered) {
-        run.status.KeepWorst(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (GeneratePatchScript)")));
+        // Start-up shows the run's status.
+        for (const Result& each : results)
+            run.status.KeepWorst(each);
+        if (!run.status.IsError())
+            run.status.KeepWorst(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (GeneratePatchScript)")));
         return false;
     }
+    if (!results.empty())
+        ShowMessages(results, Localize("{Installer}"), Localize("{OK}"), nullptr, 1);
     g_previousInstallCompleted = outcome == RecoveryOutcome::completed;
     return !g_previousInstallCompleted;
 }

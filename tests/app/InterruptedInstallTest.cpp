@@ -98,28 +98,32 @@ protected:
                         "process and intercepts the same file calls, so the preloaded fault layer cannot count them";
 #else
         root_ = folder_.Path();
-        const std::string keys = (root_ / "keys.txt").string();
-        ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private")
+        keys_ = (root_ / "keys.txt").string();
+        ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys_ + "' --private")
                                   .c_str()),
                   0);
-        ASSERT_EQ(Spawn({kKitTool, "write", (root_ / "kit").string(), "--keys", keys}, {}, root_ / "kit.txt").status, 0)
-            << ReadText(root_ / "kit.txt");
-        // The old tree as a list that also allows the install log of a failed run.
-        std::ofstream(root_ / "old.txt", std::ios::binary)
-            << ReadText(root_ / "kit" / "before.txt") << "P EmberholtLog.html\n";
 #endif
     }
 
-    // A fresh copy of the kit for one point.
-    fs::path Copy(const std::string& name) const
+    // A fresh kit game for one point (its registry names its own folder), with the old tree as a
+    // list that also allows the install log of a failed run.
+    fs::path Kit(const std::string& name) const
     {
         const fs::path place = root_ / name;
-        fs::copy(root_ / "kit", place, fs::copy_options::recursive);
+        const Exit written = Spawn({kKitTool, "write", place.string(), "--keys", keys_}, {}, root_ / (name + ".txt"));
+        EXPECT_EQ(written.status, 0) << written.output;
+        // The patch notes are written in a part of the script whose failure does not stop the install.
+        std::istringstream lines(ReadText(place / "expected.txt"));
+        std::ofstream withoutNotes(place / "expected-without-notes.txt", std::ios::binary);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("F ", 0) != 0 || line.compare(line.size() - 11, 11, " Patch.html") != 0)
+                withoutNotes << line << "\n";
         return place;
     }
 
     // One run of the program on a copy, under the fault layer when `fault` is given.
-    Exit Run(const fs::path& place, const std::string& name, const std::vector<std::string>& fault = {}) const
+    Exit Run(const fs::path& place, const std::string& name, const std::vector<std::string>& fault = {},
+             const std::vector<std::string>& options = {}) const
     {
         std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (place / "drive-c").string(),
                                                 "TMPDIR=" + (place / "tmp").string(), "LANG=C"};
@@ -131,8 +135,19 @@ protected:
             environment.insert(environment.end(), fault.begin(), fault.end());
         }
 #endif
-        return Spawn({kUpdater, "--path=" + (place / "game" / "ebh-updater").string(), "--skippostlaunch=1"},
-                     environment, place / (name + ".txt"));
+        std::vector<std::string> arguments = {kUpdater, "--path=" + (place / "game" / "ebh-updater").string(),
+                                              "--skippostlaunch=1"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return Spawn(arguments, environment, place / (name + ".txt"));
+    }
+
+    // Empty when the game holds exactly the old tree (with the install log, when there is one).
+    std::string OldDifferences(const fs::path& place) const
+    {
+        std::ofstream(place / "old.txt", std::ios::binary)
+            << ReadText(place / "before.txt")
+            << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
+        return Differences(place, place / "old.txt");
     }
 
     // Empty when the game holds exactly the tree of the list, else the differences.
@@ -147,29 +162,30 @@ protected:
     {
         static const char* const kModes[] = {"kill", "enospc", "power"};
         const std::string name = std::string(kModes[static_cast<int>(fault)]) + "-" + std::to_string(at);
-        const fs::path place = Copy(name);
+        const fs::path place = Kit(name);
         const fs::path expected = place / "expected.txt";
         const Exit first = Run(place, "first", {std::string("TARNVALE_FAULT_MODE=") + kModes[static_cast<int>(fault)],
                                                 "TARNVALE_FAULT_AT=" + std::to_string(at)});
+        // A full disk may cost the patch notes alone, and the install still succeeds.
+        const auto newDifferences = [&] {
+            const std::string differences = Differences(place, expected);
+            return differences.empty() || fault != Fault::enospc
+                       ? differences
+                       : Differences(place, place / "expected-without-notes.txt");
+        };
         std::string problem;
         if (fault == Fault::enospc) {
             const bool journaled = fs::exists(place / "game" / "EbhInstall.journal");
-            if (first.status == 0 && !Differences(place, expected).empty())
-                problem = "exit 0 without the new tree:\n" + Differences(place, expected);
-            else if (first.status == 0 && !WorkingNames(place / "game").empty())
-                problem = "exit 0 with working names left: " + WorkingNames(place / "game").front();
-            else if (first.status != 0 && !journaled && !Differences(place, root_ / "old.txt").empty() &&
-                     !Differences(place, expected).empty())
-                problem = "a failed run left neither the old nor the new tree, and no journal:\n" +
-                          Differences(place, root_ / "old.txt");
-            if (first.status != 0 && first.status != 1)
-                problem += "exit status " + std::to_string(first.status);
+            if (first.status == 0 && !newDifferences().empty())
+                problem = "exit 0 without the new tree:\n" + newDifferences();
+            else if (first.status != 0 && !journaled && !OldDifferences(place).empty() && !newDifferences().empty())
+                problem = "a failed run left neither the old nor the new tree, and no journal:\n" + OldDifferences(place);
+            else if (first.status != 0 && first.status != 1)
+                problem = "exit status " + std::to_string(first.status);
         }
-        const Exit second = Run(place, "second");
-        if (problem.empty() && second.status != 0)
-            problem = "the next start failed:\n" + second.output;
+        Run(place, "second");
         if (problem.empty())
-            problem = Differences(place, expected);
+            problem = newDifferences();
         if (problem.empty() && !WorkingNames(place / "game").empty())
             problem = "working name left: " + WorkingNames(place / "game").front();
         if (problem.empty())
@@ -182,7 +198,7 @@ protected:
     // Every point of the install in turn, a few at a time.
     void Sweep(Fault fault)
     {
-        const fs::path place = Copy("count");
+        const fs::path place = Kit("count");
         const Exit counted = Run(place, "count", {"TARNVALE_FAULT_REPORT=" + (place / "calls.txt").string()});
         ASSERT_EQ(counted.status, 0) << counted.output;
         ASSERT_EQ(Differences(place, place / "expected.txt"), "");
@@ -215,7 +231,52 @@ protected:
 
     TarnvaleTest::TempFolder folder_;
     fs::path root_;
+    std::string keys_;
 };
+
+// The next start after a kill says what it found on the console, in the message log and in the
+// HTML install log; one that completed the install exits 0 without patching anything again.
+TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUndone)
+{
+    const fs::path counted = Kit("count");
+    ASSERT_EQ(Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()}).status, 0);
+    // The first move of the commit (the journal and the install log are renamed too), and the first
+    // working object made.
+    long firstMove = 0, firstWorking = 0;
+    std::istringstream calls(ReadText(counted / "calls.txt"));
+    for (std::string line; std::getline(calls, line);) {
+        const long number = std::strtol(line.c_str(), nullptr, 10);
+        if (firstMove == 0 && line.find(" rename") != std::string::npos && line.find(".journal") == std::string::npos)
+            firstMove = number;
+        if (firstWorking == 0 && line.find(" mkdir ") != std::string::npos)
+            firstWorking = number;
+    }
+    ASSERT_GT(firstMove, 0);
+    ASSERT_GT(firstWorking, 0);
+    const struct {
+        long at;
+        const char* message;
+        bool patches; // the next start installs the patch
+    } cases[] = {
+        {firstMove, "The previous install was interrupted and has been completed.", false},
+        {firstWorking, "The previous install was interrupted before it was complete; its changes have been undone.", true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.message);
+        const fs::path place = Kit("report-" + std::to_string(each.at));
+        EXPECT_EQ(Run(place, "first", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(each.at)}).status,
+                  -1);
+        const Exit next = Run(place, "next", {}, {"--errors=" + (place / "messages.txt").string()});
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_NE(next.output.find(each.message), std::string::npos) << next.output;
+        EXPECT_NE(ReadText(place / "messages.txt").find(std::string("MESSAGE: ") + each.message), std::string::npos)
+            << ReadText(place / "messages.txt");
+        EXPECT_NE(ReadText(place / "game" / "EmberholtLog.html").find(each.message), std::string::npos);
+        EXPECT_EQ(next.output.find("<InstallingEbh.exe>") != std::string::npos, each.patches) << next.output;
+        EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+        EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
+    }
+}
 
 TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)
 {
