@@ -262,19 +262,23 @@ TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUn
         {firstWorking, "The previous install was interrupted before it was complete; its changes have been undone.", true},
     };
     for (const auto& each : cases) {
-        SCOPED_TRACE(each.message);
-        const fs::path place = Kit("report-" + std::to_string(each.at));
-        EXPECT_EQ(Run(place, "first", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(each.at)}).status,
-                  -1);
-        const Exit next = Run(place, "next", {}, {"--errors=" + (place / "messages.txt").string()});
-        EXPECT_EQ(next.status, 0) << next.output;
-        EXPECT_NE(next.output.find(each.message), std::string::npos) << next.output;
-        EXPECT_NE(ReadText(place / "messages.txt").find(std::string("MESSAGE: ") + each.message), std::string::npos)
-            << ReadText(place / "messages.txt");
-        EXPECT_NE(ReadText(place / "game" / "EmberholtLog.html").find(each.message), std::string::npos);
-        EXPECT_EQ(next.output.find("<InstallingEbh.exe>") != std::string::npos, each.patches) << next.output;
-        EXPECT_EQ(Differences(place, place / "expected.txt"), "");
-        EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
+        // The message shows on the console, or, with a message log, is written there instead.
+        for (const bool messageLog : {false, true}) {
+            SCOPED_TRACE(std::string(each.message) + (messageLog ? " (message log)" : " (console)"));
+            const fs::path place = Kit("report-" + std::to_string(each.at) + (messageLog ? "-log" : ""));
+            EXPECT_EQ(Run(place, "first", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(each.at)}).status,
+                      -1);
+            const std::string log = (place / "messages.txt").string();
+            const Exit next = Run(place, "next", {}, messageLog ? std::vector<std::string>{"--errors=" + log} : std::vector<std::string>{});
+            EXPECT_EQ(next.status, 0) << next.output;
+            EXPECT_NE((messageLog ? ReadText(log) : next.output).find(std::string("MESSAGE: ") + each.message),
+                      std::string::npos)
+                << next.output << ReadText(log);
+            EXPECT_NE(ReadText(place / "game" / "EmberholtLog.html").find(each.message), std::string::npos);
+            EXPECT_EQ(next.output.find("<InstallingEbh.exe>") != std::string::npos, each.patches) << next.output;
+            EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+            EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
+        }
     }
 }
 
