@@ -62,6 +62,9 @@ std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal);
 // length, kind, path or checksum, bytes missing or left over.
 bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journal);
 
+// Whether the folder itself holds a journal (or its working name): an install there was cut off and
+// is not recovered yet.
+bool HoldsCommitJournal(const std::string& folder);
 // The path of the journal for an install folder: in the folder, or in its nearest existing ancestor.
 std::string CommitJournalPathFor(const std::string& folder);
 // Writes the journal through its working name, flushes it, renames it over the path and syncs the
