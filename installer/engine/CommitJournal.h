@@ -8,7 +8,8 @@
 // moves got is read from the disk, not recorded: each move's source is gone exactly when it was made.
 //
 // The states, in the order an install passes through them:
-// - prepared: working objects exist, nothing is moved; recovery deletes the working objects.
+// - prepared: working objects are being made or exist, nothing is moved; recovery deletes those of
+//   the listed working objects that exist.
 // - committing: recovery finishes the remaining moves when each source is still there with the size
 //   it had when the commit began, else undoes the moves made; then as prepared or cleaning up.
 // - cleaningUp: every move was made; recovery deletes the old content still listed.
