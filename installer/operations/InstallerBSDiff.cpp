@@ -14,6 +14,7 @@
 
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"
+#include "system/thread/Thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -388,6 +389,52 @@ bool ApplyPackedBSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink
     return ApplyTriples(control, difference, extra, lengths, sink, targetSize, source);
 }
 
+// The CRC-32 of a source: known, computed here, or computed on a thread of its own while the body is
+// applied (a source that cannot be read then counts as computed here).
+class SourceCrc {
+public:
+    SourceCrc(PatchSource& source, uint32_t known) : value(known), source_(source) {}
+    ~SourceCrc() { Finish(); }
+
+    bool Compute() { return value != 0 || source_.Crc32(value); }
+    bool Start()
+    {
+        if (Tarnvale::Thread::Create(Run, this, &thread_, "source CRC", 0, 0))
+            return true;
+        thread_ = nullptr;
+        return Compute();
+    }
+    // Waits for a CRC started on its own thread.
+    void Finish()
+    {
+        if (thread_ == nullptr)
+            return;
+        Tarnvale::Thread::Join(thread_);
+        Tarnvale::Thread::Release(thread_);
+        thread_ = nullptr;
+    }
+
+    uint32_t value;
+
+private:
+    static int32_t Run(void* argument)
+    {
+        auto& crc = *static_cast<SourceCrc*>(argument);
+        crc.source_.Crc32(crc.value);
+        return 0;
+    }
+
+    PatchSource& source_;
+    Tarnvale::Thread* thread_ = nullptr;
+};
+
+Result& CrcMismatch(Result& result, std::string_view name, uint32_t expected, uint32_t actual)
+{
+    return Fail(result, name,
+                Localize("(CRC mismatch: expected 0x%08x, actual 0x%08x.) {ContactTechSupport} (VTUpdate::PTCApply)",
+                         expected, actual));
+}
+
 } // namespace
 
 bool PatchSource::Crc32(uint32_t& crc)
@@ -497,13 +544,24 @@ Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uin
                              static_cast<int>(header.sourceSize), static_cast<int>(sourceSize)));
     MemoryPatchSource none(nullptr, 0);
     PatchSource& from = source != nullptr ? *source : none;
-    uint32_t crc = sourceCrc;
-    if (crc == 0 && !from.Crc32(crc))
+    // The body is applied alongside the CRC only when it has one to apply: a patch that fails before
+    // its body gives its own error, as it would after a sequential check.
+    const bool alongside = sourceCrc == 0 && from.SharesReads() && patchSize > kHeaderSize &&
+                           (header.type == kTypeDifference || header.type == kTypePacked);
+    SourceCrc crc(from, sourceCrc);
+    if (alongside ? !crc.Start() : !crc.Compute())
         return Fail(result, name, Localize("(The source could not be read.) {ContactTechSupport} (VTUpdate::PTCApply)"));
-    if (crc != header.sourceCrc)
-        return Fail(result, name,
-                    Localize("(CRC mismatch: expected 0x%08x, actual 0x%08x.) {ContactTechSupport} (VTUpdate::PTCApply)",
-                             header.sourceCrc, crc));
+    if (!alongside && crc.value != header.sourceCrc)
+        return CrcMismatch(result, name, header.sourceCrc, crc.value);
+    if (alongside) {
+        const bool applied = PTCApply_BSDiff(patch, patchSize, sink, header.targetSize, from);
+        crc.Finish();
+        if (crc.value != header.sourceCrc)
+            return CrcMismatch(result, name, header.sourceCrc, crc.value);
+        if (!applied)
+            return Fail(result, name, Localize("(PTCApply_BSDiff flunked.) {ContactTechSupport} (VTUpdate::PTCApply)"));
+        return result = Result::Ok();
+    }
     if (patchSize == kHeaderSize) {
         // No body: the patch says nothing of the target's bytes; they are zeros. Twenty-four bytes
         // are no reason to allocate: a target beyond the shared buffers' inline storage is refused.

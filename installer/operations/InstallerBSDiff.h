@@ -23,6 +23,8 @@ public:
     virtual bool Read(uint8_t* out, uint32_t offset, uint32_t size) = 0;
     // The CRC-32 of the whole source, read front to back; false when it cannot be read.
     virtual bool Crc32(uint32_t& crc);
+    // Whether Crc32 may run on another thread while Read serves the application.
+    virtual bool SharesReads() const { return false; }
 };
 
 // A source held in memory; bytes may be null for a source of 0 bytes.
@@ -32,6 +34,7 @@ public:
     uint32_t GetSize() const override { return size_; }
     bool Read(uint8_t* out, uint32_t offset, uint32_t size) override;
     bool Crc32(uint32_t& crc) override;
+    bool SharesReads() const override { return true; }
 
 private:
     const uint8_t* bytes_;
@@ -65,8 +68,9 @@ private:
 };
 
 // Applies the patch to the source into the sink. name is the patch's name for messages; a source CRC
-// of 0 means "not known" (the applier computes it, reading the whole source before the target's first
-// byte). A patch of type 1 or 16 reads no source (it may be null); a type 16 patch is decoded whole
+// of 0 means "not known": the applier computes it, on a thread of its own while the body is applied
+// when the source shares its reads (a mismatch then fails the application after the sink received the
+// target), else reading the whole source before the target's first byte. A patch of type 1 or 16 reads no source (it may be null); a type 16 patch is decoded whole
 // into audio, then handed to the sink. Every failure is an ERROR "{ErrorApplyingPatch%s} " with the
 // reason; the sink may then have received part of a target.
 Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
