@@ -14,7 +14,8 @@ one unattended run of the program on a fresh copy of the game and its codec floo
   - cp of the files the run wrote (their new versions, on the same disk), each synced to it as the
     program syncs its own.
 Each pair prints "patch / codec-floor time: R", "patch / cp time: R" and "peak RSS: N MiB" with the
-machine's load average; the last line holds the medians of the pairs.
+machine's load average and the processor time the program took; the last line holds the medians of
+the pairs.
 """
 import argparse
 import hashlib
@@ -159,14 +160,15 @@ def run_program(updater, work, game):
                "started = time.monotonic()\n"
                "status = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,"
                " stderr=open('errors.txt', 'wb')).returncode\n"
-               "print(status, time.monotonic() - started, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+               "usage = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+               "print(status, time.monotonic() - started, usage.ru_maxrss, usage.ru_utime + usage.ru_stime)\n")
     run = subprocess.run([sys.executable, "-c", watcher, updater, f"--path={game}/ebh-updater", "--skippostlaunch=1"],
                          env=environment, cwd=work, capture_output=True, text=True, check=True)
-    status, patch_time, peak_kib = run.stdout.split()
+    status, patch_time, peak_kib, cpu_time = run.stdout.split()
     if status != "0":
         with open(os.path.join(work, "errors.txt"), errors="replace") as errors:
             sys.exit("ebh-updater failed:\n" + errors.read()[-2000:])
-    return float(patch_time), int(peak_kib) / 1024
+    return float(patch_time), int(peak_kib) / 1024, float(cpu_time)
 
 
 def copy_time(sources, copies):
@@ -215,7 +217,7 @@ def main():
             shutil.rmtree(run, ignore_errors=True)
             subprocess.run(["cp", "-a", pristine, run], check=True)
             load_before = load()
-            patch_time, peak_mib = run_program(updater, run, game)
+            patch_time, peak_mib, cpu_time = run_program(updater, run, game)
             subprocess.run([tool, "check", game, os.path.join(run, "expected.txt")], check=True)
             if inflate is None:
                 inflate, inflate_size, deflate, deflate_size = write_codec_sets(pristine, game, work)
@@ -226,7 +228,8 @@ def main():
             deflate_time = timed(["pigz", "-6", "-p8", "-c", deflate], stdout=subprocess.DEVNULL)
             cp_time = copy_time(sources, os.path.join(work, "copies"))
             floor = inflate_time + deflate_time + cp_time
-            print(f"pair {pair + 1} (load {load_before:.1f} / {load():.1f}): patch {patch_time:.2f} s; "
+            print(f"pair {pair + 1} (load {load_before:.1f} / {load():.1f}): patch {patch_time:.2f} s "
+                  f"({cpu_time:.1f} processor-seconds, {cpu_time / patch_time:.1f} processors busy); "
                   f"floor {floor:.2f} s (inflate {inflate_time:.2f}, deflate {deflate_time:.2f}, cp {cp_time:.2f})")
             print(f"  patch / codec-floor time: {patch_time / floor:.2f}")
             print(f"  patch / cp time: {patch_time / cp_time:.2f}")
