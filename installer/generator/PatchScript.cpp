@@ -9,8 +9,8 @@
 
 #include "engine/LineWriter.h"
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/text/StringUtilities.h"
 
 #include "packages/ruzak/signature/SignatureKeys.h"
 #include "system/string/String.h"

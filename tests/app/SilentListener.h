@@ -2,7 +2,7 @@
 // closes, which refuses them.
 #pragma once
 
-#include "ChannelPeer.h"
+#include "app/channel/ChannelPeer.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #include "SilentListener.h"
 
 #include "engine/OptionStore.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "support/NginxServer.h"
 

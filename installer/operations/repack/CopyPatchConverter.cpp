@@ -1,0 +1,30 @@
+// CopyPatchConverter.cpp - the patch in the first shared buffer, the result in the second.
+#include "operations/repack/CopyPatchConverter.h"
+
+#include "operations/patch/InstallerBSDiff.h"
+#include "operations/repack/Buffer.h"
+
+#include "engine/MessageFormatting.h"
+#include "engine/text/StringUtilities.h"
+
+Result& CopyPatchConverter::Repack(Result& result, RepackTarget& target, std::string_view input0,
+                                   const ArchiveStack& stack0, std::string_view, const ArchiveStack&,
+                                   std::string_view to, std::string_view options, uint32_t, bool)
+{
+    return RetryThenWrite(result, target, RepackBuffer2(), to, input0, options, [&](bool& stop) {
+        Buffer& patch = RepackBuffer1();
+        Result attempt;
+        if (Load(attempt, input0, stack0, patch).IsError())
+            return attempt;
+        if (PatchNeedsSource(patch.GetData(), patch.GetSize())) {
+            stop = true;
+            return Result::Error(FormatString("The source data for a patch file could not be located. (Patch: \"%s\". "
+                                              "Output: \"%s\".) (CopyPatchConverter::Repack)",
+                                              ToNativePath(input0).c_str(), ToNativePath(to).c_str()));
+        }
+        Result applied;
+        attempt.KeepWorst(
+            ApplyPatch(applied, input0, nullptr, 0, 0, patch.GetData(), patch.GetSize(), RepackBuffer2()));
+        return attempt;
+    });
+}
