@@ -1,7 +1,7 @@
 // Tests of ebh-updater run as a process, unattended (standard input is not a terminal): its exit
 // status, its console output and its message log, over patch archives written by the ruz tool.
 #include "AppFixture.h"
-#include "app/channel/ChannelPeer.h"
+#include "ChannelPeer.h"
 #include "app/replacement/ReplacementKit.h"
 
 #include "app/replacement/ReplacementInstaller.h"

@@ -2,7 +2,7 @@
 // closes, which refuses them.
 #pragma once
 
-#include "app/channel/ChannelPeer.h"
+#include "ChannelPeer.h"
 
 #include <cstdint>
 #include <string>

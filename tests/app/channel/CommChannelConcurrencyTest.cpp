@@ -1,6 +1,6 @@
 // Tests of the local channel against a peer that speaks the frame format: the handshake, replies and
 // their slots, ids, messages of two threads, and hostile frames.
-#include "ChannelPeer.h"
+#include "app/ChannelPeer.h"
 
 #include "app/channel/CommChannel.h"
 

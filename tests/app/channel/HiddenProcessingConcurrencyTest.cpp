@@ -1,8 +1,8 @@
 // Tests of hidden processing in this process: the client's hello, progress and texts as the
 // controlling program receives them, its close and show-or-hide requests, a controller that goes
 // away, and the program started at shutdown.
-#include "ChannelPeer.h"
 #include "app/AppFixture.h"
+#include "app/ChannelPeer.h"
 #include "app/ConsoleTestSupport.h"
 
 #include "app/ConsoleShellServices.h"
