@@ -65,19 +65,6 @@ bool ScanFolder(const Tarnvale::DirectoryEntry& entry)
     return true;
 }
 
-// Finishes or undoes an install cut off in the game folder first, so that its renamed-aside files
-// are never taken for left-overs. False when the folder is in a state no install may build on.
-bool RecoverGameFolder(PatchScriptRun& run)
-{
-    std::vector<Result> results;
-    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(run.installPath, results);
-    for (const Result& result : results)
-        run.status.KeepWorst(result);
-    if (!recovered && !run.status.IsError())
-        run.status.KeepWorst(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (GeneratePatchScript)")));
-    return recovered;
-}
-
 void WriteDeleteList(PatchScriptRun& run)
 {
     const std::string prefix = HtmlEscape(run.commands.prefix);
@@ -152,8 +139,6 @@ bool WriteRemovalSection(PatchScriptRun& run)
     WriteDeleteList(run);
 
     if (Tarnvale::File::IsDirectory(run.targetFolder.c_str())) {
-        if (!RecoverGameFolder(run))
-            return false;
         run.Line("  <!-- deleting left-over temporary files -->");
         run.Line("  <target location=\"root\">");
         FolderWalkRequest request;
