@@ -3,9 +3,11 @@
 #include "engine/FileListParser.h"
 
 #include "engine/Conditions.h"
+#include "engine/InstallLog.h"
 #include "engine/InstallerEngine.h"
 #include "engine/KeywordTable.h"
 #include "engine/MessageFormatting.h"
+#include "engine/ShellServices.h"
 #include "engine/SymbolTable.h"
 
 #include <cstdlib>
@@ -261,7 +263,12 @@ Result FileListParser::StartInstallTag(const char* const* attributes)
 Result FileListParser::FinishInstallTag(const char* const*)
 {
     Result result;
-    if (Conditions::Get().Test("Win32")) {
+    // Without an uninstall location (no uninstaller registered, a test install) there is no place
+    // for the uninstall data: the element is left out rather than failing the whole install.
+    const bool uninstallKnown = !GetUninstallFolder().empty();
+    if (Conditions::Get().Test("Win32") && !uninstallKnown)
+        InstallLog::Get().Log(Localize("No uninstall location is known: no uninstall data is written."));
+    if (Conditions::Get().Test("Win32") && uninstallKnown) {
         SynthesizedAttributes location;
         result.KeepWorst(CreateOp(OperationClass::OpenTargetPath, location.Add("location", "uninstall").List()));
         SynthesizedAttributes path;
