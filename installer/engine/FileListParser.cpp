@@ -3,11 +3,9 @@
 #include "engine/FileListParser.h"
 
 #include "engine/Conditions.h"
-#include "engine/InstallLog.h"
 #include "engine/InstallerEngine.h"
 #include "engine/KeywordTable.h"
 #include "engine/MessageFormatting.h"
-#include "engine/ShellServices.h"
 #include "engine/SymbolTable.h"
 
 #include <cstdlib>
@@ -263,12 +261,8 @@ Result FileListParser::StartInstallTag(const char* const* attributes)
 Result FileListParser::FinishInstallTag(const char* const*)
 {
     Result result;
-    // Without an uninstall location (no uninstaller registered, a test install) there is no place
-    // for the uninstall data: the element is left out rather than failing the whole install.
-    const bool uninstallKnown = !GetUninstallFolder().empty();
-    if (Conditions::Get().Test("Win32") && !uninstallKnown)
-        InstallLog::Get().Log(Localize("No uninstall location is known: no uninstall data is written."));
-    if (Conditions::Get().Test("Win32") && uninstallKnown) {
+    if (Conditions::Get().Test("Win32")) {
+        const size_t first = engine_.GetOps().size();
         SynthesizedAttributes location;
         result.KeepWorst(CreateOp(OperationClass::OpenTargetPath, location.Add("location", "uninstall").List()));
         SynthesizedAttributes path;
@@ -277,6 +271,7 @@ Result FileListParser::FinishInstallTag(const char* const*)
                                         : OperationClass::CreateUninstallData;
         result.KeepWorst(CreateOp(data, path.Add("path", "Uninstall.xml").List()));
         result.KeepWorst(CreateOp(OperationClass::CloseTargetPath, kNoAttributes));
+        engine_.MarkUninstallSteps(first, engine_.GetOps().size());
     }
     result.KeepWorst(CreateOp(OperationClass::FinishInstall, kNoAttributes));
     return result;
