@@ -233,9 +233,8 @@ TEST_F(ArchiveOperationTest, SignatureVariants)
         if (c.level == OK) {
             EXPECT_TRUE(collected_.empty()) << Collected()[0];
         } else {
-            ASSERT_FALSE(collected_.empty());
-            EXPECT_EQ(Collected()[0], std::string(c.level == ERR ? "ERROR" : "WARNING") +
-                                          ": C:\\Setup\\s.ruz is corrupt. Download it again.");
+            EXPECT_EQ(collected_.empty() ? std::string() : Collected()[0],
+                      std::string(c.level == ERR ? "ERROR" : "WARNING") + ": C:\\Setup\\s.ruz is corrupt. Download it again.");
         }
         EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/out.txt")), c.level == ERR ? "before" : "x in s");
         // With a key the weak check's answer is only logged.
