@@ -116,6 +116,22 @@ TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
     EXPECT_TRUE(LeftInTemp().empty());
 }
 
+// A patch file that is there but cut short or overwritten is named as damaged, not as missing.
+TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    const std::string whole = TarnvaleTest::ReadHostFile(Host("Setup/ebh-patch.RUZ"));
+    for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string(whole.size(), 'x')}) {
+        TarnvaleTest::WriteHostFile(Host("Setup/ebh-patch.RUZ"), bytes);
+        fs::remove(Host("messages.txt"));
+        const RunResult run = Run({ErrorsOption()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(MessageLog().find("\\Setup\\ebh-patch.RUZ\" is damaged. Download it again.\r\n"), std::string::npos)
+            << MessageLog();
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
 TEST_F(ProgramProcess, APatchWithADestinationInstallsToTheEnd)
 {
     WriteSignedGame();
