@@ -1,22 +1,23 @@
 // Startup.cpp - the command-line options and the start-up sequence.
 #include "app/Startup.h"
 
-#include "app/Fetchers.h"
 #include "app/MainWindow.h"
-#include "app/ReplacementInstaller.h"
-#include "app/SkinRUZ.h"
+#include "app/replacement/Fetchers.h"
+#include "app/replacement/ReplacementInstaller.h"
+#include "app/skin/SkinRUZ.h"
 
-#include "engine/Conditions.h"
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
 #include "engine/RUZArchive.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
-#include "engine/SymbolTableParser.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/conflict/CommitJournal.h"
+#include "engine/script/Conditions.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/script/SymbolTableParser.h"
+#include "engine/text/StringUtilities.h"
 
 #include "operations/FileOperations.h"
 
@@ -306,10 +307,11 @@ bool RunStartup(int count, const char* const* arguments)
     StartReplacementInstallerDownload();
 
     // 15. Damaged expansion data of two locales: the locale's data folder goes, read-only files
-    // excepted, and the user is told; start-up goes on.
+    // excepted, and the user is told; start-up goes on. Not while an install cut off there is not
+    // recovered (step 21): its commit may have moved the locale's archive aside.
     Result kept = loaded;
     for (const char* code : {"ruRU", "esMX"}) {
-        if (!IsExpansionCorrupted(state.bootstrapPath, code))
+        if (HoldsCommitJournal(state.bootstrapPath) || !IsExpansionCorrupted(state.bootstrapPath, code))
             continue;
         const std::string folder = FormatString("%sData\\%s", state.bootstrapPath.c_str(), code);
         Tarnvale::File::RemoveDirectoryTree(folder.c_str(), false);

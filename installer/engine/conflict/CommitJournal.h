@@ -1,0 +1,91 @@
+// CommitJournal.h - the commit's plan on disk, so that an install cut off by a process death, a crash
+// or a power cut is finished or undone at the next start.
+//
+// One small file in the install folder (or, while that folder does not exist yet, its nearest existing
+// ancestor) names every working object of the install, every move of the commit in order and every
+// deletion that follows it. It is written through a working name, flushed and then renamed over the
+// previous one, so a reader finds either the old or the new journal, never a mixture. How far the
+// moves got is read from the disk, not recorded: each move's source is gone exactly when it was made.
+//
+// The states, in the order an install passes through them:
+// - prepared: working objects are being made or exist, nothing is moved; recovery deletes those of
+//   the listed working objects that exist.
+// - committing: recovery finishes the remaining moves when each source is still there with the size
+//   it had when the commit began, else undoes the moves made; then as prepared or cleaning up.
+// - cleaningUp: every move was made; recovery deletes the old content still listed.
+// What the journal guarantees: against a process death at any point the tree becomes exactly the old
+// or exactly the new one at the next start. After a system crash it relies on the file system keeping
+// flushed files and synced folder entries; a damaged or truncated journal is refused and nothing is
+// touched.
+#pragma once
+
+#include "engine/Result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The journal's name in its folder, and the working name it is written under first.
+constexpr const char* kCommitJournalName = "EbhInstall.journal";
+constexpr const char* kCommitJournalWorkingSuffix = ".temp";
+
+enum class JournalState : uint8_t { prepared = 1, committing = 2, cleaningUp = 3 };
+
+struct JournalObject {
+    int32_t kind = 0; // kKindFile or kKindFolder of the conflict manager
+    std::string path;
+};
+
+struct JournalMove {
+    static constexpr uint64_t kNoSize = UINT64_MAX;
+    int32_t kind = 0;        // of the object moved
+    uint64_t size = kNoSize; // a file moved into place: its size when the commit began
+    std::string from;
+    std::string to;
+};
+
+struct CommitJournal {
+    JournalState state = JournalState::prepared;
+    std::vector<JournalObject> working;  // every working object, parents before children
+    std::vector<JournalMove> moves;      // in commit order
+    std::vector<JournalObject> removals; // the old content deleted after the moves, in order
+};
+
+// The byte form, little-endian:
+//   magic "EBHJRNL" 0x1A; version u16 (1); state u8; 0 u8; working, move and removal counts u32;
+//   length of the records u32; the records; CRC-32 of everything before it u32.
+// Records: an object is kind u8 and a path; a move is kind u8, size u64, from and to. A path is its
+// byte count u16 (1 to 1023) and UTF-8 bytes without NUL, an absolute Windows path. Nothing when a
+// path is empty or longer.
+std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal);
+// False for anything but one complete journal of this version: a bad magic, version, state, count,
+// length, kind, path or checksum, bytes missing or left over.
+bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journal);
+
+// Whether the folder itself holds a journal (or its working name): an install there was cut off and
+// is not recovered yet.
+bool HoldsCommitJournal(const std::string& folder);
+// The path of the journal for an install folder: in the folder, or in its nearest existing ancestor.
+std::string CommitJournalPathFor(const std::string& folder);
+// Writes the journal through its working name, flushes it, renames it over the path and syncs the
+// folder. False when any step failed; the path then holds the previous journal, if there was one.
+bool WriteCommitJournal(const std::string& path, const CommitJournal& journal);
+// Deletes the journal and syncs its folder.
+bool RemoveCommitJournal(const std::string& path);
+// Syncs the folders that hold the paths, each once; folders that no longer exist are passed over.
+// False when a folder could not be synced (the others are synced all the same).
+bool SyncFoldersOf(const std::vector<std::string>& paths);
+
+// The ERROR of a journal that could not be written: it names the journal and, when the disk ran out
+// of space, the disk and the journal's size. `caller` ends the message.
+Result CommitJournalWriteError(const std::string& path, const CommitJournal& journal, const std::string& caller);
+
+// What a recovery found and did.
+enum class RecoveryOutcome { nothingFound, completed, undone, failed };
+
+// Finds a journal left in the folder or one of its ancestors and finishes or undoes what it
+// describes. Appends the outcome (a MESSAGE, WARNINGs naming what could not be deleted yet and stays
+// in the journal, or an ERROR) to results; nothing when no journal was found. False when the journal
+// was refused or the tree could not be brought to the old or the new state; the journal then stays.
+bool RecoverCommit(const std::string& folder, std::vector<Result>& results, RecoveryOutcome* outcome = nullptr);
