@@ -221,6 +221,22 @@ bool QueueReadAhead(FileStack* below, File* file, const ReadPlanItem& item, uint
     return true;
 }
 
+bool TakeReadAhead(File* file, ReadPlanItem* item)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    std::deque<BackgroundJob>& queue = s.queues[0];
+    for (auto at = queue.begin(); at != queue.end(); ++at) {
+        if (at->file != file || at->kind != kJobReadAhead)
+            continue;
+        *item = *at->item;
+        delete at->item;
+        queue.erase(at);
+        return true;
+    }
+    return false;
+}
+
 void CancelBackgroundFetches(File* file)
 {
     State& s = S();

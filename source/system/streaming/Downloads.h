@@ -160,6 +160,9 @@ void CancelBackgroundFetches(File* file);
 // Queues a read-ahead of the item's chunk range in queue 0, for the window `stream` of a reader of
 // `file`: like a fetch, but with no pause after it. False while the threads do not run.
 bool QueueReadAhead(FileStack* below, File* file, const ReadPlanItem& item, uint64_t stream);
+// Takes the first queued read-ahead piece of `file` out of the queue, for a reader that would only wait
+// otherwise; false when none is queued.
+bool TakeReadAhead(File* file, ReadPlanItem* item);
 // Drops the queued read-ahead of one window; what runs finishes.
 void CancelReadAhead(File* file, uint64_t stream);
 // Cancels every queued job of `file` and waits for one that runs: no job outlives its File.

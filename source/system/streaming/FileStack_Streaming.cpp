@@ -265,6 +265,11 @@ bool OpRead(FileStack* stack, FileRequest* request)
     return FileForward(stack, request);
 }
 
+bool HasItemsInFlight(const std::vector<ReadPlanItem>& plan)
+{
+    return std::any_of(plan.begin(), plan.end(), [](const ReadPlanItem& item) { return item.kind == kItemInFlight; });
+}
+
 // Copies the plan's items into the caller's buffer: bytes of the run just downloaded from its buffer,
 // the others from storage, stretch by stretch; deferred items are fetched along. Answers the bytes
 // delivered; `whole` tells whether every item was.
@@ -357,6 +362,15 @@ bool OpReadAt(FileStack* stack, FileRequest* request)
         }
         counters.readerBytes.fetch_add(runLength);
         Storage::StoreChunks(below, file, record, run, runStart, runLength);
+    } else if (HasItemsInFlight(plan)) {
+        // Instead of waiting idle for its chunks, the reader fetches a piece of read-ahead that no
+        // background thread has taken yet.
+        ReadPlanItem piece;
+        if (TakeReadAhead(file, &piece)) {
+            const uint64_t fetching = Storage::Now();
+            FileStack_Streaming::FetchDeferred(below, file, piece);
+            counters.downloadWait.fetch_add(Storage::Now() - fetching);
+        }
     }
     bool whole = true;
     uint32_t delivered = Deliver(below, file, record, plan, run, runStart, runLength,

@@ -41,8 +41,8 @@ constexpr uint32_t kIndexChunkSize = 24;
 constexpr uint32_t kIndexPathSize = 260;
 constexpr int kIndexAttempts = 25;
 
-// At most this many chunks go to the ".part" file in one write (and one hold of the storage lock).
-constexpr uint32_t kWriteRunChunks = 16;
+// At most this many chunks go to the ".part" file in one write.
+constexpr uint32_t kWriteRunChunks = 64;
 // How often the writer steps aside at most, after a run, for readers waiting for the storage lock.
 constexpr int kReaderTurns = 64;
 // How often a reader tries the storage lock, spinning, before it sleeps until the lock is free.
@@ -483,11 +483,11 @@ int32_t ThreadProc(void*)
     State& s = S();
     while (!s.stop.load()) {
         EventWait(&s.event);
-        // One run at a time, so that readers get in between: after each run the thread steps aside
-        // while a reader waits for the lock (for a while at most), since a lock just let go is
-        // otherwise taken again at once by the thread that let it go, before the reader waiting for
-        // it wakes up. A run of appends is written outside the lock into slots reserved for it; its
-        // chunks stay waiting in memory (state 2, their bytes held by their jobs) until it is done.
+        // One run at a time. A run of appends is written outside the lock into slots reserved for it;
+        // its chunks stay waiting in memory (state 2, their bytes held by their jobs) until it is
+        // done. After a run written under the lock the thread steps aside while a reader waits for
+        // the lock (for a while at most), since a lock just let go is otherwise taken again at once by
+        // the thread that let it go, before the reader waiting for it wakes up.
         for (;;) {
             size_t count = 0;
             uint64_t place = 0;
@@ -528,6 +528,9 @@ int32_t ThreadProc(void*)
                 s.writingFile.store(nullptr);
             }
             AnnounceWritten();
+            // A write outside the lock kept no reader waiting; one under it steps aside.
+            if (head != nullptr)
+                continue;
             std::this_thread::yield();
             for (int turn = 0; turn < kReaderTurns && s.waiting.load() > 0; ++turn)
                 std::this_thread::yield();
