@@ -21,6 +21,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <string>
+#include <tuple>
 #include <thread>
 
 using namespace Tarnvale;
@@ -460,6 +463,25 @@ TEST_F(RepairConcurrency, ReadersInParallelJobsAndThreadsRepairTheSameArchive)
     for (int k = 0; k < 4; ++k)
         EXPECT_TRUE(results[k] == (k % 2 == 0 ? kNoise : kText)) << "reader " << k;
     ASSERT_TRUE(KFileCloseArchive(archive));
-    // Each damaged sector was fetched once: its index slots, then its data.
-    EXPECT_EQ(Nginx().Requests().size(), 2u * 10);
+    // Each damaged sector was fetched once: the index slots once per file, then data ranges that never
+    // overlap; sectors lying close together came in one request.
+    size_t indexes = 0;
+    std::set<std::tuple<std::string, uint64_t, uint64_t>> data;
+    for (const TarnvaleTest::NginxRequest& request : Nginx().Requests()) {
+        if (request.path.size() > 4 && request.path.compare(request.path.size() - 4, 4, ".IDX") == 0) {
+            ++indexes;
+            continue;
+        }
+        unsigned long long first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(request.range.c_str(), "bytes=%llu-%llu", &first, &last), 2) << request.range;
+        data.emplace(request.path, first, last);
+    }
+    EXPECT_EQ(indexes, 2u);
+    EXPECT_LT(data.size(), 10u);
+    for (auto at = data.begin(); at != data.end() && std::next(at) != data.end(); ++at) {
+        auto next = std::next(at);
+        if (std::get<0>(*at) == std::get<0>(*next)) {
+            EXPECT_LT(std::get<2>(*at), std::get<1>(*next)) << std::get<1>(*at) << " and " << std::get<1>(*next);
+        }
+    }
 }
