@@ -145,7 +145,8 @@ struct ReadPlanItem;
 
 // The background downloads: four job queues (queue 0 first) served by the two threads
 // "Stream BG DL 0" and "Stream BG DL 1". A fetch job runs FileStack_Streaming::FetchDeferred for its
-// range; each thread pauses bgpreloadsleep milliseconds after a job.
+// range; each thread pauses bgpreloadsleep milliseconds after a job, except after a read-ahead piece,
+// which a reader waits for.
 constexpr int kBackgroundQueues = 4;
 constexpr int kBackgroundThreads = 2;
 
