@@ -23,7 +23,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <tuple>
 #include <thread>
 
 using namespace Tarnvale;
@@ -463,10 +462,12 @@ TEST_F(RepairConcurrency, ReadersInParallelJobsAndThreadsRepairTheSameArchive)
     for (int k = 0; k < 4; ++k)
         EXPECT_TRUE(results[k] == (k % 2 == 0 ? kNoise : kText)) << "reader " << k;
     ASSERT_TRUE(KFileCloseArchive(archive));
-    // Each damaged sector was fetched once: the index slots once per file, then data ranges that never
-    // overlap; sectors lying close together came in one request.
+    // Each damaged sector was fetched once: the index slots once per file, then its data, sectors lying
+    // close together in one request. (A sector found damaged only after such a request may lie in the
+    // bytes between the ones it fetched: then it is asked for again.)
     size_t indexes = 0;
-    std::set<std::tuple<std::string, uint64_t, uint64_t>> data;
+    std::set<std::pair<std::string, uint64_t>> starts;
+    size_t requests = 0;
     for (const TarnvaleTest::NginxRequest& request : Nginx().Requests()) {
         if (request.path.size() > 4 && request.path.compare(request.path.size() - 4, 4, ".IDX") == 0) {
             ++indexes;
@@ -474,14 +475,9 @@ TEST_F(RepairConcurrency, ReadersInParallelJobsAndThreadsRepairTheSameArchive)
         }
         unsigned long long first = 0, last = 0;
         ASSERT_EQ(std::sscanf(request.range.c_str(), "bytes=%llu-%llu", &first, &last), 2) << request.range;
-        data.emplace(request.path, first, last);
+        EXPECT_TRUE(starts.emplace(request.path, first).second) << "asked twice: " << request.range;
+        ++requests;
     }
     EXPECT_EQ(indexes, 2u);
-    EXPECT_LT(data.size(), 10u);
-    for (auto at = data.begin(); at != data.end() && std::next(at) != data.end(); ++at) {
-        auto next = std::next(at);
-        if (std::get<0>(*at) == std::get<0>(*next)) {
-            EXPECT_LT(std::get<2>(*at), std::get<1>(*next)) << std::get<1>(*at) << " and " << std::get<1>(*next);
-        }
-    }
+    EXPECT_LT(requests, 10u);
 }
