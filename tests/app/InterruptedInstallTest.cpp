@@ -93,16 +93,11 @@ class InterruptedInstall : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#if !defined(TARNVALE_FAULT_LAYER)
-        GTEST_SKIP() << "the program is built with sanitizers: their runtime must be the first library of the "
-                        "process and intercepts the same file calls, so the preloaded fault layer cannot count them";
-#else
         root_ = folder_.Path();
         keys_ = (root_ / "keys.txt").string();
         ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys_ + "' --private")
                                   .c_str()),
                   0);
-#endif
     }
 
     // A fresh kit game for one point (its registry names its own folder), with the old tree as a
@@ -128,13 +123,11 @@ protected:
         std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (place / "drive-c").string(),
                                                 "TMPDIR=" + (place / "tmp").string(), "LANG=C"};
         fs::create_directories(place / "tmp");
-#if defined(TARNVALE_FAULT_LAYER)
         if (!fault.empty()) {
             environment.push_back(std::string("LD_PRELOAD=") + TARNVALE_FAULT_LAYER);
             environment.push_back("TARNVALE_FAULT_ROOT=" + (place / "game").string());
             environment.insert(environment.end(), fault.begin(), fault.end());
         }
-#endif
         std::vector<std::string> arguments = {kUpdater, "--path=" + (place / "game" / "ebh-updater").string(),
                                               "--skippostlaunch=1"};
         arguments.insert(arguments.end(), options.begin(), options.end());
