@@ -28,6 +28,11 @@ namespace {
 
 constexpr const char* kUpdater = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
 constexpr const char* kKitTool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+#if defined(TARNVALE_SWEEP_STRIDE)
+constexpr long kStride = TARNVALE_SWEEP_STRIDE; // every n-th call, each sweep from another first one
+#else
+constexpr long kStride = 1;
+#endif
 
 std::string ReadText(const fs::path& path)
 {
@@ -198,14 +203,15 @@ protected:
         const std::string calls = ReadText(place / "calls.txt");
         const long total = static_cast<long>(std::count(calls.begin(), calls.end(), '\n'));
         ASSERT_GT(total, 20) << "the fault layer counted too few calls:\n" << calls;
-        std::atomic<long> next{1};
+        std::atomic<long> next{0};
+        const long first = 1 + static_cast<long>(fault) % kStride;
         std::mutex lock;
         std::vector<std::string> problems;
         const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
         std::vector<std::thread> pool;
         for (unsigned n = 0; n < workers; ++n)
             pool.emplace_back([&] {
-                for (long at; (at = next++) <= total + 1;) {
+                for (long at; (at = first + kStride * next++) <= total + 1;) {
                     std::string problem = Point(fault, at);
                     if (!problem.empty()) {
                         std::lock_guard<std::mutex> guard(lock);
@@ -218,7 +224,8 @@ protected:
         std::sort(problems.begin(), problems.end());
         for (const std::string& problem : problems)
             ADD_FAILURE() << problem;
-        EXPECT_TRUE(problems.empty()) << problems.size() << " of " << total + 1 << " points failed; the calls:\n"
+        EXPECT_TRUE(problems.empty()) << problems.size() << " of " << (total + kStride - first + 1) / kStride
+                                      << " points failed; the calls:\n"
                                       << calls;
     }
 
