@@ -32,8 +32,16 @@ private:
     bool active_ = true;
 };
 
+// True for a component that Windows reads as the parent folder: ".." and every name of dots and
+// blanks with two dots or more, since Windows drops a component's trailing dots and blanks.
+bool IsParentComponent(std::string_view component)
+{
+    return component.find_first_not_of(". ") == std::string_view::npos &&
+           std::count(component.begin(), component.end(), '.') >= 2;
+}
+
 // True when the relative path stays below the folder it is joined to: no root, no drive or stream
-// name, no ".." component.
+// name, no component that names the parent folder.
 bool StaysInside(std::string_view path)
 {
     if (path.empty() || path[0] == '\\' || path[0] == '/' || path.find(':') != std::string_view::npos)
@@ -43,7 +51,7 @@ bool StaysInside(std::string_view path)
         size_t end = path.find_first_of("\\/", start);
         if (end == std::string_view::npos)
             end = path.size();
-        if (path.substr(start, end - start) == "..")
+        if (IsParentComponent(path.substr(start, end - start)))
             return false;
         start = end + 1;
     }

@@ -1,8 +1,12 @@
 // Tests of the DirectX check's decisions over a fake setup library and a scripted prompt: which
 // versions pass, what each answer does, the disk-space check before the licence, and the folder.
 #include "AppFixture.h"
+#include "ChannelPeer.h"
 
 #include "app/DirectXPromptDialog.h"
+#include "app/HiddenChannelClient.h"
+
+#include "engine/InstallerEngine.h"
 
 #include "engine/SymbolTable.h"
 
@@ -10,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,6 +161,40 @@ TEST_F(DirectXPromptDialogTest, PromptTextsAreLocalizedWithTheirCheck)
     texts.SetSymbol("Win32_DirectX%sRequiredFor%s", "%s %s %s");
     Run();
     EXPECT_EQ(prompt_.texts.message, "<Win32_DirectX9.0cRequiredForEmberholt>");
+}
+
+// Under a controlling program no one answers the prompt: the install goes on without DirectX (the
+// answer the option errors takes), and the controller gets the question and the answer.
+TEST_F(DirectXPromptDialogTest, UnderAControllerThePromptIsNotShownAndTheInstallGoesOnWithout)
+{
+    SetChannelClientMaker([](uint16_t port) -> std::unique_ptr<ChannelClient> {
+        auto client = std::make_unique<HiddenChannelClient>(port);
+        client->SetTiming(AppTest::FastChannelTiming());
+        return client;
+    });
+    AppTest::ChannelPeer peer;
+    std::thread accept([&] {
+        AppTest::PeerMessage hello;
+        EXPECT_TRUE(peer.Accept() && peer.Handshake() && peer.Accepting(hello));
+    });
+    const bool connected = InstallerEngine::Get().EnableHiddenProcessing(true, peer.Port(), false);
+    accept.join();
+    ASSERT_TRUE(connected);
+    InstallerLocalization& texts = InstallerLocalization::Get();
+    texts.SetSymbol("Win32_DirectX%sRequiredFor%s", "DirectX %s is needed by %s.");
+    texts.SetSymbol("Win32_NoButContinueInstall", "&No, but go on");
+    library_.version = 8;
+    prompt_.answer = 0;
+    const Result result = Run();
+    EXPECT_EQ(result.level, ResultLevel::SUCCESS);
+    EXPECT_EQ(prompt_.shown, 0);
+    EXPECT_EQ(library_.calls.size(), 1u) << "neither the licence nor the setup";
+    AppTest::PeerMessage status;
+    ASSERT_TRUE(peer.ReadMessage(status));
+    EXPECT_EQ(status.code, 0x8004);
+    EXPECT_EQ(status.argument1, 0u);
+    EXPECT_EQ(status.body, std::string("DirectX 9.0c is needed by Emberholt. -> No, but go on\0", 54));
+    InstallerEngine::Get().ResetHiddenProcessing();
 }
 
 TEST_F(DirectXPromptDialogTest, TooLittleSpaceReturnsBeforeTheLicence)
