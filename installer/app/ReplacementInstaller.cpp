@@ -30,6 +30,7 @@ constexpr const char* kExecutableFormat = "Installer.%s";
 constexpr const char* kPlatform = "Win"; // what the maker's service expects
 constexpr const char* kCoreLog = "Logs/Installer.log";
 constexpr uint32_t kAddressWait = 5000;
+constexpr size_t kMaxAddressSize = 4096; // an address, not a document
 constexpr int32_t kArchiveTimeout = 300000;
 constexpr uint32_t kWaitSlice = 100;
 // How long a cancelled download may take to notice it before its thread gives up waiting.
@@ -105,7 +106,7 @@ std::string FetchAddress(const ProductInputs& inputs)
     }
     const std::string query = FormatString(inputs.addressFormat.c_str(), inputs.productType.c_str(),
                                            GetOwnVersion().GetPart(3), kPlatform);
-    state.address = Glint::FetchText(query, kAddressWait);
+    state.address = Glint::FetchText(query, kAddressWait, kMaxAddressSize);
     return state.address;
 }
 

@@ -173,6 +173,20 @@ TEST_F(ReplacementInstallerTest, TheAddressIsAskedForWithTheProductTypeTheRevisi
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u) << "once per run";
     EXPECT_EQ(requests[0].target, query);
+
+    // An answer longer than any address, or one without end, is no address.
+    route.body = "http://127.0.0.1:9/" + std::string(4096, 'a');
+    server.Route(query, route);
+    route.body.clear();
+    route.generatedSize = uint64_t(1) << 40;
+    server.Route("/endless?product=Emberholt&revision=" + std::to_string(GetOwnVersion().GetPart(3)) + "&platform=Win",
+                 route);
+    for (const char* path : {"/replacement", "/endless"}) {
+        ResetReplacementInstallerState();
+        InstallerProductData::Get().SetSymbol("ReplacementInstallerURL",
+                                              server.Url(std::string(path) + "?product=%s&revision=%d&platform=%s"));
+        EXPECT_EQ(FetchReplacementInstallerURL(), "") << path;
+    }
 }
 
 class ReplacementDownloadTest : public ReplacementInstallerTest {

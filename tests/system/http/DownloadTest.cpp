@@ -448,6 +448,29 @@ TEST_F(DownloadTest, StalledServerTimesOut)
     }
 }
 
+// A peer that sends one byte every half second, in its headers or its body, holds a request with a
+// time-out of one second for a few seconds at most: the answer's deadline or the minimum rate ends
+// it. The bound is generous to a loaded machine; the time is no speed goal.
+TEST_F(DownloadTest, APeerThatTricklesCannotHoldARequestOpen)
+{
+    HttpRoute head = Body(Digits(100));
+    head.headPause = 500;
+    server_.Route("/trickle-head", head);
+    HttpRoute body = Body(Digits(100));
+    body.bodyPause = 500;
+    server_.Route("/trickle-body", body);
+    for (const char* path : {"/trickle-head", "/trickle-body"}) {
+        SCOPED_TRACE(path);
+        Recorder recorder;
+        recorder.timeout = 1000;
+        const auto started = std::chrono::steady_clock::now();
+        Fetch(path, &recorder);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(recorder.final, DownloadStatus::kTimedOut);
+        EXPECT_LT(took, std::chrono::seconds(15));
+    }
+}
+
 TEST_F(DownloadTest, DroppedConnectionIsNoSuccess)
 {
     HttpRoute dropped = Body(Digits(5000));
