@@ -448,27 +448,35 @@ TEST_F(DownloadTest, StalledServerTimesOut)
     }
 }
 
-// A peer that sends one byte every half second, in its headers or its body, holds a request with a
-// time-out of one second for a few seconds at most: the answer's deadline or the minimum rate ends
-// it. The bound is generous to a loaded machine; the time is no speed goal.
-TEST_F(DownloadTest, APeerThatTricklesCannotHoldARequestOpen)
+// A peer that sends its answer a byte at a time holds a request for a few time-outs at most,
+// however steadily the bytes come: the headers must be complete within twice the time-out, and the
+// body must come at the minimum rate. The bounds are generous to a loaded machine, no speed goals.
+TEST_F(DownloadTest, APeerThatTricklesItsHeadersMeetsTheAnswersDeadline)
 {
-    HttpRoute head = Body(Digits(100));
-    head.headPause = 500;
+    // Each header line within the time-out, the whole head (about 60 bytes) not within twice it.
+    HttpRoute head = Body("x");
+    head.headPause = 100;
     server_.Route("/trickle-head", head);
+    Recorder recorder;
+    recorder.timeout = 2500;
+    const auto started = std::chrono::steady_clock::now();
+    Fetch("/trickle-head", &recorder);
+    EXPECT_EQ(recorder.final, DownloadStatus::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+TEST_F(DownloadTest, APeerThatTricklesItsBodyFailsTheMinimumRate)
+{
+    // A byte every half second: no pause reaches the time-out, the rate is two bytes a second.
     HttpRoute body = Body(Digits(100));
     body.bodyPause = 500;
     server_.Route("/trickle-body", body);
-    for (const char* path : {"/trickle-head", "/trickle-body"}) {
-        SCOPED_TRACE(path);
-        Recorder recorder;
-        recorder.timeout = 1000;
-        const auto started = std::chrono::steady_clock::now();
-        Fetch(path, &recorder);
-        const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(recorder.final, DownloadStatus::kTimedOut);
-        EXPECT_LT(took, std::chrono::seconds(15));
-    }
+    Recorder recorder;
+    recorder.timeout = 1000;
+    const auto started = std::chrono::steady_clock::now();
+    Fetch("/trickle-body", &recorder);
+    EXPECT_EQ(recorder.final, DownloadStatus::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 TEST_F(DownloadTest, DroppedConnectionIsNoSuccess)
