@@ -6,6 +6,7 @@
 #include "app/ReplacementInstaller.h"
 #include "app/SkinRUZ.h"
 
+#include "engine/CommitJournal.h"
 #include "engine/Conditions.h"
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerPaths.h"
@@ -54,6 +55,7 @@ struct StartupState {
     bool streamingActive = false;
     bool skinEnabled = false;
     int failedStep = 0;
+    bool previousInstallCompleted = false; // start-up completed an interrupted install instead
     uint32_t decryptionKeyWait = kDecryptionKeyWait;
     void (*hiddenProcessingHook)() = nullptr;
 };
@@ -204,6 +206,7 @@ bool RunStartup(int count, const char* const* arguments)
 {
     StartupState& state = State();
     state.failedStep = 0;
+    state.previousInstallCompleted = false;
     RegisterFileOperations(); // the script's elements, before any script is read
 
     // 1-2. Working folders and the deprecated archive symbols.
@@ -297,10 +300,11 @@ bool RunStartup(int count, const char* const* arguments)
     StartReplacementInstallerDownload();
 
     // 15. Damaged expansion data of two locales: the locale's data folder goes, read-only files
-    // excepted, and the user is told; start-up goes on.
+    // excepted, and the user is told; start-up goes on. Not while an install cut off there is not
+    // recovered (step 21): its commit may have moved the locale's archive aside.
     Result kept = loaded;
     for (const char* code : {"ruRU", "esMX"}) {
-        if (!IsExpansionCorrupted(state.bootstrapPath, code))
+        if (HoldsCommitJournal(state.bootstrapPath) || !IsExpansionCorrupted(state.bootstrapPath, code))
             continue;
         const std::string folder = FormatString("%sData\\%s", state.bootstrapPath.c_str(), code);
         Tarnvale::File::RemoveDirectoryTree(folder.c_str(), false);
@@ -352,6 +356,10 @@ bool RunStartup(int count, const char* const* arguments)
     Result generated;
     if (!ShowAndJudge(GeneratePatchScript(generated, archive)))
         return Fail(21);
+    if (PreviousInstallCompleted()) {
+        state.previousInstallCompleted = true;
+        return false;
+    }
 
     // 22. Destination.
     const std::string destination = DestinationFromOption(GetOption("destination"));
@@ -366,6 +374,11 @@ bool RunStartup(int count, const char* const* arguments)
             product.SetSymbol("DecryptionKey", key);
     }
     return true;
+}
+
+bool StartupCompletedPreviousInstall()
+{
+    return State().previousInstallCompleted;
 }
 
 int GetStartupFailedStep()

@@ -22,10 +22,14 @@ std::string GetDocumentsFolder();
 // end; the path's root when there is none.
 std::string FindExistingFolder(std::string_view path);
 
-// ERROR Localize(format, name, free, needed) when the volume of the path has fewer free bytes than
-// needed (sizes by FormatSize), else SUCCESS. The arguments come in this order whatever the format's
-// wording.
+// ERROR Localize(format, name, free, needed) followed by the disk's name when the volume of the path
+// has fewer free bytes than needed (sizes by FormatSize), else SUCCESS. The arguments come in this
+// order whatever the format's wording.
 Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, const char* format, uint64_t needed);
+
+// After a write to the path failed: when its disk ran out of space, a sentence naming the disk, its
+// free space and the `needed` bytes the write asked for (then a blank); otherwise empty.
+std::string DiskFullReason(std::string_view path, uint64_t needed);
 
 // Registry values that name places on disk, read under the maker's root (flags as LoadRegString).
 // The value with '/' turned into '\' when it names an existing file or folder, else empty.

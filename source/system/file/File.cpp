@@ -3,6 +3,7 @@
 // Portable code only: the platform's work happens in its stack.
 #include "system/file/File.h"
 
+#include "system/file/FileStack_Platform.h"
 #include "system/file/FileStacks.h"
 #include "system/module/Using.h"
 
@@ -147,17 +148,30 @@ bool FileForward(FileStack* stack, FileRequest* request)
     return stack->next != nullptr && File::RunOnStack(stack->next, request);
 }
 
+namespace {
+thread_local bool t_diskFull = false;
+}
+
 bool File::RunOnStack(FileStack* stack, FileRequest* request)
 {
     if (stack == nullptr || !IsFileOpCode(request->op))
         return false;
     FileOperation op = stack->Op(request->op);
-    return op != nullptr && op(stack, request);
+    PlatformFile::ClearHostError();
+    const bool done = op != nullptr && op(stack, request);
+    if (!done)
+        t_diskFull = PlatformFile::HostErrorIsDiskFull();
+    return done;
 }
 
 bool File::Run(FileRequest* request)
 {
     return RunOnStack(Top(), request);
+}
+
+bool File::LastFailureWasDiskFull()
+{
+    return t_diskFull;
 }
 
 FileStack* File::GetTop()
