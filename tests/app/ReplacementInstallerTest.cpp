@@ -174,11 +174,11 @@ TEST_F(ReplacementInstallerTest, TheAddressIsAskedForWithTheProductTypeTheRevisi
     ASSERT_EQ(requests.size(), 1u) << "once per run";
     EXPECT_EQ(requests[0].target, query);
 
-    // An answer longer than any address, or one without end, is no address.
+    // An answer longer than any address, or a body of 64 MiB, is no address.
     route.body = "http://127.0.0.1:9/" + std::string(4096, 'a');
     server.Route(query, route);
     route.body.clear();
-    route.generatedSize = uint64_t(1) << 40;
+    route.generatedSize = uint64_t(64) << 20;
     server.Route("/endless?product=Emberholt&revision=" + std::to_string(GetOwnVersion().GetPart(3)) + "&platform=Win",
                  route);
     for (const char* path : {"/replacement", "/endless"}) {
