@@ -10,7 +10,7 @@
 #include "app/ConsolePresenter.h"
 #include "app/ProgressController.h"
 
-#include "engine/PlatformShellServices.h"
+#include "engine/services/PlatformShellServices.h"
 
 // Under a controlling program no one answers a question: the default answer is taken and the
 // controller gets "<question> -> <answer>" as a status text.

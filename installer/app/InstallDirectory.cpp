@@ -6,7 +6,7 @@
 #include "engine/InstallerPaths.h"
 #include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 std::string GetDefaultInstallPath(const InstallFolderRequest& request)
 {

@@ -6,7 +6,7 @@
 #include "app/Startup.h"
 
 #include "engine/MessageFormatting.h"
-#include "engine/TextFormat.h"
+#include "engine/text/TextFormat.h"
 
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"

@@ -2,8 +2,8 @@
 #include "app/Shutdown.h"
 
 #include "app/MainWindow.h"
-#include "app/ReplacementInstaller.h"
 #include "app/Startup.h"
+#include "app/replacement/ReplacementInstaller.h"
 
 #include "engine/InstallerEngine.h"
 #include "engine/MessageFormatting.h"

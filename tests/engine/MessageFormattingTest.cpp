@@ -1,6 +1,6 @@
 // Tests of Localize and FormatString, and of the check on localized formats.
 #include "engine/MessageFormatting.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
 
 #include "support/TempFolder.h"
 #include "system/log/Log.h"
