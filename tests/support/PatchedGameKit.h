@@ -40,6 +40,9 @@ struct PatchedGameOptions {
     bool nondestructive = false; // patch.cmd carries FixFonts (a run with "nondestructive" must change nothing)
     uint64_t padBytes = 0;    // extra bytes in the archived and on-disk files that are patched
     std::string commandsBefore; // lines put before the command file's own
+    // Where the game's uninstaller is known: its registry value under the product data's
+    // BaseUninstallRegistryKey (written by the caller), the key without a value, or no key at all.
+    enum class Uninstaller { registered, unregistered, noKey } uninstaller = Uninstaller::registered;
 };
 
 class PatchedGameKit {
@@ -92,12 +95,13 @@ public:
                "</localization>\n";
     }
 
-    // The product data of the patch archive, as GameKit::SetProductData gives it, with the log's name.
-    static std::string ProductData()
+    // The product data of the patch archive, as GameKit::SetProductData gives it, with the log's name;
+    // without the uninstall key when asked.
+    static std::string ProductData(bool uninstallKey = true)
     {
-        return "<product_data>\nProductName Emberholt\nBaseInstallRegistryKey Emberholt/InstallPath\n"
-               "BaseUninstallRegistryKey Emberholt/Uninstaller\nStartMenuShortcutName Emberholt\n"
-               "LogFileName EmberholtLog\n</product_data>\n";
+        return std::string("<product_data>\nProductName Emberholt\nBaseInstallRegistryKey Emberholt/InstallPath\n") +
+               (uninstallKey ? "BaseUninstallRegistryKey Emberholt/Uninstaller\n" : "") +
+               "StartMenuShortcutName Emberholt\nLogFileName EmberholtLog\n</product_data>\n";
     }
 
 private:
@@ -215,7 +219,8 @@ private:
         AddPatch("exe.ptc", Patch(PtcBuilder::kDifference, e0, e1));
         AddPatch("helper.ptc", Patch(PtcBuilder::kPacked, h0, h1));
         AddPatch("Patch.html", "<html><body>What the patch changes.</body></html>\r\n");
-        AddPatch("InstallCD\\Unpack\\ProductData.xml", ProductData());
+        AddPatch("InstallCD\\Unpack\\ProductData.xml",
+                 ProductData(options_.uninstaller != PatchedGameOptions::Uninstaller::noKey));
         AddPatch("InstallCD\\Unpack\\Localization.xml", Localization());
         patchList += "Ebh.exe;exe.ptc" + tag + "\r\nTools\\helper.dll;helper.ptc" + tag + "\r\n";
 
@@ -280,6 +285,9 @@ private:
         }
         if (!options_.testInstall) {
             expected_ = after;
+            // With no uninstall location the uninstall file stays as it was.
+            if (options_.uninstaller != PatchedGameOptions::Uninstaller::registered)
+                expected_.entries["Uninstall.xml"] = {false, false, diskFiles_.at("Uninstall.xml"), {}};
             return;
         }
         // A test install leaves the game's own files as they were and writes what the patch changes
