@@ -7,6 +7,7 @@
 #include "engine/ConflictManager.h"
 #include "engine/InstallerFile.h"
 #include "engine/MessageFormatting.h"
+#include "engine/ProgressTracker.h"
 #include "engine/RUZArchive.h"
 #include "engine/RepackTarget.h"
 #include "engine/StringUtilities.h"
@@ -14,9 +15,13 @@
 #include "packages/iounit/IOUnit.h"
 #include "system/error/ErrorState.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int64_t kLargestInput = 0xFFFFFFFF;
+// A finished output is written in pieces of this size, so that the bar moves with the bytes written.
+constexpr uint32_t kWritePiece = 0x100000;
 
 } // namespace
 
@@ -106,8 +111,13 @@ Result& Converter::WriteBuffer(Result& result, RepackTarget& target, const Buffe
     if (target.Open(result, to, source, buffer.GetSize(), options).IsError())
         return result;
     Result step;
-    if (buffer.GetSize() > 0)
-        result.KeepWorst(target.Write(step, buffer.GetData(), buffer.GetSize()));
+    const uint32_t size = buffer.GetSize();
+    for (uint32_t written = 0; written < size && !result.IsError();) {
+        const uint32_t piece = std::min(size - written, kWritePiece);
+        result.KeepWorst(target.Write(step, buffer.GetData() + written, piece));
+        written += piece;
+        ProgressTracker::Get().Set(static_cast<float>(written) / static_cast<float>(size));
+    }
     if (result.level > ResultLevel::MESSAGE)
         result.KeepWorst(target.Abort(step));
     else

@@ -54,8 +54,8 @@ public:
                         uint32_t* crc = nullptr);
     // The ERROR of a failed read, naming the opened file (and its archive) and the thread's last error.
     static Result MakeReadError(const RUZFile& archived, const InstallerFile& disk);
-    // The buffer as the output: Open, one Write when not empty, then Close, or Abort when anything
-    // reported a WARNING or worse.
+    // The buffer as the output: Open, Writes of up to 1 MiB each (the operation's progress following
+    // the bytes written), then Close, or Abort when anything reported a WARNING or worse.
     static Result& WriteBuffer(Result& result, RepackTarget& target, const Buffer& buffer, std::string_view to,
                                std::string_view source, std::string_view options);
     // The ERROR for an input of 4 GiB or more, which sizes and offsets of 32 bits cannot carry.
