@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from benchrun import build_target
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER = os.path.join(TOP, "tests", "support", "nginx_server.py")
 MIB = 1 << 20
@@ -59,8 +61,7 @@ def main(argv):
     build = os.path.abspath(argv[0]) if len(argv) > 0 else os.path.join(TOP, "build", "normal")
     mib = int(argv[1]) if len(argv) > 1 else 256
     subprocess.run(["bash", os.path.join(TOP, "scripts", "setup")], check=True)
-    subprocess.run(["cmake", "--build", build, "--target", "bench_StreamingRead"], check=True,
-                   stdout=subprocess.DEVNULL)
+    build_target(build, "bench_StreamingRead")
     folder = tempfile.mkdtemp(prefix="tarnvale-stream-bench-")
     state = os.path.join(folder, "nginx")
     try:
