@@ -65,7 +65,12 @@ int RunProgram()
     SetChannelClientMaker(&MakeHiddenChannelClient);
 
     bool installed = false;
-    if (!RunStartup()) {
+    const bool started = RunStartup();
+    if (!started && StartupCompletedPreviousInstall()) {
+        installed = true;
+        console.Write("ebh-updater: the previous install was interrupted and has been completed; nothing else was "
+                      "installed.\n");
+    } else if (!started) {
         console.Write(FormatString("ebh-updater: start-up stopped at step %d, %s.\n", GetStartupFailedStep(),
                                    GetStartupStepName(GetStartupFailedStep())));
     } else if (!window.Create()) {

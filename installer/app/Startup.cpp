@@ -52,6 +52,7 @@ struct StartupState {
     bool streamingActive = false;
     bool skinEnabled = false;
     int failedStep = 0;
+    bool previousInstallCompleted = false; // start-up completed an interrupted install instead
     uint32_t decryptionKeyWait = kDecryptionKeyWait;
     void (*hiddenProcessingHook)() = nullptr;
 };
@@ -246,6 +247,7 @@ bool RunStartup(int count, const char* const* arguments)
 {
     StartupState& state = State();
     state.failedStep = 0;
+    state.previousInstallCompleted = false;
     RegisterFileOperations(); // the script's elements, before any script is read
 
     // 1-2. Working folders and the deprecated archive symbols.
@@ -394,6 +396,10 @@ bool RunStartup(int count, const char* const* arguments)
     Result generated;
     if (!ShowAndJudge(GeneratePatchScript(generated, archive)))
         return Fail(21);
+    if (PreviousInstallCompleted()) {
+        state.previousInstallCompleted = true;
+        return false;
+    }
 
     // 22. Destination.
     const std::string destination = DestinationFromOption(GetOption("destination"));
@@ -407,6 +413,11 @@ bool RunStartup(int count, const char* const* arguments)
             product.SetSymbol("DecryptionKey", key);
     }
     return true;
+}
+
+bool StartupCompletedPreviousInstall()
+{
+    return State().previousInstallCompleted;
 }
 
 int GetStartupFailedStep()

@@ -34,6 +34,9 @@ bool RunStartup();
 bool RunStartup(int count, const char* const* arguments);
 // The step at which the last RunStartup stopped (0 when it did not) and what that step does.
 int GetStartupFailedStep();
+// After RunStartup answered false: whether it stopped because it completed an install that an
+// earlier run left interrupted (nothing else is to be installed; the run succeeded).
+bool StartupCompletedPreviousInstall();
 const char* GetStartupStepName(int step);
 
 // Wraps the one result in a list and shows it through ShowMessages; answers the button taken.

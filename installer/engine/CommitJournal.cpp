@@ -253,12 +253,12 @@ bool Settle(const std::string& path, const CommitJournal& journal, JournalState 
 // objects when it was undone.
 bool Conclude(const std::string& path, const CommitJournal& journal, bool finished, std::vector<Result>& results)
 {
-    results.push_back(Result::Message(Localize(
-        finished ? "The previous install was interrupted while it replaced the game files; it has now been completed "
-                   "(%s). (ConflictManager::RecoverInterruptedCommit)"
-                 : "The previous install was interrupted before it was complete; its changes have been undone (%s). "
-                   "(ConflictManager::RecoverInterruptedCommit)",
-        Native(path).c_str())));
+    const std::string text =
+        finished ? KeyOrDefault("PreviousInstallCompleted", "The previous install was interrupted and has been completed.")
+                 : KeyOrDefault("PreviousInstallUndone",
+                                "The previous install was interrupted before it was complete; its changes have been undone.");
+    results.push_back(Result::Message(
+        Localize((text + " (%s) (ConflictManager::RecoverInterruptedCommit)").c_str(), Native(path).c_str())));
     std::vector<JournalObject> left;
     DeleteObjects(finished ? journal.removals : journal.working, !finished, left, results);
     if (!finished)
@@ -408,8 +408,17 @@ bool SyncFoldersOf(const std::vector<std::string>& paths)
     return synced;
 }
 
-bool RecoverCommit(const std::string& folder, std::vector<Result>& results)
+Result CommitJournalWriteError(const std::string& path, const CommitJournal& journal, const std::string& caller)
 {
+    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (%s)", Native(path).c_str(),
+                                  DiskFullReason(path, EncodeCommitJournal(journal).size()).c_str(), caller.c_str()));
+}
+
+bool RecoverCommit(const std::string& folder, std::vector<Result>& results, RecoveryOutcome* outcome)
+{
+    RecoveryOutcome ignored;
+    RecoveryOutcome& found = outcome != nullptr ? *outcome : ignored;
+    found = RecoveryOutcome::nothingFound;
     const std::string path = WalkUp(folder, false, [](const std::string&, const std::string& journal) {
         return Exists(journal) || Exists(journal + kCommitJournalWorkingSuffix);
     });
@@ -434,20 +443,18 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results)
             Native(path).c_str())));
         return false;
     }
-    switch (journal.state) {
-    case JournalState::prepared:
-        return Conclude(path, journal, false, results);
-    case JournalState::cleaningUp:
-        return Conclude(path, journal, true, results);
-    case JournalState::committing:
-        break;
+    found = RecoveryOutcome::failed;
+    bool finished = journal.state == JournalState::cleaningUp;
+    if (journal.state == JournalState::committing) {
+        const size_t made = MovesMade(journal);
+        bool complete = true;
+        for (size_t index = made; index < journal.moves.size() && complete; ++index)
+            complete = SourceIsComplete(journal.moves[index]);
+        bool undone = complete || UndoMoves(journal, made, results);
+        finished = complete && FinishMoves(journal, made, undone, results);
+        if (!finished && !undone)
+            return false;
     }
-    const size_t made = MovesMade(journal);
-    bool complete = true;
-    for (size_t index = made; index < journal.moves.size() && complete; ++index)
-        complete = SourceIsComplete(journal.moves[index]);
-    bool undone = complete || UndoMoves(journal, made, results);
-    if (complete && FinishMoves(journal, made, undone, results))
-        return Conclude(path, journal, true, results);
-    return undone && Conclude(path, journal, false, results);
+    found = finished ? RecoveryOutcome::completed : RecoveryOutcome::undone;
+    return Conclude(path, journal, finished, results);
 }

@@ -73,8 +73,15 @@ bool RemoveCommitJournal(const std::string& path);
 // False when a folder could not be synced (the others are synced all the same).
 bool SyncFoldersOf(const std::vector<std::string>& paths);
 
+// The ERROR of a journal that could not be written: it names the journal and, when the disk ran out
+// of space, the disk and the journal's size. `caller` ends the message.
+Result CommitJournalWriteError(const std::string& path, const CommitJournal& journal, const std::string& caller);
+
+// What a recovery found and did.
+enum class RecoveryOutcome { nothingFound, completed, undone, failed };
+
 // Finds a journal left in the folder or one of its ancestors and finishes or undoes what it
 // describes. Appends the outcome (a MESSAGE, WARNINGs naming what could not be deleted yet and stays
 // in the journal, or an ERROR) to results; nothing when no journal was found. False when the journal
 // was refused or the tree could not be brought to the old or the new state; the journal then stays.
-bool RecoverCommit(const std::string& folder, std::vector<Result>& results);
+bool RecoverCommit(const std::string& folder, std::vector<Result>& results, RecoveryOutcome* outcome = nullptr);

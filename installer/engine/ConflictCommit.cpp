@@ -115,6 +115,21 @@ template <typename Taken> std::string UniqueName(const std::string& path, const 
 
 using PathSet = std::set<std::string, String::LessI>;
 
+// Whether CreateObjects makes a working object for an entry in this state.
+bool CreatesObject(ObjectState state)
+{
+    switch (state) {
+    case ObjectState::fileWillBeCreated:
+    case ObjectState::fileWillBeReplacedByFile:
+    case ObjectState::folderWillBeReplacedByFile:
+    case ObjectState::fileWillBeReplacedByFolder:
+    case ObjectState::folderWillBeCreated:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether the plan changes what lies at the path.
 bool IsPlanned(const ConflictManager::ObjectMap& objects, const std::string& path)
 {
@@ -251,14 +266,18 @@ bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
         }
         journal_ = journal;
     }
+    // The journal names every working object before the first is made, so that none outlives a kill.
+    if (!journal_.empty()) {
+        const Result written = WriteJournal(JournalState::prepared, nullptr, "CreateAllObjects", true);
+        if (written.IsError()) {
+            results.push_back(written);
+            journal_.clear();
+            return false;
+        }
+    }
     bool created = true;
     for (int pass = 0; pass <= GetLastPass() && created; ++pass)
         created = CreateObjects(pass, results);
-    if (!journal_.empty() && !WriteJournal(JournalState::prepared, nullptr)) {
-        results.push_back(Result::Error(
-            Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::CreateAllObjects/journal)", ToNativePath(journal_).c_str())));
-        return false;
-    }
     return created;
 }
 
@@ -345,9 +364,8 @@ bool ConflictManager::ResolveConflicts(std::vector<Result>& results)
     commit_ = CommitState::started;
     CommitPlan plan;
     Result kept = PlanCommit(plan);
-    if (!kept.IsError() && !journal_.empty() && !WriteJournal(JournalState::committing, &plan))
-        kept = Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/journal)",
-                                      ToNativePath(journal_).c_str()));
+    if (!kept.IsError() && !journal_.empty())
+        kept = WriteJournal(JournalState::committing, &plan, "ResolveConflicts");
     size_t made = 0;
     for (; made < plan.moves.size() && !kept.IsError(); ++made) {
         const CommitPlan::Move& move = plan.moves[made];
@@ -378,7 +396,7 @@ bool ConflictManager::ResolveConflicts(std::vector<Result>& results)
     }
     // The working objects are back under their working names; the engine deletes them next.
     if (!journal_.empty())
-        WriteJournal(JournalState::prepared, nullptr);
+        WriteJournal(JournalState::prepared, nullptr, "ResolveConflicts");
     commit_ = CommitState::none;
     return false;
 }
@@ -440,8 +458,8 @@ Result ConflictManager::PlanCommit(CommitPlan& plan)
 
 void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& results)
 {
-    // With a journal the old content that cannot be deleted now is deleted at the next start: a
-    // WARNING. Only the moves' folders must be on disk before the journal says they are done.
+    // With a journal the old content that cannot be deleted now is deleted at the next start. Only
+    // the moves' folders must be on disk before the journal says they are done.
     bool journaled = !journal_.empty();
     if (journaled) {
         // The folders that took the moves, also those now under their final names.
@@ -451,10 +469,17 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
         for (const CommitPlan::Fixup& fixup : plan.fixups)
             targets.push_back(*fixup.object->key);
         // Moves that a crash could still lose must not outlive the old content they replaced.
-        if (!SyncFoldersOf(targets) || !WriteJournal(JournalState::cleaningUp, &plan)) {
+        Result written = SyncFoldersOf(targets)
+                             ? WriteJournal(JournalState::cleaningUp, &plan, "RemoveObjects")
+                             : Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::RemoveObjects/sync)",
+                                                      ToNativePath(journal_).c_str()));
+        if (written.IsError()) {
             // The committing journal stays, and the next start deletes the old content.
-            for (const CommitPlan::Removal& removal : plan.removals)
-                results.push_back(Result::Warning(Localize(removal.failure, removal.path.c_str())));
+            if (!plan.removals.empty())
+                written.message += " " + Localize(KeyOrDefault("OldFilesStayUntilTheNextStart",
+                                                               "The replaced files stay until the next start completes the install.")
+                                                      .c_str());
+            results.push_back(std::move(written));
             journal_.clear();
             return;
         }
@@ -468,10 +493,7 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
             deleted.push_back(removal.path);
             continue;
         }
-        Result failure = Result::Error(Localize(removal.failure, removal.path.c_str()));
-        if (journaled)
-            failure.level = ResultLevel::WARNING;
-        results.push_back(std::move(failure));
+        results.push_back(Result::Error(Localize(removal.failure, removal.path.c_str())));
         left.removals.push_back({removal.kind, removal.path});
     }
     if (!journaled)
@@ -479,9 +501,9 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     SyncFoldersOf(deleted);
     if (left.removals.empty()) {
         // A journal left behind is harmless (the next start finds nothing left to do and deletes
-        // it), but it is a file the install did not mean to leave: say so.
+        // it), but until then the game holds a file the install did not mean to leave.
         if (!RemoveCommitJournal(journal_))
-            results.push_back(Result::Warning(
+            results.push_back(Result::Error(
                 Localize("{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)", ToNativePath(journal_).c_str())));
     } else
         WriteCommitJournal(journal_, left);
@@ -529,14 +551,14 @@ void ConflictManager::CollectRemovals(int pass, CommitPlan& plan)
     }
 }
 
-bool ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan) const
+Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan, const char* caller, bool planned) const
 {
     CommitJournal journal;
     journal.state = state;
     if (state != JournalState::cleaningUp)
         for (const auto& [key, object] : objects_)
             for (size_t pass = 1; pass < object.passes.size(); ++pass)
-                if (object.passes[pass].created)
+                if (planned ? CreatesObject(object.passes[pass].state) : object.passes[pass].created)
                     journal.working.push_back({KindAfter(object.passes[pass].state),
                                                GetObjectWorkingPath(object, static_cast<int>(pass))});
     if (plan != nullptr && state == JournalState::committing)
@@ -545,14 +567,19 @@ bool ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan) c
     if (plan != nullptr && state != JournalState::prepared)
         for (const CommitPlan::Removal& removal : plan->removals)
             journal.removals.push_back({removal.kind, removal.path});
-    return WriteCommitJournal(journal_, journal);
+    if (WriteCommitJournal(journal_, journal))
+        return Result::Ok();
+    return CommitJournalWriteError(journal_, journal, FormatString("ConflictManager::%s/journal", caller));
 }
 
-bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results)
+bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results,
+                                               RecoveryOutcome* outcome)
 {
+    if (outcome != nullptr)
+        *outcome = RecoveryOutcome::nothingFound;
     if (!journal_.empty())
         return true;
-    return RecoverCommit(std::string(folder), results);
+    return RecoverCommit(std::string(folder), results, outcome);
 }
 
 void ConflictManager::CollectChanges(int mode, ChangeList& addedFiles, ChangeList& replacedFiles, PathList& removedFiles,

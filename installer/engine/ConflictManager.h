@@ -104,6 +104,7 @@ std::string MakeUniqueName(const std::string& path, const char* suffix);
 struct CommitJournal;
 struct CommitPlan;
 enum class JournalState : uint8_t;
+enum class RecoveryOutcome;
 
 class ConflictManager {
 public:
@@ -162,7 +163,8 @@ public:
     // answers false; the old content is deleted only after every move succeeded. With a journal every
     // move and deletion is on disk before the first move, so that a commit cut off at any point is
     // finished or undone at the next start; old content that cannot be deleted then stays in the
-    // journal and is a WARNING naming it.
+    // journal for the next start and is an ERROR naming it, as is a journal that could not be written
+    // after the moves (the old content then stays all).
     bool ResolveConflicts(std::vector<Result>& results);
     // Deletes the working objects of an install that did not complete, and then the journal. After a
     // successful commit the working paths are the installed files, so it then does nothing.
@@ -170,7 +172,9 @@ public:
     // Finishes or undoes an install whose commit journal lies in the folder or an ancestor of it
     // (RecoverCommit, CommitJournal.h): the engine's start, tools and tests call it before anything
     // looks at the folder. Does nothing while this manager's own install holds a journal.
-    bool RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results);
+    // `outcome` (when given) tells what was found and done.
+    bool RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results,
+                                  RecoveryOutcome* outcome = nullptr);
     // True from the start of the commit (the engine ignores a cancel from then on), and once it
     // succeeded, until Reset.
     bool IsCommitStarted() const { return commit_ != CommitState::none; }
@@ -217,7 +221,9 @@ private:
     Result PlanCommit(CommitPlan& plan);
     void CollectRemovals(int pass, CommitPlan& plan);
     void RemoveOldContent(CommitPlan& plan, std::vector<Result>& results);
-    bool WriteJournal(JournalState state, const CommitPlan* plan) const;
+    // Writes this install's journal: the working objects made so far, or with `planned` every one the
+    // plan will make; the ERROR names the journal and, when it was so, the full disk.
+    Result WriteJournal(JournalState state, const CommitPlan* plan, const char* caller, bool planned = false) const;
 
     Result ResolveConflictsAgainstFolderContents(int pass, const std::string& path,
                                                  const ConflictResolution& resolution, bool reportExisting);

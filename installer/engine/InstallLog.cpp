@@ -132,10 +132,18 @@ void InstallLog::LogStatus(const Result& result)
     }
 }
 
+std::string WorkingLogPath(std::string_view logPath)
+{
+    return ToNativePath(logPath) + ".temp";
+}
+
 Result& InstallLog::Write(Result& result, std::string_view logPath)
 {
+    // Written whole under the working name, flushed, then moved over the log: a kill or a power cut
+    // leaves the old log or the new one. A working file left by an earlier cut is written over, and
+    // recovery deletes it at the next start (WorkingLogPath).
     const std::string path = ToNativePath(logPath);
-    const std::string working = MakeUniqueName(path, "temp");
+    const std::string working = WorkingLogPath(path);
     const std::string title = titleSource_ != nullptr ? titleSource_() : std::string();
     const std::string_view earlier =
         std::string_view(content_).substr(content_.size() < header_.size() ? content_.size() : header_.size());
@@ -151,6 +159,8 @@ Result& InstallLog::Write(Result& result, std::string_view logPath)
         result.KeepWorst(file.Overwrite(written, offset, static_cast<uint32_t>(part.size()), part.data()));
         offset += static_cast<uint32_t>(part.size());
     }
+    Result flushed;
+    result.KeepWorst(file.Flush(flushed));
     Result closed;
     result.KeepWorst(file.Close(closed));
     if (result.IsError()) {
@@ -161,6 +171,8 @@ Result& InstallLog::Write(Result& result, std::string_view logPath)
         Tarnvale::File::Delete(working.c_str());
         result.KeepWorst(Result::Error(Localize("{CouldntRename%sTo%s} {ContactTechSupport} (InstallLog::Write)",
                                                 working.c_str(), path.c_str())));
+        return result;
     }
+    Tarnvale::File::FlushDirectory(GetFolderOfPath(path).c_str());
     return result;
 }

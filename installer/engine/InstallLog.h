@@ -65,3 +65,6 @@ private:
     std::string footer_;
     TitleSource titleSource_ = nullptr;
 };
+
+// The working name a log file is written under before it replaces the log.
+std::string WorkingLogPath(std::string_view logPath);

@@ -1,5 +1,6 @@
 // InstallerFile.cpp - disk files through the core library's file units, with localized failures.
 #include "engine/InstallerFile.h"
+#include "engine/InstallerPaths.h"
 
 #include "engine/MessageFormatting.h"
 #include "engine/StringUtilities.h"
@@ -83,8 +84,8 @@ Result& InstallerFile::Create(Result& result, std::string_view path, uint32_t ex
     const std::string native = ToNativePath(path);
     unit_ = IOFileUnit::Create(native.c_str(), extraMode | kCreate);
     if (unit_ == nullptr) {
-        result = Result::Error(
-            Localize("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", native.c_str()));
+        result = Result::Error(Localize("{CouldntCreateFile%s} %s{ContactTechSupport} (InstallerFile::Create)",
+                                        native.c_str(), DiskFullReason(native, 0).c_str()));
         return result;
     }
     name_ = native;
@@ -102,8 +103,8 @@ Result& InstallerFile::Resize(Result& result, uint32_t size)
     if (!IsOpen())
         return NotOpen(result, "Resize");
     if (!unit_->SetSize(size)) {
-        result = Result::Error(Localize("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
-                                        LastError(), name_.c_str(), size));
+        result = Result::Error(Localize("{Error%dCreating%sWith%dBytes} %s{ContactTechSupport} (InstallerFile::Resize)",
+                                        LastError(), name_.c_str(), size, DiskFullReason(name_, size).c_str()));
         return result;
     }
     result = Result::Ok();
@@ -149,8 +150,21 @@ Result& InstallerFile::Overwrite(Result& result, uint32_t offset, uint32_t size,
     if (!IsOpen())
         return NotOpen(result, "Overwrite");
     if (!unit_->Write(data, offset, size)) {
-        result = Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
-                                        name_.c_str(), GetPathRoot(name_).c_str()));
+        result = Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (InstallerFile::Overwrite)",
+                                        name_.c_str(), DiskFullReason(name_, size).c_str()));
+        return result;
+    }
+    result = Result::Ok();
+    return result;
+}
+
+Result& InstallerFile::Flush(Result& result)
+{
+    if (!IsOpen())
+        return NotOpen(result, "Flush");
+    if (!unit_->Flush()) {
+        result = Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (InstallerFile::Flush)", name_.c_str(),
+                                        DiskFullReason(name_, 0).c_str()));
         return result;
     }
     result = Result::Ok();

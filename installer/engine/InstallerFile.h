@@ -44,6 +44,8 @@ public:
     // Reads exactly size bytes at offset; a short read fails.
     Result& Read(Result& result, uint32_t offset, uint32_t size, void* buffer);
     Result& Overwrite(Result& result, uint32_t offset, uint32_t size, const void* data);
+    // Writes what was written so far through to the disk.
+    Result& Flush(Result& result);
 
     // Classic type, creator and Finder flags: only the open test on this platform.
     Result& GetTypeAndCreator(Result& result, uint32_t& type, uint32_t& creator);

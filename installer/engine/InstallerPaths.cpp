@@ -58,6 +58,17 @@ Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, 
     return result;
 }
 
+std::string DiskFullReason(std::string_view path, uint64_t needed)
+{
+    if (!Tarnvale::File::LastFailureWasDiskFull())
+        return {};
+    const std::string native = ToNativePath(path);
+    const uint64_t free = Shell().GetFreeSpace(FindExistingFolder(native));
+    return Localize((KeyOrDefault("Disk%sIsFullIt%sFreeNeeds%s",
+                                  "The disk %s is full: it has %s free and needs at least %s more.") + " ").c_str(),
+                    GetPathRoot(native).c_str(), FormatSize(free, false).c_str(), FormatSize(needed, false).c_str());
+}
+
 std::string ReadRegistryExistingPath(std::string_view key, std::string_view name, uint32_t flags)
 {
     std::string value;

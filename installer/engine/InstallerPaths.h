@@ -27,6 +27,10 @@ std::string FindExistingFolder(std::string_view path);
 // wording.
 Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, const char* format, uint64_t needed);
 
+// After a write to the path failed: when its disk ran out of space, a sentence naming the disk, its
+// free space and the `needed` bytes the write asked for (then a blank); otherwise empty.
+std::string DiskFullReason(std::string_view path, uint64_t needed);
+
 // Registry values that name places on disk, read under the maker's root (flags as LoadRegString).
 // The value with '/' turned into '\' when it names an existing file or folder, else empty.
 std::string ReadRegistryExistingPath(std::string_view key, std::string_view name, uint32_t flags);

@@ -74,6 +74,13 @@ std::string Localize(const char* format, ...)
     return text;
 }
 
+std::string KeyOrDefault(std::string_view key, std::string_view english)
+{
+    if (InstallerLocalization::Get().FindSymbol(key) != nullptr)
+        return "{" + std::string(key) + "}";
+    return std::string(english);
+}
+
 std::string LocalizeKey(std::string_view key)
 {
     const InstallerLocalization& table = InstallerLocalization::Get();

@@ -18,6 +18,10 @@ std::string Localize(const char* format, ...);
 // The key is data: it is looked up whole and never formatted.
 std::string LocalizeKey(std::string_view key);
 
+// The format "{key}" when the localization holds the key, else the built-in English text that stands
+// for it (with the same conversions): for the texts a localization may not have yet.
+std::string KeyOrDefault(std::string_view key, std::string_view english);
+
 namespace Tarnvale {
 struct KFileArchiveHandle;
 }

@@ -1,6 +1,8 @@
 // GameDiscovery.cpp - the game folder, its data layout, expansions and locale.
 #include "generator/GameDiscovery.h"
 
+#include "engine/CommitJournal.h"
+
 #include "engine/InstallerPaths.h"
 #include "engine/KeywordTable.h"
 #include "engine/MessageFormatting.h"
@@ -69,7 +71,9 @@ bool DataFileExists(std::string_view installPath, std::string_view relativePath)
 Result FindInstallPath(std::string& installPath)
 {
     installPath = Shell().GetBootstrapPath();
-    if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone)
+    // A commit cut off beside the installer may have moved Ebh.exe aside: its journal marks the game.
+    if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone &&
+        Tarnvale::File::GetKind((installPath + kCommitJournalName).c_str()) != Tarnvale::kFileKindFile)
         installPath = LookUpInstallPathElsewhere();
     if (installPath.empty())
         return Result::Error(Localize("{File%sNotFound} {ContactTechSupport}", "Ebh.exe"));

@@ -7,12 +7,18 @@
 #include "generator/PatchLists.h"
 #include "generator/SourceSearch.h"
 
+#include "engine/CommitJournal.h"
+#include "engine/ConflictManager.h"
+#include "engine/InstallLog.h"
 #include "engine/LineWriter.h"
 #include "engine/MessageFormatting.h"
+#include "engine/MessagePresentation.h"
 #include "engine/StringUtilities.h"
+#include "engine/SymbolTable.h"
 #include "engine/TemporaryDataFolder.h"
 
 #include "packages/ruzak/signature/SignatureKeys.h"
+#include "system/file/File.h"
 #include "system/string/String.h"
 
 #include <cctype>
@@ -49,12 +55,71 @@ bool AllLetters(std::string_view text)
     return true;
 }
 
+bool g_previousInstallCompleted = false;
+
+std::string ProductTitle()
+{
+    return InstallerProductData::Get().Substitute("{ProductName}");
+}
+
+// The recovery's outcome as an entry of its own in the game's HTML install log, written at once.
+void LogRecovery(const std::string& installPath, const std::vector<Result>& results)
+{
+    const InstallerProductData& data = InstallerProductData::Get();
+    if (!data.HasSymbol("LogFileName"))
+        return;
+    const std::string logPath = installPath + data.Substitute("{LogFileName}.html");
+    InstallLog& log = InstallLog::Get();
+    log.Reset();
+    Result ignored;
+    log.LoadTemplates(ignored, logPath);
+    for (const Result& result : results)
+        log.LogStatus(result);
+    log.SetTitleSource(ProductTitle);
+    log.Write(ignored, logPath);
+    log.SetTitleSource(FormatEntryTitle);
+    log.Reset();
+}
+
+// Finishes or undoes an install cut off in the game folder before anything reads the folder, so that
+// the version tests, the look at the tree and the left-over scan see the old or the new game; a
+// working log file a cut left behind goes too. The outcome is shown and logged. False when the run
+// stops: the folder is in a state no install may build on, or the recovery completed the install.
+bool RecoverGameFolder(PatchScriptRun& run)
+{
+    std::vector<Result> results;
+    RecoveryOutcome outcome = RecoveryOutcome::nothingFound;
+    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(run.installPath, results, &outcome);
+    const InstallerProductData& data = InstallerProductData::Get();
+    if (data.HasSymbol("LogFileName")) {
+        const std::string working = WorkingLogPath(run.installPath + data.Substitute("{LogFileName}.html"));
+        if (Tarnvale::File::GetKind(working.c_str()) == Tarnvale::kFileKindFile)
+            Tarnvale::File::Delete(working.c_str());
+    }
+    if (!results.empty())
+        LogRecovery(run.installPath, results);
+    if (!recovered) {
+        // Start-up shows the run's status.
+        for (const Result& each : results)
+            run.status.KeepWorst(each);
+        if (!run.status.IsError())
+            run.status.KeepWorst(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (GeneratePatchScript)")));
+        return false;
+    }
+    if (!results.empty())
+        ShowMessages(results, Localize("{Installer}"), Localize("{OK}"), nullptr, 1);
+    g_previousInstallCompleted = outcome == RecoveryOutcome::completed;
+    return !g_previousInstallCompleted;
+}
+
 // The readers, steps 1 to 7; false when the run stopped (the out result then holds why).
 bool ReadGameAndPatch(PatchScriptRun& run, Result& result)
 {
     GeneratorValues& values = Generator();
     run.status.KeepWorst(FindInstallPath(run.installPath));
     if (run.status.IsError())
+        return result = run.status, false;
+    if (!RecoverGameFolder(run))
         return result = run.status, false;
     run.status.KeepWorst(ReadPatchCommands(run.installPath, run.commands));
     if (run.status.IsError()) {
@@ -177,8 +242,14 @@ std::string PublicKeyText()
     return hex(keys->strongModulus) + "/" + hex(keys->strongExponent) + "/" + keys->strongText;
 }
 
+bool PreviousInstallCompleted()
+{
+    return g_previousInstallCompleted;
+}
+
 Result& GeneratePatchScript(Result& result, const RUZArchive& patchArchive)
 {
+    g_previousInstallCompleted = false;
     RegisterGeneratorSources();
     PatchScriptRun run;
     if (!ReadGameAndPatch(run, result))

@@ -87,8 +87,12 @@ struct PatchScriptRun {
 };
 
 // Generates the script for the game the installer finds, patched from the patch archive (only its
-// file name is used: extra parts are looked for in its folder).
+// file name is used: extra parts are looked for in its folder). An install cut off in the game
+// folder is finished or undone first; when that completed it, no script is written (see below).
 Result& GeneratePatchScript(Result& result, const RUZArchive& patchArchive);
+// Whether the last GeneratePatchScript found an interrupted install and completed it: nothing is to
+// be installed then.
+bool PreviousInstallCompleted();
 
 // The archive-signing key text of the script's PublicKey symbol: the active strong key's modulus (512
 // hex digits), its exponent (8) and the 7-letter text of the key file, joined by "/"; "" when no key

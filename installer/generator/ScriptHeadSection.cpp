@@ -4,7 +4,6 @@
 
 #include "generator/PatchLists.h"
 
-#include "engine/ConflictManager.h"
 #include "engine/MessageFormatting.h"
 #include "engine/StringUtilities.h"
 
@@ -63,19 +62,6 @@ bool ScanFolder(const Tarnvale::DirectoryEntry& entry)
     request.writer->Line(request.lineFormat, HtmlEscape(ToNativePath(full)).c_str(),
                          HtmlEscape(ToNativePath(relative)).c_str(), static_cast<uint32_t>(info.size));
     return true;
-}
-
-// Finishes or undoes an install cut off in the game folder first, so that its renamed-aside files
-// are never taken for left-overs. False when the folder is in a state no install may build on.
-bool RecoverGameFolder(PatchScriptRun& run)
-{
-    std::vector<Result> results;
-    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(run.installPath, results);
-    for (const Result& result : results)
-        run.status.KeepWorst(result);
-    if (!recovered && !run.status.IsError())
-        run.status.KeepWorst(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (GeneratePatchScript)")));
-    return recovered;
 }
 
 void WriteDeleteList(PatchScriptRun& run)
@@ -152,8 +138,6 @@ bool WriteRemovalSection(PatchScriptRun& run)
     WriteDeleteList(run);
 
     if (Tarnvale::File::IsDirectory(run.targetFolder.c_str())) {
-        if (!RecoverGameFolder(run))
-            return false;
         run.Line("  <!-- deleting left-over temporary files -->");
         run.Line("  <target location=\"root\">");
         FolderWalkRequest request;

@@ -357,7 +357,7 @@ TEST_F(CommitJournalTest, ACommitKilledAtAnyCallIsFinishedOrUndoneAtTheNextStart
         }
         ASSERT_EQ(results.size(), 1u) << Messages(results);
         EXPECT_EQ(results[0].level, ResultLevel::MESSAGE);
-        EXPECT_NE(results[0].message.find(tree == kNew ? "has now been completed" : "have been undone"),
+        EXPECT_NE(results[0].message.find(tree == kNew ? "has been completed" : "have been undone"),
                   std::string::npos);
     }
     EXPECT_EQ(Snapshot(), kNew);
@@ -368,7 +368,8 @@ TEST_F(CommitJournalTest, ACommitKilledAtAnyCallIsFinishedOrUndoneAtTheNextStart
 }
 
 // One file call of the commit fails, each in turn: the commit ends exactly old, or exactly new with
-// what it could not delete named in its warnings; the next start leaves exactly the same tree, clean.
+// what it could not delete named in its errors (or the journal that keeps it for the next start);
+// the next start leaves exactly the same tree, clean.
 TEST_F(CommitJournalTest, ACommitWithAFailingCallEndsOldOrNewAndTheNextStartCleansUp)
 {
     for (g_at = 1;; ++g_at) {
@@ -389,7 +390,9 @@ TEST_F(CommitJournalTest, ACommitWithAFailingCallEndsOldOrNewAndTheNextStartClea
                     continue;
                 bool named = false;
                 for (const Result& result : results)
-                    named = named || (result.level == ResultLevel::WARNING && result.message.find(Native(name)) != std::string::npos);
+                    named = named || (result.level == ResultLevel::ERROR &&
+                                      (result.message.find(Native(name)) != std::string::npos ||
+                                       result.message.find(kCommitJournalName) != std::string::npos));
                 EXPECT_TRUE(named) << name << "\n" << Messages(results);
             }
             for (const auto& [name, content] : kNew)
@@ -407,15 +410,16 @@ TEST_F(CommitJournalTest, ACommitWithAFailingCallEndsOldOrNewAndTheNextStartClea
 }
 
 // The fault of the commit without a journal: the trash copy that could not be deleted stayed for
-// good while the commit reported success.
-TEST_F(CommitJournalTest, OldContentThatCannotBeDeletedIsAWarningAndGoesAtTheNextStart)
+// good while the commit reported success. With the journal it is an error (the install is not
+// reported as done) and goes at the next start.
+TEST_F(CommitJournalTest, OldContentThatCannotBeDeletedIsAnErrorAndGoesAtTheNextStart)
 {
     Prepare();
     Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpDelete, "a.txt.Trash", 0, 0, 0);
     std::vector<Result> results;
     ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(results));
     ASSERT_EQ(results.size(), 1u) << Messages(results);
-    EXPECT_EQ(results[0].level, ResultLevel::WARNING);
+    EXPECT_EQ(results[0].level, ResultLevel::ERROR);
     EXPECT_EQ(results[0].message, "<ErrorDeletingFileC:\\G\\a.txt.Trash> (ConflictManager::RemoveObjects)");
     Tree expected = kNew;
     expected["G/a.txt.Trash"] = "old a";
@@ -553,7 +557,8 @@ TEST_F(CommitJournalTest, FailedFolderSyncsHoldBackWhatReliesOnThem)
         {"the committing journal's folder", "", false,
          "<ErrorWritingC:\\G\\EbhInstall.journal> <ContactTechSupport> (ConflictManager::ResolveConflicts/journal)"},
         {"a folder that took a move", "C:\\G\\New\\", true,
-         "<ErrorDeletingFileC:\\G\\a.txt.Trash> (ConflictManager::RemoveObjects)"},
+         "<ErrorWritingC:\\G\\EbhInstall.journal> <ContactTechSupport> (ConflictManager::RemoveObjects/sync) The "
+         "replaced files stay until the next start completes the install."},
         {"the journal's deletion", nullptr, true,
          "<ErrorDeletingFileC:\\G\\EbhInstall.journal> (ConflictManager::RemoveObjects)"},
     };
@@ -575,7 +580,7 @@ TEST_F(CommitJournalTest, FailedFolderSyncsHoldBackWhatReliesOnThem)
             ConflictManager::Get().UncreateAllObjects(results);
         ASSERT_FALSE(results.empty());
         EXPECT_EQ(results.back().message, each.reported) << Messages(results);
-        EXPECT_EQ(results.back().level, each.committed ? ResultLevel::WARNING : ResultLevel::ERROR);
+        EXPECT_EQ(results.back().level, ResultLevel::ERROR);
         const Tree ended = Snapshot();
         EXPECT_EQ(ended.count(journal), each.committed ? 1u : 0u);
         if (each.folder != nullptr && each.committed) {

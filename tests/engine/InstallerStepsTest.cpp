@@ -410,7 +410,7 @@ TEST_F(InstallerStepsConcurrency, AnInterruptedCommitIsFinishedOrRefusedBeforeTh
         const Tree expected = {{"Data", "<dir>"},           {"Data/old.txt", "earlier bytes"}, {"keep.txt", "untouched"},
                                {"new.txt", "new bytes"},    {"EmberholtLog.html", ReadHost("Game/EmberholtLog.html")}};
         EXPECT_EQ(Snapshot("Game"), expected);
-        EXPECT_NE(ReadHost("Game/EmberholtLog.html").find("has now been completed"), std::string::npos);
+        EXPECT_NE(ReadHost("Game/EmberholtLog.html").find("has been completed"), std::string::npos);
     }
 }
 

@@ -120,20 +120,6 @@ TEST_F(GeneratorScriptSections, TestInstallDeletesUnderThePrefixAndAFirstOneHasN
                           "\n");
 }
 
-// An install cut off in the game folder is finished or undone before the scan; one whose journal is
-// damaged stops the run, so that its renamed-aside files are never taken for left-overs.
-TEST_F(GeneratorScriptSections, ADamagedCommitJournalStopsTheLeftoverScan)
-{
-    PatchSpec patch;
-    patch.lists = KitRequiredLists();
-    OpenPatch(patch);
-    game_.WriteFile("EbhInstall.journal", "not a journal");
-    game_.WriteFile("Data\\x.Trash", "the player's file, renamed aside");
-    EXPECT_FALSE(WriteRemovalSection(run_));
-    EXPECT_EQ(run_.status.level, ResultLevel::ERROR);
-    EXPECT_EQ(Written().find("x.Trash"), std::string::npos) << Written();
-}
-
 TEST_F(GeneratorScriptSections, RemovalStopsWhenTheDeleteListIsMissing)
 {
     PatchSpec patch;

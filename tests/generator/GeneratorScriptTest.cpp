@@ -99,6 +99,21 @@ TEST_F(GeneratorScript, LevelTwoGameGolden)
     ExpectParsesCleanly();
 }
 
+// An install cut off in the game folder is dealt with before anything reads the folder; one whose
+// journal is damaged stops the run there: the version tests never run, no script is written, and its
+// renamed-aside files are never taken for left-overs.
+TEST_F(GeneratorScript, ADamagedCommitJournalStopsTheRunBeforeTheVersionTests)
+{
+    WriteKit({});
+    game_.WriteFile("EbhInstall.journal", "not a journal");
+    game_.WriteFile("Data\\x.Trash", "the player's file, renamed aside");
+    const Result result = Generate();
+    EXPECT_EQ(result.level, ResultLevel::ERROR);
+    EXPECT_NE(result.message.find("is damaged or incomplete"), std::string::npos) << result.message;
+    EXPECT_EQ(Generator().patchFromVersion, "");
+    EXPECT_EQ(Script(), "");
+}
+
 TEST_F(GeneratorScript, LevelOneGameGolden)
 {
     PatchedGameOptions options;

@@ -585,7 +585,10 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
         const std::vector<Dialog> dialogs = Dialogs();
         ASSERT_FALSE(dialogs.empty());
         const Lines& reported = dialogs.back().results;
-        if (!installed) {
+        const Tree ended = Game();
+        const bool committed = ended.count("Game.exe") != 0 && ended.at("Game.exe") == newGame.at("Game.exe");
+        if (!committed) {
+            EXPECT_FALSE(installed);
             EXPECT_EQ(Game(), oldGame);
             EXPECT_EQ(Outside(), oldOutside);
             EXPECT_EQ(dialogs.back().title, "<InstallFailed>");
@@ -593,11 +596,11 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
                                     [](const std::string& line) { return line.rfind("  ERROR: ", 0) == 0; }));
             continue;
         }
-        // The install stands only when the failure fell after every move: in the deletion of the
+        // The new game stands only when the failure fell after every move: in the deletion of the
         // replaced content, or in the syncs that make the moves durable before it. What could not be
-        // deleted yet stays beside the new game, listed in the journal, and is reported; the next
-        // start deletes it. Once the old content is being deleted, a failed folder sync changes
-        // nothing on disk.
+        // deleted yet stays beside the new game, listed in the journal, and is reported, and the
+        // install is not reported as done; the next start deletes it. Once the old content is being
+        // deleted, a failed folder sync changes nothing on disk.
         EXPECT_EQ(Outside(), newOutside);
         EXPECT_GT(k, firstMove);
         Tree left = Game();
@@ -606,16 +609,24 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
             left.erase(name);
         }
         if (left.empty()) {
+            EXPECT_TRUE(installed);
             EXPECT_GT(k, firstRemoval);
             EXPECT_EQ(g_commit.failed.rfind("Flush C:\\", 0), 0u);
             continue;
         }
-        EXPECT_EQ(dialogs.back().title, "<InstalledWithWarnings>");
+        EXPECT_FALSE(installed) << "reported as installed with old content left";
+        EXPECT_EQ(dialogs.back().title, "<InstallFailed>");
         for (const auto& [name, content] : left) {
             std::string native = "C:\\Game\\" + name;
             std::replace(native.begin(), native.end(), '/', '\\');
-            // The journal stays with what it still lists; alone, it is reported itself.
+            // The journal stays with what it still lists, or whose state could not be written
+            // (reported as such); alone, it is reported itself.
             const bool listing = name == "EbhInstall.journal" && left.size() > 1;
+            const bool journalReported = std::any_of(reported.begin(), reported.end(), [](const std::string& line) {
+                return line.find("EbhInstall.journal>") != std::string::npos && line.rfind("  ERROR: ", 0) == 0;
+            });
+            if (journalReported)
+                continue;
             if (content != "/" && !listing) {
                 EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [&](const std::string& line) {
                     return line.find(native + ">") != std::string::npos;

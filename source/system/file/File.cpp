@@ -3,6 +3,7 @@
 // Portable code only: the platform's work happens in its stack.
 #include "system/file/File.h"
 
+#include "system/file/FileStack_Platform.h"
 #include "system/file/FileStacks.h"
 #include "system/module/Using.h"
 
@@ -155,9 +156,22 @@ bool File::RunOnStack(FileStack* stack, FileRequest* request)
     return op != nullptr && op(stack, request);
 }
 
+namespace {
+thread_local bool t_diskFull = false;
+}
+
 bool File::Run(FileRequest* request)
 {
-    return RunOnStack(Top(), request);
+    PlatformFile::ClearHostError();
+    const bool done = RunOnStack(Top(), request);
+    if (!done)
+        t_diskFull = PlatformFile::HostErrorIsDiskFull();
+    return done;
+}
+
+bool File::LastFailureWasDiskFull()
+{
+    return t_diskFull;
 }
 
 FileStack* File::GetTop()

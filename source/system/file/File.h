@@ -204,6 +204,8 @@ struct File {
     static bool EnumerateDirectory(const char* path, void* user, DirectoryCallback callback, uint32_t flag);
     static int32_t GetKind(const char* path); // 0 for a null path, without a request
     static bool Exists(const char* path);      // a file (a directory does not count)
+    // Whether the calling thread's last failed request failed because its disk was full.
+    static bool LastFailureWasDiskFull();
     static bool IsDirectory(const char* path);
     static bool Flush(File* file);
     // Makes the folder's entries (names made, moved or deleted in it) durable: Flush with no file and

@@ -49,6 +49,11 @@ bool Transfer(FileRequest* request, bool write, bool positioned);
 // The host's part of Transfer, for an open record and a size above zero (the twin's).
 bool HostTransfer(FileRequest* request, bool write, bool positioned);
 
+// The host's error of the calling thread: cleared before each request, and asked after one failed
+// whether the host ran out of space on the disk (the twin's).
+void ClearHostError();
+bool HostErrorIsDiskFull();
+
 // The operations, one for each entry of the table.
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request);
 bool OpClose(FileStack*, FileRequest* request); // portable

@@ -42,6 +42,25 @@ namespace Tarnvale {
 
 namespace PlatformFile {
 
+// Noted right after the failing call, before anything else can change errno.
+thread_local bool t_diskFull = false;
+
+bool NoteHostError()
+{
+    t_diskFull = errno == ENOSPC || errno == EDQUOT;
+    return false;
+}
+
+void ClearHostError()
+{
+    t_diskFull = false;
+}
+
+bool HostErrorIsDiskFull()
+{
+    return t_diskFull;
+}
+
 constexpr size_t kHostCapacity = PathLookup::kHostPathCapacity;
 constexpr size_t kWindowsPathCapacity = 1024;
 constexpr size_t kMaxCreatePrefix = 260;
@@ -212,6 +231,7 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
     return fd;
 }
 
+
 bool OpOpen(FileStack*, FileRequest* request)
 {
     char converted[kConvertedPathCapacity];
@@ -220,7 +240,7 @@ bool OpOpen(FileStack*, FileRequest* request)
     char host[kHostCapacity];
     int fd = HostPath(converted, host) ? OpenHost(host, request->mode, Truncates(request->mode)) : -1;
     if (fd < 0)
-        return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
+        return NoteHostError() || FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
     File* file = TakeOpenedFile(request, converted, fd);
     if (request->mode & kFileModeAtEnd)
         lseek(fd, 0, SEEK_END);
@@ -269,7 +289,7 @@ bool HostTransfer(FileRequest* request, bool write, bool positioned)
         if (moved < 0 || (moved == 0 && write)) {
             request->size = done;
             if (write)
-                return FailWithRecord(kFileErrorWrite, "Win32 Write - %s", file->path);
+                return NoteHostError() || FailWithRecord(kFileErrorWrite, "Win32 Write - %s", file->path);
             return FailWithRecord(kFileErrorRead, "Win32 Read - %s", file->path);
         }
         if (moved == 0)
@@ -315,7 +335,7 @@ bool OpSetSize(FileStack*, FileRequest* request)
     if (end < 0)
         return FailInvalid();
     request->file->infoValid = 0;
-    bool ok = ftruncate(fd, end) == 0;
+    bool ok = ftruncate(fd, end) == 0 || NoteHostError();
     if (lseek(fd, saved, SEEK_SET) < 0)
         return FailInvalid();
     return ok;
@@ -329,13 +349,13 @@ bool OpFlush(FileStack*, FileRequest* request)
         const int folder = HostPath(request->path, host) ? open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (folder < 0)
             return FailInvalid();
-        const bool synced = fsync(folder) == 0;
+        const bool synced = fsync(folder) == 0 || NoteHostError();
         close(folder);
         return synced;
     }
     if (!HasHandle(request->file))
         return FailInvalid();
-    return fsync(Fd(request->file)) == 0;
+    return fsync(Fd(request->file)) == 0 || NoteHostError();
 }
 
 // ---- information ----
@@ -532,9 +552,9 @@ bool OpCreateDirectory(FileStack*, FileRequest* request)
     if (!FullPath(request->path, full, sizeof full) || !PathLookup::Resolve(full, host))
         return FailInvalid();
     if (!request->recursive && request->mode != 0)
-        return MakeFolderAs(host, request->mode, mode) || FailInvalid();
+        return MakeFolderAs(host, request->mode, mode) || NoteHostError() || FailInvalid();
     if (!request->recursive)
-        return MakeFolder(host, mode) || FailInvalid();
+        return MakeFolder(host, mode) || NoteHostError() || FailInvalid();
     if (std::strlen(full) >= kMaxCreatePrefix)
         return FailInvalid();
     char root[kHostCapacity];
@@ -661,7 +681,7 @@ bool OpMove(FileStack*, FileRequest* request)
         std::strcpy(name, given);
         replace = false;
     }
-    bool moved = RenameHost(from, to, replace);
+    bool moved = RenameHost(from, to, replace) || NoteHostError();
     if (!moved && errno == EXDEV)
         moved = CopyAcross(from, to, replace) && unlink(from) == 0;
     // A rename between two links of one file leaves both: only the destination is certain.

@@ -177,6 +177,17 @@ bool OpOpen(FileStack*, FileRequest* request)
     return true;
 }
 
+void ClearHostError()
+{
+    SetLastError(ERROR_SUCCESS);
+}
+
+bool HostErrorIsDiskFull()
+{
+    const DWORD error = GetLastError();
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 void CloseHandleOf(File* file)
 {
     CloseHandle(Handle(file));

@@ -1,0 +1,300 @@
+// Installs cut off at every file-changing call of the real program: ebh-updater patches the kit's
+// game under the fault layer (support/FaultLayer.cpp), which kills it, fails the call with a full
+// disk, or models a power cut at the chosen call; the game must then be exactly the old or exactly
+// the new tree, and one more ordinary start must leave it exactly new with no working name left.
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUpdater = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
+constexpr const char* kKitTool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Exit {
+    int status = -1; // the exit status; -1 when killed
+    std::string output;
+};
+
+// Runs a program with the environment given added to this process's, its output into a file.
+Exit Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra, const fs::path& output)
+{
+    std::vector<std::string> environment = extra;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::string(*variable).rfind("LD_PRELOAD=", 0) != 0)
+            environment.push_back(*variable);
+    std::vector<char*> argv, envp;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    Exit result;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.output = ReadText(output);
+    return result;
+}
+
+// The working names an install must never leave in the game.
+std::vector<std::string> WorkingNames(const fs::path& game)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(game)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".temp") != std::string::npos || name.find(".Trash") != std::string::npos ||
+            name.find("EbhInstall.journal") != std::string::npos)
+            found.push_back(fs::relative(entry.path(), game).string());
+    }
+    return found;
+}
+
+enum class Fault { kill, enospc, power };
+
+class InterruptedInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if !defined(TARNVALE_FAULT_LAYER)
+        GTEST_SKIP() << "the program is built with sanitizers: their runtime must be the first library of the "
+                        "process and intercepts the same file calls, so the preloaded fault layer cannot count them";
+#else
+        root_ = folder_.Path();
+        keys_ = (root_ / "keys.txt").string();
+        ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys_ + "' --private")
+                                  .c_str()),
+                  0);
+#endif
+    }
+
+    // A fresh kit game for one point (its registry names its own folder), with the old tree as a
+    // list that also allows the install log of a failed run.
+    fs::path Kit(const std::string& name) const
+    {
+        const fs::path place = root_ / name;
+        const Exit written = Spawn({kKitTool, "write", place.string(), "--keys", keys_}, {}, root_ / (name + ".txt"));
+        EXPECT_EQ(written.status, 0) << written.output;
+        // The patch notes are written in a part of the script whose failure does not stop the install.
+        std::istringstream lines(ReadText(place / "expected.txt"));
+        std::ofstream withoutNotes(place / "expected-without-notes.txt", std::ios::binary);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("F ", 0) != 0 || line.compare(line.size() - 11, 11, " Patch.html") != 0)
+                withoutNotes << line << "\n";
+        return place;
+    }
+
+    // One run of the program on a copy, under the fault layer when `fault` is given.
+    Exit Run(const fs::path& place, const std::string& name, const std::vector<std::string>& fault = {},
+             const std::vector<std::string>& options = {}) const
+    {
+        std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (place / "drive-c").string(),
+                                                "TMPDIR=" + (place / "tmp").string(), "LANG=C"};
+        fs::create_directories(place / "tmp");
+#if defined(TARNVALE_FAULT_LAYER)
+        if (!fault.empty()) {
+            environment.push_back(std::string("LD_PRELOAD=") + TARNVALE_FAULT_LAYER);
+            environment.push_back("TARNVALE_FAULT_ROOT=" + (place / "game").string());
+            environment.insert(environment.end(), fault.begin(), fault.end());
+        }
+#endif
+        std::vector<std::string> arguments = {kUpdater, "--path=" + (place / "game" / "ebh-updater").string(),
+                                              "--skippostlaunch=1"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return Spawn(arguments, environment, place / (name + ".txt"));
+    }
+
+    // Empty when the game holds exactly the old tree (with the install log, when there is one).
+    std::string OldDifferences(const fs::path& place) const
+    {
+        std::ofstream(place / "old.txt", std::ios::binary)
+            << ReadText(place / "before.txt")
+            << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
+        return Differences(place, place / "old.txt");
+    }
+
+    // Empty when the game holds exactly the tree of the list, else the differences.
+    std::string Differences(const fs::path& place, const fs::path& list) const
+    {
+        const Exit check = Spawn({kKitTool, "check", (place / "game").string(), list.string()}, {}, place / "check.txt");
+        return check.status == 0 ? std::string() : check.output;
+    }
+
+    // What one point left that it must not: empty when all is well.
+    std::string Point(Fault fault, long at) const
+    {
+        static const char* const kModes[] = {"kill", "enospc", "power"};
+        const std::string name = std::string(kModes[static_cast<int>(fault)]) + "-" + std::to_string(at);
+        const fs::path place = Kit(name);
+        const fs::path expected = place / "expected.txt";
+        const Exit first = Run(place, "first", {std::string("TARNVALE_FAULT_MODE=") + kModes[static_cast<int>(fault)],
+                                                "TARNVALE_FAULT_AT=" + std::to_string(at)});
+        // A full disk may cost the patch notes alone, and the install still succeeds.
+        const auto newDifferences = [&] {
+            const std::string differences = Differences(place, expected);
+            return differences.empty() || fault != Fault::enospc
+                       ? differences
+                       : Differences(place, place / "expected-without-notes.txt");
+        };
+        std::string problem;
+        if (fault == Fault::enospc) {
+            const bool journaled = fs::exists(place / "game" / "EbhInstall.journal");
+            if (first.status == 0 && !newDifferences().empty())
+                problem = "exit 0 without the new tree:\n" + newDifferences();
+            else if (first.status != 0 && !journaled && !OldDifferences(place).empty() && !newDifferences().empty())
+                problem = "a failed run left neither the old nor the new tree, and no journal:\n" + OldDifferences(place);
+            else if (first.status != 0 && first.status != 1)
+                problem = "exit status " + std::to_string(first.status);
+        }
+        Run(place, "second");
+        if (problem.empty())
+            problem = newDifferences();
+        if (problem.empty() && !WorkingNames(place / "game").empty())
+            problem = "working name left: " + WorkingNames(place / "game").front();
+        if (problem.empty())
+            fs::remove_all(place);
+        else
+            problem = name + ": " + problem + "\n(the runs: " + place.string() + ")";
+        return problem;
+    }
+
+    // Every point of the install in turn, a few at a time.
+    void Sweep(Fault fault)
+    {
+        const fs::path place = Kit("count");
+        const Exit counted = Run(place, "count", {"TARNVALE_FAULT_REPORT=" + (place / "calls.txt").string()});
+        ASSERT_EQ(counted.status, 0) << counted.output;
+        ASSERT_EQ(Differences(place, place / "expected.txt"), "");
+        const std::string calls = ReadText(place / "calls.txt");
+        const long total = static_cast<long>(std::count(calls.begin(), calls.end(), '\n'));
+        ASSERT_GT(total, 20) << "the fault layer counted too few calls:\n" << calls;
+        std::atomic<long> next{1};
+        std::mutex lock;
+        std::vector<std::string> problems;
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
+        std::vector<std::thread> pool;
+        for (unsigned n = 0; n < workers; ++n)
+            pool.emplace_back([&] {
+                for (long at; (at = next++) <= total + 1;) {
+                    std::string problem = Point(fault, at);
+                    if (!problem.empty()) {
+                        std::lock_guard<std::mutex> guard(lock);
+                        problems.push_back(std::move(problem));
+                    }
+                }
+            });
+        for (std::thread& worker : pool)
+            worker.join();
+        std::sort(problems.begin(), problems.end());
+        for (const std::string& problem : problems)
+            ADD_FAILURE() << problem;
+        EXPECT_TRUE(problems.empty()) << problems.size() << " of " << total + 1 << " points failed; the calls:\n"
+                                      << calls;
+    }
+
+    TarnvaleTest::TempFolder folder_;
+    fs::path root_;
+    std::string keys_;
+};
+
+// The next start after a kill says what it found on the console, in the message log and in the
+// HTML install log; one that completed the install exits 0 without patching anything again.
+TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUndone)
+{
+    const fs::path counted = Kit("count");
+    ASSERT_EQ(Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()}).status, 0);
+    // The first move of the commit (the journal and the install log are renamed too), and the first
+    // working object made.
+    long firstMove = 0, firstWorking = 0;
+    std::istringstream calls(ReadText(counted / "calls.txt"));
+    for (std::string line; std::getline(calls, line);) {
+        const long number = std::strtol(line.c_str(), nullptr, 10);
+        if (firstMove == 0 && line.find(" rename") != std::string::npos && line.find(".journal") == std::string::npos)
+            firstMove = number;
+        if (firstWorking == 0 && line.find(" mkdir ") != std::string::npos)
+            firstWorking = number;
+    }
+    ASSERT_GT(firstMove, 0);
+    ASSERT_GT(firstWorking, 0);
+    const struct {
+        long at;
+        const char* message;
+        bool patches; // the next start installs the patch
+    } cases[] = {
+        {firstMove, "The previous install was interrupted and has been completed.", false},
+        {firstWorking, "The previous install was interrupted before it was complete; its changes have been undone.", true},
+    };
+    for (const auto& each : cases) {
+        // The message shows on the console, or, with a message log, is written there instead.
+        for (const bool messageLog : {false, true}) {
+            SCOPED_TRACE(std::string(each.message) + (messageLog ? " (message log)" : " (console)"));
+            const fs::path place = Kit("report-" + std::to_string(each.at) + (messageLog ? "-log" : ""));
+            EXPECT_EQ(Run(place, "first", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(each.at)}).status,
+                      -1);
+            const std::string log = (place / "messages.txt").string();
+            const Exit next = Run(place, "next", {}, messageLog ? std::vector<std::string>{"--errors=" + log} : std::vector<std::string>{});
+            EXPECT_EQ(next.status, 0) << next.output;
+            EXPECT_NE((messageLog ? ReadText(log) : next.output).find(std::string("MESSAGE: ") + each.message),
+                      std::string::npos)
+                << next.output << ReadText(log);
+            EXPECT_NE(ReadText(place / "game" / "EmberholtLog.html").find(each.message), std::string::npos);
+            EXPECT_EQ(next.output.find("<InstallingEbh.exe>") != std::string::npos, each.patches) << next.output;
+            EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+            EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
+        }
+    }
+}
+
+TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)
+{
+    Sweep(Fault::kill);
+}
+
+TEST_F(InterruptedInstall, ADiskFullAtAnyCallNeverEndsMixedAndTheNextStartEndsExactlyNew)
+{
+    Sweep(Fault::enospc);
+}
+
+TEST_F(InterruptedInstall, APowerCutAtAnyCallEndsExactlyNewAtTheNextStart)
+{
+    Sweep(Fault::power);
+}
+
+} // namespace
