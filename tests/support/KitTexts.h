@@ -61,6 +61,10 @@ CreatedShortcut%s Created the shortcut %s
 DiskHas%sButNeeds%sToInstall%s The disk has too little space to install %s: %s free, %s needed.
 CertainDiskHas%sButNeeds%sToInstall%s The system disk has too little space to install %s: %s free, %s needed.
 DiskIsTooFullFor%s The disk is too full to finish installing %s.
+Disk%sIsFullIt%sFreeNeeds%s The disk %s is full: it has %s free and needs at least %s more.
+PreviousInstallCompleted The previous install was interrupted and has been completed.
+PreviousInstallUndone The previous install was interrupted before it was complete; its changes have been undone.
+OldFilesStayUntilTheNextStart The replaced files stay until the next start completes the install.
 %sAlreadyInstalled %s is installed in this folder already.
 %sExpansionCorrupted The expansion data of the %s language was damaged and has been removed.
 %sExpectedVersion%d.%d.%d.%d This patch needs %s version %d.%d.%d.%d.
