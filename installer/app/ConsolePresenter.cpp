@@ -73,7 +73,8 @@ void ConsoleProgressView::Opened(bool visible, std::string_view patchNotes)
     status_.clear();
     // The page cannot be shown here; its place is named instead.
     if (visible_ && !patchNotes.empty())
-        console_.Write("Patch notes (a page for a browser, until the program ends): " + HostPathsIn(ToNativePath(patchNotes)) + "\n");
+        console_.Write("Patch notes (a page for a browser, until the program ends): " +
+                       HostPathsIn(ToNativePath(patchNotes)) + "\n");
 }
 
 void ConsoleProgressView::Draw()

@@ -71,7 +71,7 @@ struct OptionSpec {
     const char* description; // one line of the help text
 };
 constexpr OptionSpec kOptions[] = {
-    {"path", true, "FILE", "FILE stands for this program: tried as the patch archive, then ebh-patch.RUZ in its folder"},
+    {"path", true, "FILE", "stands for this program: tried as the patch archive, then ebh-patch.RUZ in its folder"},
     {"conditions", false, "A,B", "condition names that the install script may test"},
     {"errors", true, "FILE", "append messages to FILE instead of showing them, taking each default answer"},
     {"nondestructive", false, "1", "a trial run: everything is done and then undone"},

@@ -173,13 +173,15 @@ TEST_F(ConsolePresenterTest, PathsInTextsAreShownInTheirHostForm)
     } cases[] = {
         {"The file C:\\Temp Data - 1\\a b.txt could not be opened.",
          "The file " + root + "/Temp Data - 1/a b.txt could not be opened."},
-        {"C:\\x.txt could not be renamed to C:\\y\\z.txt.", root + "/x.txt could not be renamed to " + root + "/y/z.txt."},
+        {"C:\\x.txt could not be renamed to C:\\y\\z.txt.",
+         root + "/x.txt could not be renamed to " + root + "/y/z.txt."},
         {"(C:\\Setup\\EULA.html), then", "(" + root + "/Setup/EULA.html), then"},
         {"Installed the folder C:\\Game\\", "Installed the folder " + root + "/Game/"},
         {"Q:\\unmapped\\x stays, as do 12:30 and AC:\\x", "Q:\\unmapped\\x stays, as do 12:30 and AC:\\x"},
     };
     for (const auto& each : cases)
-        EXPECT_EQ(HostPathsIn(each.text), Tarnvale::Platform::kWin32 ? std::string(each.text) : each.shown) << each.text;
+        EXPECT_EQ(HostPathsIn(each.text), Tarnvale::Platform::kWin32 ? std::string(each.text) : each.shown)
+            << each.text;
 }
 
 TEST_F(ConsolePresenterTest, AWaitingQuestionServesAWorkersSend)

@@ -336,7 +336,8 @@ TEST(ProgramOutput, KeyFormAndBarePathLinesAreFound)
               std::vector<std::string>{"<PreparingToInstall>"});
     EXPECT_EQ(KeyFormAndBarePathLines("Installing &lt;UnknownExtension&gt; into patch-2.RUZ\n<pre>\n"),
               std::vector<std::string>{"Installing <UnknownExtension> into patch-2.RUZ"});
-    EXPECT_EQ(KeyFormAndBarePathLines("Z:\\tmp\\Temporary Data - 1\\patch.html\n  /tmp/x/patch.html\nPatch notes: /tmp/x\n"),
+    EXPECT_EQ(KeyFormAndBarePathLines("Z:\\tmp\\Temporary Data - 1\\patch.html\n  /tmp/x/patch.html\n"
+                                      "Patch notes: /tmp/x\n"),
               (std::vector<std::string>{"Z:\\tmp\\Temporary Data - 1\\patch.html", "  /tmp/x/patch.html"}));
 }
 

@@ -471,8 +471,8 @@ TEST_F(RepackOperationTest, AFinishedOutputIsWrittenInPiecesThatMoveTheBar)
     // The repack holds the whole bar of the phase: a value after each of the first three pieces, and 1.
     const std::vector<double> all = Progress();
     const std::vector<double> execute(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    EXPECT_EQ(std::count_if(execute.begin(), execute.end(), [](double value) { return value > 0.01 && value < 1.0; }), 3)
-        << ::testing::PrintToString(execute);
+    const auto between = [](double value) { return value > 0.01 && value < 1.0; };
+    EXPECT_EQ(std::count_if(execute.begin(), execute.end(), between), 3) << ::testing::PrintToString(execute);
 }
 
 TEST_F(RepackOperationTest, AFailingPatchOrOggIsRetriedAndWritesNothing)

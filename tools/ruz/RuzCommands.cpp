@@ -742,8 +742,8 @@ int Verify(const Options& options, const Operands& operands)
     if (weak == Ruzak::AuthenticationWeakMismatch)
         status = kExitFailure;
     int32_t strong = 0;
-    const bool strongOk =
-        KFileAuthenticateArchiveEx(archive.Handle(), &strong, nullptr, 0, nullptr, 0, StrongText(options, Ruzak::ActiveSignatureKeys()).c_str());
+    const std::string text = StrongText(options, Ruzak::ActiveSignatureKeys());
+    const bool strongOk = KFileAuthenticateArchiveEx(archive.Handle(), &strong, nullptr, 0, nullptr, 0, text.c_str());
     // Without a block behind the archive the check cannot read one: level 0.
     std::printf("strong signature: %s\n",
                 strongOk ? "verified" : strong == Ruzak::AuthenticationNotChecked ? "none" : "DOES NOT VERIFY");
