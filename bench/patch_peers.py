@@ -4,14 +4,14 @@
 Builds ptc_apply in the given build folder (default build/normal), writes a source of seeded random
 bytes (default 100 MiB) and a target made from it with edits throughout (changed bytes, inserted
 bytes, skips forward and back in the source, one byte in 64 of the copied pieces changed), and from one list of control triples writes a packed
-PTC patch (type 4) and a BSDIFF40 file; xdelta3 encodes its own patch of the pair. Then it times,
-best of five runs each, with the files in memory (/dev/shm) and the page cache warm:
+PTC patch (type 4) and a BSDIFF40 file; xdelta3 encodes its own patch of the pair. Then it times five
+alternating rounds of one run of each, with the files in memory (/dev/shm) and the page cache warm:
   - ptc_apply SOURCE PATCH OUTPUT (the CRC of the source computed, as for a source read from disk);
   - bspatch SOURCE OUTPUT BSDIFF;
   - xdelta3 -d -f -s SOURCE PATCH OUTPUT.
 Every output is compared with the target. The last two lines are "bspatch_ratio N" and
-"xdelta3_ratio N": the peer's time over ours (the goal is bspatch_ratio >= 5). Installs missing peer
-tools through scripts/setup.
+"xdelta3_ratio N": the median over the rounds of the peer's time over ours (the goal is bspatch_ratio
+>= 5). Installs missing peer tools through scripts/setup.
 
 usage: bench/patch_peers.py [--build DIR] [--size-mib N] [--keep DIR]
 """
@@ -22,6 +22,7 @@ import os
 import random
 import re
 import shutil
+import statistics
 import struct
 import subprocess
 import tempfile
@@ -110,17 +111,15 @@ def write_bsdiff(path, target, triples, difference, extra):
         out.write(control + packed_difference + packed_extra)
 
 
-def best(command, output, target):
-    times = []
-    for _ in range(RUNS):
-        if os.path.exists(output):
-            os.remove(output)
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-        if not filecmp.cmp(output, target, shallow=False):
-            raise SystemExit("%s: the output differs from the target" % command[0])
-    return min(times)
+def timed(command, output, target):
+    if os.path.exists(output):
+        os.remove(output)
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    seconds = time.perf_counter() - start
+    if not filecmp.cmp(output, target, shallow=False):
+        raise SystemExit("%s: the output differs from the target" % command[0])
+    return seconds
 
 
 def main():
@@ -146,20 +145,28 @@ def main():
     write_bsdiff(paths["bsdiff"], target, triples, difference, extra)
     subprocess.run(["xdelta3", "-e", "-f", "-s", paths["source"], paths["target"], paths["xd3"]], check=True)
 
-    ours = best([ptc_apply, paths["source"], paths["ptc"], paths["out"]], paths["out"], paths["target"])
-    bspatch = best(["bspatch", paths["source"], paths["out"], paths["bsdiff"]], paths["out"], paths["target"])
-    xdelta3 = best(["xdelta3", "-d", "-f", "-s", paths["source"], paths["xd3"], paths["out"]], paths["out"],
-                   paths["target"])
-
+    commands = {
+        "ptc_apply": [ptc_apply, paths["source"], paths["ptc"], paths["out"]],
+        "bspatch": ["bspatch", paths["source"], paths["out"], paths["bsdiff"]],
+        "xdelta3 -d": ["xdelta3", "-d", "-f", "-s", paths["source"], paths["xd3"], paths["out"]],
+    }
     print("Pair: %d MiB source, %d MiB target, %d triples; patches: PTC %d KiB, BSDIFF40 %d KiB, xdelta3 %d KiB"
           % (len(source) >> 20, len(target) >> 20, len(triples), os.path.getsize(paths["ptc"]) >> 10,
              os.path.getsize(paths["bsdiff"]) >> 10, os.path.getsize(paths["xd3"]) >> 10))
-    print("| tool | seconds (best of %d) |" % RUNS)
-    print("|---|---|")
-    for name, seconds in (("ptc_apply", ours), ("bspatch", bspatch), ("xdelta3 -d", xdelta3)):
-        print("| %s | %.3f |" % (name, seconds))
-    print("bspatch_ratio %.2f" % (bspatch / ours))
-    print("xdelta3_ratio %.2f" % (xdelta3 / ours))
+    # Alternating rounds, each tool once a round, so that a change in the machine's load falls on all
+    # of them alike; the ratios are the medians of the rounds' own.
+    ratios = {"bspatch": [], "xdelta3 -d": []}
+    print("| round | load | ptc_apply s | bspatch s | xdelta3 -d s |")
+    print("|---|---|---|---|---|")
+    for round in range(RUNS):
+        load = os.getloadavg()[0]
+        seconds = {name: timed(command, paths["out"], paths["target"]) for name, command in commands.items()}
+        for peer in ratios:
+            ratios[peer].append(seconds[peer] / seconds["ptc_apply"])
+        print("| %d | %.1f | %.3f | %.3f | %.3f |" % (round + 1, load, seconds["ptc_apply"], seconds["bspatch"],
+                                                     seconds["xdelta3 -d"]))
+    print("bspatch_ratio %.2f" % statistics.median(ratios["bspatch"]))
+    print("xdelta3_ratio %.2f" % statistics.median(ratios["xdelta3 -d"]))
     if not args.keep:
         shutil.rmtree(work)
 

@@ -6,6 +6,7 @@
 #include "app/ReplacementInstaller.h"
 #include "app/SkinRUZ.h"
 
+#include "engine/CommitJournal.h"
 #include "engine/Conditions.h"
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerPaths.h"
@@ -341,10 +342,11 @@ bool RunStartup(int count, const char* const* arguments)
     StartReplacementInstallerDownload();
 
     // 15. Damaged expansion data of two locales: the locale's data folder goes, read-only files
-    // excepted, and the user is told; start-up goes on.
+    // excepted, and the user is told; start-up goes on. Not while an install cut off there is not
+    // recovered (step 21): its commit may have moved the locale's archive aside.
     Result kept = loaded;
     for (const char* code : {"ruRU", "esMX"}) {
-        if (!IsExpansionCorrupted(state.bootstrapPath, code))
+        if (HoldsCommitJournal(state.bootstrapPath) || !IsExpansionCorrupted(state.bootstrapPath, code))
             continue;
         const std::string folder = FormatString("%sData\\%s", state.bootstrapPath.c_str(), code);
         Tarnvale::File::RemoveDirectoryTree(folder.c_str(), false);

@@ -364,6 +364,12 @@ bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journa
     return true;
 }
 
+bool HoldsCommitJournal(const std::string& folder)
+{
+    const std::string path = WithTrailingSeparator(folder, '\\') + kCommitJournalName;
+    return Exists(path) || Exists(path + kCommitJournalWorkingSuffix);
+}
+
 std::string CommitJournalPathFor(const std::string& folder)
 {
     return WalkUp(folder, true, [](const std::string& current, const std::string&) {

@@ -8,7 +8,8 @@
 // moves got is read from the disk, not recorded: each move's source is gone exactly when it was made.
 //
 // The states, in the order an install passes through them:
-// - prepared: working objects exist, nothing is moved; recovery deletes the working objects.
+// - prepared: working objects are being made or exist, nothing is moved; recovery deletes those of
+//   the listed working objects that exist.
 // - committing: recovery finishes the remaining moves when each source is still there with the size
 //   it had when the commit began, else undoes the moves made; then as prepared or cleaning up.
 // - cleaningUp: every move was made; recovery deletes the old content still listed.
@@ -62,6 +63,9 @@ std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal);
 // length, kind, path or checksum, bytes missing or left over.
 bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journal);
 
+// Whether the folder itself holds a journal (or its working name): an install there was cut off and
+// is not recovered yet.
+bool HoldsCommitJournal(const std::string& folder);
 // The path of the journal for an install folder: in the folder, or in its nearest existing ancestor.
 std::string CommitJournalPathFor(const std::string& folder);
 // Writes the journal through its working name, flushes it, renames it over the path and syncs the

@@ -115,19 +115,11 @@ template <typename Taken> std::string UniqueName(const std::string& path, const 
 
 using PathSet = std::set<std::string, String::LessI>;
 
-// Whether CreateObjects makes a working object for an entry in this state.
+// Whether CreateObjects makes a working object for an entry in this state: it leaves something
+// there that was not there as it stood.
 bool CreatesObject(ObjectState state)
 {
-    switch (state) {
-    case ObjectState::fileWillBeCreated:
-    case ObjectState::fileWillBeReplacedByFile:
-    case ObjectState::folderWillBeReplacedByFile:
-    case ObjectState::fileWillBeReplacedByFolder:
-    case ObjectState::folderWillBeCreated:
-        return true;
-    default:
-        return false;
-    }
+    return KindAfter(state) != kKindNothing && state != ObjectState::fileIsHere && state != ObjectState::folderIsHere;
 }
 
 // Whether the plan changes what lies at the path.

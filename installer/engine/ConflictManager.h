@@ -154,7 +154,8 @@ public:
 
     // --- working objects and commit ---
     // Makes the working files (empty) and folders of every pass; stops at the first ERROR. With a
-    // journal folder the journal then names them (an unrecovered journal there is an ERROR).
+    // journal folder the journal names every one of them before the first is made, so that none
+    // outlives a kill (an unrecovered journal there is an ERROR, as is one that cannot be written).
     bool CreateAllObjects(std::vector<Result>& results);
     // The commit: moves every object's final content into place, setting aside what was there under
     // a "Trash" name, and then deletes the old content. Each working file is flushed to disk before

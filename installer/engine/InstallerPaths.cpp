@@ -49,10 +49,13 @@ std::string FindExistingFolder(std::string_view path)
 
 Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, const char* format, uint64_t needed)
 {
-    const uint64_t free = Shell().GetFreeSpace(FindExistingFolder(ToNativePath(path)));
+    const std::string native = ToNativePath(path);
+    const uint64_t free = Shell().GetFreeSpace(FindExistingFolder(native));
+    // The localized texts name the space; the disk is named after them.
     if (needed > free)
         result = Result::Error(
-            Localize(format, name, FormatSize(free, false).c_str(), FormatSize(needed, false).c_str()));
+            Localize(format, name, FormatSize(free, false).c_str(), FormatSize(needed, false).c_str()) + " " +
+            Localize(KeyOrDefault("OnDisk%s", "(disk %s)").c_str(), GetPathRoot(native).c_str()));
     else
         result = Result::Ok();
     return result;

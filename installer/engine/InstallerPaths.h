@@ -22,9 +22,9 @@ std::string GetDocumentsFolder();
 // end; the path's root when there is none.
 std::string FindExistingFolder(std::string_view path);
 
-// ERROR Localize(format, name, free, needed) when the volume of the path has fewer free bytes than
-// needed (sizes by FormatSize), else SUCCESS. The arguments come in this order whatever the format's
-// wording.
+// ERROR Localize(format, name, free, needed) followed by the disk's name when the volume of the path
+// has fewer free bytes than needed (sizes by FormatSize), else SUCCESS. The arguments come in this
+// order whatever the format's wording.
 Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, const char* format, uint64_t needed);
 
 // After a write to the path failed: when its disk ran out of space, a sentence naming the disk, its

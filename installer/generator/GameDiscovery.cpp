@@ -73,7 +73,7 @@ Result FindInstallPath(std::string& installPath)
     installPath = Shell().GetBootstrapPath();
     // A commit cut off beside the installer may have moved Ebh.exe aside: its journal marks the game.
     if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone &&
-        Tarnvale::File::GetKind((installPath + kCommitJournalName).c_str()) != Tarnvale::kFileKindFile)
+        !HoldsCommitJournal(installPath))
         installPath = LookUpInstallPathElsewhere();
     if (installPath.empty())
         return Result::Error(Localize("{File%sNotFound} {ContactTechSupport}", "Ebh.exe"));

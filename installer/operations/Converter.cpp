@@ -20,8 +20,10 @@
 namespace {
 
 constexpr int64_t kLargestInput = 0xFFFFFFFF;
-// A finished output is written in pieces of this size, so that the bar moves with the bytes written.
-constexpr uint32_t kWritePiece = 0x100000;
+// A finished buffer goes to a target that takes chunks in pieces of this size: the target's checksums
+// of one piece run while the pool compresses the pieces before it, no stage copies it whole, and the
+// bar moves with the pieces written.
+constexpr uint32_t kWritePiece = 0x400000;
 
 } // namespace
 
@@ -67,22 +69,32 @@ Result& Converter::ResolveInput(Result& result, std::string_view name, const Arc
     return result;
 }
 
+Result& Converter::OpenInput(Result& result, std::string_view name, const ArchiveStack& stack, RUZFile& archived,
+                             InstallerFile& disk, Input& input, uint32_t& size)
+{
+    if (ResolveInput(result, name, stack, archived, &disk, input).IsError())
+        return result;
+    int64_t length = 0;
+    if (!input.unit->GetSize(&length))
+        return result = Result::Error(Localize("{Error%dGettingSizeOf%s} {ContactTechSupport} (Converter::Load)", 0,
+                                               ToNativePath(input.path).c_str()));
+    if (length > kLargestInput)
+        return result = InputTooLarge(input.path, "Converter::Load");
+    size = static_cast<uint32_t>(length);
+    return result;
+}
+
 Result& Converter::Load(Result& result, std::string_view name, const ArchiveStack& stack, Buffer& buffer, uint32_t* crc)
 {
     RUZFile archived;
     InstallerFile disk;
     Input input;
-    if (ResolveInput(result, name, stack, archived, &disk, input).IsError())
+    uint32_t size = 0;
+    if (OpenInput(result, name, stack, archived, disk, input, size).IsError())
         return result;
-    int64_t size = 0;
-    if (!input.unit->GetSize(&size))
-        return result = Result::Error(Localize("{Error%dGettingSizeOf%s} {ContactTechSupport} (Converter::Load)", 0,
-                                               ToNativePath(input.path).c_str()));
-    if (size > kLargestInput)
-        return result = InputTooLarge(input.path, "Converter::Load");
     buffer.Empty();
-    buffer.Resize(static_cast<uint32_t>(size));
-    if (size > 0 && !input.unit->Read(buffer.GetData(), 0, buffer.GetSize(), nullptr))
+    buffer.Resize(size);
+    if (size > 0 && !input.unit->Read(buffer.GetData(), 0, size, nullptr))
         return result = MakeReadError(archived, disk);
     if (crc != nullptr && input.archived)
         *crc = input.crc;
@@ -112,8 +124,9 @@ Result& Converter::WriteBuffer(Result& result, RepackTarget& target, const Buffe
         return result;
     Result step;
     const uint32_t size = buffer.GetSize();
+    const uint32_t most = target.SupportsChunkedWrites() ? kWritePiece : size;
     for (uint32_t written = 0; written < size && !result.IsError();) {
-        const uint32_t piece = std::min(size - written, kWritePiece);
+        const uint32_t piece = std::min(size - written, most);
         result.KeepWorst(target.Write(step, buffer.GetData() + written, piece));
         written += piece;
         ProgressTracker::Get().Set(static_cast<float>(written) / static_cast<float>(size));

@@ -48,14 +48,18 @@ public:
     // path + base path + name as the current pass reads it. Otherwise not found.
     static Result& ResolveInput(Result& result, std::string_view name, const ArchiveStack& stack, RUZFile& archived,
                                 InstallerFile* disk, Input& input);
+    // ResolveInput and the input's size; an input of 4 GiB or more is refused.
+    static Result& OpenInput(Result& result, std::string_view name, const ArchiveStack& stack, RUZFile& archived,
+                             InstallerFile& disk, Input& input, uint32_t& size);
     // The input read whole into the buffer; with crc, an archived input's stored CRC-32 goes there. An
     // input of 4 GiB or more is refused before it is read.
     static Result& Load(Result& result, std::string_view name, const ArchiveStack& stack, Buffer& buffer,
                         uint32_t* crc = nullptr);
     // The ERROR of a failed read, naming the opened file (and its archive) and the thread's last error.
     static Result MakeReadError(const RUZFile& archived, const InstallerFile& disk);
-    // The buffer as the output: Open, Writes of up to 1 MiB each (the operation's progress following
-    // the bytes written), then Close, or Abort when anything reported a WARNING or worse.
+    // The buffer as the output: Open, its bytes written (in 4 MiB pieces to a target that takes chunks,
+    // else in one Write; none when empty) with the operation's progress following them, then Close, or
+    // Abort when anything reported a WARNING or worse.
     static Result& WriteBuffer(Result& result, RepackTarget& target, const Buffer& buffer, std::string_view to,
                                std::string_view source, std::string_view options);
     // The ERROR for an input of 4 GiB or more, which sizes and offsets of 32 bits cannot carry.

@@ -1,8 +1,10 @@
-// CopyPatchConverter.cpp - the patch in the first shared buffer, the result in the second.
+// CopyPatchConverter.cpp - the patch in the first shared buffer, the target written from the second as
+// it is produced (an Ogg patch's audio decoded whole into the third first).
 #include "operations/CopyPatchConverter.h"
 
 #include "operations/Buffer.h"
 #include "operations/InstallerBSDiff.h"
+#include "operations/PatchConverter.h"
 
 #include "engine/MessageFormatting.h"
 #include "engine/StringUtilities.h"
@@ -11,7 +13,8 @@ Result& CopyPatchConverter::Repack(Result& result, RepackTarget& target, std::st
                                    const ArchiveStack& stack0, std::string_view, const ArchiveStack&,
                                    std::string_view to, std::string_view options, uint32_t, bool)
 {
-    return RetryThenWrite(result, target, RepackBuffer2(), to, input0, options, [&](bool& stop) {
+    return PatchConverter::RetryThenApply(result, target, RepackBuffer2(), to, input0, options,
+                                          [&](bool& stop, PatchSink& sink) {
         Buffer& patch = RepackBuffer1();
         Result attempt;
         if (Load(attempt, input0, stack0, patch).IsError())
@@ -24,7 +27,7 @@ Result& CopyPatchConverter::Repack(Result& result, RepackTarget& target, std::st
         }
         Result applied;
         attempt.KeepWorst(
-            ApplyPatch(applied, input0, nullptr, 0, 0, patch.GetData(), patch.GetSize(), RepackBuffer2()));
+            ApplyPatchTo(applied, input0, nullptr, 0, patch.GetData(), patch.GetSize(), sink, RepackBuffer3()));
         return attempt;
     });
 }

@@ -1,9 +1,10 @@
 // InstallerBSDiff.cpp - the PTC header checks, the run-length unpacking and the difference body.
 //
-// Sizes from the patch are checked before anything is sized from them: the output of a difference
-// patch only once its three block lengths add up to the target and, for a packed patch, its runs
-// fill the unpacked size. A packed patch is applied from its runs as they are read, never unpacked
-// whole. All position arithmetic is 64-bit.
+// Sizes from the patch are checked before anything is sized from them: the sink of a difference
+// patch is begun only once its three block lengths add up to the target and, for a packed patch, its
+// runs fill the unpacked size. A packed patch is applied from its runs as they are read, never
+// unpacked whole. The target goes to the sink in the pieces of room it gives. All position
+// arithmetic is 64-bit.
 #include "operations/InstallerBSDiff.h"
 
 #include "operations/Buffer.h"
@@ -13,6 +14,7 @@
 
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"
+#include "system/thread/Thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -84,15 +86,17 @@ std::string InvalidTargetSize(uint32_t targetSize, uint32_t stored)
 }
 
 // Sets the count output bytes to the source bytes at old .. old + count, zeros where that range
-// reaches outside the source.
-void CopySource(uint8_t* out, int64_t count, int64_t old, const uint8_t* source, int64_t sourceSize)
+// reaches outside the source. False when the source cannot be read.
+bool CopySource(uint8_t* out, int64_t count, int64_t old, PatchSource& source)
 {
+    const int64_t sourceSize = source.GetSize();
     const int64_t first = std::clamp<int64_t>(-old, 0, count);
     const int64_t end = std::clamp<int64_t>(sourceSize - old, first, count);
     std::memset(out, 0, size_t(first));
-    if (first < end)
-        std::memcpy(out + first, source + old + first, size_t(end - first));
+    if (first < end && !source.Read(out + first, uint32_t(old + first), uint32_t(end - first)))
+        return false;
     std::memset(out + end, 0, size_t(count - end));
+    return true;
 }
 
 // The output sized to the target. A large one is given all its pages in one call where the system
@@ -109,6 +113,68 @@ uint8_t* SizeOutput(Buffer& output, uint32_t size)
     }
 #endif
     return output.GetData();
+}
+
+// The target's bytes on their way to the sink: the room it gave last and how much of it is filled.
+class TargetWindow {
+public:
+    explicit TargetWindow(PatchSink& sink) : sink_(sink) {}
+
+    // Where the next bytes go, at most wanted of them (count); null when the sink gives no room.
+    uint8_t* Next(int64_t wanted, uint32_t& count)
+    {
+        if (filled_ == capacity_) {
+            room_ = sink_.Room(capacity_);
+            filled_ = 0;
+            if (room_ == nullptr || capacity_ == 0)
+                return nullptr;
+        }
+        count = uint32_t(std::min<int64_t>(wanted, capacity_ - filled_));
+        return room_ + filled_;
+    }
+    // The count bytes that Next gave are filled; a full room goes to the sink.
+    bool Advance(uint32_t count)
+    {
+        filled_ += count;
+        return filled_ < capacity_ || Hand();
+    }
+    // What is filled of the last room goes to the sink.
+    bool Finish() { return filled_ == capacity_ || Hand(); }
+
+private:
+    bool Hand()
+    {
+        const uint32_t filled = filled_;
+        filled_ = capacity_ = 0;
+        return sink_.Produced(filled);
+    }
+
+    PatchSink& sink_;
+    uint8_t* room_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t filled_ = 0;
+};
+
+// Hands the size bytes (zeros for null) to the sink as the whole target.
+bool SinkWhole(PatchSink& sink, const uint8_t* bytes, uint32_t size)
+{
+    if (!sink.Begin(size))
+        return false;
+    TargetWindow window(sink);
+    for (uint32_t done = 0; done < size;) {
+        uint32_t count = 0;
+        uint8_t* at = window.Next(size - done, count);
+        if (at == nullptr)
+            return false;
+        if (bytes == nullptr)
+            std::memset(at, 0, count);
+        else if (at != bytes + done) // a buffer sink may hand back the very bytes it is given
+            std::memcpy(at, bytes + done, count);
+        done += count;
+        if (!window.Advance(count))
+            return false;
+    }
+    return window.Finish();
 }
 
 // The lengths of the body's three blocks.
@@ -249,12 +315,15 @@ bool ReadUnpackedSize(const uint8_t* patch, uint32_t size, uint32_t& unpackedSiz
     return unpackedSize >= kHeaderSize && unpackedSize - kHeaderSize <= kLongestRun * (uint64_t(size) - kPackedDataOffset);
 }
 
-// Runs the triples over the three blocks into the target's out bytes. Every block must be consumed
-// exactly; false otherwise.
+// Runs the triples over the three blocks into the sink, begun with the target's size. Every block must
+// be consumed exactly; false otherwise.
 template <class Block>
-bool ApplyTriples(Block control, Block difference, Block extra, const Lengths& lengths, uint8_t* out, int64_t target,
-                  const uint8_t* source, int64_t sourceSize)
+bool ApplyTriples(Block control, Block difference, Block extra, const Lengths& lengths, PatchSink& sink, int64_t target,
+                  PatchSource& source)
 {
+    if (!sink.Begin(uint32_t(target)))
+        return false;
+    TargetWindow window(sink);
     int64_t controlAt = 0, differenceAt = 0, extraAt = 0;
     int64_t newPosition = 0, oldPosition = 0;
     while (newPosition < target) {
@@ -267,24 +336,38 @@ bool ApplyTriples(Block control, Block difference, Block extra, const Lengths& l
         controlAt += kTripleSize;
         if (x < 0 || y < 0 || newPosition + x > target || x > lengths.difference - differenceAt)
             return false;
-        CopySource(out + newPosition, x, oldPosition, source, sourceSize);
-        if (!difference.AddTo(out + newPosition, size_t(x)))
-            return false;
+        for (int64_t left = x; left > 0;) {
+            uint32_t count = 0;
+            uint8_t* out = window.Next(left, count);
+            if (out == nullptr || !CopySource(out, count, oldPosition, source) || !difference.AddTo(out, count) ||
+                !window.Advance(count))
+                return false;
+            oldPosition += count;
+            left -= count;
+        }
         differenceAt += x;
         newPosition += x;
-        if (newPosition + y > target || y > lengths.extra - extraAt || !extra.CopyTo(out + newPosition, size_t(y)))
+        if (newPosition + y > target || y > lengths.extra - extraAt)
             return false;
+        for (int64_t left = y; left > 0;) {
+            uint32_t count = 0;
+            uint8_t* out = window.Next(left, count);
+            if (out == nullptr || !extra.CopyTo(out, count) || !window.Advance(count))
+                return false;
+            left -= count;
+        }
         extraAt += y;
         newPosition += y;
-        oldPosition += x + z;
+        oldPosition += z;
     }
-    return controlAt == lengths.control && differenceAt == lengths.difference && extraAt == lengths.extra;
+    return controlAt == lengths.control && differenceAt == lengths.difference && extraAt == lengths.extra &&
+           window.Finish();
 }
 
 // A packed patch applied from its runs. The runs of the whole body are checked, and the blocks found
 // in them, before the output is sized.
-bool ApplyPackedBSDiff(const uint8_t* patch, uint32_t patchSize, Buffer& output, uint32_t targetSize,
-                       const uint8_t* source, uint32_t sourceSize)
+bool ApplyPackedBSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize,
+                       PatchSource& source)
 {
     uint32_t unpackedSize = 0;
     if (!ReadUnpackedSize(patch, patchSize, unpackedSize) || unpackedSize < kBodyOffset)
@@ -303,16 +386,117 @@ bool ApplyPackedBSDiff(const uint8_t* patch, uint32_t patchSize, Buffer& output,
     const PackedRuns extra = runs;
     if (!runs.Skip(uint64_t(lengths.extra)))
         return false;
-    return ApplyTriples(control, difference, extra, lengths, SizeOutput(output, targetSize), targetSize, source,
-                        sourceSize);
+    return ApplyTriples(control, difference, extra, lengths, sink, targetSize, source);
+}
+
+// The CRC-32 of a source: known, computed here, or computed on a thread of its own while the body is
+// applied (a source that cannot be read then counts as computed here).
+class SourceCrc {
+public:
+    SourceCrc(PatchSource& source, uint32_t known) : value(known), source_(source) {}
+    ~SourceCrc() { Finish(); }
+
+    bool Compute() { return value != 0 || source_.Crc32(value); }
+    bool Start()
+    {
+        if (Tarnvale::Thread::Create(Run, this, &thread_, "source CRC", 0, 0))
+            return true;
+        thread_ = nullptr;
+        return Compute();
+    }
+    // Waits for a CRC started on its own thread.
+    void Finish()
+    {
+        if (thread_ == nullptr)
+            return;
+        Tarnvale::Thread::Join(thread_);
+        Tarnvale::Thread::Release(thread_);
+        thread_ = nullptr;
+    }
+
+    uint32_t value;
+
+private:
+    static int32_t Run(void* argument)
+    {
+        auto& crc = *static_cast<SourceCrc*>(argument);
+        crc.source_.Crc32(crc.value);
+        return 0;
+    }
+
+    PatchSource& source_;
+    Tarnvale::Thread* thread_ = nullptr;
+};
+
+Result& CrcMismatch(Result& result, std::string_view name, uint32_t expected, uint32_t actual)
+{
+    return Fail(result, name,
+                Localize("(CRC mismatch: expected 0x%08x, actual 0x%08x.) {ContactTechSupport} (VTUpdate::PTCApply)",
+                         expected, actual));
 }
 
 } // namespace
 
+bool PatchSource::Crc32(uint32_t& crc)
+{
+    constexpr uint32_t kPiece = 0x100000;
+    const uint32_t size = GetSize();
+    std::unique_ptr<uint8_t[]> piece(new uint8_t[std::min(size, kPiece)]);
+    crc = 0;
+    for (uint32_t at = 0; at < size; at += kPiece) {
+        const uint32_t count = std::min(kPiece, size - at);
+        if (!Read(piece.get(), at, count))
+            return false;
+        crc = Tarnvale::Crc32(piece.get(), count, crc);
+    }
+    return true;
+}
+
+bool MemoryPatchSource::Read(uint8_t* out, uint32_t offset, uint32_t size)
+{
+    std::memcpy(out, bytes_ + offset, size);
+    return true;
+}
+
+bool MemoryPatchSource::Crc32(uint32_t& crc)
+{
+    crc = Tarnvale::Crc32(bytes_, size_, 0);
+    return true;
+}
+
+bool BufferPatchSink::Begin(uint32_t size)
+{
+    filled_ = 0;
+    SizeOutput(output_, size);
+    return true;
+}
+
+uint8_t* BufferPatchSink::Room(uint32_t& capacity)
+{
+    capacity = output_.GetSize() - filled_;
+    return output_.GetData() + filled_;
+}
+
+bool BufferPatchSink::Produced(uint32_t count)
+{
+    filled_ += count;
+    return true;
+}
+
+Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
+                     const uint8_t* patch, uint32_t patchSize, PatchSink& sink, Buffer& audio)
+{
+    return VTUpdate::PTCApply(result, name, source, sourceCrc, patch, patchSize, sink, audio);
+}
+
 Result& ApplyPatch(Result& result, std::string_view name, const uint8_t* source, uint32_t sourceSize,
                    uint32_t sourceCrc, const uint8_t* patch, uint32_t patchSize, Buffer& output)
 {
-    return VTUpdate::PTCApply(result, name, source, sourceSize, sourceCrc, patch, patchSize, output);
+    MemoryPatchSource from(source, sourceSize);
+    BufferPatchSink to(output);
+    output.Resize(0);
+    // An Ogg patch decodes into the output itself: the sink then finds its bytes where they are.
+    return VTUpdate::PTCApply(result, name, &from, sourceCrc, patch, patchSize, to, output);
 }
 
 bool PatchNeedsSource(const uint8_t* patch, uint32_t patchSize)
@@ -322,8 +506,8 @@ bool PatchNeedsSource(const uint8_t* patch, uint32_t patchSize)
 
 namespace VTUpdate {
 
-Result& PTCApply(Result& result, std::string_view name, const uint8_t* source, uint32_t sourceSize, uint32_t sourceCrc,
-                 const uint8_t* patch, uint32_t patchSize, Buffer& output)
+Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc, const uint8_t* patch,
+                 uint32_t patchSize, PatchSink& sink, Buffer& audio)
 {
     if (patchSize < kHeaderSize)
         return Fail(result, name,
@@ -334,55 +518,75 @@ Result& PTCApply(Result& result, std::string_view name, const uint8_t* source, u
         return Fail(result, name,
                     Localize("(Invalid header: size %d, version %d.) {ContactTechSupport} (VTUpdate::PTCApply)",
                              header.headerSize, header.version));
-    output.Resize(0);
+    const std::string stopped =
+        Localize("(The target could not be written.) {ContactTechSupport} (VTUpdate::PTCApply)");
 
     if (header.type == kTypeStored) {
         if (header.targetSize > patchSize - kHeaderSize)
             return Fail(result, name, InvalidTargetSize(header.targetSize, patchSize - kHeaderSize));
-        output.Resize(header.targetSize);
-        if (header.targetSize > 0)
-            std::memcpy(output.GetData(), patch + kHeaderSize, header.targetSize);
+        if (!SinkWhole(sink, patch + kHeaderSize, header.targetSize))
+            return Fail(result, name, stopped);
         return result = Result::Ok();
     }
-    if (header.type == kTypeOgg)
-        return InstallerDecompressOgg(result, patch + kHeaderSize, patchSize - kHeaderSize, output);
+    if (header.type == kTypeOgg) {
+        if (InstallerDecompressOgg(result, patch + kHeaderSize, patchSize - kHeaderSize, audio).IsError())
+            return result;
+        if (!SinkWhole(sink, audio.GetData(), audio.GetSize()))
+            return Fail(result, name, stopped);
+        return result;
+    }
 
+    const uint32_t sourceSize = source != nullptr ? source->GetSize() : 0;
     if (header.sourceSize != sourceSize)
         return Fail(result, name,
                     Localize("(Invalid source file size: expected %d, actual %d.) {ContactTechSupport} "
                              "(VTUpdate::PTCApply)",
                              static_cast<int>(header.sourceSize), static_cast<int>(sourceSize)));
-    const uint32_t crc = sourceCrc != 0 ? sourceCrc : Tarnvale::Crc32(source, sourceSize, 0);
-    if (crc != header.sourceCrc)
-        return Fail(result, name,
-                    Localize("(CRC mismatch: expected 0x%08x, actual 0x%08x.) {ContactTechSupport} (VTUpdate::PTCApply)",
-                             header.sourceCrc, crc));
+    MemoryPatchSource none(nullptr, 0);
+    PatchSource& from = source != nullptr ? *source : none;
+    // The body is applied alongside the CRC only when it has one to apply: a patch that fails before
+    // its body gives its own error, as it would after a sequential check.
+    const bool alongside = sourceCrc == 0 && from.SharesReads() && patchSize > kHeaderSize &&
+                           (header.type == kTypeDifference || header.type == kTypePacked);
+    SourceCrc crc(from, sourceCrc);
+    if (alongside ? !crc.Start() : !crc.Compute())
+        return Fail(result, name, Localize("(The source could not be read.) {ContactTechSupport} (VTUpdate::PTCApply)"));
+    if (!alongside && crc.value != header.sourceCrc)
+        return CrcMismatch(result, name, header.sourceCrc, crc.value);
+    if (alongside) {
+        const bool applied = PTCApply_BSDiff(patch, patchSize, sink, header.targetSize, from);
+        crc.Finish();
+        if (crc.value != header.sourceCrc)
+            return CrcMismatch(result, name, header.sourceCrc, crc.value);
+        if (!applied)
+            return Fail(result, name, Localize("(PTCApply_BSDiff flunked.) {ContactTechSupport} (VTUpdate::PTCApply)"));
+        return result = Result::Ok();
+    }
     if (patchSize == kHeaderSize) {
         // No body: the patch says nothing of the target's bytes; they are zeros. Twenty-four bytes
         // are no reason to allocate: a target beyond the shared buffers' inline storage is refused.
         if (header.targetSize > Buffer::kInlineCapacity)
             return Fail(result, name, InvalidTargetSize(header.targetSize, 0));
-        output.Resize(header.targetSize);
-        if (header.targetSize > 0)
-            std::memset(output.GetData(), 0, header.targetSize);
+        if (!SinkWhole(sink, nullptr, header.targetSize))
+            return Fail(result, name, stopped);
         return result = Result::Ok();
     }
     if (header.type != kTypeDifference && header.type != kTypePacked)
         return Fail(result, name,
                     Localize("(Unknown flags: %d.) {ContactTechSupport} (VTUpdate::PTCApply)", header.type));
-    if (!PTCApply_BSDiff(patch, patchSize, output, header.targetSize, source, sourceSize))
+    if (!PTCApply_BSDiff(patch, patchSize, sink, header.targetSize, from))
         return Fail(result, name, Localize("(PTCApply_BSDiff flunked.) {ContactTechSupport} (VTUpdate::PTCApply)"));
     return result = Result::Ok();
 }
 
-bool PTCApply_BSDiff(const uint8_t* patch, uint32_t patchSize, Buffer& output, uint32_t targetSize,
-                     const uint8_t* source, uint32_t sourceSize)
+bool PTCApply_BSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize,
+                     PatchSource& source)
 {
     if (patchSize < 32)
         return false;
     if (patch[kTypeOffset] != kTypePacked)
-        return ApplyBSDiff(patch, patchSize, output, targetSize, source, sourceSize);
-    return ApplyPackedBSDiff(patch, patchSize, output, targetSize, source, sourceSize);
+        return ApplyBSDiff(patch, patchSize, sink, targetSize, source);
+    return ApplyPackedBSDiff(patch, patchSize, sink, targetSize, source);
 }
 
 std::unique_ptr<uint8_t[]> UnpackPatchRLE(const uint8_t* patch, uint32_t& size)
@@ -403,8 +607,7 @@ std::unique_ptr<uint8_t[]> UnpackPatchRLE(const uint8_t* patch, uint32_t& size)
     return unpacked;
 }
 
-bool ApplyBSDiff(const uint8_t* patch, uint32_t patchSize, Buffer& output, uint32_t targetSize, const uint8_t* source,
-                 uint32_t sourceSize)
+bool ApplyBSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize, PatchSource& source)
 {
     Lengths lengths{};
     if (patchSize < kBodyOffset || patch[kTypeOffset] != kTypeDifference ||
@@ -413,7 +616,7 @@ bool ApplyBSDiff(const uint8_t* patch, uint32_t patchSize, Buffer& output, uint3
     const uint8_t* control = patch + kBodyOffset;
     const uint8_t* difference = control + lengths.control;
     return ApplyTriples(PlainBlock(control), PlainBlock(difference), PlainBlock(difference + lengths.difference),
-                        lengths, SizeOutput(output, targetSize), targetSize, source, sourceSize);
+                        lengths, sink, targetSize, source);
 }
 
 int64_t ReadSignMagnitude32(const uint8_t* at)

@@ -1,7 +1,9 @@
 // InstallerBSDiff.h - the PTC patch applier: turns a source into its target from a patch that stores
 // the target whole (type 1), carries it as Ogg audio (type 16) or describes it as a difference against
-// the source (type 2), optionally run-length packed (type 4). Patches are outside input: every size,
-// run and control value is checked against what the patch, the source and the target hold.
+// the source (type 2), optionally run-length packed (type 4). The source is read at random through a
+// `PatchSource` and the target handed front to back to a `PatchSink`, so neither need be whole in
+// memory. Patches are outside input: every size, run and control value is checked against what the
+// patch, the source and the target hold.
 #pragma once
 
 #include "engine/Result.h"
@@ -12,10 +14,69 @@
 
 class Buffer;
 
-// Applies the patch to the source into the output, which it resizes. name is the patch's name for
-// messages; a source CRC of 0 means "not known" (the applier computes it). A patch of type 1 or 16
-// reads no source (it may be null). Every failure is an ERROR "{ErrorApplyingPatch%s} " with the
-// reason; the output's content is then undefined.
+// Random access to the source of a difference patch.
+class PatchSource {
+public:
+    virtual ~PatchSource() = default;
+    virtual uint32_t GetSize() const = 0;
+    // Copies the size bytes at offset (inside the source) to out; false when they cannot be read.
+    virtual bool Read(uint8_t* out, uint32_t offset, uint32_t size) = 0;
+    // The CRC-32 of the whole source, read front to back; false when it cannot be read.
+    virtual bool Crc32(uint32_t& crc);
+    // Whether Crc32 may run on another thread while Read serves the application.
+    virtual bool SharesReads() const { return false; }
+};
+
+// A source held in memory; bytes may be null for a source of 0 bytes.
+class MemoryPatchSource final : public PatchSource {
+public:
+    MemoryPatchSource(const uint8_t* bytes, uint32_t size) : bytes_(bytes), size_(size) {}
+    uint32_t GetSize() const override { return size_; }
+    bool Read(uint8_t* out, uint32_t offset, uint32_t size) override;
+    bool Crc32(uint32_t& crc) override;
+    bool SharesReads() const override { return true; }
+
+private:
+    const uint8_t* bytes_;
+    uint32_t size_;
+};
+
+// Where the applier puts the target as it produces it, front to back.
+class PatchSink {
+public:
+    virtual ~PatchSink() = default;
+    // The target's size, once the patch has been checked that far and before any of its bytes; false
+    // refuses the target.
+    virtual bool Begin(uint32_t size) = 0;
+    // Room for the target's next bytes: at least one byte and at most what is left of the target.
+    virtual uint8_t* Room(uint32_t& capacity) = 0;
+    // The first count bytes of the last room hold the target's next bytes; false stops the application.
+    virtual bool Produced(uint32_t count) = 0;
+};
+
+// The target whole in a buffer, which Begin sizes.
+class BufferPatchSink final : public PatchSink {
+public:
+    explicit BufferPatchSink(Buffer& output) : output_(output) {}
+    bool Begin(uint32_t size) override;
+    uint8_t* Room(uint32_t& capacity) override;
+    bool Produced(uint32_t count) override;
+
+private:
+    Buffer& output_;
+    uint32_t filled_ = 0;
+};
+
+// Applies the patch to the source into the sink. name is the patch's name for messages; a source CRC
+// of 0 means "not known": the applier computes it, on a thread of its own while the body is applied
+// when the source shares its reads (a mismatch then fails the application after the sink received the
+// target), else reading the whole source before the target's first byte. A patch of type 1 or 16 reads no source (it may be null); a type 16 patch is decoded whole
+// into audio, then handed to the sink. Every failure is an ERROR "{ErrorApplyingPatch%s} " with the
+// reason; the sink may then have received part of a target.
+Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
+                     const uint8_t* patch, uint32_t patchSize, PatchSink& sink, Buffer& audio);
+// ApplyPatchTo from a source in memory into the output, which it resizes; the output's content is
+// undefined after a failure.
 Result& ApplyPatch(Result& result, std::string_view name, const uint8_t* source, uint32_t sourceSize,
                    uint32_t sourceCrc, const uint8_t* patch, uint32_t patchSize, Buffer& output);
 // False only for a patch of at least 24 bytes of type 1 or 16.
@@ -23,21 +84,20 @@ bool PatchNeedsSource(const uint8_t* patch, uint32_t patchSize);
 
 namespace VTUpdate {
 
-// ApplyPatch's work: the header, the stored and Ogg types, the source's size and CRC, the difference.
-Result& PTCApply(Result& result, std::string_view name, const uint8_t* source, uint32_t sourceSize, uint32_t sourceCrc,
-                 const uint8_t* patch, uint32_t patchSize, Buffer& output);
-// A difference patch (type 2, or type 4 read from its runs) into the output, sized to the target once
-// the body's lengths agree with it and a packed patch's runs fill its unpacked size. False for any
-// malformed patch.
-bool PTCApply_BSDiff(const uint8_t* patch, uint32_t patchSize, Buffer& output, uint32_t targetSize,
-                     const uint8_t* source, uint32_t sourceSize);
+// ApplyPatchTo's work: the header, the stored and Ogg types, the source's size and CRC, the difference.
+Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc, const uint8_t* patch,
+                 uint32_t patchSize, PatchSink& sink, Buffer& audio);
+// A difference patch (type 2, or type 4 read from its runs) into the sink, begun with the target's size
+// once the body's lengths agree with it and a packed patch's runs fill its unpacked size. False for any
+// malformed patch, a source that cannot be read or a sink that stops.
+bool PTCApply_BSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize,
+                     PatchSource& source);
 // The unpacked form of a type-4 patch (its header with type 2, then the unpacked runs); size is the
 // packed size in and the unpacked size out. Null when the unpacked size is below 24 or more than the
 // runs could give, a literal run reaches past the patch, or the runs end short of the unpacked size.
 std::unique_ptr<uint8_t[]> UnpackPatchRLE(const uint8_t* patch, uint32_t& size);
 // Applies a type-2 patch. Every block must be consumed exactly; false otherwise.
-bool ApplyBSDiff(const uint8_t* patch, uint32_t patchSize, Buffer& output, uint32_t targetSize, const uint8_t* source,
-                 uint32_t sourceSize);
+bool ApplyBSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize, PatchSource& source);
 // A 32-bit sign-magnitude number (sign in bit 31), little-endian.
 int64_t ReadSignMagnitude32(const uint8_t* at);
 

@@ -3,6 +3,8 @@
 #include "StartupFixture.h"
 #include "SilentListener.h"
 
+#include "engine/CommitJournal.h"
+#include "engine/ConflictManager.h"
 #include "engine/OptionStore.h"
 #include "engine/StringUtilities.h"
 
@@ -87,6 +89,39 @@ TEST_F(StartupTest, DamagedExpansionDataOfALocaleIsDeletedAndStartUpGoesOn)
     EXPECT_TRUE(fs::exists(Host("Setup/Data/esMX/expansion-locale-esMX.RUZ")));
     EXPECT_EQ(Dialogs(), (std::vector<std::string>{"Expansion Data Corrupted", "&OK", "<none>",
                                                    "WARNING: <ruRUExpansionCorrupted>"}));
+}
+
+// An install cut off while its commit had moved a locale's expansion archive aside: the archive's
+// absence is no damage to delete; the recovery puts the new archive in place, and start-up stops
+// there, the install completed.
+TEST_F(StartupTest, AnInterruptedInstallIsCompletedBeforeExpansionDataIsJudged)
+{
+    AppTest::WriteMinimalGame(Host("Setup"));
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    TarnvaleTest::WriteHostFile(Host("Setup/Data/expansion.RUZ"), "expansion");
+    fs::create_directories(Host("Setup/Data/ruRU"));
+    TarnvaleTest::WriteHostFile(Host("Setup/Data/ruRU/locale-ruRU.RUZ"), "locale");
+    TarnvaleTest::WriteHostFile(Host("Setup/Data/ruRU/expansion-locale-ruRU.RUZ.Trash"), "old");
+    TarnvaleTest::WriteHostFile(Host("Setup/Data/ruRU/expansion-locale-ruRU.RUZ.temp"), "new");
+    const std::string archive = "C:\\Setup\\Data\\ruRU\\expansion-locale-ruRU.RUZ";
+    CommitJournal journal;
+    journal.state = JournalState::committing;
+    journal.working = {{kKindFile, archive + ".temp"}};
+    journal.moves = {{kKindFile, JournalMove::kNoSize, archive, archive + ".Trash"}, {kKindFile, 3, archive + ".temp", archive}};
+    journal.removals = {{kKindFile, archive + ".Trash"}};
+    ASSERT_TRUE(WriteCommitJournal("C:\\Setup\\EbhInstall.journal", journal));
+
+    EXPECT_FALSE(Start({}));
+    EXPECT_TRUE(StartupCompletedPreviousInstall()) << GetStartupFailedStep();
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Setup/Data/ruRU/expansion-locale-ruRU.RUZ")), "new");
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Setup/Data/ruRU/locale-ruRU.RUZ")), "locale");
+    for (const char* gone : {"Setup/Data/ruRU/expansion-locale-ruRU.RUZ.Trash", "Setup/Data/ruRU/expansion-locale-ruRU.RUZ.temp",
+                             "Setup/EbhInstall.journal"})
+        EXPECT_FALSE(fs::exists(Host(gone))) << gone;
+    ASSERT_FALSE(Dialogs().empty());
+    EXPECT_NE(Dialogs().back().find("MESSAGE: The previous install was interrupted and has been completed."),
+              std::string::npos)
+        << ::testing::PrintToString(Dialogs());
 }
 
 // A patch whose product data names the decryption key's address.

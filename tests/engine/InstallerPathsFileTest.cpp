@@ -65,7 +65,7 @@ TEST_F(InstallerPathsFileTest, GetPathRoot)
 
 TEST_F(InstallerPathsFileTest, CheckDiskSpaceAtTheEdge)
 {
-    // The localized text picks the three arguments by position: name, free, needed.
+    // The localized text picks the three arguments by position: name, free, needed; the disk follows.
     InstallerLocalization::Get().SetSymbol("DiskHas%sButNeeds%sToInstall%s", "%1$s: %2$s free, %3$s needed");
     InstallerLocalization::Get().SetSymbol("%.1fMB", "%.1f MB");
     services_.SetFreeSpace("C:\\Games\\", 1048576);
@@ -75,7 +75,7 @@ TEST_F(InstallerPathsFileTest, CheckDiskSpaceAtTheEdge)
               ResultLevel::SUCCESS);
     CheckDiskSpace(result, "C:/Games/Emberholt/new/", "Emberholt", "{DiskHas%sButNeeds%sToInstall%s}", 1048577);
     EXPECT_EQ(result.level, ResultLevel::ERROR);
-    EXPECT_EQ(result.message, "Emberholt: 1.0 MB free, 1.0 MB needed");
+    EXPECT_EQ(result.message, "Emberholt: 1.0 MB free, 1.0 MB needed (disk C:\\)");
 }
 
 TEST_F(InstallerPathsFileTest, RegistryPaths)

@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 using OperationsTest::FixtureFile;
 using TarnvaleTest::PtcBuilder;
@@ -103,6 +106,111 @@ TEST_F(PtcApplyTest, PatchesMadeByBsdiffGiveTheirTargets)
             negativeZ = negativeZ || VTUpdate::ReadSignMagnitude32(body + 56 + at + 8) < 0;
     }
     EXPECT_TRUE(negativeZ);
+}
+
+namespace {
+
+// A sink that gives rooms of at most room bytes and keeps what it is handed; refuses after
+// refuseAfter pieces.
+class PieceSink final : public PatchSink {
+public:
+    explicit PieceSink(uint32_t room, uint32_t refuseAfter = 0xFFFFFFFF) : room_(room), refuseAfter_(refuseAfter) {}
+    bool Begin(uint32_t size) override
+    {
+        size_ = size;
+        ++begun;
+        return true;
+    }
+    uint8_t* Room(uint32_t& capacity) override
+    {
+        capacity = std::min<uint32_t>(room_, size_ - uint32_t(target.size()));
+        window_.assign(capacity, 0);
+        return window_.data();
+    }
+    bool Produced(uint32_t count) override
+    {
+        target.append(reinterpret_cast<const char*>(window_.data()), count);
+        return ++pieces <= refuseAfter_;
+    }
+
+    std::string target;
+    int begun = 0;
+    uint32_t pieces = 0;
+
+private:
+    uint32_t room_;
+    uint32_t refuseAfter_;
+    uint32_t size_ = 0;
+    std::vector<uint8_t> window_;
+};
+
+// A source in memory whose reads are checked against its bounds and that fails from read failAt on.
+class CheckedSource final : public PatchSource {
+public:
+    explicit CheckedSource(const std::string& bytes, uint32_t failAt = 0xFFFFFFFF) : bytes_(bytes), failAt_(failAt) {}
+    uint32_t GetSize() const override { return static_cast<uint32_t>(bytes_.size()); }
+    bool Read(uint8_t* out, uint32_t offset, uint32_t size) override
+    {
+        EXPECT_LE(uint64_t(offset) + size, bytes_.size());
+        if (reads++ >= failAt_)
+            return false;
+        std::memcpy(out, bytes_.data() + offset, size);
+        return true;
+    }
+    uint32_t reads = 0;
+
+private:
+    const std::string& bytes_;
+    uint32_t failAt_;
+};
+
+} // namespace
+
+TEST_F(PtcApplyTest, TargetsGoToTheSinkInTheRoomsItGives)
+{
+    for (const char* name : {"edits", "moved"}) {
+        SCOPED_TRACE(name);
+        const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
+        const std::string target = FixtureFile(std::string("ptc/") + name + ".target");
+        const std::string patch = FixtureFile(std::string("ptc/") + name + ".ptc");
+        for (uint32_t room : {1u, 7u, 4096u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(room);
+            PieceSink sink(room);
+            CheckedSource from(source);
+            Result result;
+            ApplyPatchTo(result, "p.ptc", &from, 0, Bytes(patch), static_cast<uint32_t>(patch.size()), sink, *output_);
+            EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
+            EXPECT_EQ(sink.begun, 1);
+            EXPECT_TRUE(sink.target == target);
+        }
+        // A source whose read fails, and a sink that stops taking the target, fail the application.
+        CheckedSource failing(source, 1);
+        PieceSink sink(16);
+        Result result;
+        ApplyPatchTo(result, "p.ptc", &failing, Crc(source), Bytes(patch), static_cast<uint32_t>(patch.size()), sink,
+                     *output_);
+        EXPECT_EQ(result.message, kFlunked);
+        CheckedSource from(source);
+        PieceSink refusing(16, 1);
+        ApplyPatchTo(result, "p.ptc", &from, Crc(source), Bytes(patch), static_cast<uint32_t>(patch.size()), refusing,
+                     *output_);
+        EXPECT_EQ(result.message, kFlunked);
+        EXPECT_EQ(refusing.pieces, 2u);
+    }
+    // A stored patch goes to the sink in pieces too; the CRC of an unknown source is read through it.
+    PieceSink stored(3);
+    Result result;
+    const std::string patch = PtcBuilder::Stored("stored bytes").Build();
+    ApplyPatchTo(result, "p.ptc", nullptr, 0, Bytes(patch), static_cast<uint32_t>(patch.size()), stored, *output_);
+    EXPECT_EQ(stored.target, "stored bytes");
+    const std::string source = "ABCDEFGH";
+    const std::string difference = PtcBuilder::Difference(source, "ABxDEFGH+extra", {{8, 6, 0}}).Build();
+    CheckedSource unreadable(source, 0);
+    PieceSink none(4096);
+    ApplyPatchTo(result, "p.ptc", &unreadable, 0, Bytes(difference), static_cast<uint32_t>(difference.size()), none,
+                 *output_);
+    EXPECT_EQ(result.message, "Can't apply p.ptc. (The source could not be read.) Call us. (VTUpdate::PTCApply)");
+    EXPECT_EQ(none.begun, 0);
 }
 
 TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)

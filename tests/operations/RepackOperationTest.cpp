@@ -451,12 +451,12 @@ TEST_F(RepackOperationTest, PatchConvertersReadTheSourceOnlyWhenThePatchNeedsIt)
     }
 }
 
-// A converter's finished output goes into the target in pieces of 1 MiB, and the bar follows the
-// bytes written through the operation's slice instead of jumping past it.
-TEST_F(RepackOperationTest, AFinishedOutputIsWrittenInPiecesThatMoveTheBar)
+// A patch's output goes into a target that takes chunks as the applier produces it, in pieces of
+// 4 MiB, and the bar follows the bytes written through the operation's slice instead of jumping past it.
+TEST_F(RepackOperationTest, APatchsOutputIsWrittenInPiecesThatMoveTheBar)
 {
     UseRecordingTarget();
-    std::string content(0x380000, '\0');
+    std::string content(0xE00000, '\0');
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 13 + i / 4096);
     TarnvaleTest::WriteHostFile(Host("In/big.ptc"), TarnvaleTest::PtcBuilder::Stored(content).Build());
@@ -466,7 +466,7 @@ TEST_F(RepackOperationTest, AFinishedOutputIsWrittenInPiecesThatMoveTheBar)
     ProgressTracker::Get().Reset();
     const size_t before = Progress().size();
     ASSERT_TRUE(InstallerEngine::Get().RunPhase(Phase::Execute, collected_));
-    EXPECT_EQ(Writes(), (std::vector<std::string>{"Write 1048576", "Write 1048576", "Write 1048576", "Write 524288"}));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"Write 4194304", "Write 4194304", "Write 4194304", "Write 2097152"}));
     EXPECT_TRUE(g_written == content);
     // The repack holds the whole bar of the phase: a value after each of the first three pieces, and 1.
     const std::vector<double> all = Progress();

@@ -1,4 +1,4 @@
-// ptc_apply: applies a PTC patch to a source file and writes the result.
+// ptc_apply: applies a PTC patch to a source file and writes the result as it is produced.
 //
 //     ptc_apply SOURCE|- PATCH OUTPUT
 //
@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,21 +85,32 @@ bool ReadWhole(const char* path, Bytes& bytes, std::string& error)
     return ok;
 }
 
-bool WriteWhole(const char* path, const Buffer& buffer, std::string& error)
-{
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        error = std::string(path) + ": " + std::strerror(errno);
-        return false;
+// The target written to a file as the applier produces it, from the inline storage of a shared buffer.
+class FileSink final : public PatchSink {
+public:
+    explicit FileSink(std::FILE* file) : file_(file) {}
+    bool Begin(uint32_t size) override
+    {
+        left_ = size;
+        window_.Resize(std::min(size, Buffer::kInlineCapacity));
+        return true;
     }
-    bool ok = std::fwrite(buffer.GetData(), 1, buffer.GetSize(), file) == buffer.GetSize();
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        error = std::string(path) + ": cannot be written";
-        std::remove(path);
+    uint8_t* Room(uint32_t& capacity) override
+    {
+        capacity = std::min(left_, window_.GetSize());
+        return window_.GetData();
     }
-    return ok;
-}
+    bool Produced(uint32_t count) override
+    {
+        left_ -= count;
+        return std::fwrite(window_.GetData(), 1, count, file_) == count;
+    }
+
+private:
+    std::FILE* file_;
+    Buffer& window_ = RepackBuffer1();
+    uint32_t left_ = 0;
+};
 
 int Fail(const std::string& message)
 {
@@ -124,14 +136,18 @@ int main(int argc, char** argv)
     if ((!noSource && !ReadWhole(argv[1], source, error)) || !ReadWhole(argv[2], patch, error))
         return Fail(error);
 
-    // The installer's own shared buffer (made before main, its inline storage not cleared).
-    Buffer& output = RepackBuffer1();
+    std::FILE* file = std::fopen(argv[3], "wb");
+    if (file == nullptr)
+        return Fail(std::string(argv[3]) + ": " + std::strerror(errno));
+    FileSink sink(file);
+    MemoryPatchSource from(source.data, static_cast<uint32_t>(source.size));
     Result result;
-    if (ApplyPatch(result, argv[2], source.data, static_cast<uint32_t>(source.size), 0, patch.data,
-                   static_cast<uint32_t>(patch.size), output)
-            .IsError())
-        return Fail(result.message);
-    if (!WriteWhole(argv[3], output, error))
-        return Fail(error);
+    ApplyPatchTo(result, argv[2], noSource ? nullptr : &from, 0, patch.data, static_cast<uint32_t>(patch.size), sink,
+                 RepackBuffer2());
+    const bool closed = std::fclose(file) == 0;
+    if (result.IsError() || !closed) {
+        std::remove(argv[3]);
+        return Fail(result.IsError() ? result.message : std::string(argv[3]) + ": cannot be written");
+    }
     return 0;
 }

@@ -148,25 +148,25 @@ bool FileForward(FileStack* stack, FileRequest* request)
     return stack->next != nullptr && File::RunOnStack(stack->next, request);
 }
 
+namespace {
+thread_local bool t_diskFull = false;
+}
+
 bool File::RunOnStack(FileStack* stack, FileRequest* request)
 {
     if (stack == nullptr || !IsFileOpCode(request->op))
         return false;
     FileOperation op = stack->Op(request->op);
-    return op != nullptr && op(stack, request);
-}
-
-namespace {
-thread_local bool t_diskFull = false;
+    PlatformFile::ClearHostError();
+    const bool done = op != nullptr && op(stack, request);
+    if (!done)
+        t_diskFull = PlatformFile::HostErrorIsDiskFull();
+    return done;
 }
 
 bool File::Run(FileRequest* request)
 {
-    PlatformFile::ClearHostError();
-    const bool done = RunOnStack(Top(), request);
-    if (!done)
-        t_diskFull = PlatformFile::HostErrorIsDiskFull();
-    return done;
+    return RunOnStack(Top(), request);
 }
 
 bool File::LastFailureWasDiskFull()

@@ -4,14 +4,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "packages/ruzak/Archive.h"
 #include "packages/ruzak/signature/BigNumber.h"
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Md5.h"
+#include "system/thread/JobQueue.h"
 
 namespace Tarnvale::Ruzak {
 namespace {
 
-constexpr size_t ReadWindow = 65536;
+constexpr size_t ReadWindow = 0x100000;
 constexpr uint8_t StrongTag[4] = {'N', 'G', 'I', 'S'};
 constexpr size_t WeakHeaderSize = 8; // kind, then 4 unused bytes
 
@@ -21,19 +23,55 @@ constexpr uint8_t Md5DigestPrefix[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a,
                                        0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 constexpr size_t MinimumPadding = 8;
 
+// One window's read on a worker of the archive library's pool.
+struct WindowRead {
+    SignatureSource* source;
+    uint64_t offset;
+    uint8_t* data;
+    size_t size;
+    bool ok;
+    JobQueue::Batch done;
+};
+
+void ReadWindowOnWorker(void* argument)
+{
+    WindowRead& read = *static_cast<WindowRead*>(argument);
+    read.ok = read.source->ReadAt(read.offset, read.data, read.size);
+}
+
 // Passes [from, to) of the source to `sink` in windows of ReadWindow bytes; false when a read fails.
+// While the sink takes one window, a worker reads the next into a second one, so that the digest
+// never waits for the disk or the page cache; the source is read by one thread at a time, in order.
 template <class Sink>
 bool ReadRange(SignatureSource& source, uint64_t from, uint64_t to, Sink sink)
 {
-    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(ReadWindow, to > from ? to - from : 0)));
-    for (uint64_t offset = from; offset < to;) {
-        size_t size = size_t(std::min<uint64_t>(buffer.size(), to - offset));
-        if (!source.ReadAt(offset, buffer.data(), size))
+    const size_t window = size_t(std::min<uint64_t>(ReadWindow, to > from ? to - from : 0));
+    if (window == 0)
+        return true;
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(window), std::vector<uint8_t>(window)};
+    WindowRead reads[2];
+    JobQueue& queue = GetArchiveGlobals()->jobQueue;
+    auto post = [&](WindowRead& read, std::vector<uint8_t>& buffer, uint64_t offset) {
+        read.source = &source;
+        read.offset = offset;
+        read.data = buffer.data();
+        read.size = size_t(std::min<uint64_t>(window, to - offset));
+        read.ok = false;
+        queue.Post(&read.done, ReadWindowOnWorker, &read);
+    };
+    post(reads[0], buffers[0], from);
+    for (uint32_t k = 0;; k ^= 1) {
+        WindowRead& read = reads[k];
+        queue.Wait(&read.done);
+        if (!read.ok)
             return false;
-        sink(buffer.data(), size);
-        offset += size;
+        const uint64_t next = read.offset + read.size;
+        if (next < to)
+            post(reads[k ^ 1], buffers[k ^ 1], next);
+        sink(read.data, read.size);
+        if (next >= to)
+            return true;
     }
-    return true;
 }
 
 bool VerifyWeak(const uint8_t* signature, const uint8_t digest[Md5DigestSize], const SignatureKeys& keys)
