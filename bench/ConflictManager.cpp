@@ -4,7 +4,7 @@
 // 2,000 and 20,000 committed) shows whether the cost grows linearly. The commit of 20,000 files with
 // its journal runs beside the same commit without one and beside an rsync-style peer, and prints the
 // ratios of their times.
-#include "engine/ConflictManager.h"
+#include "engine/conflict/ConflictManager.h"
 
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"

@@ -5,10 +5,10 @@
 // operation classes do.
 #include <benchmark/benchmark.h>
 
-#include "engine/Conditions.h"
-#include "engine/FileListParser.h"
 #include "engine/InstallerEngine.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/Conditions.h"
+#include "engine/script/FileListParser.h"
+#include "engine/script/SymbolTable.h"
 #include "system/file/DriveMap.h"
 
 #include <filesystem>

@@ -8,12 +8,12 @@
 
 #include "BenchData.h"
 
-#include "engine/ConflictManager.h"
 #include "engine/InstallerState.h"
 #include "engine/OptionStore.h"
-#include "engine/ScriptedShellServices.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/services/ScriptedShellServices.h"
 
-#include "operations/RUZTarget.h"
+#include "operations/repack/RUZTarget.h"
 
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"

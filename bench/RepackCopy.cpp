@@ -6,11 +6,11 @@
 
 #include "BenchData.h"
 
-#include "engine/ConflictManager.h"
-#include "engine/FileListParser.h"
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerState.h"
-#include "engine/ScriptedShellServices.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/script/FileListParser.h"
+#include "engine/services/ScriptedShellServices.h"
 
 #include "operations/FileOperations.h"
 

@@ -4,7 +4,7 @@
 // is kept here as the peer; the second benchmark prints the ratio of the two.
 #include <benchmark/benchmark.h>
 
-#include "app/SkinRUZ.h"
+#include "app/skin/SkinRUZ.h"
 
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"

@@ -1,6 +1,6 @@
 // XML reader throughput: a large symbol-table style document parsed from an IO unit in 0x20000-byte
 // chunks, beside the same document handed to expat from memory in one call.
-#include "engine/XMLParser.h"
+#include "engine/script/XMLParser.h"
 
 #include "packages/iounit/IOMemoryUnit.h"
 

@@ -1,5 +1,5 @@
 // Fuzz target: the local channel's frame reader over arbitrary bytes, message after message.
-#include "app/ChannelFrame.h"
+#include "app/channel/ChannelFrame.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Fuzz target: the commit journal's reader, on the input as it is and on the input with its last four
 // bytes replaced by the right checksum (so that the fields behind the checksum are reached); a journal
 // it accepts is written again byte for byte.
-#include "engine/CommitJournal.h"
+#include "engine/conflict/CommitJournal.h"
 
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"

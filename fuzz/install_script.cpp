@@ -2,10 +2,10 @@
 // read their attributes with their own tables; every other class gets a factory that records its
 // attributes expanded through the script symbols, as the real classes read them. The condition A holds
 // and B does not, so conditional sections take both branches.
-#include "engine/Conditions.h"
-#include "engine/FileListParser.h"
 #include "engine/InstallerEngine.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/Conditions.h"
+#include "engine/script/FileListParser.h"
+#include "engine/script/SymbolTable.h"
 
 #include "operations/FileOperations.h"
 

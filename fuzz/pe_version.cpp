@@ -1,5 +1,5 @@
 // Fuzz target: the version reader of Windows executables over arbitrary bytes.
-#include "engine/PEVersionReader.h"
+#include "engine/version/PEVersionReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // that many source bytes, then the patch. With bit 0 of the flags the patch's own source CRC is given
 // as the stored one (trusted, as an archive's is), so that mutated sources still reach the body.
 // Ogg patches are left to the decoder: a few bytes of Vorbis can stand for gigabytes of samples.
-#include "operations/Buffer.h"
-#include "operations/InstallerBSDiff.h"
+#include "operations/patch/InstallerBSDiff.h"
+#include "operations/repack/Buffer.h"
 
 #include "system/hash/ByteOrder.h"
 

@@ -1,5 +1,5 @@
 // Fuzz target: the skin's image decoders (JPEG and BMP) over arbitrary bytes.
-#include "app/SkinImageDecoder.h"
+#include "app/skin/SkinImageDecoder.h"
 
 #include <cstddef>
 #include <cstdint>

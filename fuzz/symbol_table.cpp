@@ -1,7 +1,7 @@
 // Fuzz target: symbol-table text (lines of a name and a value) read into a table, then the input
 // expanded through it.
-#include "engine/SymbolTable.h"
-#include "engine/TextLineReader.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/script/TextLineReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target: a symbol-table file parsed by the XML reader into a localization table, once from
 // memory and once through an IO unit in chunks, then a text expanded through the table.
-#include "engine/SymbolTable.h"
-#include "engine/SymbolTableParser.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/script/SymbolTableParser.h"
 
 #include "packages/iounit/IOMemoryUnit.h"
 

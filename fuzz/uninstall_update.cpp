@@ -1,10 +1,10 @@
 // Fuzz target: an uninstall description file rewritten by the updater for an install that removes
 // C:\Game\old.txt and adds C:\Game\new.txt (drive C: is a temporary folder). Whatever the old file
 // held, a file that reads as XML must give a rewritten file that reads as XML too.
-#include "engine/ConflictManager.h"
-#include "engine/XMLParser.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/script/XMLParser.h"
 
-#include "operations/UninstallXMLUpdater.h"
+#include "operations/uninstall/UninstallXMLUpdater.h"
 
 #include "system/file/DriveMap.h"
 

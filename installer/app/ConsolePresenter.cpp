@@ -8,7 +8,7 @@
 #include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
 #include "engine/OptionStore.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/DriveMap.h"
 

@@ -10,8 +10,8 @@
 #include "app/ProgressController.h"
 
 #include "engine/Result.h"
-#include "engine/ShellServices.h"
 #include "engine/UIQueue.h"
+#include "engine/services/ShellServices.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // ConsoleShellServices.cpp - the program's shell services on a console.
 #include "app/ConsoleShellServices.h"
-#include "app/DirectXPromptDialogPlatform.h"
+#include "app/dialogs/DirectXPromptDialogPlatform.h"
 
 #include "app/MainWindow.h"
 #include "app/ShellServices.h"

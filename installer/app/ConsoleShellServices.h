@@ -10,7 +10,7 @@
 #include "app/ConsolePresenter.h"
 #include "app/ProgressController.h"
 
-#include "engine/PlatformShellServices.h"
+#include "engine/services/PlatformShellServices.h"
 
 class ConsoleShellServices : public PlatformShellServices {
 public:

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/ConsoleShellServices.h"
-#include "app/ProgressDialog.h"
+#include "app/dialogs/ProgressDialog.h"
 
 // The progress dialog, made before the services' progress controller that draws on it.
 struct ProgressDialogHolder {

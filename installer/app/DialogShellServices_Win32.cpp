@@ -1,12 +1,12 @@
 // DialogShellServices_Win32.cpp - the program's shell services over its dialogs.
 #include "app/DialogShellServices.h"
 
-#include "app/AgreementDialog.h"
-#include "app/InsertDiscDialog.h"
-#include "app/InstallDirectoryDialog.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
-#include "app/MessageDialog.h"
+#include "app/dialogs/AgreementDialog.h"
+#include "app/dialogs/InsertDiscDialog.h"
+#include "app/dialogs/InstallDirectoryDialog.h"
+#include "app/dialogs/MessageDialog.h"
 
 #include "engine/InstallerEngine.h"
 

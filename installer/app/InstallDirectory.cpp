@@ -5,7 +5,7 @@
 
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 std::string GetDefaultInstallPath(const InstallFolderRequest& request)
 {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/Result.h"
-#include "engine/ShellServices.h"
+#include "engine/services/ShellServices.h"
 
 #include <cstdint>
 #include <string>

@@ -5,10 +5,10 @@
 #include "app/MainWindowPlatform.h"
 #include "app/ShellServices.h"
 
-#include "engine/Conditions.h"
 #include "engine/InstallerEngine.h"
 #include "engine/MessageFormatting.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/Conditions.h"
+#include "engine/script/SymbolTable.h"
 
 namespace {
 

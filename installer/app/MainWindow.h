@@ -7,8 +7,8 @@
 // message (WM_APP+3) makes the UI thread run the queued calls, in its loop and in dialogs' loops alike.
 #pragma once
 
-#include "engine/ShellServices.h"
 #include "engine/UIQueue.h"
+#include "engine/services/ShellServices.h"
 
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
 
-#include "engine/TextFormat.h"
+#include "engine/text/TextFormat.h"
 
 #include "system/file/DriveMap.h"
 #include "system/hash/Fnv1a.h"

@@ -1,15 +1,15 @@
 // MainWindow_Win32.cpp - the hidden main window on Windows: its class and window, the procedure that
 // runs the queued calls (WM_APP+3) and hears the tray (WM_APP+4), the loop with its modeless dialogs,
 // the single-instance check by class name, the tray balloon and the restart.
-#include "app/DialogLayout.h"
-#include "app/InsertDiscDialog.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
 #include "app/ShellServices.h"
 #include "app/Startup.h"
+#include "app/dialogs/DialogLayout.h"
+#include "app/dialogs/InsertDiscDialog.h"
 
 #include "engine/MessageFormatting.h"
-#include "engine/ShellServices.h"
+#include "engine/services/ShellServices.h"
 
 #include "system/file/File.h"
 #include "system/process/Process.h"

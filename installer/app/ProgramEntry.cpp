@@ -2,11 +2,11 @@
 #include "app/ProgramEntry.h"
 
 #include "app/Console.h"
-#include "app/HiddenChannelClient.h"
 #include "app/MainWindow.h"
 #include "app/ProgramShellServices.h"
 #include "app/Shutdown.h"
 #include "app/Startup.h"
+#include "app/channel/HiddenChannelClient.h"
 
 #include "engine/InstallerEngine.h"
 #include "engine/MessageFormatting.h"

@@ -3,7 +3,7 @@
 
 #include "engine/InstallerEngine.h"
 #include "engine/MessageFormatting.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
 
 #include "system/file/File.h"
 

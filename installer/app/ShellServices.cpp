@@ -5,9 +5,9 @@
 #include "engine/InstallerFile.h"
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
-#include "engine/ShellServices.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 #include "system/string/String.h"

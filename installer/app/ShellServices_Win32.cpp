@@ -1,7 +1,7 @@
 // ShellServices_Win32.cpp - the operating-system facts behind the shell services on Windows.
 #include "app/ShellServices.h"
 
-#include "engine/SystemShellServices.h"
+#include "engine/services/SystemShellServices.h"
 
 #include "system/string/WideText.h"
 

@@ -1,8 +1,8 @@
 // Shutdown.cpp - the last step of the program entry.
 #include "app/Shutdown.h"
 
-#include "app/ReplacementInstaller.h"
 #include "app/Startup.h"
+#include "app/replacement/ReplacementInstaller.h"
 
 #include "engine/InstallerEngine.h"
 #include "engine/MessageFormatting.h"

@@ -1,23 +1,23 @@
 // Startup.cpp - the command-line options and the start-up sequence.
 #include "app/Startup.h"
 
-#include "app/Fetchers.h"
 #include "app/MainWindow.h"
-#include "app/ReplacementInstaller.h"
-#include "app/SkinRUZ.h"
+#include "app/replacement/Fetchers.h"
+#include "app/replacement/ReplacementInstaller.h"
+#include "app/skin/SkinRUZ.h"
 
-#include "engine/CommitJournal.h"
-#include "engine/Conditions.h"
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
 #include "engine/RUZArchive.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
-#include "engine/SymbolTableParser.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/conflict/CommitJournal.h"
+#include "engine/script/Conditions.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/script/SymbolTableParser.h"
+#include "engine/text/StringUtilities.h"
 
 #include "operations/FileOperations.h"
 

@@ -3,8 +3,8 @@
 // element into an operation.
 #pragma once
 
-#include "engine/KeywordTable.h"
 #include "engine/Result.h"
+#include "engine/script/KeywordTable.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,13 +1,13 @@
 // InstallLog.cpp - the HTML install log: template parts, reuse of the previous log, and the write.
 #include "engine/InstallLog.h"
 
-#include "engine/ConflictManager.h"
 #include "engine/InstallerFile.h"
 #include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 

@@ -5,7 +5,7 @@
 #include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
 #include "engine/ProgressTracker.h"
-#include "engine/ShellServices.h"
+#include "engine/services/ShellServices.h"
 
 namespace {
 

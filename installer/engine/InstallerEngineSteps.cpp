@@ -3,9 +3,6 @@
 // the UI thread.
 #include "engine/InstallerEngine.h"
 
-#include "engine/Conditions.h"
-#include "engine/ConflictManager.h"
-#include "engine/FileListParser.h"
 #include "engine/InstallLog.h"
 #include "engine/InstallerFile.h"
 #include "engine/InstallerPaths.h"
@@ -15,10 +12,13 @@
 #include "engine/OptionStore.h"
 #include "engine/ProgressTracker.h"
 #include "engine/RUZArchive.h"
-#include "engine/ShellServices.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/script/Conditions.h"
+#include "engine/script/FileListParser.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 #include "system/process/Process.h"

@@ -3,7 +3,7 @@
 #include "engine/InstallerPaths.h"
 
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "packages/iounit/IOFileUnit.h"
 #include "system/error/ErrorState.h"

@@ -2,8 +2,8 @@
 #include "engine/InstallerPaths.h"
 
 #include "engine/MessageFormatting.h"
-#include "engine/ShellServices.h"
-#include "engine/StringUtilities.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 #include "system/string/String.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/Result.h"
-#include "engine/StringUtilities.h" // GetFolderOfPath
+#include "engine/text/StringUtilities.h" // GetFolderOfPath
 
 #include <cstdint>
 #include <string>

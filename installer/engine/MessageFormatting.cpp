@@ -2,7 +2,7 @@
 // making the formatter read an argument of the wrong type.
 #include "engine/MessageFormatting.h"
 
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
 
 #include "system/string/String.h"
 

@@ -2,7 +2,7 @@
 // FormatString (TextFormat.h), the same formatting without the substitution.
 #pragma once
 
-#include "engine/TextFormat.h"
+#include "engine/text/TextFormat.h"
 
 #include <string>
 #include <string_view>

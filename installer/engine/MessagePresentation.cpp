@@ -8,8 +8,8 @@
 #include "engine/LineWriter.h"
 #include "engine/MessageFormatting.h"
 #include "engine/OptionStore.h"
-#include "engine/ShellServices.h"
-#include "engine/TextFormat.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/TextFormat.h"
 
 #include <string>
 

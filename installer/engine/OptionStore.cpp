@@ -1,7 +1,7 @@
 // OptionStore.cpp - one text per command-line option.
 #include "engine/OptionStore.h"
 
-#include "engine/TextHash.h"
+#include "engine/text/TextHash.h"
 
 #include <unordered_map>
 

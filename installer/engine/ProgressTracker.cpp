@@ -1,7 +1,7 @@
 // ProgressTracker.cpp - range arithmetic in 32-bit floats and the thinning of reports to the shell.
 #include "engine/ProgressTracker.h"
 
-#include "engine/ShellServices.h"
+#include "engine/services/ShellServices.h"
 
 #include <algorithm>
 

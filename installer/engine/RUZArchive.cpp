@@ -2,7 +2,7 @@
 #include "engine/RUZArchive.h"
 
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/KFile.h"

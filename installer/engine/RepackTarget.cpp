@@ -1,7 +1,7 @@
 // RepackTarget.cpp - the refusals of targets that hold no archive, and the options reader.
 #include "engine/RepackTarget.h"
 
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 Result& RepackTarget::DoRUZCopy(Result& result, RUZFile&, std::string_view)
 {

@@ -3,10 +3,10 @@
 // phase's repack elements write their outputs into it; its end tag releases it.
 #pragma once
 
-#include "engine/ConflictResolution.h"
 #include "engine/RUZArchive.h"
 #include "engine/Result.h"
 #include "engine/UninstallInfo.h"
+#include "engine/conflict/ConflictResolution.h"
 
 #include <cstdint>
 #include <string>

@@ -4,12 +4,12 @@
 
 #include "engine/InstallerFile.h"
 #include "engine/InstallerPaths.h"
-#include "engine/KeywordTable.h"
 #include "engine/MessageFormatting.h"
-#include "engine/ShellServices.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
 #include "engine/TemporaryDataFolderPlatform.h"
+#include "engine/script/KeywordTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include "packages/ruzak/KFile.h"
 #include "system/file/File.h"

@@ -1,9 +1,9 @@
 // UninstallInfo.cpp - uninstall settings of installed objects.
 #include "engine/UninstallInfo.h"
 
-#include "engine/KeywordTable.h"
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/script/KeywordTable.h"
+#include "engine/text/StringUtilities.h"
 
 namespace {
 

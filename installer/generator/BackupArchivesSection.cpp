@@ -2,7 +2,7 @@
 // rebuilds each locale's backup archive from the lines the on-disk section collected.
 #include "generator/PatchScript.h"
 
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include "engine/MessageFormatting.h"
 #include "engine/RUZArchive.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 

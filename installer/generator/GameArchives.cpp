@@ -7,7 +7,7 @@
 #include "engine/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/RUZArchive.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/KFile.h"

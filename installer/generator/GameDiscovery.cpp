@@ -1,16 +1,16 @@
 // GameDiscovery.cpp - the game folder, its data layout, expansions and locale.
 #include "generator/GameDiscovery.h"
 
-#include "engine/CommitJournal.h"
+#include "engine/conflict/CommitJournal.h"
 
 #include "engine/InstallerPaths.h"
-#include "engine/KeywordTable.h"
 #include "engine/MessageFormatting.h"
 #include "engine/RUZArchive.h"
-#include "engine/ShellServices.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
-#include "engine/TextLineReader.h"
+#include "engine/script/KeywordTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/script/TextLineReader.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 

@@ -5,7 +5,7 @@
 // Every record that produces a line leaves the map, so no record is written twice.
 #include "generator/PatchScript.h"
 
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/string/String.h"
 

@@ -3,9 +3,9 @@
 
 #include "engine/InstallLog.h"
 #include "engine/MessageFormatting.h"
-#include "engine/ShellServices.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -2,7 +2,7 @@
 // the copy of the game's files into the folder of a test install.
 #include "generator/PatchScript.h"
 
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 

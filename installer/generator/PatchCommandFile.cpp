@@ -5,14 +5,14 @@
 #include "generator/PatchLists.h"
 
 #include "engine/InstallerFile.h"
-#include "engine/KeywordTable.h"
 #include "engine/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/RUZArchive.h"
-#include "engine/ShellServices.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
-#include "engine/TextLineReader.h"
+#include "engine/script/KeywordTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/script/TextLineReader.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/streaming/Repair.h"
 

@@ -8,7 +8,7 @@
 
 #include "generator/GeneratorState.h"
 
-#include "engine/VersionNumber.h"
+#include "engine/version/VersionNumber.h"
 
 #include <array>
 #include <cstdint>

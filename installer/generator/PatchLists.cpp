@@ -3,8 +3,8 @@
 
 #include "engine/MessageFormatting.h"
 #include "engine/RUZArchive.h"
-#include "engine/ShellServices.h"
-#include "engine/StringUtilities.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/string/String.h"
 

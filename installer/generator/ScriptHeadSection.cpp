@@ -5,7 +5,8 @@
 #include "generator/PatchLists.h"
 
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 #include "system/string/String.h"

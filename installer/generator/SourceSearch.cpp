@@ -7,7 +7,7 @@
 
 #include "engine/MessageFormatting.h"
 #include "engine/RUZArchive.h"
-#include "engine/ShellServices.h"
+#include "engine/services/ShellServices.h"
 
 #include "packages/ruzak/KFile.h"
 #include "system/file/File.h"

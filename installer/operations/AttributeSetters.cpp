@@ -2,7 +2,7 @@
 #include "operations/AttributeSetters.h"
 
 #include "engine/MessageFormatting.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
 
 #include <climits>
 #include <cstdio>

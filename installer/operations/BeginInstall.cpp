@@ -5,9 +5,9 @@
 
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
-#include "engine/TextFormat.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/text/StringUtilities.h"
+#include "engine/text/TextFormat.h"
 
 Result& BeginInstall::Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
 {

@@ -4,8 +4,8 @@
 #include "operations/AttributeSetters.h"
 #include "operations/CreateShapes.h"
 
-#include "engine/ConflictManager.h"
 #include "engine/InstallerState.h"
+#include "engine/conflict/ConflictManager.h"
 
 Result& CreateFolder::Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
 {

@@ -2,9 +2,9 @@
 // when the install is confirmed.
 #pragma once
 
-#include "engine/ConflictResolution.h"
 #include "engine/FileOperation.h"
 #include "engine/UninstallInfo.h"
+#include "engine/conflict/ConflictResolution.h"
 
 #include <string>
 

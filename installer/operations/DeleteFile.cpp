@@ -4,10 +4,10 @@
 #include "operations/AttributeSetters.h"
 #include "operations/CreateShapes.h"
 
-#include "engine/ConflictManager.h"
 #include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 

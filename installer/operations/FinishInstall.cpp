@@ -3,8 +3,8 @@
 
 #include "operations/CreateShapes.h"
 
-#include "engine/ConflictManager.h"
 #include "engine/InstallLog.h"
+#include "engine/conflict/ConflictManager.h"
 
 Result& FinishInstall::Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const*)
 {

@@ -6,7 +6,7 @@
 
 #include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 

@@ -4,7 +4,7 @@
 #include "operations/AttributeSetters.h"
 #include "operations/CreateShapes.h"
 
-#include "engine/ShellServices.h"
+#include "engine/services/ShellServices.h"
 
 Result& ProgressMessage::Create(Result& result, std::unique_ptr<FileOperation>& operation,
                                 const char* const* attributes)

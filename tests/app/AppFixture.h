@@ -6,8 +6,8 @@
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 
-#include "engine/Conditions.h"
-#include "engine/RegistryStore.h"
+#include "engine/script/Conditions.h"
+#include "engine/services/RegistryStore.h"
 #include "engine/EngineFixture.h"
 #include "engine/TemporaryDataFolder.h"
 

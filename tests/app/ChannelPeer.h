@@ -3,7 +3,7 @@
 // then the bytes; a message is a 52-byte header block and an optional body block).
 #pragma once
 
-#include "app/CommChannel.h"
+#include "app/channel/CommChannel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The program's shell services on Windows: messages, the agreement page and the restart question
 // reach their dialogs, owned by the progress dialog while it is open, and the answers come back;
 // messages from the install thread too, while the UI thread runs its loop.
-#include "DialogDriver.h"
+#include "app/dialogs/DialogDriver.h"
 
 #include "app/Console.h"
-#include "app/DialogIds.h"
 #include "app/DialogShellServices.h"
 #include "app/MainWindow.h"
+#include "app/dialogs/DialogIds.h"
 
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
 #include "system/string/WideText.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The main window on Windows: calls handed to the UI thread through the window's message, a close
 // requested before the window exists, the single-instance check across processes by class name, and
 // the dialogs' layout rows on a real dialog.
-#include "app/DialogLayout.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
+#include "app/dialogs/DialogLayout.h"
 
-#include "engine/Conditions.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/Conditions.h"
+#include "engine/script/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

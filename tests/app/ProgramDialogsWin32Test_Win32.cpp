@@ -1,8 +1,8 @@
 // ebh-updater.exe as a Windows process shows its messages in the message dialog and waits for the
 // user's answer before it goes on.
-#include "DialogDriver.h"
+#include "app/dialogs/DialogDriver.h"
 
-#include "app/DialogIds.h"
+#include "app/dialogs/DialogIds.h"
 
 #include "support/TempFolder.h"
 

@@ -2,9 +2,9 @@
 // status, its console output and its message log, over patch archives written by the ruz tool.
 #include "AppFixture.h"
 #include "ChannelPeer.h"
-#include "ReplacementKit.h"
+#include "app/replacement/ReplacementKit.h"
 
-#include "app/ReplacementInstaller.h"
+#include "app/replacement/ReplacementInstaller.h"
 
 #include "support/NginxServer.h"
 #include "support/PatchedGameKit.h"

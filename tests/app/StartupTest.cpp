@@ -3,10 +3,10 @@
 #include "StartupFixture.h"
 #include "SilentListener.h"
 
-#include "engine/CommitJournal.h"
-#include "engine/ConflictManager.h"
 #include "engine/OptionStore.h"
-#include "engine/StringUtilities.h"
+#include "engine/conflict/CommitJournal.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/text/StringUtilities.h"
 
 #include "support/NginxServer.h"
 

@@ -2,8 +2,8 @@
 // (tests/tools/ruzfix.py) and the shell services of the test.
 #pragma once
 
-#include "engine/ScriptedShellServices.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ScriptedShellServices.h"
 
 #include "packages/ruzak/KFile.h"
 #include "support/HostTools.h"

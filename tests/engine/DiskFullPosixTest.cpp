@@ -3,7 +3,7 @@
 // "/dev/full" refuses every write so.
 #include "engine/EngineFixture.h"
 #include "engine/InstallerFile.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
 
 #include "system/file/File.h"
 

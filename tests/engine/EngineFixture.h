@@ -6,8 +6,8 @@
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerState.h"
 #include "engine/ProgressTracker.h"
-#include "engine/ScriptedShellServices.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ScriptedShellServices.h"
 #include "support/TempFolder.h"
 
 #include <memory>

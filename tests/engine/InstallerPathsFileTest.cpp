@@ -1,9 +1,9 @@
 // Tests of the path, disk-space and registry functions that look at the disk (drive C: is a
 // temporary folder).
 #include "engine/InstallerPaths.h"
-#include "engine/ScriptedShellServices.h"
-#include "engine/StringUtilities.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ScriptedShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 #include "support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 // Tests of the folder and path functions.
 #include "engine/InstallerPaths.h"
-#include "engine/ScriptedShellServices.h"
+#include "engine/services/ScriptedShellServices.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "EngineFixture.h"
 #include "RecordingFactories.h"
 
-#include "engine/CommitJournal.h"
-#include "engine/Conditions.h"
-#include "engine/ConflictManager.h"
 #include "engine/InstallerFile.h"
 #include "engine/OptionStore.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/conflict/CommitJournal.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/script/Conditions.h"
 
 #include <gtest/gtest.h>
 

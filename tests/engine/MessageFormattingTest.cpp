@@ -1,7 +1,7 @@
 // Tests of Localize and FormatString, and of the check on localized formats.
 #include "engine/MessageFormatting.h"
-#include "engine/SymbolTable.h"
-#include "engine/SymbolTableParser.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/script/SymbolTableParser.h"
 
 #include "support/KitTexts.h"
 #include "support/TempFolder.h"

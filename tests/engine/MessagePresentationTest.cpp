@@ -1,7 +1,7 @@
 // Tests of message presentation: the message log of the option "errors" and the dialog path.
 #include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
-#include "engine/ScriptedShellServices.h"
+#include "engine/services/ScriptedShellServices.h"
 
 #include "support/TempFolder.h"
 

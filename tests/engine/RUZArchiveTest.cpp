@@ -2,7 +2,7 @@
 #include "engine/RUZArchive.h"
 
 #include "engine/ArchiveFixture.h"
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include "packages/ruzak/KFile.h"
 #include "system/error/ErrorState.h"

@@ -6,7 +6,7 @@
 #include "engine/FileOperation.h"
 #include "engine/InstallerEngine.h"
 #include "engine/MessageFormatting.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
 
 #include <string>
 #include <utility>

@@ -9,8 +9,8 @@
 #include "engine/InstallLog.h"
 #include "engine/OptionStore.h"
 #include "engine/RUZArchive.h"
-#include "engine/ScriptedShellServices.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ScriptedShellServices.h"
 
 #include "packages/ruzak/KFile.h"
 #include "support/GameKit.h"

@@ -5,12 +5,12 @@
 #include "generator/GeneratorFixture.h"
 #include "generator/PatchScript.h"
 
-#include "engine/Conditions.h"
-#include "engine/ConflictManager.h"
 #include "engine/EngineFixture.h"
 #include "engine/InstallerEngine.h"
 #include "engine/OptionStore.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/script/Conditions.h"
 
 #include "operations/FileOperations.h"
 

@@ -2,8 +2,8 @@
 #include "generator/GeneratorState.h"
 
 #include "engine/InstallLog.h"
-#include "engine/ShellServices.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/ShellServices.h"
 
 #include "generator/GeneratorFixture.h"
 

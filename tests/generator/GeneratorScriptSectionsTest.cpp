@@ -3,7 +3,7 @@
 // the rebuilt backup archives and the game's patch archives.
 #include "ScriptFixture.h"
 
-#include "engine/StringUtilities.h"
+#include "engine/text/StringUtilities.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // point.
 #include "ScriptFixture.h"
 
-#include "engine/FileListParser.h"
 #include "engine/InstallerEngine.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/script/FileListParser.h"
 
 #include "operations/FileOperations.h"
 

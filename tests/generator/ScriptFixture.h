@@ -5,7 +5,7 @@
 #include "generator/GeneratorFixture.h"
 #include "generator/PatchScript.h"
 
-#include "engine/TextFormat.h"
+#include "engine/text/TextFormat.h"
 #include "packages/ruzak/signature/SignatureKeys.h"
 
 #include <gtest/gtest.h>

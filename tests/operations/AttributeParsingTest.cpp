@@ -2,17 +2,17 @@
 #include "OperationsFixture.h"
 
 #include "operations/AttributeSetters.h"
-#include "operations/CloseArchive.h"
-#include "operations/CloseBasePath.h"
-#include "operations/CloseCD.h"
-#include "operations/CloseRepackTarget.h"
-#include "operations/CloseSourcePath.h"
-#include "operations/CloseTargetPath.h"
 #include "operations/CreateShapes.h"
 #include "operations/EndNonfatal.h"
 #include "operations/FinishInstall.h"
-#include "operations/OpenBasePath.h"
-#include "operations/OpenSourcePath.h"
+#include "operations/paths/CloseArchive.h"
+#include "operations/paths/CloseBasePath.h"
+#include "operations/paths/CloseCD.h"
+#include "operations/paths/CloseSourcePath.h"
+#include "operations/paths/CloseTargetPath.h"
+#include "operations/paths/OpenBasePath.h"
+#include "operations/paths/OpenSourcePath.h"
+#include "operations/repack/CloseRepackTarget.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 // or exactly as the patch makes it.
 #include "FixtureFiles.h"
 
-#include "engine/ConflictFixture.h"
 #include "engine/EngineFixture.h"
+#include "engine/conflict/ConflictFixture.h"
 
-#include "engine/Conditions.h"
-#include "engine/ConflictManager.h"
 #include "engine/OptionStore.h"
 #include "engine/RUZArchive.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/script/Conditions.h"
 
 #include "operations/FileOperations.h"
 

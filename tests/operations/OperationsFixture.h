@@ -7,9 +7,9 @@
 
 #include "engine/EngineFixture.h"
 
-#include "engine/ConflictManager.h"
-#include "engine/FileListParser.h"
 #include "engine/TemporaryDataFolder.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/script/FileListParser.h"
 
 #include "operations/FileOperations.h"
 

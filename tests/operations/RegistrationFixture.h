@@ -6,7 +6,7 @@
 
 #include "RepackFixture.h"
 
-#include "engine/RegistryStore.h"
+#include "engine/services/RegistryStore.h"
 
 #include "operations/ProgressMessage.h"
 

@@ -11,8 +11,8 @@
 
 #include "support/PEFixture.h"
 
-#include "engine/RegistryStore.h"
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
+#include "engine/services/RegistryStore.h"
 
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/ruzak/Archive.h"

@@ -5,10 +5,10 @@
 // "-" stands for no source (stored and Ogg patches need none). Exit status 0 when the output was
 // written; 1 with the reason on stderr, and no output file, when anything failed; 2 for a wrong
 // command line.
-#include "operations/Buffer.h"
-#include "operations/InstallerBSDiff.h"
+#include "operations/patch/InstallerBSDiff.h"
+#include "operations/repack/Buffer.h"
 
-#include "engine/SymbolTable.h"
+#include "engine/script/SymbolTable.h"
 
 #if defined(__unix__)
 #include <fcntl.h>

@@ -19,7 +19,7 @@
 #include "support/KitTreeReader.h"
 #include "support/PatchedGameKit.h"
 
-#include "engine/RegistryStore.h"
+#include "engine/services/RegistryStore.h"
 
 #include "packages/ruzak/signature/SignatureKeys.h"
 #include "system/file/DriveMap.h"

@@ -1,7 +1,0 @@
-// AgreementDialog.cpp - the portable half of the agreement dialog.
-#include "app/AgreementDialog.h"
-
-bool IsScrolledToEnd(long offsetHeight, long scrollHeight, long scrollTop)
-{
-    return offsetHeight >= scrollHeight - scrollTop;
-}

@@ -1,0 +1,466 @@
+// CommitJournal.cpp - the commit journal's byte form, its file, and the recovery at the next start.
+#include "engine/conflict/CommitJournal.h"
+
+#include "engine/InstallerFile.h"
+#include "engine/InstallerPaths.h"
+#include "engine/MessageFormatting.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/text/StringUtilities.h"
+
+#include "system/file/File.h"
+#include "system/file/WindowsPath.h"
+#include "system/hash/ByteOrder.h"
+#include "system/hash/Checksum.h"
+#include "system/string/String.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+using Tarnvale::File;
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {'E', 'B', 'H', 'J', 'R', 'N', 'L', 0x1A};
+constexpr uint16_t kVersion = 1;
+constexpr size_t kHeaderSize = 28;
+constexpr size_t kChecksumSize = 4;
+constexpr size_t kMaxPathLength = 1023;
+constexpr size_t kMinObjectRecord = 1 + 2 + 1;
+constexpr size_t kMinMoveRecord = 1 + 8 + 2 * (2 + 1);
+// A journal names each planned object a few times; this is far above any install.
+constexpr uint32_t kMaxJournalSize = 256u << 20;
+
+// ---- byte form ----
+
+class Writer {
+public:
+    void Bytes(const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        out_.insert(out_.end(), bytes, bytes + size);
+    }
+    void U8(uint8_t value) { out_.push_back(value); }
+    void U16(uint16_t value) { Fixed<2>(value, Tarnvale::StoreLittleEndian16); }
+    void U32(uint32_t value) { Fixed<4>(value, Tarnvale::StoreLittleEndian32); }
+    void U64(uint64_t value) { Fixed<8>(value, Tarnvale::StoreLittleEndian64); }
+    void Path(const std::string& path)
+    {
+        U16(static_cast<uint16_t>(path.size()));
+        Bytes(path.data(), path.size());
+    }
+    std::vector<uint8_t>& Out() { return out_; }
+
+private:
+    template <size_t N, typename T, typename Store> void Fixed(T value, Store store)
+    {
+        uint8_t bytes[N];
+        store(bytes, value);
+        Bytes(bytes, N);
+    }
+    std::vector<uint8_t> out_;
+};
+
+// Reads fields front to back; every read checks what is left, and a failed read fails every later one.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+    bool Ok() const { return ok_; }
+    size_t Left() const { return left_; }
+    const uint8_t* Take(size_t size)
+    {
+        if (!ok_ || size > left_) {
+            ok_ = false;
+            return nullptr;
+        }
+        const uint8_t* at = data_;
+        data_ += size;
+        left_ -= size;
+        return at;
+    }
+    uint8_t U8()
+    {
+        const uint8_t* at = Take(1);
+        return at != nullptr ? at[0] : 0;
+    }
+    uint16_t U16()
+    {
+        const uint8_t* at = Take(2);
+        return at != nullptr ? Tarnvale::LoadLittleEndian16(at) : 0;
+    }
+    uint32_t U32()
+    {
+        const uint8_t* at = Take(4);
+        return at != nullptr ? Tarnvale::LoadLittleEndian32(at) : 0;
+    }
+    uint64_t U64()
+    {
+        const uint8_t* at = Take(8);
+        return at != nullptr ? Tarnvale::LoadLittleEndian64(at) : 0;
+    }
+    int32_t Kind()
+    {
+        const uint8_t kind = U8();
+        if (kind != kKindFile && kind != kKindFolder)
+            ok_ = false;
+        return kind;
+    }
+    std::string Path()
+    {
+        const uint16_t length = U16();
+        if (length == 0 || length > kMaxPathLength)
+            ok_ = false;
+        const uint8_t* at = Take(length);
+        if (at == nullptr)
+            return {};
+        std::string path(reinterpret_cast<const char*>(at), length);
+        if (path.find('\0') != std::string::npos || !Tarnvale::WindowsPath::IsAbsolute(path.c_str()))
+            ok_ = false;
+        return path;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t left_;
+    bool ok_ = true;
+};
+
+bool ReadObjects(Reader& reader, uint32_t count, std::vector<JournalObject>& objects)
+{
+    if (count > reader.Left() / kMinObjectRecord)
+        return false;
+    objects.resize(count);
+    for (JournalObject& object : objects) {
+        object.kind = reader.Kind();
+        object.path = reader.Path();
+    }
+    return reader.Ok();
+}
+
+// ---- recovery ----
+
+std::string Native(const std::string& path) { return ToNativePath(path); }
+
+bool Exists(const std::string& path) { return File::GetKind(path.c_str()) != Tarnvale::kFileKindNone; }
+
+// A move's source still holds what the commit planned to move: the same kind and, for a file moved
+// into place, the same size.
+bool SourceIsComplete(const JournalMove& move)
+{
+    Tarnvale::FileInfo info;
+    if (!File::GetInfo(move.from.c_str(), &info))
+        return false;
+    const int32_t kind = info.kind == Tarnvale::kFileKindDirectory ? kKindFolder : kKindFile;
+    return kind == move.kind && (move.size == JournalMove::kNoSize || info.size == move.size);
+}
+
+// How many moves were made: the commit makes them in order, and a made move's source is gone (no
+// later move brings a source back), so the last move whose source is gone and whose target exists
+// marks the end. Later moves change nothing that an earlier test looks at, so the test runs from the
+// last move back.
+size_t MovesMade(const CommitJournal& journal)
+{
+    for (size_t made = journal.moves.size(); made > 0; --made) {
+        const JournalMove& move = journal.moves[made - 1];
+        if (!Exists(move.from) && Exists(move.to))
+            return made;
+    }
+    return 0;
+}
+
+Result RenameError(const std::string& from, const std::string& to)
+{
+    return Result::Error(Localize("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::RecoverInterruptedCommit)",
+                                  Native(from).c_str(), Native(to).c_str()));
+}
+
+// Undoes the first `made` moves, last first; false at the first undo that fails.
+bool UndoMoves(const CommitJournal& journal, size_t made, std::vector<Result>& results)
+{
+    for (size_t index = made; index > 0; --index) {
+        const JournalMove& move = journal.moves[index - 1];
+        if (!SafeMove(move.to, move.from)) {
+            results.push_back(RenameError(move.to, move.from));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes the moves after the first `made`; on a failure undoes every move, the ones made before
+// included, and answers false with `undone` telling whether that worked.
+bool FinishMoves(const CommitJournal& journal, size_t made, bool& undone, std::vector<Result>& results)
+{
+    for (size_t index = made; index < journal.moves.size(); ++index) {
+        const JournalMove& move = journal.moves[index];
+        if (!SafeMove(move.from, move.to)) {
+            results.push_back(RenameError(move.from, move.to));
+            undone = UndoMoves(journal, index, results);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Deletes what is still there of the objects, last first when `reverse`; keeps those that could not
+// be deleted in `left` and names each in a WARNING.
+void DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std::vector<JournalObject>& left,
+                   std::vector<Result>& results)
+{
+    for (size_t n = 0; n < objects.size(); ++n) {
+        const JournalObject& object = objects[reverse ? objects.size() - 1 - n : n];
+        if (!Exists(object.path) || SafeDelete(object.path, object.kind))
+            continue;
+        left.push_back(object);
+        results.push_back(Result::Warning(Localize(object.kind == kKindFolder
+                                                       ? "{ErrorDeletingFolder%s} (ConflictManager::RecoverInterruptedCommit)"
+                                                       : "{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)",
+                                                   Native(object.path).c_str())));
+    }
+}
+
+std::vector<std::string> PathsOf(const CommitJournal& journal)
+{
+    std::vector<std::string> paths;
+    for (const JournalMove& move : journal.moves)
+        paths.push_back(move.to);
+    for (const JournalObject& object : journal.removals)
+        paths.push_back(object.path);
+    for (const JournalObject& object : journal.working)
+        paths.push_back(object.path);
+    return paths;
+}
+
+// Removes the journal once nothing is left to do, or keeps what could not be deleted in it for the
+// next start.
+bool Settle(const std::string& path, const CommitJournal& journal, JournalState state, std::vector<JournalObject> left,
+            std::vector<Result>& results)
+{
+    SyncFoldersOf(PathsOf(journal));
+    if (!left.empty()) {
+        CommitJournal rest;
+        rest.state = state;
+        (state == JournalState::prepared ? rest.working : rest.removals) = std::move(left);
+        WriteCommitJournal(path, rest);
+    } else if (!RemoveCommitJournal(path)) {
+        results.push_back(Result::Warning(
+            Localize("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", Native(path).c_str())));
+    }
+    return true;
+}
+
+// The end of a recovery: the old content deleted when the install was finished, or the working
+// objects when it was undone.
+bool Conclude(const std::string& path, const CommitJournal& journal, bool finished, std::vector<Result>& results)
+{
+    const std::string text =
+        finished ? KeyOrDefault("PreviousInstallCompleted", "The previous install was interrupted and has been completed.")
+                 : KeyOrDefault("PreviousInstallUndone",
+                                "The previous install was interrupted before it was complete; its changes have been undone.");
+    results.push_back(Result::Message(
+        Localize((text + " (%s) (ConflictManager::RecoverInterruptedCommit)").c_str(), Native(path).c_str())));
+    std::vector<JournalObject> left;
+    DeleteObjects(finished ? journal.removals : journal.working, !finished, left, results);
+    if (!finished)
+        std::reverse(left.begin(), left.end()); // parents before children again
+    return Settle(path, journal, finished ? JournalState::cleaningUp : JournalState::prepared, std::move(left), results);
+}
+
+// Walks from the folder up to its root and answers the journal path in the first folder that `stop`
+// accepts; at the root the root's journal path when `orRoot`, else nothing.
+template <typename Stop> std::string WalkUp(const std::string& folder, bool orRoot, Stop stop)
+{
+    char full[1024];
+    if (!Tarnvale::WindowsPath::MakeFull(ToNativePath(folder).c_str(), "C:\\", full, sizeof full))
+        return {};
+    std::string current = full;
+    for (;;) {
+        const std::string path = WithTrailingSeparator(current, '\\') + kCommitJournalName;
+        if (stop(current, path))
+            return path;
+        const size_t root = Tarnvale::WindowsPath::FullRootLength(current.c_str());
+        if (current.size() <= root)
+            return orRoot ? path : std::string();
+        current = current.substr(0, std::max(current.find_last_of('\\'), root));
+    }
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal)
+{
+    auto fits = [](const std::string& path) { return !path.empty() && path.size() <= kMaxPathLength; };
+    for (const auto* list : {&journal.working, &journal.removals})
+        for (const JournalObject& object : *list)
+            if (!fits(object.path))
+                return {};
+    for (const JournalMove& move : journal.moves)
+        if (!fits(move.from) || !fits(move.to))
+            return {};
+    Writer records;
+    for (const JournalObject& object : journal.working) {
+        records.U8(static_cast<uint8_t>(object.kind));
+        records.Path(object.path);
+    }
+    for (const JournalMove& move : journal.moves) {
+        records.U8(static_cast<uint8_t>(move.kind));
+        records.U64(move.size);
+        records.Path(move.from);
+        records.Path(move.to);
+    }
+    for (const JournalObject& object : journal.removals) {
+        records.U8(static_cast<uint8_t>(object.kind));
+        records.Path(object.path);
+    }
+    Writer out;
+    out.Bytes(kMagic, sizeof kMagic);
+    out.U16(kVersion);
+    out.U8(static_cast<uint8_t>(journal.state));
+    out.U8(0);
+    out.U32(static_cast<uint32_t>(journal.working.size()));
+    out.U32(static_cast<uint32_t>(journal.moves.size()));
+    out.U32(static_cast<uint32_t>(journal.removals.size()));
+    out.U32(static_cast<uint32_t>(records.Out().size()));
+    out.Bytes(records.Out().data(), records.Out().size());
+    out.U32(Tarnvale::Crc32(out.Out().data(), out.Out().size(), 0));
+    return std::move(out.Out());
+}
+
+bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journal)
+{
+    if (data == nullptr || size < kHeaderSize + kChecksumSize || size > kMaxJournalSize)
+        return false;
+    const size_t covered = size - kChecksumSize;
+    if (Tarnvale::Crc32(data, covered, 0) != Tarnvale::LoadLittleEndian32(data + covered))
+        return false;
+    Reader header(data, kHeaderSize);
+    const uint8_t* magic = header.Take(sizeof kMagic);
+    const uint16_t version = header.U16();
+    const uint8_t state = header.U8();
+    const uint8_t reserved = header.U8();
+    const uint32_t workingCount = header.U32();
+    const uint32_t moveCount = header.U32();
+    const uint32_t removalCount = header.U32();
+    const uint32_t length = header.U32();
+    if (!header.Ok() || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || version != kVersion || reserved != 0 ||
+        state < static_cast<uint8_t>(JournalState::prepared) || state > static_cast<uint8_t>(JournalState::cleaningUp) ||
+        length != covered - kHeaderSize)
+        return false;
+    CommitJournal read;
+    read.state = static_cast<JournalState>(state);
+    Reader records(data + kHeaderSize, length);
+    if (!ReadObjects(records, workingCount, read.working) || moveCount > records.Left() / kMinMoveRecord)
+        return false;
+    read.moves.resize(moveCount);
+    for (JournalMove& move : read.moves) {
+        move.kind = records.Kind();
+        move.size = records.U64();
+        move.from = records.Path();
+        move.to = records.Path();
+    }
+    if (!records.Ok() || !ReadObjects(records, removalCount, read.removals) || records.Left() != 0)
+        return false;
+    journal = std::move(read);
+    return true;
+}
+
+bool HoldsCommitJournal(const std::string& folder)
+{
+    const std::string path = WithTrailingSeparator(folder, '\\') + kCommitJournalName;
+    return Exists(path) || Exists(path + kCommitJournalWorkingSuffix);
+}
+
+std::string CommitJournalPathFor(const std::string& folder)
+{
+    return WalkUp(folder, true, [](const std::string& current, const std::string&) {
+        return File::GetKind(current.c_str()) == Tarnvale::kFileKindDirectory;
+    });
+}
+
+bool WriteCommitJournal(const std::string& path, const CommitJournal& journal)
+{
+    const std::vector<uint8_t> bytes = EncodeCommitJournal(journal);
+    const std::string working = path + kCommitJournalWorkingSuffix;
+    Tarnvale::File* file = nullptr;
+    if (bytes.empty() || !File::Open(working.c_str(), Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file))
+        return false;
+    bool written = File::Write(file, bytes.data(), static_cast<uint32_t>(bytes.size())) && File::Flush(file);
+    written = File::Close(file) && written;
+    if (!written || !File::Replace(working.c_str(), path.c_str())) {
+        File::Delete(working.c_str());
+        return false;
+    }
+    // Until its folder is synced the new journal may be lost with a crash: not yet written.
+    return File::FlushDirectory(GetFolderOfPath(path).c_str());
+}
+
+bool RemoveCommitJournal(const std::string& path)
+{
+    if (!File::Delete(path.c_str()))
+        return false;
+    File::FlushDirectory(GetFolderOfPath(path).c_str());
+    return true;
+}
+
+bool SyncFoldersOf(const std::vector<std::string>& paths)
+{
+    std::set<std::string, Tarnvale::String::LessI> folders;
+    for (const std::string& path : paths)
+        folders.insert(GetFolderOfPath(path));
+    bool synced = true;
+    for (const std::string& folder : folders)
+        if (File::GetKind(folder.c_str()) == Tarnvale::kFileKindDirectory && !File::FlushDirectory(folder.c_str()))
+            synced = false;
+    return synced;
+}
+
+Result CommitJournalWriteError(const std::string& path, const CommitJournal& journal, const std::string& caller)
+{
+    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (%s)", Native(path).c_str(),
+                                  DiskFullReason(path, EncodeCommitJournal(journal).size()).c_str(), caller.c_str()));
+}
+
+bool RecoverCommit(const std::string& folder, std::vector<Result>& results, RecoveryOutcome* outcome)
+{
+    RecoveryOutcome ignored;
+    RecoveryOutcome& found = outcome != nullptr ? *outcome : ignored;
+    found = RecoveryOutcome::nothingFound;
+    const std::string path = WalkUp(folder, false, [](const std::string&, const std::string& journal) {
+        return Exists(journal) || Exists(journal + kCommitJournalWorkingSuffix);
+    });
+    if (path.empty())
+        return true;
+    // A working journal is a write that never finished: the journal before it, if any, still holds.
+    const std::string working = path + kCommitJournalWorkingSuffix;
+    if (File::GetKind(working.c_str()) == Tarnvale::kFileKindFile)
+        File::Delete(working.c_str());
+    if (!Exists(path))
+        return true;
+
+    Result read;
+    Tarnvale::FileInfo info;
+    std::vector<uint8_t> bytes;
+    CommitJournal journal;
+    if (!File::GetInfo(path.c_str(), &info) || info.size > kMaxJournalSize || ReadDiskFile(read, path, bytes).IsError() ||
+        !DecodeCommitJournal(bytes.data(), bytes.size(), journal)) {
+        results.push_back(Result::Error(Localize(
+            "The install journal %s is damaged or incomplete, so the interrupted install it describes cannot be "
+            "finished or undone; nothing was changed. {ContactTechSupport} (ConflictManager::RecoverInterruptedCommit)",
+            Native(path).c_str())));
+        return false;
+    }
+    found = RecoveryOutcome::failed;
+    bool finished = journal.state == JournalState::cleaningUp;
+    if (journal.state == JournalState::committing) {
+        const size_t made = MovesMade(journal);
+        bool complete = true;
+        for (size_t index = made; index < journal.moves.size() && complete; ++index)
+            complete = SourceIsComplete(journal.moves[index]);
+        bool undone = complete || UndoMoves(journal, made, results);
+        finished = complete && FinishMoves(journal, made, undone, results);
+        if (!finished && !undone)
+            return false;
+    }
+    found = finished ? RecoveryOutcome::completed : RecoveryOutcome::undone;
+    return Conclude(path, journal, finished, results);
+}

@@ -1,0 +1,629 @@
+// InstallerBSDiff.cpp - the PTC header checks, the run-length unpacking and the difference body.
+//
+// Sizes from the patch are checked before anything is sized from them: the sink of a difference
+// patch is begun only once its three block lengths add up to the target and, for a packed patch, its
+// runs fill the unpacked size. A packed patch is applied from its runs as they are read, never
+// unpacked whole. The target goes to the sink in the pieces of room it gives. All position
+// arithmetic is 64-bit.
+#include "operations/patch/InstallerBSDiff.h"
+
+#include "operations/patch/InstallerOgg.h"
+#include "operations/repack/Buffer.h"
+
+#include "engine/MessageFormatting.h"
+
+#include "system/hash/ByteOrder.h"
+#include "system/hash/Checksum.h"
+#include "system/thread/Thread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 24;
+constexpr uint8_t kVersion = 4;
+constexpr uint8_t kTypeStored = 1;
+constexpr uint8_t kTypeDifference = 2;
+constexpr uint8_t kTypePacked = 4;
+constexpr uint8_t kTypeOgg = 16;
+constexpr uint32_t kTypeOffset = 3;
+constexpr uint32_t kPackedDataOffset = 28;
+constexpr uint32_t kBodyOffset = 56;
+constexpr uint32_t kTripleSize = 12;
+constexpr uint64_t kLongestRun = 128;
+
+struct Header {
+    int16_t headerSize;
+    uint8_t version;
+    uint8_t type;
+    uint32_t sourceCrc;
+    uint32_t sourceSize;
+    uint32_t targetSize;
+};
+
+Header ReadHeader(const uint8_t* patch)
+{
+    return {static_cast<int16_t>(Tarnvale::LoadLittleEndian16(patch)), patch[2], patch[kTypeOffset],
+            Tarnvale::LoadLittleEndian32(patch + 4), Tarnvale::LoadLittleEndian32(patch + 8),
+            Tarnvale::LoadLittleEndian32(patch + 12)};
+}
+
+// The ERROR of a failed application: the patch's name, then the reason, both localized.
+Result& Fail(Result& result, std::string_view name, const std::string& detail)
+{
+    return result = Result::Error(Localize("{ErrorApplyingPatch%s} ", std::string(name).c_str()) + detail);
+}
+
+// out[i] += from[i] (modulo 256) for n bytes, eight at a time: the low seven bits of each byte are
+// added without carrying into the next byte, and the top bit is the exclusive or of both and that carry.
+void AddBytes(uint8_t* out, const uint8_t* from, size_t n)
+{
+    constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a = 0, b = 0;
+        std::memcpy(&a, out + i, 8);
+        std::memcpy(&b, from + i, 8);
+        const uint64_t sum = ((a & ~kTopBits) + (b & ~kTopBits)) ^ ((a ^ b) & kTopBits);
+        std::memcpy(out + i, &sum, 8);
+    }
+    for (; i < n; ++i)
+        out[i] = static_cast<uint8_t>(out[i] + from[i]);
+}
+
+// The reason for a target larger than the patch can give.
+std::string InvalidTargetSize(uint32_t targetSize, uint32_t stored)
+{
+    return Localize("(Invalid target size: %u bytes, but the patch stores %u.) {ContactTechSupport} (VTUpdate::PTCApply)",
+                    targetSize, stored);
+}
+
+// Sets the count output bytes to the source bytes at old .. old + count, zeros where that range
+// reaches outside the source. False when the source cannot be read.
+bool CopySource(uint8_t* out, int64_t count, int64_t old, PatchSource& source)
+{
+    const int64_t sourceSize = source.GetSize();
+    const int64_t first = std::clamp<int64_t>(-old, 0, count);
+    const int64_t end = std::clamp<int64_t>(sourceSize - old, first, count);
+    std::memset(out, 0, size_t(first));
+    if (first < end && !source.Read(out + first, uint32_t(old + first), uint32_t(end - first)))
+        return false;
+    std::memset(out + end, 0, size_t(count - end));
+    return true;
+}
+
+// The output sized to the target. A large one is given all its pages in one call where the system
+// offers it, instead of a page fault for every page the body writes.
+uint8_t* SizeOutput(Buffer& output, uint32_t size)
+{
+    output.Resize(size);
+#if defined(MADV_POPULATE_WRITE)
+    if (!output.IsInline()) {
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t start = uintptr_t(output.GetData()) & ~(page - 1);
+        // Only a hint: where it fails, the pages come as the body writes them.
+        madvise(reinterpret_cast<void*>(start), uintptr_t(output.GetData()) + size - start, MADV_POPULATE_WRITE);
+    }
+#endif
+    return output.GetData();
+}
+
+// The target's bytes on their way to the sink: the room it gave last and how much of it is filled.
+class TargetWindow {
+public:
+    explicit TargetWindow(PatchSink& sink) : sink_(sink) {}
+
+    // Where the next bytes go, at most wanted of them (count); null when the sink gives no room.
+    uint8_t* Next(int64_t wanted, uint32_t& count)
+    {
+        if (filled_ == capacity_) {
+            room_ = sink_.Room(capacity_);
+            filled_ = 0;
+            if (room_ == nullptr || capacity_ == 0)
+                return nullptr;
+        }
+        count = uint32_t(std::min<int64_t>(wanted, capacity_ - filled_));
+        return room_ + filled_;
+    }
+    // The count bytes that Next gave are filled; a full room goes to the sink.
+    bool Advance(uint32_t count)
+    {
+        filled_ += count;
+        return filled_ < capacity_ || Hand();
+    }
+    // What is filled of the last room goes to the sink.
+    bool Finish() { return filled_ == capacity_ || Hand(); }
+
+private:
+    bool Hand()
+    {
+        const uint32_t filled = filled_;
+        filled_ = capacity_ = 0;
+        return sink_.Produced(filled);
+    }
+
+    PatchSink& sink_;
+    uint8_t* room_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t filled_ = 0;
+};
+
+// Hands the size bytes (zeros for null) to the sink as the whole target.
+bool SinkWhole(PatchSink& sink, const uint8_t* bytes, uint32_t size)
+{
+    if (!sink.Begin(size))
+        return false;
+    TargetWindow window(sink);
+    for (uint32_t done = 0; done < size;) {
+        uint32_t count = 0;
+        uint8_t* at = window.Next(size - done, count);
+        if (at == nullptr)
+            return false;
+        if (bytes == nullptr)
+            std::memset(at, 0, count);
+        else if (at != bytes + done) // a buffer sink may hand back the very bytes it is given
+            std::memcpy(at, bytes + done, count);
+        done += count;
+        if (!window.Advance(count))
+            return false;
+    }
+    return window.Finish();
+}
+
+// The lengths of the body's three blocks.
+struct Lengths {
+    int64_t control;
+    int64_t difference;
+    int64_t extra;
+};
+
+// Reads the body's fields ("BSDIFF40" and three lengths, 32 bytes), with available the number of body
+// bytes after them. Each triple writes x bytes of the difference block and y of the extra block, so a
+// patch whose blocks are consumed exactly writes their sum: false for anything else, before the
+// output is sized from it.
+bool ReadLengths(const uint8_t* fields, int64_t available, uint32_t targetSize, Lengths& lengths)
+{
+    if (std::memcmp(fields, "BSDIFF40", 8) != 0)
+        return false;
+    lengths.control = VTUpdate::ReadSignMagnitude32(fields + 8);
+    lengths.difference = VTUpdate::ReadSignMagnitude32(fields + 16);
+    const int64_t target = VTUpdate::ReadSignMagnitude32(fields + 24);
+    lengths.extra = available - lengths.control - lengths.difference;
+    return lengths.control >= 0 && lengths.difference >= 0 && target == int64_t(targetSize) && lengths.extra >= 0 &&
+           lengths.difference + lengths.extra == target;
+}
+
+// A block of a difference patch, read in order from its bytes.
+class PlainBlock {
+public:
+    explicit PlainBlock(const uint8_t* at) : at_(at) {}
+
+    bool CopyTo(uint8_t* out, size_t n)
+    {
+        std::memcpy(out, at_, n);
+        at_ += n;
+        return true;
+    }
+    bool AddTo(uint8_t* out, size_t n)
+    {
+        AddBytes(out, at_, n);
+        at_ += n;
+        return true;
+    }
+
+private:
+    const uint8_t* at_;
+};
+
+// The unpacked body of a packed patch, read in order from its runs, so that it is never unpacked
+// anywhere: a control byte below 0x80 gives (control + 1) zeros, one from 0x80 the (control - 0x7F)
+// literal bytes that follow it. A run reaching past the unpacked size is cut there. Reading starts at
+// the first run, unpacked offset 24. Each read is false when the runs end before the bytes asked for
+// or a literal run reaches past the patch.
+class PackedRuns {
+public:
+    PackedRuns(const uint8_t* patch, uint32_t patchSize, uint32_t unpackedSize)
+        : patch_(patch), patchSize_(patchSize), unpackedSize_(unpackedSize)
+    {
+    }
+
+    bool Skip(uint64_t n)
+    {
+        return ForEachPiece(n, [](const uint8_t*, uint32_t) {});
+    }
+    bool CopyTo(uint8_t* out, size_t n)
+    {
+        return ForEachPiece(n, [&out](const uint8_t* literal, uint32_t length) {
+            if (literal != nullptr)
+                std::memcpy(out, literal, length);
+            else
+                std::memset(out, 0, length);
+            out += length;
+        });
+    }
+    // Zero runs leave their output bytes as they are.
+    bool AddTo(uint8_t* out, size_t n)
+    {
+        return ForEachPiece(n, [&out](const uint8_t* literal, uint32_t length) {
+            if (literal != nullptr)
+                AddBytes(out, literal, length);
+            out += length;
+        });
+    }
+
+private:
+    // Calls piece(literal bytes or null for zeros, length) for the pieces of runs making the next n bytes.
+    // The reading goes on in a local copy: the pieces write through byte pointers, which the compiler
+    // must otherwise assume to change the members, reloading them at every run.
+    template <class Piece>
+    bool ForEachPiece(uint64_t n, Piece piece)
+    {
+        PackedRuns at = *this;
+        while (n > 0) {
+            if (at.left_ == 0 && !at.NextRun())
+                return false;
+            const uint32_t length = uint32_t(std::min<uint64_t>(at.left_, n));
+            piece(at.literal_, length);
+            if (at.literal_ != nullptr)
+                at.literal_ += length;
+            at.left_ -= length;
+            n -= length;
+        }
+        *this = at;
+        return true;
+    }
+    bool NextRun()
+    {
+        if (read_ >= patchSize_ || runEnd_ == unpackedSize_)
+            return false;
+        const uint8_t control = patch_[read_++];
+        left_ = std::min<uint32_t>((control & 0x7F) + 1, unpackedSize_ - runEnd_);
+        literal_ = nullptr;
+        if (control >= 0x80) {
+            if (left_ > patchSize_ - read_)
+                return false;
+            literal_ = patch_ + read_;
+            read_ += left_;
+        }
+        runEnd_ += left_;
+        return true;
+    }
+
+    const uint8_t* patch_;
+    uint32_t patchSize_;
+    uint32_t unpackedSize_;
+    uint32_t read_ = kPackedDataOffset; // the next control byte
+    uint32_t runEnd_ = kHeaderSize;     // the unpacked offset where the current run ends
+    uint32_t left_ = 0;                 // bytes of the current run not yet read
+    const uint8_t* literal_ = nullptr;  // the next literal byte of the current run; null in a zero run
+};
+
+// The unpacked size of a packed patch of size bytes; false when it is below 24 or more than the runs
+// could give (each byte of packed data gives at most one run of 128 bytes).
+bool ReadUnpackedSize(const uint8_t* patch, uint32_t size, uint32_t& unpackedSize)
+{
+    if (size < kPackedDataOffset)
+        return false;
+    unpackedSize = Tarnvale::LoadLittleEndian32(patch + kHeaderSize);
+    return unpackedSize >= kHeaderSize && unpackedSize - kHeaderSize <= kLongestRun * (uint64_t(size) - kPackedDataOffset);
+}
+
+// Runs the triples over the three blocks into the sink, begun with the target's size. Every block must
+// be consumed exactly; false otherwise.
+template <class Block>
+bool ApplyTriples(Block control, Block difference, Block extra, const Lengths& lengths, PatchSink& sink, int64_t target,
+                  PatchSource& source)
+{
+    if (!sink.Begin(uint32_t(target)))
+        return false;
+    TargetWindow window(sink);
+    int64_t controlAt = 0, differenceAt = 0, extraAt = 0;
+    int64_t newPosition = 0, oldPosition = 0;
+    while (newPosition < target) {
+        uint8_t triple[kTripleSize];
+        if (lengths.control - controlAt < kTripleSize || !control.CopyTo(triple, kTripleSize))
+            return false;
+        const int64_t x = VTUpdate::ReadSignMagnitude32(triple);
+        const int64_t y = VTUpdate::ReadSignMagnitude32(triple + 4);
+        const int64_t z = VTUpdate::ReadSignMagnitude32(triple + 8);
+        controlAt += kTripleSize;
+        if (x < 0 || y < 0 || newPosition + x > target || x > lengths.difference - differenceAt)
+            return false;
+        for (int64_t left = x; left > 0;) {
+            uint32_t count = 0;
+            uint8_t* out = window.Next(left, count);
+            if (out == nullptr || !CopySource(out, count, oldPosition, source) || !difference.AddTo(out, count) ||
+                !window.Advance(count))
+                return false;
+            oldPosition += count;
+            left -= count;
+        }
+        differenceAt += x;
+        newPosition += x;
+        if (newPosition + y > target || y > lengths.extra - extraAt)
+            return false;
+        for (int64_t left = y; left > 0;) {
+            uint32_t count = 0;
+            uint8_t* out = window.Next(left, count);
+            if (out == nullptr || !extra.CopyTo(out, count) || !window.Advance(count))
+                return false;
+            left -= count;
+        }
+        extraAt += y;
+        newPosition += y;
+        oldPosition += z;
+    }
+    return controlAt == lengths.control && differenceAt == lengths.difference && extraAt == lengths.extra &&
+           window.Finish();
+}
+
+// A packed patch applied from its runs. The runs of the whole body are checked, and the blocks found
+// in them, before the output is sized.
+bool ApplyPackedBSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize,
+                       PatchSource& source)
+{
+    uint32_t unpackedSize = 0;
+    if (!ReadUnpackedSize(patch, patchSize, unpackedSize) || unpackedSize < kBodyOffset)
+        return false;
+    PackedRuns runs(patch, patchSize, unpackedSize);
+    uint8_t fields[kBodyOffset - kHeaderSize];
+    Lengths lengths{};
+    if (!runs.CopyTo(fields, sizeof fields) || !ReadLengths(fields, unpackedSize - kBodyOffset, targetSize, lengths))
+        return false;
+    const PackedRuns control = runs;
+    if (!runs.Skip(uint64_t(lengths.control)))
+        return false;
+    const PackedRuns difference = runs;
+    if (!runs.Skip(uint64_t(lengths.difference)))
+        return false;
+    const PackedRuns extra = runs;
+    if (!runs.Skip(uint64_t(lengths.extra)))
+        return false;
+    return ApplyTriples(control, difference, extra, lengths, sink, targetSize, source);
+}
+
+// The CRC-32 of a source: known, computed here, or computed on a thread of its own while the body is
+// applied (a source that cannot be read then counts as computed here).
+class SourceCrc {
+public:
+    SourceCrc(PatchSource& source, uint32_t known) : value(known), source_(source) {}
+    ~SourceCrc() { Finish(); }
+
+    bool Compute() { return value != 0 || source_.Crc32(value); }
+    bool Start()
+    {
+        if (Tarnvale::Thread::Create(Run, this, &thread_, "source CRC", 0, 0))
+            return true;
+        thread_ = nullptr;
+        return Compute();
+    }
+    // Waits for a CRC started on its own thread.
+    void Finish()
+    {
+        if (thread_ == nullptr)
+            return;
+        Tarnvale::Thread::Join(thread_);
+        Tarnvale::Thread::Release(thread_);
+        thread_ = nullptr;
+    }
+
+    uint32_t value;
+
+private:
+    static int32_t Run(void* argument)
+    {
+        auto& crc = *static_cast<SourceCrc*>(argument);
+        crc.source_.Crc32(crc.value);
+        return 0;
+    }
+
+    PatchSource& source_;
+    Tarnvale::Thread* thread_ = nullptr;
+};
+
+Result& CrcMismatch(Result& result, std::string_view name, uint32_t expected, uint32_t actual)
+{
+    return Fail(result, name,
+                Localize("(CRC mismatch: expected 0x%08x, actual 0x%08x.) {ContactTechSupport} (VTUpdate::PTCApply)",
+                         expected, actual));
+}
+
+} // namespace
+
+bool PatchSource::Crc32(uint32_t& crc)
+{
+    constexpr uint32_t kPiece = 0x100000;
+    const uint32_t size = GetSize();
+    std::unique_ptr<uint8_t[]> piece(new uint8_t[std::min(size, kPiece)]);
+    crc = 0;
+    for (uint32_t at = 0; at < size; at += kPiece) {
+        const uint32_t count = std::min(kPiece, size - at);
+        if (!Read(piece.get(), at, count))
+            return false;
+        crc = Tarnvale::Crc32(piece.get(), count, crc);
+    }
+    return true;
+}
+
+bool MemoryPatchSource::Read(uint8_t* out, uint32_t offset, uint32_t size)
+{
+    std::memcpy(out, bytes_ + offset, size);
+    return true;
+}
+
+bool MemoryPatchSource::Crc32(uint32_t& crc)
+{
+    crc = Tarnvale::Crc32(bytes_, size_, 0);
+    return true;
+}
+
+bool BufferPatchSink::Begin(uint32_t size)
+{
+    filled_ = 0;
+    SizeOutput(output_, size);
+    return true;
+}
+
+uint8_t* BufferPatchSink::Room(uint32_t& capacity)
+{
+    capacity = output_.GetSize() - filled_;
+    return output_.GetData() + filled_;
+}
+
+bool BufferPatchSink::Produced(uint32_t count)
+{
+    filled_ += count;
+    return true;
+}
+
+Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
+                     const uint8_t* patch, uint32_t patchSize, PatchSink& sink, Buffer& audio)
+{
+    return VTUpdate::PTCApply(result, name, source, sourceCrc, patch, patchSize, sink, audio);
+}
+
+Result& ApplyPatch(Result& result, std::string_view name, const uint8_t* source, uint32_t sourceSize,
+                   uint32_t sourceCrc, const uint8_t* patch, uint32_t patchSize, Buffer& output)
+{
+    MemoryPatchSource from(source, sourceSize);
+    BufferPatchSink to(output);
+    output.Resize(0);
+    // An Ogg patch decodes into the output itself: the sink then finds its bytes where they are.
+    return VTUpdate::PTCApply(result, name, &from, sourceCrc, patch, patchSize, to, output);
+}
+
+bool PatchNeedsSource(const uint8_t* patch, uint32_t patchSize)
+{
+    return !(patchSize >= kHeaderSize && (patch[kTypeOffset] == kTypeStored || patch[kTypeOffset] == kTypeOgg));
+}
+
+namespace VTUpdate {
+
+Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc, const uint8_t* patch,
+                 uint32_t patchSize, PatchSink& sink, Buffer& audio)
+{
+    if (patchSize < kHeaderSize)
+        return Fail(result, name,
+                    Localize("(Invalid header: the patch has only %u bytes.) {ContactTechSupport} (VTUpdate::PTCApply)",
+                             patchSize));
+    const Header header = ReadHeader(patch);
+    if (header.headerSize != static_cast<int16_t>(kHeaderSize) || header.version != kVersion)
+        return Fail(result, name,
+                    Localize("(Invalid header: size %d, version %d.) {ContactTechSupport} (VTUpdate::PTCApply)",
+                             header.headerSize, header.version));
+    const std::string stopped =
+        Localize("(The target could not be written.) {ContactTechSupport} (VTUpdate::PTCApply)");
+
+    if (header.type == kTypeStored) {
+        if (header.targetSize > patchSize - kHeaderSize)
+            return Fail(result, name, InvalidTargetSize(header.targetSize, patchSize - kHeaderSize));
+        if (!SinkWhole(sink, patch + kHeaderSize, header.targetSize))
+            return Fail(result, name, stopped);
+        return result = Result::Ok();
+    }
+    if (header.type == kTypeOgg) {
+        if (InstallerDecompressOgg(result, patch + kHeaderSize, patchSize - kHeaderSize, audio).IsError())
+            return result;
+        if (!SinkWhole(sink, audio.GetData(), audio.GetSize()))
+            return Fail(result, name, stopped);
+        return result;
+    }
+
+    const uint32_t sourceSize = source != nullptr ? source->GetSize() : 0;
+    if (header.sourceSize != sourceSize)
+        return Fail(result, name,
+                    Localize("(Invalid source file size: expected %d, actual %d.) {ContactTechSupport} "
+                             "(VTUpdate::PTCApply)",
+                             static_cast<int>(header.sourceSize), static_cast<int>(sourceSize)));
+    MemoryPatchSource none(nullptr, 0);
+    PatchSource& from = source != nullptr ? *source : none;
+    // The body is applied alongside the CRC only when it has one to apply: a patch that fails before
+    // its body gives its own error, as it would after a sequential check.
+    const bool alongside = sourceCrc == 0 && from.SharesReads() && patchSize > kHeaderSize &&
+                           (header.type == kTypeDifference || header.type == kTypePacked);
+    SourceCrc crc(from, sourceCrc);
+    if (alongside ? !crc.Start() : !crc.Compute())
+        return Fail(result, name, Localize("(The source could not be read.) {ContactTechSupport} (VTUpdate::PTCApply)"));
+    if (!alongside && crc.value != header.sourceCrc)
+        return CrcMismatch(result, name, header.sourceCrc, crc.value);
+    if (alongside) {
+        const bool applied = PTCApply_BSDiff(patch, patchSize, sink, header.targetSize, from);
+        crc.Finish();
+        if (crc.value != header.sourceCrc)
+            return CrcMismatch(result, name, header.sourceCrc, crc.value);
+        if (!applied)
+            return Fail(result, name, Localize("(PTCApply_BSDiff flunked.) {ContactTechSupport} (VTUpdate::PTCApply)"));
+        return result = Result::Ok();
+    }
+    if (patchSize == kHeaderSize) {
+        // No body: the patch says nothing of the target's bytes; they are zeros. Twenty-four bytes
+        // are no reason to allocate: a target beyond the shared buffers' inline storage is refused.
+        if (header.targetSize > Buffer::kInlineCapacity)
+            return Fail(result, name, InvalidTargetSize(header.targetSize, 0));
+        if (!SinkWhole(sink, nullptr, header.targetSize))
+            return Fail(result, name, stopped);
+        return result = Result::Ok();
+    }
+    if (header.type != kTypeDifference && header.type != kTypePacked)
+        return Fail(result, name,
+                    Localize("(Unknown flags: %d.) {ContactTechSupport} (VTUpdate::PTCApply)", header.type));
+    if (!PTCApply_BSDiff(patch, patchSize, sink, header.targetSize, from))
+        return Fail(result, name, Localize("(PTCApply_BSDiff flunked.) {ContactTechSupport} (VTUpdate::PTCApply)"));
+    return result = Result::Ok();
+}
+
+bool PTCApply_BSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize,
+                     PatchSource& source)
+{
+    if (patchSize < 32)
+        return false;
+    if (patch[kTypeOffset] != kTypePacked)
+        return ApplyBSDiff(patch, patchSize, sink, targetSize, source);
+    return ApplyPackedBSDiff(patch, patchSize, sink, targetSize, source);
+}
+
+std::unique_ptr<uint8_t[]> UnpackPatchRLE(const uint8_t* patch, uint32_t& size)
+{
+    uint32_t unpackedSize = 0;
+    if (!ReadUnpackedSize(patch, size, unpackedSize))
+        return nullptr;
+    PackedRuns runs(patch, size, unpackedSize);
+    // The runs are checked before the copy is sized from them.
+    if (!PackedRuns(runs).Skip(unpackedSize - kHeaderSize))
+        return nullptr;
+    std::unique_ptr<uint8_t[]> unpacked(new uint8_t[unpackedSize]);
+    std::memcpy(unpacked.get(), patch, kHeaderSize);
+    if (!runs.CopyTo(unpacked.get() + kHeaderSize, unpackedSize - kHeaderSize))
+        return nullptr;
+    unpacked[kTypeOffset] = kTypeDifference;
+    size = unpackedSize;
+    return unpacked;
+}
+
+bool ApplyBSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize, PatchSource& source)
+{
+    Lengths lengths{};
+    if (patchSize < kBodyOffset || patch[kTypeOffset] != kTypeDifference ||
+        !ReadLengths(patch + kHeaderSize, int64_t(patchSize) - kBodyOffset, targetSize, lengths))
+        return false;
+    const uint8_t* control = patch + kBodyOffset;
+    const uint8_t* difference = control + lengths.control;
+    return ApplyTriples(PlainBlock(control), PlainBlock(difference), PlainBlock(difference + lengths.difference),
+                        lengths, sink, targetSize, source);
+}
+
+int64_t ReadSignMagnitude32(const uint8_t* at)
+{
+    const uint32_t value = Tarnvale::LoadLittleEndian32(at);
+    const int64_t magnitude = value & 0x7FFFFFFF;
+    return (value & 0x80000000) != 0 ? -magnitude : magnitude;
+}
+
+} // namespace VTUpdate

@@ -1,0 +1,188 @@
+// OpenArchive.cpp - the archive element: origins, priorities, the signature checks and the view.
+#include "operations/paths/OpenArchive.h"
+
+#include "operations/AttributeSetters.h"
+#include "operations/CreateShapes.h"
+
+#include "engine/InstallerState.h"
+#include "engine/OptionStore.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
+
+#include "packages/ruzak/KFile.h"
+#include "system/string/String.h"
+
+#include <algorithm>
+
+namespace {
+
+// A character that is not a hexadecimal digit reads as 0.
+int HexDigit(char c)
+{
+    return std::max(Tarnvale::String::HexDigitValue(c), 0);
+}
+
+int LastErrorCode()
+{
+    return static_cast<int>(Tarnvale::KFileGetLastError() & 0xFFFF);
+}
+
+} // namespace
+
+Result& OpenArchive::Create(Result& result, std::unique_ptr<FileOperation>& operation, const char* const* attributes)
+{
+    static const AttributeParser<OpenArchive> table{
+        {"origin", &OpenArchive::SetOrigin},     {"path", &OpenArchive::SetPath},
+        {"channel", &OpenArchive::SetChannel},   {"input", &OpenArchive::SetChannel},
+        {"signature", &OpenArchive::SetSignature}, {"view", &OpenArchive::SetView},
+        {"optional", &OpenArchive::SetOptional},
+    };
+    return CreateAndParse<OpenArchive>(result, operation, attributes, table);
+}
+
+Result OpenArchive::SetOrigin(const char* value)
+{
+    static const KeywordTable origins = KeywordTable::Build({
+        {"disc", kOriginSource},
+        {"source", kOriginSource},
+        {"target", kOriginTarget},
+        {"installer", kOriginInstaller},
+        {"bundle", kOriginBundle},
+        {"root", kOriginRoot},
+    });
+    return SetKeywordAttribute(origin_, value, origins,
+                               "Unrecognized origin \"%s\". {ContactTechSupport} (OpenArchive::SetOrigin)",
+                               MessageForm::Localized);
+}
+
+Result OpenArchive::SetPath(const char* value)
+{
+    return SetTextAttribute(path_, value);
+}
+
+Result OpenArchive::SetChannel(const char* value)
+{
+    return SetNumberAttribute(channel_, value);
+}
+
+Result OpenArchive::SetView(const char* value)
+{
+    return SetTextAttribute(view_, value);
+}
+
+Result OpenArchive::SetOptional(const char* value)
+{
+    return SetFlagAttribute(optional_, value);
+}
+
+Result OpenArchive::SetSignature(const char* value)
+{
+    hasSignature_ = true;
+    std::string text;
+    SetTextAttribute(text, value);
+    const std::string part2 = GetField(text, '/', 1);
+    if (!part2.empty()) {
+        keyPart1_ = HexToBytes(GetField(text, '/', 0));
+        keyPart2_ = HexToBytes(part2);
+        signatureText_ = GetField(text, '/', 2);
+    }
+    return Result::Ok();
+}
+
+std::vector<uint8_t> OpenArchive::HexToBytes(std::string_view text)
+{
+    std::vector<uint8_t> bytes(text.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(HexDigit(text[2 * i]) << 4 | HexDigit(text[2 * i + 1]));
+    return bytes;
+}
+
+Result& OpenArchive::Validate(Result& result)
+{
+    if (path_.empty())
+        return result = Result::Error(Localize("Path left unspecified. {ContactTechSupport} (OpenArchive::Validate)"));
+    if (channel_ != 0 && channel_ != 1)
+        return result = Result::Error(Localize("Invalid channel %d. {ContactTechSupport} (OpenArchive::Validate)", channel_));
+    return result = Result::Ok();
+}
+
+bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const std::string& native) const
+{
+    verdict = Result::Ok();
+    if (!hasSignature_)
+        return true;
+    // The weak check alone never accepts an archive it could not verify: the strong check decides
+    // whenever the weak one fails, whatever level it reported.
+    int32_t level = 0;
+    if (Tarnvale::KFileAuthenticateArchiveCrypto(archive, &level))
+        return true;
+    const char* text = signatureText_.empty() ? nullptr : signatureText_.c_str();
+    if (Tarnvale::KFileAuthenticateArchiveEx(archive, &level, keyPart1_.data(), static_cast<uint32_t>(keyPart1_.size()),
+                                             keyPart2_.data(), static_cast<uint32_t>(keyPart2_.size()), text))
+        return true;
+    const std::string message = Localize("{File%sIsCorrupt} {TryDownloadingAgain}", native.c_str());
+    if (!GetOption("weaksignaturecheck").empty()) {
+        verdict = Result::Warning(message);
+        return true;
+    }
+    verdict = Result::Error(message);
+    return false;
+}
+
+Result& OpenArchive::Execute(Result& result)
+{
+    InstallerState& state = InstallerState::Get();
+    std::string root;
+    switch (origin_) {
+    case kOriginSource: root = state.roots[InstallerState::kRootSource]; break;
+    case kOriginTarget: root = state.roots[InstallerState::kRootTarget]; break;
+    case kOriginInstaller:
+    case kOriginBundle: root = Shell().GetBootstrapPath(); break;
+    default: break;
+    }
+    const std::string resolved = ConflictManager::Get().GetPathBeforePass(static_cast<int>(state.pass), root + path_);
+    const std::string native = ToNativePath(resolved);
+
+    // Whatever fails, the channel gets an entry: its end tag must pop this element's, not the
+    // enclosing archive, and a null entry is never read.
+    ArchiveHandle archive = nullptr;
+    ++state.sequence;
+    if (!Tarnvale::KFileOpenArchive(resolved.c_str(), static_cast<int32_t>(state.sequence), 0, &archive)) {
+        const int code = LastErrorCode();
+        state.PushArchive(static_cast<uint32_t>(channel_), nullptr);
+        if (optional_)
+            return result = Result::Ok();
+        if (code == 2)
+            return result = Result::Error(Localize("{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)", native.c_str()));
+        if (code == 131)
+            return result = Result::Error(Localize("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)",
+                                                   131, native.c_str(), GetPathRoot(root).c_str()));
+        return result = Result::Error(
+                   Localize("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute)", code, native.c_str()));
+    }
+
+    if (!CheckSignature(result, archive, native)) {
+        Tarnvale::KFileCloseArchive(archive);
+        state.PushArchive(static_cast<uint32_t>(channel_), nullptr);
+        return result;
+    }
+
+    if (!view_.empty()) {
+        ArchiveHandle view = nullptr;
+        ++state.sequence;
+        const bool opened = Tarnvale::KFileOpenArchiveView(archive, view_.c_str(), static_cast<int32_t>(state.sequence), &view);
+        const int code = LastErrorCode();
+        // The view keeps the archive in use; the archive's own handle is not needed any more.
+        Tarnvale::KFileCloseArchive(archive);
+        archive = opened ? view : nullptr;
+        if (!opened) {
+            state.PushArchive(static_cast<uint32_t>(channel_), nullptr);
+            return result = Result::Error(Localize(
+                       "{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/KFileOpenArchiveView)", code,
+                       native.c_str()));
+        }
+    }
+    state.PushArchive(static_cast<uint32_t>(channel_), archive);
+    return result;
+}

@@ -1,0 +1,161 @@
+// Converter.cpp - resolving and loading inputs, the read error, and writing a finished buffer.
+#include "operations/repack/Converter.h"
+
+#include "operations/repack/Buffer.h"
+#include "operations/repack/RetryState.h"
+
+#include "engine/InstallerFile.h"
+#include "engine/MessageFormatting.h"
+#include "engine/ProgressTracker.h"
+#include "engine/RUZArchive.h"
+#include "engine/RepackTarget.h"
+#include "engine/conflict/ConflictManager.h"
+#include "engine/text/StringUtilities.h"
+
+#include "packages/iounit/IOUnit.h"
+#include "system/error/ErrorState.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t kLargestInput = 0xFFFFFFFF;
+// A finished buffer goes to a target that takes chunks in pieces of this size: the target's checksums
+// of one piece run while the pool compresses the pieces before it, no stage copies it whole, and the
+// bar moves with the pieces written.
+constexpr uint32_t kWritePiece = 0x400000;
+
+} // namespace
+
+Result Converter::InputTooLarge(std::string_view path, const char* method)
+{
+    return Result::Error(FormatString("\"%s\" is 4 GiB or larger, more than a repack can handle. (%s)",
+                                      ToNativePath(path).c_str(), method));
+}
+
+Result& Converter::ResolveInput(Result& result, std::string_view name, const ArchiveStack& stack, RUZFile& archived,
+                                InstallerFile* disk, Input& input)
+{
+    const InstallerState& state = InstallerState::Get();
+    input = Input();
+    if (!stack.empty()) {
+        input.path = state.roots[InstallerState::kRootBase] + std::string(name);
+        result = Result::Error(Localize("{File%sNotFound} {ContactTechSupport} (Converter::ResolveInput)",
+                                        ToNativePath(input.path).c_str()));
+        for (auto entry = stack.rbegin(); entry != stack.rend(); ++entry) {
+            if (entry->archive == nullptr)
+                continue;
+            Result closed;
+            archived.Close(closed);
+            if (archived.OpenFromArchive(result, input.path, entry->archive).level < ResultLevel::ERROR) {
+                input.unit = archived.GetUnit();
+                input.crc = archived.GetCRC();
+                input.archived = true;
+                return result;
+            }
+        }
+        return result;
+    }
+    if (disk == nullptr) {
+        input.path = state.roots[InstallerState::kRootBase] + std::string(name);
+        return result = Result::Error(Localize("{File%sNotFound} {ContactTechSupport} (Converter::ResolveInput)",
+                                               ToNativePath(input.path).c_str()));
+    }
+    const std::string path = state.roots[InstallerState::kRootSource] + state.roots[InstallerState::kRootBase] +
+                             std::string(name);
+    input.path = ConflictManager::Get().GetPathBeforePass(static_cast<int>(state.pass), path);
+    if (disk->Open(result, input.path).level < ResultLevel::ERROR)
+        input.unit = disk->GetUnit();
+    return result;
+}
+
+Result& Converter::OpenInput(Result& result, std::string_view name, const ArchiveStack& stack, RUZFile& archived,
+                             InstallerFile& disk, Input& input, uint32_t& size)
+{
+    if (ResolveInput(result, name, stack, archived, &disk, input).IsError())
+        return result;
+    int64_t length = 0;
+    if (!input.unit->GetSize(&length))
+        return result = Result::Error(Localize("{Error%dGettingSizeOf%s} {ContactTechSupport} (Converter::Load)", 0,
+                                               ToNativePath(input.path).c_str()));
+    if (length > kLargestInput)
+        return result = InputTooLarge(input.path, "Converter::Load");
+    size = static_cast<uint32_t>(length);
+    return result;
+}
+
+Result& Converter::Load(Result& result, std::string_view name, const ArchiveStack& stack, Buffer& buffer, uint32_t* crc)
+{
+    RUZFile archived;
+    InstallerFile disk;
+    Input input;
+    uint32_t size = 0;
+    if (OpenInput(result, name, stack, archived, disk, input, size).IsError())
+        return result;
+    buffer.Empty();
+    buffer.Resize(size);
+    if (size > 0 && !input.unit->Read(buffer.GetData(), 0, size, nullptr))
+        return result = MakeReadError(archived, disk);
+    if (crc != nullptr && input.archived)
+        *crc = input.crc;
+    return result;
+}
+
+Result Converter::MakeReadError(const RUZFile& archived, const InstallerFile& disk)
+{
+    const int code = Tarnvale::ErrorState::Get()->GetLastError();
+    if (disk.IsOpen())
+        return Result::Error(Localize("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (Converter::Load)", code,
+                                      ToNativePath(disk.GetName()).c_str(), GetPathRoot(disk.GetName()).c_str()));
+    if (archived.IsOpen()) {
+        const std::string archive = archived.GetArchiveName();
+        return Result::Error(Localize("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (Converter::Load)",
+                                      code, ToNativePath(archived.GetName()).c_str(), ToNativePath(archive).c_str(),
+                                      GetPathRoot(archive).c_str()));
+    }
+    return Result::Error(Localize("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (Converter::Load)", code,
+                                  "<unknown>", "<unknown>"));
+}
+
+Result& Converter::WriteBuffer(Result& result, RepackTarget& target, const Buffer& buffer, std::string_view to,
+                               std::string_view source, std::string_view options)
+{
+    if (target.Open(result, to, source, buffer.GetSize(), options).IsError())
+        return result;
+    Result step;
+    const uint32_t size = buffer.GetSize();
+    const uint32_t most = target.SupportsChunkedWrites() ? kWritePiece : size;
+    for (uint32_t written = 0; written < size && !result.IsError();) {
+        const uint32_t piece = std::min(size - written, most);
+        result.KeepWorst(target.Write(step, buffer.GetData() + written, piece));
+        written += piece;
+        ProgressTracker::Get().Set(static_cast<float>(written) / static_cast<float>(size));
+    }
+    if (result.level > ResultLevel::MESSAGE)
+        result.KeepWorst(target.Abort(step));
+    else
+        result.KeepWorst(target.Close(step));
+    return result;
+}
+
+Result& Converter::RetryThenWrite(Result& result, RepackTarget& target, const Buffer& output, std::string_view to,
+                                  std::string_view input0, std::string_view options,
+                                  const std::function<Result(bool& stop)>& attempt)
+{
+    result = Result::Ok();
+    RetryState retry;
+    bool produced = false;
+    bool stop = false;
+    while (!stop && ShouldRetryAfterError(retry, result)) {
+        result = attempt(stop);
+        produced = !stop && !result.IsError();
+        if (produced)
+            break;
+    }
+    if (produced) {
+        Result written;
+        result.KeepWorst(WriteBuffer(written, target, output, to, input0, options));
+    }
+    FinishRetries(retry);
+    return result;
+}

@@ -1,0 +1,33 @@
+// CopyPatchConverter.cpp - the patch in the first shared buffer, the target written from the second as
+// it is produced (an Ogg patch's audio decoded whole into the third first).
+#include "operations/repack/CopyPatchConverter.h"
+
+#include "operations/patch/InstallerBSDiff.h"
+#include "operations/repack/Buffer.h"
+#include "operations/repack/PatchConverter.h"
+
+#include "engine/MessageFormatting.h"
+#include "engine/text/StringUtilities.h"
+
+Result& CopyPatchConverter::Repack(Result& result, RepackTarget& target, std::string_view input0,
+                                   const ArchiveStack& stack0, std::string_view, const ArchiveStack&,
+                                   std::string_view to, std::string_view options, uint32_t, bool)
+{
+    return PatchConverter::RetryThenApply(result, target, RepackBuffer2(), to, input0, options,
+                                          [&](bool& stop, PatchSink& sink) {
+        Buffer& patch = RepackBuffer1();
+        Result attempt;
+        if (Load(attempt, input0, stack0, patch).IsError())
+            return attempt;
+        if (PatchNeedsSource(patch.GetData(), patch.GetSize())) {
+            stop = true;
+            return Result::Error(FormatString("The source data for a patch file could not be located. (Patch: \"%s\". "
+                                              "Output: \"%s\".) (CopyPatchConverter::Repack)",
+                                              ToNativePath(input0).c_str(), ToNativePath(to).c_str()));
+        }
+        Result applied;
+        attempt.KeepWorst(
+            ApplyPatchTo(applied, input0, nullptr, 0, patch.GetData(), patch.GetSize(), sink, RepackBuffer3()));
+        return attempt;
+    });
+}

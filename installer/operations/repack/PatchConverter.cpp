@@ -1,0 +1,218 @@
+// PatchConverter.cpp - the patch in the second shared buffer, the source read through its file, the
+// target written from the third as it is produced.
+#include "operations/repack/PatchConverter.h"
+
+#include "operations/patch/InstallerBSDiff.h"
+#include "operations/repack/Buffer.h"
+#include "operations/repack/RetryState.h"
+
+#include "engine/InstallerFile.h"
+#include "engine/ProgressTracker.h"
+#include "engine/RUZArchive.h"
+#include "engine/RepackTarget.h"
+
+#include "packages/iounit/IOUnit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kWindow = Buffer::kInlineCapacity;
+
+// A source read through its unit in aligned 1 MiB blocks, the last four kept. A difference patch reads
+// its source mostly front to back with short steps back, so block reads continue each other and the
+// archive's sector reader decodes the next block ahead while the patch is applied.
+class UnitPatchSource final : public PatchSource {
+public:
+    UnitPatchSource(Tarnvale::IOUnit& unit, uint32_t size) : unit_(unit), size_(size) {}
+
+    uint32_t GetSize() const override { return size_; }
+    bool Read(uint8_t* out, uint32_t offset, uint32_t size) override
+    {
+        while (size > 0) {
+            const uint8_t* block = Block(offset / kBlock);
+            if (block == nullptr) {
+                failed_ = true;
+                return false;
+            }
+            const uint32_t inBlock = offset % kBlock;
+            const uint32_t count = std::min(size, kBlock - inBlock);
+            std::memcpy(out, block + inBlock, count);
+            out += count;
+            offset += count;
+            size -= count;
+        }
+        return true;
+    }
+    // A read of the unit failed: the error is the input's, not the patch's.
+    bool ReadFailed() const { return failed_; }
+
+private:
+    static constexpr uint32_t kBlock = 0x100000;
+    static constexpr uint32_t kKept = 4;
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+
+    struct Kept {
+        uint32_t index = kNone;
+        uint64_t used = 0;
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+
+    // The bytes of block index, read into the least recently used place when not kept; null when the
+    // read fails.
+    const uint8_t* Block(uint32_t index)
+    {
+        Kept* place = &kept_[0];
+        for (Kept& kept : kept_) {
+            if (kept.index == index) {
+                kept.used = ++clock_;
+                return kept.bytes.get();
+            }
+            if (kept.used < place->used)
+                place = &kept;
+        }
+        if (place->bytes == nullptr)
+            place->bytes.reset(new uint8_t[kBlock]);
+        const uint32_t start = index * kBlock;
+        place->index = kNone;
+        if (!unit_.Read(place->bytes.get(), start, std::min(kBlock, size_ - start), nullptr))
+            return nullptr;
+        place->index = index;
+        place->used = ++clock_;
+        return place->bytes.get();
+    }
+
+    Tarnvale::IOUnit& unit_;
+    uint32_t size_;
+    Kept kept_[kKept];
+    uint64_t clock_ = 0;
+    bool failed_ = false;
+};
+
+// The output of one attempt: opened when the applier begins the target, written from the window.
+class TargetPatchSink final : public PatchSink {
+public:
+    TargetPatchSink(RepackTarget& target, Buffer& window, std::string_view to, std::string_view source,
+                    std::string_view options)
+        : target_(target), window_(window), to_(to), source_(source), options_(options)
+    {
+    }
+
+    bool Begin(uint32_t size) override
+    {
+        if (target_.Open(result_, to_, source_, size, options_).IsError())
+            return false;
+        opened_ = true;
+        size_ = size;
+        left_ = size;
+        window_.Empty();
+        window_.Resize(target_.SupportsChunkedWrites() ? std::min(size, kWindow) : size);
+        return true;
+    }
+    uint8_t* Room(uint32_t& capacity) override
+    {
+        capacity = std::min(window_.GetSize(), left_);
+        return window_.GetData();
+    }
+    bool Produced(uint32_t count) override
+    {
+        left_ -= count;
+        Result written;
+        result_.KeepWorst(target_.Write(written, window_.GetData(), count));
+        // The bar moves with the bytes written.
+        if (size_ > 0)
+            ProgressTracker::Get().Set(static_cast<float>(size_ - left_) / static_cast<float>(size_));
+        return !result_.IsError();
+    }
+
+    // The target's own failure: its Open or a Write gave an ERROR.
+    bool Failed() const { return result_.IsError(); }
+    const Result& GetResult() const { return result_; }
+    // Closes the opened output, or aborts it when discard or the target reported a WARNING or worse.
+    Result& Finish(Result& result, bool discard)
+    {
+        if (!opened_)
+            return result;
+        opened_ = false;
+        Result step;
+        if (discard || result_.level > ResultLevel::MESSAGE)
+            result.KeepWorst(target_.Abort(step));
+        else
+            result.KeepWorst(target_.Close(step));
+        return result;
+    }
+
+private:
+    RepackTarget& target_;
+    Buffer& window_;
+    std::string_view to_;
+    std::string_view source_;
+    std::string_view options_;
+    Result result_;
+    uint32_t size_ = 0;
+    uint32_t left_ = 0;
+    bool opened_ = false;
+};
+
+} // namespace
+
+Result& PatchConverter::RetryThenApply(Result& result, RepackTarget& target, Buffer& window, std::string_view to,
+                                       std::string_view input0, std::string_view options,
+                                       const std::function<Result(bool& stop, PatchSink& sink)>& attempt)
+{
+    result = Result::Ok();
+    RetryState retry;
+    bool stop = false;
+    while (!stop && ShouldRetryAfterError(retry, result)) {
+        TargetPatchSink sink(target, window, to, input0, options);
+        result = attempt(stop, sink);
+        if (sink.Failed()) {
+            // The write failed, not the read: trying again would only write again.
+            result = sink.GetResult();
+            stop = true;
+        }
+        const bool produced = !stop && !result.IsError();
+        Result finished = produced ? sink.GetResult() : Result::Ok();
+        sink.Finish(finished, !produced);
+        if (produced) {
+            result.KeepWorst(finished);
+            break;
+        }
+    }
+    FinishRetries(retry);
+    return result;
+}
+
+Result& PatchConverter::Repack(Result& result, RepackTarget& target, std::string_view input0,
+                               const ArchiveStack& stack0, std::string_view input1, const ArchiveStack& stack1,
+                               std::string_view to, std::string_view options, uint32_t, bool)
+{
+    return RetryThenApply(result, target, RepackBuffer3(), to, input0, options, [&](bool&, PatchSink& sink) {
+        Buffer& patch = RepackBuffer2();
+        Result attempt;
+        if (Load(attempt, input1, stack1, patch).IsError())
+            return attempt;
+        RUZFile archived;
+        InstallerFile disk;
+        Input input;
+        uint32_t size = 0;
+        std::unique_ptr<UnitPatchSource> source;
+        if (PatchNeedsSource(patch.GetData(), patch.GetSize())) {
+            Result opened;
+            attempt.KeepWorst(OpenInput(opened, input0, stack0, archived, disk, input, size));
+            if (attempt.IsError())
+                return attempt;
+            source = std::make_unique<UnitPatchSource>(*input.unit, size);
+        }
+        // The stored CRC of an archived source spares the applier computing it.
+        const uint32_t crc = input.archived ? input.crc : 0;
+        Result applied;
+        attempt.KeepWorst(ApplyPatchTo(applied, input1, source.get(), crc, patch.GetData(), patch.GetSize(), sink,
+                                       RepackBuffer1()));
+        if (source != nullptr && source->ReadFailed())
+            return MakeReadError(archived, disk);
+        return attempt;
+    });
+}

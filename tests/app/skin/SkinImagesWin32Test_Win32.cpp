@@ -1,0 +1,89 @@
+// The skin's images as the skinned windows draw them on Windows: the system's picture loader gives
+// each image of the archive a bitmap of its own, which the manager deletes; and the skinned dialogs'
+// pictures and caption icon among the program's resources.
+#include "SkinArchiveFixture.h"
+
+#include "app/dialogs/DialogIds.h"
+#include "app/skin/CSkinResMng.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/WindowsHeaders.h"
+
+#include <cstdlib>
+
+namespace {
+
+class SkinImagesWin32 : public SkinTest::SkinArchiveFixture {};
+
+// The colour of a bitmap's pixel as 0x00RRGGBB.
+uint32_t PixelOf(HBITMAP bitmap, int x, int y)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+    const COLORREF colour = GetPixel(dc, x, y);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    return GetRValue(colour) << 16 | GetGValue(colour) << 8 | GetBValue(colour);
+}
+
+bool Near(uint32_t a, uint32_t b)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 8)
+            return false;
+    return true;
+}
+
+TEST_F(SkinImagesWin32, JpegAndBmpFilesBecomeBitmapsOfTheirOwnThatTheManagerDeletes)
+{
+    SkinRUZ skin("C:\\none.exe");
+    OpenSkin(skin, {{"main_backgnd.jpg", Image("jpeg", 40, 30, 0x2040C0)},
+                    {"progressbar.bmp", Image("bmp", 20, 10, 0x10E010, true)},
+                    {"damaged.jpg", Image("damaged", 40, 30, 0x2040C0).substr(0, 200)}});
+    const struct {
+        const char* name;
+        LONG width;
+        LONG height;
+        uint32_t colour;
+    } cases[] = {{"main_backgnd.jpg", 40, 30, 0x2040C0}, {"progressbar.bmp", 20, 10, 0x10E010}};
+    CSkinResMng images(skin);
+    std::vector<HBITMAP> made;
+    for (const auto& c : cases) {
+        HBITMAP bitmap = static_cast<HBITMAP>(NativeBitmap(images.LoadImage(c.name)));
+        ASSERT_NE(bitmap, nullptr) << c.name;
+        // Still there after the loader's own picture was released: a copy.
+        BITMAP info{};
+        ASSERT_EQ(GetObjectW(bitmap, sizeof info, &info), int(sizeof info)) << c.name;
+        EXPECT_EQ(info.bmWidth, c.width) << c.name;
+        EXPECT_EQ(info.bmHeight, c.height) << c.name;
+        EXPECT_TRUE(Near(PixelOf(bitmap, 3, 3), c.colour)) << c.name << " " << std::hex << PixelOf(bitmap, 3, 3);
+        made.push_back(bitmap);
+    }
+    EXPECT_EQ(images.LoadImage("damaged.jpg"), nullptr);
+    images.ReleaseAll();
+    for (HBITMAP bitmap : made)
+        EXPECT_EQ(GetObjectType(bitmap), 0u);
+}
+
+TEST(SkinResourcesWin32, TheSkinnedPicturesAndTheCaptionIconAreThere)
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (int id : {IDB_SKIN_LEVEL_MESSAGE, IDB_SKIN_LEVEL_WARNING, IDB_SKIN_LEVEL_ERROR}) {
+        HANDLE bitmap = LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0);
+        EXPECT_NE(bitmap, nullptr) << id;
+        DeleteObject(bitmap);
+    }
+    HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_SKIN_CAPTION), IMAGE_ICON, 16, 16, 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP mask{};
+    GetObjectW(info.hbmMask, sizeof mask, &mask);
+    EXPECT_EQ(mask.bmWidth, 16);
+    DeleteObject(info.hbmMask);
+    DeleteObject(info.hbmColor);
+    DestroyIcon(icon);
+}
+
+} // namespace

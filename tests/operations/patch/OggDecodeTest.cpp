@@ -1,0 +1,165 @@
+// Tests of the Ogg decoding into WAV images: streams encoded by an independent encoder and their
+// golden decodings, the refused streams, cut streams, the memory stream's seek rule, and the engine's
+// extraction using the same decoder.
+#include "operations/FixtureFiles.h"
+
+#include "operations/FileOperations.h"
+#include "operations/patch/InstallerOgg.h"
+#include "operations/repack/Buffer.h"
+
+#include "engine/TemporaryDataFolder.h"
+#include "engine/script/SymbolTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+std::string Fixture(const std::string& name)
+{
+    return OperationsTest::FixtureFile("ogg/" + name);
+}
+
+class OggDecodeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallerLocalization::Get().Clear();
+        InstallerLocalization::Get().SetSymbol("ContactTechSupport", "Call us.");
+    }
+    void TearDown() override
+    {
+        InstallerLocalization::Get().Clear();
+        output_->Empty();
+    }
+    Result Decode(const std::string& data)
+    {
+        Result result;
+        return InstallerDecompressOgg(result, reinterpret_cast<const uint8_t*>(data.data()),
+                                      static_cast<uint32_t>(data.size()), *output_);
+    }
+    std::string Output() const { return std::string(reinterpret_cast<const char*>(output_->GetData()), output_->GetSize()); }
+
+    std::unique_ptr<Buffer> output_ = std::make_unique<Buffer>();
+};
+
+std::string Failure(const std::string& reason)
+{
+    return "Couldn't decompress Ogg data: " + reason + " Call us. (InstallerDecompressOgg)";
+}
+
+// The offset of the last page's capture pattern.
+size_t LastPage(const std::string& ogg)
+{
+    return ogg.rfind("OggS");
+}
+
+} // namespace
+
+TEST_F(OggDecodeTest, DecodingMatchesTheGoldenImage)
+{
+    for (const char* name : {"mono22050", "stereo44100"}) {
+        SCOPED_TRACE(name);
+        const Result result = Decode(Fixture(std::string(name) + ".ogg"));
+        ASSERT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
+        const std::string golden = Fixture(std::string(name) + ".wav");
+        const std::string wave = Output();
+        ASSERT_EQ(wave.size(), golden.size());
+        EXPECT_EQ(wave.substr(0, 44), golden.substr(0, 44));
+        size_t differing = 0;
+        for (size_t at = 44; at + 1 < wave.size(); at += 2) {
+            int16_t ours = 0, theirs = 0;
+            std::memcpy(&ours, wave.data() + at, 2);
+            std::memcpy(&theirs, golden.data() + at, 2);
+            differing += std::abs(ours - theirs) > 1 ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+    // The header of the mono stream as written: channels 1, rate 22050, byte rate 44100, block align 2.
+    ASSERT_EQ(Decode(Fixture("mono22050.ogg")).level, ResultLevel::SUCCESS);
+    const std::string wave = Output();
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(wave.data());
+    EXPECT_EQ(std::string(wave, 0, 4) + std::string(wave, 8, 8) + std::string(wave, 36, 4), "RIFFWAVEfmt data");
+    EXPECT_EQ(h[22] | h[23] << 8, 1);
+    EXPECT_EQ(h[24] | h[25] << 8 | h[26] << 16, 22050);
+    EXPECT_EQ(h[28] | h[29] << 8 | h[30] << 16, 44100);
+    EXPECT_EQ(h[32] | h[33] << 8, 2);
+    EXPECT_EQ(h[4] | h[5] << 8 | h[6] << 16, int(wave.size()) - 8);
+}
+
+TEST_F(OggDecodeTest, RefusedAndCutStreams)
+{
+    const std::string mono = Fixture("mono22050.ogg");
+    const struct {
+        const char* what;
+        std::string data;
+        std::string message;
+    } cases[] = {
+        {"rate changes", Fixture("chained-rate.ogg"), Failure("sample rate not constant, 22050:44100.")},
+        {"channels change", Fixture("chained-channels.ogg"), Failure("channel count not constant, 1:2.")},
+        {"three channels", Fixture("channels3.ogg"), Failure("channels=3.")},
+        {"empty", "", Failure("ov_open_callbacks=-132.")},
+        {"junk", std::string(5000, 'j'), Failure("ov_open_callbacks=-132.")},
+        {"cut by one byte", mono.substr(0, mono.size() - 1), Failure("stream truncated.")},
+        {"cut at a page boundary", mono.substr(0, LastPage(mono)), Failure("stream truncated.")},
+        {"cut at two thirds", mono.substr(0, mono.size() * 2 / 3), Failure("stream truncated.")},
+        {"last page damaged", mono.substr(0, mono.size() - 1) + "?", Failure("stream truncated.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result result = Decode(c.data);
+        EXPECT_EQ(result.level, ResultLevel::ERROR);
+        EXPECT_EQ(result.message, c.message);
+    }
+}
+
+TEST(OggMemoryStream, SeekReadAndTell)
+{
+    const uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const struct {
+        int64_t offset;
+        int whence;
+        int answer;
+        uint32_t position;
+    } seeks[] = {
+        {10, SEEK_SET, 0, 10}, {11, SEEK_SET, -1, 4}, {6, SEEK_CUR, 0, 10}, {7, SEEK_CUR, -1, 4},
+        {-4, SEEK_CUR, 0, 0},  {-5, SEEK_CUR, -1, 4}, {0, SEEK_END, 0, 10}, {-10, SEEK_END, 0, 0},
+        {1, SEEK_END, -1, 4},  {3, 7, 0, 4},          {0x100000003ll, SEEK_SET, 0, 3},
+    };
+    for (const auto& s : seeks) {
+        OggMemoryStream stream{data, sizeof data, 4};
+        EXPECT_EQ(OggMemorySeek(&stream, s.offset, s.whence), s.answer) << s.offset << " " << s.whence;
+        EXPECT_EQ(stream.position, s.position) << s.offset << " " << s.whence;
+        EXPECT_EQ(OggMemoryTell(&stream), long(s.position));
+    }
+    OggMemoryStream stream{data, sizeof data, 5};
+    uint8_t read[16] = {};
+    EXPECT_EQ(OggMemoryRead(read, 2, 2, &stream), 4u);
+    EXPECT_EQ(read[0], 5);
+    // One byte is left; items of two bytes are read whole or not at all.
+    EXPECT_EQ(OggMemoryRead(read, 1, 16, &stream), 1u);
+    EXPECT_EQ(OggMemoryRead(read, 1, 16, &stream), 0u);
+    stream.position = 9;
+    EXPECT_EQ(OggMemoryRead(read, 2, 4, &stream), 0u);
+    EXPECT_EQ(stream.position, 9u);
+    EXPECT_EQ(OggMemoryClose(&stream), 0);
+}
+
+TEST_F(OggDecodeTest, TheEngineExtractsSoundsWithTheSameDecoder)
+{
+    const std::string ogg = Fixture("stereo44100.ogg");
+    ASSERT_EQ(Decode(ogg).level, ResultLevel::SUCCESS);
+    RegisterFileOperations();
+    std::vector<uint8_t> wave;
+    Result result;
+    EXPECT_EQ(InstallerDecompressOgg(result, reinterpret_cast<const uint8_t*>(ogg.data()),
+                                     static_cast<uint32_t>(ogg.size()), wave)
+                  .level,
+              ResultLevel::SUCCESS);
+    EXPECT_TRUE(std::string(wave.begin(), wave.end()) == Output());
+    SetOggDecoder(nullptr);
+}

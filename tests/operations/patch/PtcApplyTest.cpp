@@ -1,0 +1,421 @@
+// Tests of the PTC patch applier: patches made by bsdiff and re-encoded by an independent tool, a table
+// of patches written by PtcBuilder for each check and bound, and every truncation and one-byte
+// corruption of sound patches.
+#include "operations/FixtureFiles.h"
+
+#include "support/PtcBuilder.h"
+
+#include "operations/patch/InstallerBSDiff.h"
+#include "operations/patch/InstallerOgg.h"
+#include "operations/repack/Buffer.h"
+
+#include "engine/script/SymbolTable.h"
+
+#include "system/hash/Checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using OperationsTest::FixtureFile;
+using TarnvaleTest::PtcBuilder;
+using TarnvaleTest::PtcControlBlock;
+using TarnvaleTest::PtcLiteralRun;
+using TarnvaleTest::PtcZeroRun;
+
+namespace {
+
+const uint8_t* Bytes(const std::string& data)
+{
+    return reinterpret_cast<const uint8_t*>(data.data());
+}
+
+uint32_t Crc(const std::string& data)
+{
+    return Tarnvale::Crc32(data.data(), data.size(), 0);
+}
+
+std::string Hex(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string Contents(const Buffer& buffer)
+{
+    return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+}
+
+class PtcApplyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallerLocalization& texts = InstallerLocalization::Get();
+        texts.Clear();
+        texts.SetSymbol("ErrorApplyingPatch%s", "Can't apply %s.");
+        texts.SetSymbol("ContactTechSupport", "Call us.");
+    }
+    void TearDown() override
+    {
+        InstallerLocalization::Get().Clear();
+        output_->Empty();
+    }
+    Result Apply(const std::string& patch, const std::string& source, uint32_t crc = 0)
+    {
+        Result result;
+        return ApplyPatch(result, "p.ptc", source.empty() ? nullptr : Bytes(source), static_cast<uint32_t>(source.size()),
+                          crc, Bytes(patch), static_cast<uint32_t>(patch.size()), *output_);
+    }
+
+    std::unique_ptr<Buffer> output_ = std::make_unique<Buffer>();
+};
+
+const char kFlunked[] = "Can't apply p.ptc. (PTCApply_BSDiff flunked.) Call us. (VTUpdate::PTCApply)";
+
+} // namespace
+
+TEST_F(PtcApplyTest, PatchesMadeByBsdiffGiveTheirTargets)
+{
+    bool negativeZ = false;
+    for (const char* name : {"edits", "moved"}) {
+        SCOPED_TRACE(name);
+        const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
+        const std::string target = FixtureFile(std::string("ptc/") + name + ".target");
+        const std::string patch = FixtureFile(std::string("ptc/") + name + ".ptc");
+        for (uint32_t crc : {0u, Crc(source)}) {
+            const Result result = Apply(patch, source, crc);
+            EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
+            EXPECT_TRUE(Contents(*output_) == target);
+        }
+        // The fixtures cover a triple that moves back in the source.
+        uint32_t size = static_cast<uint32_t>(patch.size());
+        std::unique_ptr<uint8_t[]> unpacked;
+        const uint8_t* body = Bytes(patch);
+        if (patch[3] == PtcBuilder::kPacked) {
+            unpacked = VTUpdate::UnpackPatchRLE(body, size);
+            ASSERT_NE(unpacked, nullptr);
+            body = unpacked.get();
+        }
+        const int64_t control = VTUpdate::ReadSignMagnitude32(body + 32);
+        for (int64_t at = 0; at + 12 <= control; at += 12)
+            negativeZ = negativeZ || VTUpdate::ReadSignMagnitude32(body + 56 + at + 8) < 0;
+    }
+    EXPECT_TRUE(negativeZ);
+}
+
+namespace {
+
+// A sink that gives rooms of at most room bytes and keeps what it is handed; refuses after
+// refuseAfter pieces.
+class PieceSink final : public PatchSink {
+public:
+    explicit PieceSink(uint32_t room, uint32_t refuseAfter = 0xFFFFFFFF) : room_(room), refuseAfter_(refuseAfter) {}
+    bool Begin(uint32_t size) override
+    {
+        size_ = size;
+        ++begun;
+        return true;
+    }
+    uint8_t* Room(uint32_t& capacity) override
+    {
+        capacity = std::min<uint32_t>(room_, size_ - uint32_t(target.size()));
+        window_.assign(capacity, 0);
+        return window_.data();
+    }
+    bool Produced(uint32_t count) override
+    {
+        target.append(reinterpret_cast<const char*>(window_.data()), count);
+        return ++pieces <= refuseAfter_;
+    }
+
+    std::string target;
+    int begun = 0;
+    uint32_t pieces = 0;
+
+private:
+    uint32_t room_;
+    uint32_t refuseAfter_;
+    uint32_t size_ = 0;
+    std::vector<uint8_t> window_;
+};
+
+// A source in memory whose reads are checked against its bounds and that fails from read failAt on.
+class CheckedSource final : public PatchSource {
+public:
+    explicit CheckedSource(const std::string& bytes, uint32_t failAt = 0xFFFFFFFF) : bytes_(bytes), failAt_(failAt) {}
+    uint32_t GetSize() const override { return static_cast<uint32_t>(bytes_.size()); }
+    bool Read(uint8_t* out, uint32_t offset, uint32_t size) override
+    {
+        EXPECT_LE(uint64_t(offset) + size, bytes_.size());
+        if (reads++ >= failAt_)
+            return false;
+        std::memcpy(out, bytes_.data() + offset, size);
+        return true;
+    }
+    uint32_t reads = 0;
+
+private:
+    const std::string& bytes_;
+    uint32_t failAt_;
+};
+
+} // namespace
+
+TEST_F(PtcApplyTest, TargetsGoToTheSinkInTheRoomsItGives)
+{
+    for (const char* name : {"edits", "moved"}) {
+        SCOPED_TRACE(name);
+        const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
+        const std::string target = FixtureFile(std::string("ptc/") + name + ".target");
+        const std::string patch = FixtureFile(std::string("ptc/") + name + ".ptc");
+        for (uint32_t room : {1u, 7u, 4096u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(room);
+            PieceSink sink(room);
+            CheckedSource from(source);
+            Result result;
+            ApplyPatchTo(result, "p.ptc", &from, 0, Bytes(patch), static_cast<uint32_t>(patch.size()), sink, *output_);
+            EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
+            EXPECT_EQ(sink.begun, 1);
+            EXPECT_TRUE(sink.target == target);
+        }
+        // A source whose read fails, and a sink that stops taking the target, fail the application.
+        CheckedSource failing(source, 1);
+        PieceSink sink(16);
+        Result result;
+        ApplyPatchTo(result, "p.ptc", &failing, Crc(source), Bytes(patch), static_cast<uint32_t>(patch.size()), sink,
+                     *output_);
+        EXPECT_EQ(result.message, kFlunked);
+        CheckedSource from(source);
+        PieceSink refusing(16, 1);
+        ApplyPatchTo(result, "p.ptc", &from, Crc(source), Bytes(patch), static_cast<uint32_t>(patch.size()), refusing,
+                     *output_);
+        EXPECT_EQ(result.message, kFlunked);
+        EXPECT_EQ(refusing.pieces, 2u);
+    }
+    // A stored patch goes to the sink in pieces too; the CRC of an unknown source is read through it.
+    PieceSink stored(3);
+    Result result;
+    const std::string patch = PtcBuilder::Stored("stored bytes").Build();
+    ApplyPatchTo(result, "p.ptc", nullptr, 0, Bytes(patch), static_cast<uint32_t>(patch.size()), stored, *output_);
+    EXPECT_EQ(stored.target, "stored bytes");
+    const std::string source = "ABCDEFGH";
+    const std::string difference = PtcBuilder::Difference(source, "ABxDEFGH+extra", {{8, 6, 0}}).Build();
+    CheckedSource unreadable(source, 0);
+    PieceSink none(4096);
+    ApplyPatchTo(result, "p.ptc", &unreadable, 0, Bytes(difference), static_cast<uint32_t>(difference.size()), none,
+                 *output_);
+    EXPECT_EQ(result.message, "Can't apply p.ptc. (The source could not be read.) Call us. (VTUpdate::PTCApply)");
+    EXPECT_EQ(none.begun, 0);
+}
+
+TEST_F(PtcApplyTest, ChecksAndBoundsOfBuiltPatches)
+{
+    const std::string source = "ABCDEFGH";
+    const std::string target = "ABxDEFGH+extra";
+    const std::vector<TarnvaleTest::PtcTriple> triples = {{8, 6, 0}};
+    const auto difference = [&](auto change) {
+        PtcBuilder patch = PtcBuilder::Difference(source, target, triples);
+        change(patch);
+        return patch.Build();
+    };
+    const auto packed = [&](auto change) {
+        PtcBuilder patch = PtcBuilder::Packed(source, target, triples);
+        change(patch);
+        return patch.Build();
+    };
+    const auto none = [](PtcBuilder&) {};
+    const std::string ogg = FixtureFile("ogg/mono22050.ogg");
+    const auto wave = std::make_unique<Buffer>();
+    Result decoded;
+    ASSERT_EQ(InstallerDecompressOgg(decoded, Bytes(ogg), static_cast<uint32_t>(ogg.size()), *wave).level,
+              ResultLevel::SUCCESS);
+
+    // The run-length cases: 0x05 is six zeros, 0x85 six literal bytes, and a run past the unpacked
+    // size is cut; the body of "ABCDEF" to "ABCDEF" + "xyz\0\0\0" is 44 bytes, six zeros, six extra.
+    PtcBuilder runs = PtcBuilder::Packed("ABCDEF", std::string("ABCDEFxyz\0\0\0", 12), {{6, 6, 0}});
+    const std::string runsPrefix = runs.Unpacked().substr(24, 44);
+    const auto withRuns = [&](const std::string& tail) {
+        PtcBuilder patch = runs;
+        patch.packed = PtcLiteralRun(runsPrefix) + tail;
+        return patch.Build();
+    };
+
+    // Sums of every byte pair, so that each lane carries and overflows.
+    std::string wideSource, wideTarget;
+    for (int i = 0; i < 61; ++i) {
+        wideSource.push_back(static_cast<char>(i * 37 + 128));
+        wideTarget.push_back(static_cast<char>(i * 91 + 5));
+    }
+
+    PtcBuilder headerOnly = PtcBuilder::Difference(source, "", {});
+    headerOnly.targetSize = 5;
+    PtcBuilder headerOnlyLarge = headerOnly;
+    headerOnlyLarge.targetSize = Buffer::kInlineCapacity + 1;
+    const struct Case {
+        const char* what;
+        std::string patch;
+        std::string source;
+        uint32_t crc;
+        std::string output;  // on success
+        std::string message; // on failure
+    } cases[] = {
+        {"stored, no source", PtcBuilder::Stored("stored").Build(), "", 0, "stored", ""},
+        {"stored, longer body", PtcBuilder::Stored("stored").Build() + "more", "", 0, "stored", ""},
+        {"Ogg, no source", PtcBuilder::Ogg(ogg).Build(), "", 0, Contents(*wave), ""},
+        {"header only: zeros", headerOnly.Header(PtcBuilder::kDifference), source, 0, std::string(5, '\0'), ""},
+        {"type 2", difference(none), source, 0, target, ""},
+        {"type 4", packed(none), source, 0, target, ""},
+        {"bad header size", difference([](PtcBuilder& p) { p.headerSize = 23; }), source, 0, "",
+         "Can't apply p.ptc. (Invalid header: size 23, version 4.) Call us. (VTUpdate::PTCApply)"},
+        {"negative header size", difference([](PtcBuilder& p) { p.headerSize = 0xFFE8; }), source, 0, "",
+         "Can't apply p.ptc. (Invalid header: size -24, version 4.) Call us. (VTUpdate::PTCApply)"},
+        {"bad version", difference([](PtcBuilder& p) { p.version = 3; }), source, 0, "",
+         "Can't apply p.ptc. (Invalid header: size 24, version 3.) Call us. (VTUpdate::PTCApply)"},
+        {"type 3", difference([](PtcBuilder& p) { p.type = 3; }), source, 0, "",
+         "Can't apply p.ptc. (Unknown flags: 3.) Call us. (VTUpdate::PTCApply)"},
+        {"size before CRC", difference(none), source + "!", 0, "",
+         "Can't apply p.ptc. (Invalid source file size: expected 8, actual 9.) Call us. (VTUpdate::PTCApply)"},
+        {"CRC computed", difference(none), "ABCDEFGX", 0, "",
+         "Can't apply p.ptc. (CRC mismatch: expected 0x" + Hex(Crc(source)) + ", actual 0x" + Hex(Crc("ABCDEFGX")) +
+             ".) Call us. (VTUpdate::PTCApply)"},
+        {"given CRC trusted", difference(none), "abCDEFGH", Crc(source), "abxDEFGH+extra", ""},
+        {"given CRC wrong", difference(none), source, Crc(source) ^ 1, "",
+         "Can't apply p.ptc. (CRC mismatch: expected 0x" + Hex(Crc(source)) + ", actual 0x" + Hex(Crc(source) ^ 1) +
+             ".) Call us. (VTUpdate::PTCApply)"},
+        {"x past the source end",
+         PtcBuilder::Difference("AB", "abcdef", {{6, 0, 0}}).Build(), "AB", 0, "abcdef", ""},
+        {"sums with carries", PtcBuilder::Difference(wideSource, wideTarget, {{61, 0, 0}}).Build(), wideSource, 0,
+         wideTarget, ""},
+        {"x before the source start",
+         PtcBuilder::Difference("ABCD", "abcdef", {{0, 0, -2}, {6, 0, 0}}).Build(), "ABCD", 0, "abcdef", ""},
+        {"unreached triple", difference([](PtcBuilder& p) { p.control += PtcControlBlock({{0, 0, 0}}); }), source, 0,
+         "", kFlunked},
+        {"surplus control byte", difference([](PtcBuilder& p) { p.control += "x"; }), source, 0, "", kFlunked},
+        {"surplus difference byte", difference([](PtcBuilder& p) { p.difference += "x"; }), source, 0, "", kFlunked},
+        {"surplus extra byte", difference([](PtcBuilder& p) { p.extra += "x"; }), source, 0, "", kFlunked},
+        {"runs 0x05 and 0x85", withRuns(PtcZeroRun(6) + "\x85xyz" + std::string(3, '\0')), "ABCDEF", 0,
+         std::string("ABCDEFxyz\0\0\0", 12), ""},
+        {"run cut at the unpacked size", withRuns(PtcZeroRun(6) + PtcLiteralRun("xyz") + PtcZeroRun(128)), "ABCDEF",
+         0, std::string("ABCDEFxyz\0\0\0", 12), ""},
+        // The bounds: every read and write stays inside the patch, the source and the output.
+        {"under 24 bytes", "abc", "", 0, "",
+         "Can't apply p.ptc. (Invalid header: the patch has only 3 bytes.) Call us. (VTUpdate::PTCApply)"},
+        {"stored body short", [] { PtcBuilder p = PtcBuilder::Stored("stored"); p.targetSize = 7; return p.Build(); }(),
+         "", 0, "",
+         "Can't apply p.ptc. (Invalid target size: 7 bytes, but the patch stores 6.) Call us. (VTUpdate::PTCApply)"},
+        {"header only, beyond the inline storage", headerOnlyLarge.Header(PtcBuilder::kDifference), source, 0, "",
+         "Can't apply p.ptc. (Invalid target size: 4194305 bytes, but the patch stores 0.) Call us. "
+         "(VTUpdate::PTCApply)"},
+        {"under 32 bytes", headerOnly.Header(PtcBuilder::kDifference) + "BSDIFF", source, 0, "", kFlunked},
+        {"bad magic", difference([](PtcBuilder& p) { p.magic = "BSDIFF41"; }), source, 0, "", kFlunked},
+        {"body target differs", difference([](PtcBuilder& p) { p.bodyTargetSize = 13; }), source, 0, "", kFlunked},
+        {"negative control length", difference([](PtcBuilder& p) { p.controlLength = -12; }), source, 0, "", kFlunked},
+        {"negative difference length", difference([](PtcBuilder& p) { p.differenceLength = -8; }), source, 0, "",
+         kFlunked},
+        {"negative extra length", difference([](PtcBuilder& p) { p.controlLength = 40; }), source, 0, "", kFlunked},
+        {"negative x", difference([](PtcBuilder& p) { p.control = PtcControlBlock({{-1, 6, 0}}); }), source, 0, "",
+         kFlunked},
+        {"negative y", difference([](PtcBuilder& p) { p.control = PtcControlBlock({{8, -6, 0}}); }), source, 0, "",
+         kFlunked},
+        {"x past the target", difference([](PtcBuilder& p) { p.control = PtcControlBlock({{0x7FFFFFFF, 0, 0}}); }),
+         source, 0, "", kFlunked},
+        {"y past the target", difference([](PtcBuilder& p) { p.control = PtcControlBlock({{8, 0x7FFFFFFF, 0}}); }),
+         source, 0, "", kFlunked},
+        {"x past the difference block",
+         difference([](PtcBuilder& p) { p.control = PtcControlBlock({{9, 5, 0}}); }), source, 0, "", kFlunked},
+        {"unpacked size below 24", packed([](PtcBuilder& p) { p.unpackedSize = 20; }), source, 0, "", kFlunked},
+        {"unpacked size beyond the runs", packed([](PtcBuilder& p) { p.unpackedSize = 0xFFFFFFF0; }), source, 0, "",
+         kFlunked},
+        {"literal run past the patch", packed([](PtcBuilder& p) { p.packed = "\x85" "ab"; }), source, 0, "",
+         kFlunked},
+        {"runs end short", packed([](PtcBuilder& p) { p.unpackedSize = uint32_t(p.Unpacked().size() + 1); }), source, 0,
+         "", kFlunked},
+        {"target beyond the blocks",
+         difference([](PtcBuilder& p) {
+             p.targetSize = 0x7FFFFFF0;
+             p.bodyTargetSize = 0x7FFFFFF0;
+         }),
+         source, 0, "", kFlunked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result result = Apply(c.patch, c.source, c.crc);
+        if (c.message.empty()) {
+            EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
+            EXPECT_TRUE(Contents(*output_) == c.output) << testing::PrintToString(Contents(*output_));
+            continue;
+        }
+        EXPECT_EQ(result.level, ResultLevel::ERROR);
+        EXPECT_EQ(result.message, c.message);
+        // Nothing is sized from a patch that failed its checks.
+        EXPECT_LE(output_->GetSize(), c.patch.size() * 128);
+    }
+}
+
+TEST_F(PtcApplyTest, TruncatedAndCorruptedPatchesFailCleanly)
+{
+    for (const char* name : {"edits", "moved"}) {
+        SCOPED_TRACE(name);
+        const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
+        const std::string target = FixtureFile(std::string("ptc/") + name + ".target");
+        const std::string patch = FixtureFile(std::string("ptc/") + name + ".ptc");
+        const bool packed = patch[3] == PtcBuilder::kPacked;
+        for (size_t size = 0; size < patch.size(); ++size) {
+            const Result result = Apply(patch.substr(0, size), source);
+            // A 24-byte patch is a header alone, whose target is zeros; every other cut of a packed
+            // patch loses runs or data.
+            if (size == 24)
+                EXPECT_EQ(Contents(*output_), std::string(target.size(), '\0'));
+            else if (packed)
+                EXPECT_EQ(result.level, ResultLevel::ERROR) << size;
+            else
+                EXPECT_TRUE(result.level == ResultLevel::ERROR || Contents(*output_) == target) << size;
+        }
+        // Each byte of the header and of the unpacked size or the body's lengths, changed.
+        const size_t fields = packed ? 28 : 56;
+        for (size_t at = 0; at < fields; ++at) {
+            for (int change : {0x01, 0x80, 0xFF}) {
+                std::string corrupt = patch;
+                corrupt[at] = static_cast<char>(corrupt[at] ^ change);
+                const Result result = Apply(corrupt, source);
+                if (result.level == ResultLevel::SUCCESS)
+                    EXPECT_TRUE(Contents(*output_) == target) << at << " " << change;
+                else
+                    EXPECT_LE(output_->GetSize(), patch.size() * 128) << at << " " << change;
+            }
+        }
+    }
+}
+
+TEST(PtcFormat, SignMagnitudeNumbersAndTheTypesThatNeedNoSource)
+{
+    const struct {
+        uint32_t stored;
+        int64_t value;
+    } numbers[] = {{0, 0}, {5, 5}, {0x80000005, -5}, {0x80000000, 0}, {0x7FFFFFFF, 0x7FFFFFFF}, {0xFFFFFFFF, -0x7FFFFFFF}};
+    for (const auto& n : numbers) {
+        const uint8_t bytes[4] = {uint8_t(n.stored), uint8_t(n.stored >> 8), uint8_t(n.stored >> 16),
+                                  uint8_t(n.stored >> 24)};
+        EXPECT_EQ(VTUpdate::ReadSignMagnitude32(bytes), n.value) << std::hex << n.stored;
+    }
+    const struct {
+        std::string patch;
+        bool needsSource;
+    } patches[] = {
+        {PtcBuilder::Stored("x").Build(), false},
+        {PtcBuilder::Ogg("x").Build(), false},
+        {PtcBuilder::Stored("").Build(), false},
+        {PtcBuilder::Stored("").Build().substr(0, 23), true},
+        {PtcBuilder::Difference("a", "b", {{1, 0, 0}}).Build(), true},
+        {PtcBuilder::Packed("a", "b", {{1, 0, 0}}).Build(), true},
+        {[] { PtcBuilder p = PtcBuilder::Stored("x"); p.type = 3; return p.Build(); }(), true},
+    };
+    for (const auto& p : patches)
+        EXPECT_EQ(PatchNeedsSource(Bytes(p.patch), static_cast<uint32_t>(p.patch.size())), p.needsSource)
+            << testing::PrintToString(p.patch);
+}
