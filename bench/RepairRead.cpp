@@ -34,7 +34,9 @@ using namespace Tarnvale;
 
 constexpr uint32_t kPiece = 1 << 20;
 constexpr uint32_t kSector = 4096;
-// Damaged sectors, spread over the file: below the repair cache's limit of new blocks per run.
+// Damaged sectors, below the repair cache's limit of new blocks per run: pairs spread over the file,
+// the two of a pair with one intact sector between them (as a scratch leaves them), so that repair
+// fetches each pair in one request.
 constexpr uint32_t kDamagedSectors = 64;
 const char* const kFileName = "Data\\big.bin";
 
@@ -94,7 +96,7 @@ bool WriteArchive(const char* path, uint64_t size)
     return KFileCloseArchive(archive) && ok;
 }
 
-// Flips one byte in the middle of evenly spread sectors of the copy; answers the file's MD5.
+// Flips one byte in the middle of the damaged sectors of the copy; answers the file's MD5.
 bool DamageCopy(const Setting& setting, uint64_t size, Md5Digest* md5)
 {
     KFileArchive archive = nullptr;
@@ -115,7 +117,8 @@ bool DamageCopy(const Setting& setting, uint64_t size, Md5Digest* md5)
     file.seekg(std::streamoff(position));
     file.read(reinterpret_cast<char*>(table.data()), std::streamsize(table.size()));
     for (uint32_t k = 0; k < kDamagedSectors && file; ++k) {
-        const uint64_t sector = (2 * uint64_t(k) + 1) * sectors / (2 * kDamagedSectors);
+        const uint64_t pair = k / 2;
+        const uint64_t sector = (2 * pair + 1) * sectors / kDamagedSectors + 2 * (k % 2);
         const uint32_t start = LoadLittleEndian32(table.data() + 4 * sector);
         const uint32_t end = LoadLittleEndian32(table.data() + 4 * (sector + 1));
         const uint64_t at = position + start + (end - start) / 2;

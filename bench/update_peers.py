@@ -10,7 +10,7 @@ one unattended run of the program on a fresh copy of the game and its codec floo
   - pigz -dc -p8 over a gzip stream of the plain bytes the install must inflate: every member of the
     patch archive, and the old versions (in the game's archives) of the files the install changes;
   - pigz -6 -p8 over the plain bytes it must deflate: the members of the archives it writes whose
-    content is new (not stored as they are by their extension);
+    content is new (not stored as they are by their extension), each content once;
   - cp of the files the run wrote (their new versions, on the same disk), each synced to it as the
     program syncs its own.
 Each pair prints "patch / codec-floor time: R", "patch / cp time: R" and "peak RSS: N MiB" with the
@@ -114,12 +114,15 @@ def write_codec_sets(pristine, patched, work):
     # The patch archive's members are all read; so is an old version of each file the install
     # changes, once for each content (a source read twice is counted once).
     changed = {path.rsplit("\\", 1)[-1].lower() for path in written if (path in expected_files)}
+    deflated = set()
     with open(deflate_path, "wb") as deflate:
         for (archive, member), digest in sorted(expected_members.items()):
             if archive not in written or digest is None or before_members.get((archive, member)) == digest:
                 continue
             changed.add(member.rsplit("\\", 1)[-1].lower())
-            if not member.lower().endswith(STORED_EXTENSIONS):
+            # A content written into two archives needs one deflate: the second can be a stored copy.
+            if not member.lower().endswith(STORED_EXTENSIONS) and digest not in deflated:
+                deflated.add(digest)
                 data = new.read(archive, member)
                 deflate.write(data)
                 deflate_size += len(data)

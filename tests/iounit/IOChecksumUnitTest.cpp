@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -174,14 +175,22 @@ std::pair<uint32_t, std::string> HashStream(const std::vector<uint8_t>& data, ui
     crcUnit->SetUserValue(&crcSeen);
     md5Unit->SetUserValue(&md5Seen);
     std::mt19937 random(seed);
+    // Each piece is written from a buffer that is scribbled over as soon as the write returns: a unit
+    // that hashes after it returned must have copied what it hashes.
+    std::vector<uint8_t> piece;
+    const auto write = [&](size_t at, size_t length) {
+        piece.assign(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
+        EXPECT_TRUE(top->Write(piece.data(), int64_t(at), uint32_t(length)));
+        std::fill(piece.begin(), piece.end(), uint8_t(0xA5));
+    };
     size_t offset = 0;
     while (offset < data.size()) {
         // Pieces below and above the size that is hashed on a worker.
         size_t length = std::min<size_t>(data.size() - offset, 1 + random() % 600000);
-        EXPECT_TRUE(top->Write(data.data() + offset, int64_t(offset), uint32_t(length)));
+        write(offset, length);
         if (random() % 4 == 0 && offset > 0) {
             size_t back = random() % offset;
-            EXPECT_TRUE(top->Write(data.data() + back, int64_t(back), uint32_t(offset - back)));
+            write(back, offset - back);
         }
         offset += length;
     }

@@ -21,6 +21,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace Tarnvale;
@@ -460,6 +462,22 @@ TEST_F(RepairConcurrency, ReadersInParallelJobsAndThreadsRepairTheSameArchive)
     for (int k = 0; k < 4; ++k)
         EXPECT_TRUE(results[k] == (k % 2 == 0 ? kNoise : kText)) << "reader " << k;
     ASSERT_TRUE(KFileCloseArchive(archive));
-    // Each damaged sector was fetched once: its index slots, then its data.
-    EXPECT_EQ(Nginx().Requests().size(), 2u * 10);
+    // Each damaged sector was fetched once: the index slots once per file, then its data, sectors lying
+    // close together in one request. (A sector found damaged only after such a request may lie in the
+    // bytes between the ones it fetched: then it is asked for again.)
+    size_t indexes = 0;
+    std::set<std::pair<std::string, uint64_t>> starts;
+    size_t requests = 0;
+    for (const TarnvaleTest::NginxRequest& request : Nginx().Requests()) {
+        if (request.path.size() > 4 && request.path.compare(request.path.size() - 4, 4, ".IDX") == 0) {
+            ++indexes;
+            continue;
+        }
+        unsigned long long first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(request.range.c_str(), "bytes=%llu-%llu", &first, &last), 2) << request.range;
+        EXPECT_TRUE(starts.emplace(request.path, first).second) << "asked twice: " << request.range;
+        ++requests;
+    }
+    EXPECT_EQ(indexes, 2u);
+    EXPECT_LT(requests, 10u);
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Starts and stops Debian's nginx serving one folder on 127.0.0.1, for tests and benchmarks.
 
-  nginx_server.py start ROOT STATE [--watch PID]   prints the port once the server answers
+  nginx_server.py start ROOT STATE [--watch PID] [--limit-rate RATE]   prints the port once the server answers
   nginx_server.py stop STATE
 
 STATE is a folder of the caller's (a temporary one): the configuration, the pid file and the logs go
 there. The server runs as one process (no master), on a free port. The access log
 (STATE/access.log) has one line per request: method, path, the Range header in quotes, status, body
 bytes sent and the serial number of the connection that carried it. With --watch, the server is stopped when the process PID ends, so that a test that
-dies leaves no server behind.
+dies leaves no server behind. With --limit-rate, every answer is sent at most at RATE bytes a second
+(nginx's limit_rate, e.g. "50m"), as over a slower connection.
 """
 import os
 import shutil
@@ -33,7 +34,7 @@ http {{
     uwsgi_temp_path {state}/uwsgi;
     scgi_temp_path {state}/scgi;
     default_type application/octet-stream;
-    sendfile on;
+    sendfile on;{limit}
     keepalive_requests 100000;
     server {{
         listen 127.0.0.1:{port};
@@ -107,7 +108,7 @@ def stop_pid(pid):
         pass
 
 
-def start(root, state, parent):
+def start(root, state, parent, limit_rate=None):
     root = os.path.abspath(root)
     state = os.path.abspath(state)
     os.makedirs(state, exist_ok=True)
@@ -116,7 +117,8 @@ def start(root, state, parent):
         port = free_port()
         config = os.path.join(state, "nginx.conf")
         with open(config, "w") as out:
-            out.write(CONFIG.format(state=state, root=root, port=port))
+            limit = "\n    limit_rate %s;" % limit_rate if limit_rate else ""
+            out.write(CONFIG.format(state=state, root=root, port=port, limit=limit))
         with open(os.path.join(state, "nginx.out"), "w") as log:
             server = subprocess.Popen([binary, "-p", state + "/", "-e", os.path.join(state, "error.log"), "-c", config],
                                       stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
@@ -148,8 +150,11 @@ def stop(state):
 
 def main(argv):
     if len(argv) >= 3 and argv[0] == "start":
-        parent = int(argv[4]) if len(argv) >= 5 and argv[3] == "--watch" else 0
-        return start(argv[1], argv[2], parent)
+        options = dict(zip(argv[3::2], argv[4::2]))
+        if len(argv[3:]) % 2 != 0 or not set(options) <= {"--watch", "--limit-rate"}:
+            sys.stderr.write(__doc__)
+            return 2
+        return start(argv[1], argv[2], int(options.get("--watch", 0)), options.get("--limit-rate"))
     if len(argv) == 2 and argv[0] == "stop":
         return stop(argv[1])
     sys.stderr.write(__doc__)

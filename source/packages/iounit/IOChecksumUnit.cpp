@@ -8,6 +8,8 @@
 #include "system/thread/WorkerPool.h"
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 
 namespace Tarnvale {
 
@@ -54,10 +56,71 @@ struct IOChecksumUnitInternal::HashJob {
     uint32_t length;
 };
 
+// The piece hashed behind: the worker hashing its copy, until the unit's next transfer waits for it.
+struct IOChecksumUnitInternal::Behind {
+    WorkerPool* pool = nullptr;
+    Worker* worker = nullptr;
+    HashJob job{};
+    std::unique_ptr<uint8_t[]> copy;
+    uint32_t capacity = 0;
+};
+
+IOChecksumUnitInternal::IOChecksumUnitInternal(IOUnit* inner, int64_t end) : IOChecksumUnit(inner), end_(end) {}
+
+IOChecksumUnitInternal::~IOChecksumUnitInternal()
+{
+    WaitBehind();
+    delete behind_;
+}
+
+bool IOChecksumUnitInternal::Close()
+{
+    WaitBehind();
+    return true;
+}
+
 void IOChecksumUnitInternal::RunHashJob(void* argument)
 {
     auto* job = static_cast<HashJob*>(argument);
     job->unit->HashPiece(job->data, job->offset, job->length);
+}
+
+bool IOChecksumUnitInternal::HashBehind(const uint8_t* data, int64_t offset, uint32_t size)
+{
+    WorkerPool* pool = g_workerPool.load(std::memory_order_acquire);
+    Worker* worker = nullptr;
+    if (pool == nullptr || pool->Acquire(1, &worker) != 1) {
+        if (worker != nullptr)
+            pool->Return(1, &worker);
+        return false;
+    }
+    if (behind_ == nullptr)
+        behind_ = new Behind;
+    Behind& behind = *behind_;
+    const uint32_t skipped = uint32_t(cursor_ - offset);
+    const uint32_t length = size - skipped;
+    if (behind.capacity < length) {
+        behind.copy.reset(new uint8_t[length]);
+        behind.capacity = length;
+    }
+    std::memcpy(behind.copy.get(), data + skipped, length);
+    behind.job = {this, behind.copy.get(), cursor_, length};
+    if (!worker->Post(RunHashJob, &behind.job)) {
+        pool->Return(1, &worker);
+        return false;
+    }
+    behind.pool = pool;
+    behind.worker = worker;
+    return true;
+}
+
+void IOChecksumUnitInternal::WaitBehind()
+{
+    if (behind_ == nullptr || behind_->worker == nullptr)
+        return;
+    behind_->worker->WaitDone();
+    behind_->pool->Return(1, &behind_->worker);
+    behind_->worker = nullptr;
 }
 
 bool IOChecksumUnitInternal::Clamp(int64_t offset, uint32_t* size, bool cut)
@@ -96,6 +159,7 @@ bool IOChecksumUnitInternal::Read(void* buffer, int64_t offset, uint32_t size, u
             *count = 0;
         return false;
     }
+    WaitBehind();
     if (!inner_->Read(buffer, offset, size, count))
         return false;
     HashPiece(static_cast<const uint8_t*>(buffer), offset, count != nullptr ? *count : size);
@@ -123,9 +187,15 @@ bool IOChecksumUnitInternal::Write(const void* buffer, int64_t offset, uint32_t 
 {
     if (!Clamp(offset, &size, false))
         return false;
+    WaitBehind();
     auto* data = static_cast<const uint8_t*>(buffer);
-    bool written = offset <= cursor_ && cursor_ < offset + int64_t(size) ? HashInParallelAndWrite(data, offset, size)
-                                                                          : inner_->Write(data, offset, size);
+    const bool holdsCursor = offset <= cursor_ && cursor_ < offset + int64_t(size);
+    // A large piece that does not end the range is hashed behind: the caller prepares its next piece
+    // while a worker hashes this one. The range's last piece is hashed while it is written, and its
+    // transfer answers with the callback.
+    if (holdsCursor && size >= kParallelHashMinimum && offset + int64_t(size) < end_ && HashBehind(data, offset, size))
+        return inner_->Write(data, offset, size);
+    bool written = holdsCursor ? HashInParallelAndWrite(data, offset, size) : inner_->Write(data, offset, size);
     return Complete(written);
 }
 

@@ -5,7 +5,9 @@
 // holds the cursor; so the range is hashed exactly once when every byte of it passes at least once, in
 // ascending order of first passage. The callback runs at most once; its answer becomes the answer of
 // the transfer that completed the range. A write hashes on one worker of the registered pool while the
-// calling thread writes; without a pool (or a free worker) the calling thread hashes first.
+// calling thread writes; without a pool (or a free worker) the calling thread hashes first. A large
+// write that does not end the range is hashed behind: a copy of it is hashed on the worker while the
+// caller goes on, and the unit's next transfer (or its close) waits for that hash first.
 #pragma once
 
 #include "packages/iounit/IOUnit.h"
@@ -44,28 +46,36 @@ public:
     // A size beyond the end fails.
     bool SetSize(int64_t size) override;
     // A range not completed is never finished: the callback is not called.
-    bool Close() override { return true; }
+    bool Close() override;
     void SetUserValue(void* value) override { userValue_ = value; }
 
 protected:
-    IOChecksumUnitInternal(IOUnit* inner, int64_t end) : IOChecksumUnit(inner), end_(end) {}
+    IOChecksumUnitInternal(IOUnit* inner, int64_t end);
+    ~IOChecksumUnitInternal() override;
 
     void* userValue_ = nullptr;
 
 private:
     struct HashJob;
+    struct Behind;
     static void RunHashJob(void* job);
 
     bool Clamp(int64_t offset, uint32_t* size, bool cut);
     // Hashes the part of the piece [offset, offset + length) from the cursor on, when it holds the cursor.
     void HashPiece(const uint8_t* data, int64_t offset, uint32_t length);
     bool HashInParallelAndWrite(const uint8_t* data, int64_t offset, uint32_t size);
+    // Hands a copy of the piece (which holds the cursor and does not end the range) to a pool worker,
+    // which hashes it while the caller goes on; false, having done nothing, without a worker.
+    bool HashBehind(const uint8_t* data, int64_t offset, uint32_t size);
+    // Waits for the piece hashed behind, if any: every other transfer comes after it.
+    void WaitBehind();
     // Runs Finish once the cursor has reached the end; otherwise answers `result`.
     bool Complete(bool result);
 
     int64_t cursor_ = 0;
     int64_t end_;
     bool finished_ = false;
+    Behind* behind_ = nullptr; // made by the first write hashed behind
 };
 
 class IOCRCChecksumUnit final : public IOChecksumUnitInternal {

@@ -193,6 +193,9 @@ bool IORuzakSectorReadUnitInternal::CheckSector(uint32_t sector, const uint8_t* 
 bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out)
 {
     std::vector<uint8_t> copy; // the explode decoder needs its input apart from its output
+    // After a damaged sector the later ones are only checked: every damaged sector of the read is
+    // reported, so that one repair fetches neighbouring ones together.
+    bool damaged = false;
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t stored = StoredLength(i);
         const uint32_t raw = RawLength(i);
@@ -200,7 +203,12 @@ bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint
             DecryptBlock(in, stored & ~3u, SectorKey(fileKey_, i));
         if (!CheckSector(i, in, stored)) {
             ReportDamagedSpan(kSpanSector, i, kEscalationBadSector);
-            return false;
+            damaged = true;
+        }
+        if (damaged) {
+            in += stored;
+            out += raw;
+            continue;
         }
         uint32_t produced = raw;
         bool decoded = false;
@@ -230,7 +238,7 @@ bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint
         in += stored;
         out += raw;
     }
-    return true;
+    return !damaged;
 }
 
 bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out)
@@ -238,17 +246,18 @@ bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t en
     const bool encrypted = IsEncrypted(fileFlags_);
     if (!encrypted && checksums_.GetCount() == 0)
         return true;
+    bool damaged = false; // every damaged sector of the read is reported, as above
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t raw = RawLength(i);
         if (encrypted)
             DecryptBlock(out, raw & ~3u, SectorKey(fileKey_, i));
         if (!CheckSector(i, out, raw)) {
             ReportDamagedSpan(kSpanSector, i, kEscalationBadSector);
-            return false;
+            damaged = true;
         }
         out += raw;
     }
-    return true;
+    return !damaged;
 }
 
 bool IORuzakSectorReadUnitInternal::VerifyRepairedSectors(uint32_t first, uint32_t end, const uint8_t* out)

@@ -1,6 +1,6 @@
 // The background downloads: four job queues and two threads that fetch queued chunk ranges of
-// streamed files ahead of their reads. The download-queue lock is taken alone, never with another
-// streaming lock.
+// streamed files ahead of their reads. The download-queue lock is taken alone, or inside a streamed
+// File's read-ahead lock; never with the record or storage locks.
 #include "system/error/ErrorState.h"
 #include "system/streaming/Downloads.h"
 #include "system/streaming/FileStack_Streaming.h"
@@ -17,6 +17,7 @@ namespace {
 enum BackgroundJobKind : int32_t {
     kJobCancelled = 0,
     kJobFetch = 1,
+    kJobReadAhead = 2, // a reader waits for it: no pause after it
 };
 
 struct BackgroundJob {
@@ -24,6 +25,7 @@ struct BackgroundJob {
     int32_t kind;
     File* file;
     ReadPlanItem* item; // owned by the job
+    uint64_t stream;    // the read-ahead window that queued it; 0 for fetches
 };
 
 struct State {
@@ -47,6 +49,46 @@ State& S()
     return state;
 }
 
+// Cancels the queued jobs of `file` that `cancels` picks; the download-queue lock is held. A fetch
+// stays queued as cancelled and is skipped later; a read-ahead leaves the queue at once, so that no
+// thread pauses for it.
+template <typename Picks>
+void CancelQueued(State& s, File* file, Picks cancels)
+{
+    for (std::deque<BackgroundJob>& queue : s.queues) {
+        for (auto at = queue.begin(); at != queue.end();) {
+            BackgroundJob& job = *at;
+            if (job.file != file || job.kind == kJobCancelled || !cancels(job)) {
+                ++at;
+                continue;
+            }
+            delete job.item;
+            job.item = nullptr;
+            if (job.kind == kJobReadAhead) {
+                at = queue.erase(at);
+                continue;
+            }
+            job.kind = kJobCancelled;
+            ++at;
+        }
+    }
+}
+
+// Waits until no thread runs a job of `file`; the download-queue lock is held.
+void AwaitRunning(State& s, File* file)
+{
+    for (;;) {
+        bool running = false;
+        for (File* busy : s.running)
+            running = running || busy == file;
+        if (!running)
+            return;
+        MutexLeave(&s.lock);
+        Thread::Sleep(1);
+        MutexEnter(&s.lock);
+    }
+}
+
 // Takes the next job, queue 0 first; the download-queue lock is held.
 bool TakeJob(State& s, BackgroundJob* job)
 {
@@ -60,12 +102,30 @@ bool TakeJob(State& s, BackgroundJob* job)
     return false;
 }
 
+// Wakes the first thread that is alive and not busy, by its own event; the download-queue lock is held.
+void WakeIdleThread(State& s)
+{
+    for (int other = 0; other < kBackgroundThreads; ++other) {
+        uint32_t otherBit = 1u << other;
+        if ((s.alive.load() & otherBit) && !(s.busy & otherBit)) {
+            EventSignal(&s.own[other]);
+            return;
+        }
+    }
+}
+
 bool JobsLeft(const State& s)
 {
     for (const std::deque<BackgroundJob>& queue : s.queues)
         if (!queue.empty())
             return true;
     return false;
+}
+
+bool HasJobs(State& s)
+{
+    MutexGuard guard(&s.lock);
+    return JobsLeft(s);
 }
 
 } // namespace
@@ -77,7 +137,9 @@ int32_t StreamingDownloadThread(void* threadNumber)
     const uint32_t bit = 1u << number;
     s.alive.fetch_or(bit);
     while (!s.stop.load()) {
-        if (!EventWaitTimeout(100, &s.shared) && !EventWaitTimeout(100, &s.own[number]))
+        // A thread that starts late, or waits on one event while the other is signalled, finds the
+        // jobs queued meanwhile when its waits time out.
+        if (!EventWaitTimeout(100, &s.shared) && !EventWaitTimeout(100, &s.own[number]) && !HasJobs(s))
             continue;
         // Work until the queues are empty: a job done does not wait for another signal.
         while (!s.stop.load()) {
@@ -89,18 +151,11 @@ int32_t StreamingDownloadThread(void* threadNumber)
                     s.busy &= ~bit;
                     break;
                 }
-                if (JobsLeft(s)) {
-                    for (int other = 0; other < kBackgroundThreads; ++other) {
-                        uint32_t otherBit = 1u << other;
-                        if ((s.alive.load() & otherBit) && !(s.busy & otherBit)) {
-                            EventSignal(&s.own[other]);
-                            break;
-                        }
-                    }
-                }
-                s.running[number] = job.kind == kJobFetch ? job.file : nullptr;
+                if (JobsLeft(s))
+                    WakeIdleThread(s);
+                s.running[number] = job.kind != kJobCancelled ? job.file : nullptr;
             }
-            if (job.kind == kJobFetch)
+            if (job.kind != kJobCancelled)
                 FileStack_Streaming::FetchDeferred(job.below, job.file, *job.item);
             delete job.item;
             {
@@ -108,7 +163,8 @@ int32_t StreamingDownloadThread(void* threadNumber)
                 s.running[number] = nullptr;
             }
             ErrorState::Get()->SetRecords(nullptr);
-            Thread::Sleep(FileManifest::GetBackgroundPreloadSleep());
+            if (job.kind != kJobReadAhead)
+                Thread::Sleep(FileManifest::GetBackgroundPreloadSleep());
         }
     }
     s.alive.fetch_and(~bit);
@@ -146,35 +202,63 @@ bool QueueBackgroundFetch(int queue, FileStack* below, File* file, const ReadPla
     MutexGuard guard(&s.lock);
     if (!s.started || queue < 0 || queue >= kBackgroundQueues)
         return false;
-    s.queues[queue].push_back(BackgroundJob{below, kJobFetch, file, new ReadPlanItem(item)});
+    s.queues[queue].push_back(BackgroundJob{below, kJobFetch, file, new ReadPlanItem(item), 0});
     EventSignal(&s.shared);
     return true;
+}
+
+bool QueueReadAhead(FileStack* below, File* file, const ReadPlanItem& item, uint64_t stream)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    if (!s.started || s.stop.load())
+        return false;
+    s.queues[0].push_back(BackgroundJob{below, kJobReadAhead, file, new ReadPlanItem(item), stream});
+    // A reader waits for it: an idle thread is woken by its own event too, in case the shared one
+    // has been taken by a thread already at work.
+    EventSignal(&s.shared);
+    WakeIdleThread(s);
+    return true;
+}
+
+bool TakeReadAhead(File* file, ReadPlanItem* item)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    std::deque<BackgroundJob>& queue = s.queues[0];
+    for (auto at = queue.begin(); at != queue.end(); ++at) {
+        if (at->file != file || at->kind != kJobReadAhead)
+            continue;
+        *item = *at->item;
+        delete at->item;
+        queue.erase(at);
+        return true;
+    }
+    return false;
 }
 
 void CancelBackgroundFetches(File* file)
 {
     State& s = S();
     MutexGuard guard(&s.lock);
-    for (std::deque<BackgroundJob>& queue : s.queues) {
-        for (BackgroundJob& job : queue) {
-            if (job.file != file || job.kind != kJobFetch)
-                continue;
-            job.kind = kJobCancelled;
-            delete job.item;
-            job.item = nullptr;
-        }
-    }
+    CancelQueued(s, file, [](const BackgroundJob& job) { return job.kind == kJobFetch; });
     // A fetch under way finishes before its File may go.
-    for (;;) {
-        bool running = false;
-        for (File* busy : s.running)
-            running = running || busy == file;
-        if (!running)
-            return;
-        MutexLeave(&s.lock);
-        Thread::Sleep(1);
-        MutexEnter(&s.lock);
-    }
+    AwaitRunning(s, file);
+}
+
+void CancelReadAhead(File* file, uint64_t stream)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    CancelQueued(s, file, [stream](const BackgroundJob& job) { return job.kind == kJobReadAhead && job.stream == stream; });
+}
+
+void CancelBackgroundJobs(File* file)
+{
+    State& s = S();
+    MutexGuard guard(&s.lock);
+    CancelQueued(s, file, [](const BackgroundJob&) { return true; });
+    AwaitRunning(s, file);
 }
 
 size_t QueuedBackgroundJobs()

@@ -145,7 +145,8 @@ struct ReadPlanItem;
 
 // The background downloads: four job queues (queue 0 first) served by the two threads
 // "Stream BG DL 0" and "Stream BG DL 1". A fetch job runs FileStack_Streaming::FetchDeferred for its
-// range; each thread pauses bgpreloadsleep milliseconds after a job.
+// range; each thread pauses bgpreloadsleep milliseconds after a job, except after a read-ahead piece,
+// which a reader waits for.
 constexpr int kBackgroundQueues = 4;
 constexpr int kBackgroundThreads = 2;
 
@@ -154,8 +155,19 @@ bool StartStreamingDownloads();
 // Queues a fetch of the item's chunk range of a streamed File; false while the threads do not run or
 // for a queue number out of range.
 bool QueueBackgroundFetch(int queue, FileStack* below, File* file, const ReadPlanItem& item);
-// Cancels every queued fetch of `file`: the jobs stay queued and are skipped.
+// Cancels every queued fetch of `file` (the jobs stay queued and are skipped) and waits for one that
+// runs.
 void CancelBackgroundFetches(File* file);
+// Queues a read-ahead of the item's chunk range in queue 0, for the window `stream` of a reader of
+// `file`: like a fetch, but with no pause after it. False while the threads do not run.
+bool QueueReadAhead(FileStack* below, File* file, const ReadPlanItem& item, uint64_t stream);
+// Takes the first queued read-ahead piece of `file` out of the queue, for a reader that would only wait
+// otherwise; false when none is queued.
+bool TakeReadAhead(File* file, ReadPlanItem* item);
+// Drops the queued read-ahead of one window; what runs finishes.
+void CancelReadAhead(File* file, uint64_t stream);
+// Cancels every queued job of `file` and waits for one that runs: no job outlives its File.
+void CancelBackgroundJobs(File* file);
 // Queued jobs, cancelled ones included.
 size_t QueuedBackgroundJobs();
 // Stops the threads, frees the queues and clears the streaming-active flag.

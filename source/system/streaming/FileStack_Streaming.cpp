@@ -232,7 +232,8 @@ bool OpClose(FileStack* stack, FileRequest* request)
     if (--record->openCount > 0)
         return true;
     record->cachedFile = nullptr;
-    CancelBackgroundFetches(file); // no background job may outlive the File
+    CancelBackgroundJobs(file); // no background job may outlive the File
+    const uint64_t started = Storage::Now();
     bool stored = true;
     if (record->flags & kManifestNotStored)
         stored = true;
@@ -240,6 +241,7 @@ bool OpClose(FileStack* stack, FileRequest* request)
         Storage::SetComplete(record);
     else
         stored = Storage::FlushFile(file);
+    Storage::GetCounters().close.fetch_add(Storage::Now() - started);
     file->streaming = nullptr;
     delete extension;
     bool closed = FileForward(stack, request);
@@ -263,14 +265,69 @@ bool OpRead(FileStack* stack, FileRequest* request)
     return FileForward(stack, request);
 }
 
+bool HasItemsInFlight(const std::vector<ReadPlanItem>& plan)
+{
+    return std::any_of(plan.begin(), plan.end(), [](const ReadPlanItem& item) { return item.kind == kItemInFlight; });
+}
+
+// Copies the plan's items into the caller's buffer: bytes of the run just downloaded from its buffer,
+// the others from storage, stretch by stretch; deferred items are fetched along. Answers the bytes
+// delivered; `whole` tells whether every item was.
+uint32_t Deliver(FileStack* below, File* file, StorageRecord* record, const std::vector<ReadPlanItem>& plan,
+                 const ChunkBuffer& run, uint64_t runStart, uint32_t runLength, uint8_t* out, bool* whole)
+{
+    Storage::Counters& counters = Storage::GetCounters();
+    auto inRun = [&](const ReadPlanItem& item) {
+        return run != nullptr && item.kind != kItemDeferred && item.fileOffset >= runStart &&
+               item.fileOffset + item.length <= runStart + runLength;
+    };
+    uint32_t delivered = 0;
+    *whole = true;
+    for (size_t index = 0; index < plan.size();) {
+        const ReadPlanItem& item = plan[index];
+        if (item.kind == kItemDeferred) {
+            const uint64_t started = Storage::Now();
+            FileStack_Streaming::FetchDeferred(below, file, item);
+            counters.downloadWait.fetch_add(Storage::Now() - started);
+            ++index;
+            continue;
+        }
+        const uint64_t started = Storage::Now();
+        const uint64_t waited = Storage::WaitedByThisThread();
+        if (inRun(item)) {
+            std::memcpy(out + delivered, run.get() + (item.fileOffset - runStart), item.length);
+            delivered += item.length;
+            ++index;
+        } else {
+            size_t end = index;
+            uint32_t wanted = 0;
+            for (; end < plan.size() && plan[end].kind != kItemDeferred && !inRun(plan[end]); ++end)
+                wanted += plan[end].length;
+            uint32_t got = Storage::ReadStoredItems(below, file, record, &plan[index], end - index, out + delivered);
+            delivered += got;
+            index = end;
+            if (got != wanted)
+                *whole = false;
+        }
+        counters.copy.fetch_add(Storage::Now() - started - (Storage::WaitedByThisThread() - waited));
+        if (!*whole)
+            break;
+    }
+    return delivered;
+}
+
 bool OpReadAt(FileStack* stack, FileRequest* request)
 {
     File* file = request->file;
     StorageRecord* record = RecordOf(file);
     if (record == nullptr)
         return FileForward(stack, request);
+    const uint64_t started = Storage::Now();
+    Storage::Counters& counters = Storage::GetCounters();
     TransportRequest* extension = ExtensionOf(file);
     FileStack* below = stack->next;
+    if (request->position >= 0)
+        extension->ahead.OnRead(below, file, uint64_t(request->position), request->size, record->size);
     // The plan, and the first run of neighbouring chunks that nobody has or fetches yet, which is
     // downloaded in one request; both in one hold of the storage lock.
     std::vector<ReadPlanItem> plan;
@@ -282,43 +339,43 @@ bool OpReadAt(FileStack* stack, FileRequest* request)
         plan = Storage::BuildReadPlan(record, request->position, request->size);
         claimed = !plan.empty() && Storage::ClaimRun(record, plan, &runStart, &runLength);
     }
-    if (plan.empty()) {
-        request->size = 0;
-        return false;
-    }
+    auto finish = [&](uint32_t delivered, bool ok) {
+        request->size = delivered;
+        counters.reads.fetch_add(Storage::Now() - started);
+        return ok;
+    };
+    if (plan.empty())
+        return finish(0, false);
 
     ChunkBuffer run; // the downloaded run, shared with the chunks queued from it
     if (claimed) {
         Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Remote.log", "%10lld, %10d - %s\n",
                     static_cast<long long>(runStart), int(runLength), file->path);
+        const uint64_t downloading = Storage::Now();
         run = Storage::MakeChunkBuffer(runLength);
-        if (!Transport::Download(extension->url.c_str(), run.get(), int64_t(record->size), int64_t(runStart),
-                                 runLength)) {
+        bool fetched = Transport::Download(extension->url.c_str(), run.get(), int64_t(record->size),
+                                           int64_t(runStart), runLength);
+        counters.downloadWait.fetch_add(Storage::Now() - downloading);
+        if (!fetched) {
             Storage::ClearChunkStates(record, runStart, int32_t(std::min<uint32_t>(runLength, INT32_MAX)));
-            request->size = 0;
-            return false;
+            return finish(0, false);
         }
+        counters.readerBytes.fetch_add(runLength);
         Storage::StoreChunks(below, file, record, run, runStart, runLength);
-    }
-
-    // Bytes of the run just downloaded come from its buffer; the others from storage.
-    auto* cursor = static_cast<uint8_t*>(request->buffer);
-    bool delivered = true;
-    for (const ReadPlanItem& item : plan) {
-        if (item.kind == kItemDeferred) {
-            FileStack_Streaming::FetchDeferred(below, file, item);
-            continue;
+    } else if (HasItemsInFlight(plan)) {
+        // Instead of waiting idle for its chunks, the reader fetches a piece of read-ahead that no
+        // background thread has taken yet.
+        ReadPlanItem piece;
+        if (TakeReadAhead(file, &piece)) {
+            const uint64_t fetching = Storage::Now();
+            FileStack_Streaming::FetchDeferred(below, file, piece);
+            counters.downloadWait.fetch_add(Storage::Now() - fetching);
         }
-        if (run != nullptr && item.fileOffset >= runStart && item.fileOffset + item.length <= runStart + runLength)
-            std::memcpy(cursor, run.get() + (item.fileOffset - runStart), item.length);
-        else if (!Storage::ReadStoredChunk(below, file, record, cursor, item.fileOffset, item.length)) {
-            delivered = false;
-            break;
-        }
-        cursor += item.length;
     }
-    request->size = uint32_t(cursor - static_cast<uint8_t*>(request->buffer));
-    return delivered;
+    bool whole = true;
+    uint32_t delivered = Deliver(below, file, record, plan, run, runStart, runLength,
+                                 static_cast<uint8_t*>(request->buffer), &whole);
+    return finish(delivered, whole);
 }
 
 bool OpGetInfo(FileStack* stack, FileRequest* request)
@@ -518,33 +575,36 @@ void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item)
     StorageRecord* record = RecordOf(file);
     if (record == nullptr)
         return;
-    std::vector<ReadPlanItem> plan;
-    std::vector<const ReadPlanItem*> claimed;
-    {
-        Storage::StorageLock hold;
-        plan = Storage::BuildReadPlan(record, int64_t(item.chunkStart), item.chunkLength);
-        for (const ReadPlanItem& part : plan)
-            if ((part.kind == kItemMissing || part.kind == kItemQueued) &&
-                Storage::ClaimChunks(record, part.chunkStart, part.chunkLength))
-                claimed.push_back(&part);
+    bool fetching = false;
+    // One run of chunks that nobody has or fetches at a time, claimed before it is downloaded; a
+    // failed run leaves the rest of the range alone.
+    for (;;) {
+        uint64_t runStart = 0;
+        uint32_t runLength = 0;
+        {
+            Storage::StorageLock hold;
+            std::vector<ReadPlanItem> plan = Storage::BuildReadPlan(record, int64_t(item.chunkStart), item.chunkLength);
+            if (!Storage::ClaimRun(record, plan, &runStart, &runLength))
+                break;
+        }
+        if (!fetching)
+            Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Defer.log", "%10lld, %10d - %s\n",
+                        static_cast<long long>(item.chunkStart), int(item.chunkLength), file->path);
+        fetching = true;
+        ChunkBuffer buffer = Storage::MakeChunkBuffer(runLength);
+        bool fetched = Transport::Download(ExtensionOf(file)->url.c_str(), buffer.get(), int64_t(record->size),
+                                           int64_t(runStart), runLength);
+        if (fetched)
+            Storage::GetCounters().aheadBytes.fetch_add(runLength);
+        if (!fetched || !Storage::StoreChunks(below, file, record, buffer, runStart, runLength)) {
+            // Only the chunks this fetch claimed go back to missing; others belong to their own readers.
+            Storage::ClearChunkStates(record, runStart, int32_t(runLength));
+            return;
+        }
     }
-    if (claimed.empty()) {
+    if (!fetching)
         Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Defer_Cancelled.log", "%10lld, %10d - %s\n",
                     static_cast<long long>(item.chunkStart), int(item.chunkLength), file->path);
-        return;
-    }
-    Log::Printf(Log::kConfigDisabled, "Logs/Profiling_File_Defer.log", "%10lld, %10d - %s\n",
-                static_cast<long long>(item.chunkStart), int(item.chunkLength), file->path);
-    ChunkBuffer buffer = Storage::MakeChunkBuffer(item.chunkLength);
-    bool fetched = Transport::Download(ExtensionOf(file)->url.c_str(), buffer.get(), int64_t(record->size),
-                                       int64_t(item.chunkStart), item.chunkLength);
-    bool stored = fetched && Storage::StoreChunks(below, file, record, buffer, item.chunkStart, item.chunkLength);
-    buffer.reset();
-    if (stored)
-        return;
-    // Only the chunks this fetch claimed go back to missing; others belong to their own readers.
-    for (const ReadPlanItem* part : claimed)
-        Storage::ClearChunkStates(record, part->chunkStart, int32_t(part->chunkLength));
 }
 
 } // namespace FileStack_Streaming

@@ -10,6 +10,7 @@
 
 #include "system/file/File.h"
 #include "system/streaming/Manifest.h"
+#include "system/streaming/ReadAhead.h"
 
 #include <string>
 
@@ -25,6 +26,7 @@ struct TransportRequest {
     std::string url;
     std::string key;
     FileInfo below; // what the stack below reported for the ".part" file it opened
+    ReadAhead ahead; // the windows of the File's readers
 };
 
 namespace FileStack_Streaming {
@@ -50,7 +52,8 @@ void RedirectToPartFile(char* path);
 // Makes the chunks of the streamed file's bytes [offset, offset + length) missing, so that their next
 // read downloads them again; false for a file without a storage record or one that is complete.
 bool ForceRedownload(File* file, uint64_t offset, int32_t length);
-// Fetches the chunks of a range that are still missing, for deferred items of a read.
+// Fetches the chunks of a range that nobody has or fetches yet, for deferred items of a read and the
+// background threads: each run of them in one request, so that no chunk is fetched twice.
 void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item);
 
 } // namespace FileStack_Streaming

@@ -113,14 +113,19 @@ bool VerifyBlockMD5s(const std::string& data, uint32_t blockSize)
     return true;
 }
 
-struct IndexRecord {
-    uint32_t offset = 0;
-    uint32_t blockSize = 0;
-    std::string name;
-};
+// Damaged sector data lying at most this many plain bytes apart is fetched in one request: the bytes
+// between cost less than another request.
+constexpr uint64_t kMergeGap = 64 * 1024;
+constexpr uint64_t kMaxMerged = 1024 * 1024;
 
-bool FindIndexRecord(RepairContext* context, const Md5Digest& md5, const char* hex, IndexRecord* found)
+// The file's index record: looked up on the server once per context.
+bool FindIndexRecord(RepairContext* context, const Md5Digest& md5, const char* hex, RepairIndexRecord* found)
 {
+    auto known = context->indexRecords.find(hex);
+    if (known != context->indexRecords.end()) {
+        *found = known->second;
+        return true;
+    }
     std::string url = "http://" + context->host + "/repair/Condensed/0/" + std::string(hex, 2) + ".IDX";
     uint32_t slot = IndexSlot(md5);
     Log("  Downloading index data: url=%s, offset=%u, length=%lld\n", url.c_str(), slot * kIndexRecordSize,
@@ -137,6 +142,7 @@ bool FindIndexRecord(RepairContext* context, const Md5Digest& md5, const char* h
         const char* name = reinterpret_cast<const char*>(record + 24);
         found->name.assign(name, strnlen(name, 20));
         found->blockSize = LoadLittleEndian32(record + 44);
+        context->indexRecords[hex] = *found;
         return true;
     }
     Log("  Error: index data not found\n");
@@ -147,7 +153,7 @@ bool FindIndexRecord(RepairContext* context, const Md5Digest& md5, const char* h
 bool DownloadRepairData(RepairContext* context, const Md5Digest& md5, const char* hex, uint64_t dataOffset,
                         std::string* out, uint32_t length)
 {
-    IndexRecord record;
+    RepairIndexRecord record;
     if (!FindIndexRecord(context, md5, hex, &record) || record.name.empty())
         return false;
     uint64_t serverOffset = record.offset + dataOffset;
@@ -178,6 +184,35 @@ bool DownloadRepairData(RepairContext* context, const Md5Digest& md5, const char
         out->append(reply, at, block);
         at += block + kBlockDigestSize;
     }
+    return true;
+}
+
+// Fetches the bytes of the damaged range at `at` into `out`; the damaged sector data that follows it
+// closely (each range at most kMergeGap bytes after the one before) comes in the same request, its
+// bytes put into `later` by archive offset. The context's lock is held.
+bool FetchRanges(RepairContext* context, const FileSpan& span, const char* hex, uint64_t at, const DamagedRange& range,
+                 std::string* out, std::map<uint64_t, std::string>* later)
+{
+    if (range.kind != kRepairSectorData)
+        return DownloadRepairData(context, span.md5, hex, 0, out, range.length);
+    const uint64_t start = range.dataOffset;
+    uint64_t end = start + range.length;
+    std::vector<const DamagedRange*> along;
+    for (auto next = context->ranges.upper_bound(at); next != context->ranges.end(); ++next) {
+        const DamagedRange& candidate = next->second;
+        if (!candidate.damaged || candidate.kind != kRepairSectorData ||
+            !Overlaps(candidate, span.start, span.end) || candidate.dataOffset < end ||
+            candidate.dataOffset - end > kMergeGap || candidate.dataOffset + candidate.length - start > kMaxMerged)
+            break;
+        along.push_back(&candidate);
+        end = candidate.dataOffset + candidate.length;
+    }
+    std::string data;
+    if (!DownloadRepairData(context, span.md5, hex, start, &data, uint32_t(end - start)) || data.size() != end - start)
+        return false;
+    out->assign(data, 0, range.length);
+    for (const DamagedRange* next : along)
+        (*later)[next->archiveOffset] = data.substr(size_t(next->dataOffset - start), next->length);
     return true;
 }
 
@@ -330,6 +365,7 @@ int32_t RepairFile(RepairContext* context, int32_t fileIndex)
     char hex[2 * Md5DigestSize + 1];
     span.md5.ToHex(hex);
     Log("Repair Start: md5=%s\n", hex);
+    std::map<uint64_t, std::string> fetched; // bytes of later ranges that came with an earlier one
     for (auto& [at, range] : context->ranges) {
         if (!range.damaged || !Overlaps(range, span.start, span.end))
             continue;
@@ -356,9 +392,15 @@ int32_t RepairFile(RepairContext* context, int32_t fileIndex)
         } else {
             fromServer = true;
             std::string data;
-            uint64_t dataOffset = range.kind == kRepairSectorData ? range.dataOffset : 0;
-            if (!DownloadRepairData(context, span.md5, hex, dataOffset, &data, range.length) ||
-                data.size() != range.length) {
+            auto early = fetched.find(at);
+            bool have = early != fetched.end();
+            if (have) {
+                data = std::move(early->second);
+                fetched.erase(early);
+            } else {
+                have = FetchRanges(context, span, hex, at, range, &data, &fetched);
+            }
+            if (!have || data.size() != range.length) {
                 status = range.kind + 1;
             } else {
                 Md5Digest digest = Md5Digest::Of(data.data(), data.size());

@@ -46,10 +46,18 @@ struct DamagedRange {
     bool damaged = true;
 };
 
+// Where the repair server keeps the condensed data of a file (its record in the repair index).
+struct RepairIndexRecord {
+    uint32_t offset = 0;
+    uint32_t blockSize = 0;
+    std::string name;
+};
+
 struct RepairContext {
     std::atomic<uint32_t> failed{0}; // a repaired block did not enter the cache
     Ruzak::Archive* archive = nullptr;
     std::map<uint64_t, DamagedRange> ranges; // by archive offset
+    std::map<std::string, RepairIndexRecord> indexRecords; // found on the server, by the file MD5's hex
     Mutex lock;
     std::string host;
 

@@ -11,6 +11,8 @@
 #include "system/thread/Thread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -39,12 +41,17 @@ constexpr uint32_t kIndexChunkSize = 24;
 constexpr uint32_t kIndexPathSize = 260;
 constexpr int kIndexAttempts = 25;
 
-// At most this many chunks go to the ".part" file in one write (and one hold of the storage lock).
-constexpr uint32_t kWriteRunChunks = 16;
+// At most this many chunks go to the ".part" file in one write.
+constexpr uint32_t kWriteRunChunks = 64;
 // How often the writer steps aside at most, after a run, for readers waiting for the storage lock.
 constexpr int kReaderTurns = 64;
 // How often a reader tries the storage lock, spinning, before it sleeps until the lock is free.
 constexpr int kLockSpins = 4096;
+// Bytes waiting to be written past which delivering threads wait: enough for a read-ahead window and
+// the runs of a few readers, so that no last close has much left to write.
+constexpr uint64_t kBacklogLimit = uint64_t{32} << 20;
+// Whether the writer writes runs of appended chunks outside the storage lock.
+constexpr bool kWriteOutsideLock = true;
 
 struct StorageJob {
     FileStack* below;
@@ -57,6 +64,7 @@ struct StorageJob {
     const uint8_t* data;
     uint64_t offset;
     uint32_t length;
+    bool writing = false; // the writer writes it outside the storage lock now
 };
 
 void FreeBuffer(uint8_t* buffer)
@@ -130,6 +138,16 @@ struct State {
     std::atomic<bool> done{false};
     std::atomic<bool> ready{false};
     std::atomic<int32_t> waiting{0}; // threads other than the writer waiting for the lock
+    std::atomic<uint64_t> backlog{0}; // bytes of the jobs still pending
+    // The File whose run the writer writes outside the storage lock now; set and cleared under it.
+    std::atomic<File*> writingFile{nullptr};
+    std::atomic<uint64_t> backlogLimit{kBacklogLimit};
+    // Announces chunks that left the in-flight state (`landed`) and a backlog that fell (`written`).
+    // Taken alone, or innermost.
+    std::mutex signalLock;
+    std::condition_variable landed;
+    std::condition_variable written;
+    Counters counters;
     bool running = false;
     bool perFileMode = false;
     File* indexFile = nullptr;
@@ -155,6 +173,8 @@ void Record(const char* message)
     ErrorState::Get()->AddRecord(message, 0, kErrorDomainStreaming);
 }
 
+thread_local uint64_t t_waited = 0;
+
 // The storage lock as every thread but the writer takes it: one that has to wait for it is counted,
 // so that the writer lets it in before its next run (a run takes a while to write).
 void EnterStorageLock()
@@ -162,6 +182,7 @@ void EnterStorageLock()
     State& s = S();
     if (MutexTryEnter(&s.lock))
         return;
+    const uint64_t start = Now();
     s.waiting.fetch_add(1);
     // The writer holds the lock for one run, a fraction of a millisecond: waiting for it awake is
     // quicker than being woken (on a busy machine by far).
@@ -171,13 +192,72 @@ void EnterStorageLock()
     if (!entered)
         MutexEnter(&s.lock);
     s.waiting.fetch_sub(1);
+    const uint64_t waited = Now() - start;
+    s.counters.lockWait.fetch_add(waited);
+    t_waited += waited;
 }
 
-// A job that has been written or dropped lets go of its bytes.
+// Wakes the readers waiting for chunks in flight: some have left that state.
+void AnnounceLanding()
+{
+    State& s = S();
+    { std::lock_guard<std::mutex> guard(s.signalLock); }
+    s.landed.notify_all();
+}
+
+// Waits outside the storage lock (held once) until the chunk is no longer in flight; counted as
+// download wait.
+void AwaitLanding(const ChunkEntry& entry)
+{
+    State& s = S();
+    MutexLeave(&s.lock);
+    const uint64_t start = Now();
+    {
+        std::unique_lock<std::mutex> guard(s.signalLock);
+        s.landed.wait(guard, [&entry] { return entry.state.load() != kChunkInFlight; });
+    }
+    const uint64_t waited = Now() - start;
+    s.counters.downloadWait.fetch_add(waited);
+    t_waited += waited;
+    EnterStorageLock();
+}
+
+// A job that has been written or dropped lets go of its bytes; the storage lock is held.
 void Release(StorageJob& job)
 {
+    State& s = S();
+    if (job.pending) {
+        job.pending = false;
+        s.backlog.fetch_sub(job.length);
+        uint32_t chunk = uint32_t(job.offset / kChunkSize);
+        if (chunk < job.record->chunkCount && job.record->chunks[chunk].pending == job.data)
+            job.record->chunks[chunk].pending = nullptr;
+    }
     job.owner.reset();
     job.data = nullptr;
+}
+
+// Wakes the threads waiting for the backlog to fall.
+void AnnounceWritten()
+{
+    State& s = S();
+    { std::lock_guard<std::mutex> guard(s.signalLock); }
+    s.written.notify_all();
+}
+
+// Lets a delivering thread (holding no storage lock) wait while the backlog is past its limit.
+void AwaitBacklog()
+{
+    State& s = S();
+    auto below = [&s] { return s.backlog.load() <= s.backlogLimit.load() || s.stop.load(); };
+    if (below())
+        return;
+    const uint64_t start = Now();
+    {
+        std::unique_lock<std::mutex> guard(s.signalLock);
+        s.written.wait(guard, below);
+    }
+    s.counters.backlogWait.fetch_add(Now() - start);
 }
 
 uint32_t ChunkCountOf(uint64_t size)
@@ -295,7 +375,7 @@ void WriteChunk(StorageJob& job)
 bool Appendable(const StorageJob& job)
 {
     uint32_t chunk = uint32_t(job.offset / kChunkSize);
-    return job.pending && job.length == kChunkSize && chunk < job.record->chunkCount &&
+    return job.pending && !job.writing && job.length == kChunkSize && chunk < job.record->chunkCount &&
            job.record->chunks[chunk].state.load() == kChunkDownloaded && job.record->chunks[chunk].storedOffset == 0;
 }
 
@@ -356,32 +436,108 @@ void WriteRun(std::deque<StorageJob>& queue, size_t first, size_t count)
     }
 }
 
+// Takes the run of `count` appends at the queue's front, written outside the storage lock into the
+// slots reserved for it at `place`, into the record: its chunks become stored and their table entries
+// are written, as WriteRun does. A chunk whose state changed meanwhile (a re-download asked for, or
+// already under way again) keeps that state but its slot, whose entry says stored: every slot below
+// the data end must count as stored, or a later load would cut the file short. A failed write gives
+// the slots back (nothing can have been appended after them) and the chunks go back to missing.
+void CommitRun(std::deque<StorageJob>& queue, size_t count, uint64_t place, bool written)
+{
+    const StorageJob& head = queue.front();
+    StorageRecord* record = head.record;
+    uint32_t chunk = uint32_t(head.offset / kChunkSize);
+    uint32_t bytes = uint32_t(count) * kChunkSize;
+    std::vector<uint32_t> states(count);
+    for (uint32_t index = 0; index < count; ++index)
+        states[index] = record->chunks[chunk + index].state.load();
+    auto giveBack = [&] {
+        record->dataEnd -= bytes;
+        for (uint32_t index = 0; index < count; ++index) {
+            ChunkEntry& entry = record->chunks[chunk + index];
+            entry.storedOffset = 0;
+            if (states[index] == kChunkDownloaded)
+                entry.state.store(kChunkMissing);
+        }
+    };
+    if (!written) {
+        giveBack();
+        return;
+    }
+    for (uint32_t index = 0; index < count; ++index) {
+        ChunkEntry& entry = record->chunks[chunk + index];
+        entry.storedOffset = place + uint64_t(index) * kChunkSize;
+        entry.state.store(kChunkStored);
+    }
+    if (!PartFile::WriteChunkInfo(head.below, int32_t(chunk), record, head.file, uint32_t(count))) {
+        giveBack();
+        return;
+    }
+    for (uint32_t index = 0; index < count; ++index)
+        if (states[index] != kChunkDownloaded)
+            record->chunks[chunk + index].state.store(states[index]);
+}
+
 int32_t ThreadProc(void*)
 {
     State& s = S();
     while (!s.stop.load()) {
         EventWait(&s.event);
-        // One run at a time under the lock, so that readers get in between the writes: after each
-        // run the thread steps aside while a reader waits for the lock (for a while at most), since a
-        // lock just let go is otherwise taken again at once by the thread that let it go, before the
-        // reader waiting for it wakes up.
+        // One run at a time. A run of appends is written outside the lock into slots reserved for it;
+        // its chunks stay waiting in memory (state 2, their bytes held by their jobs) until it is
+        // done. After a run written under the lock the thread steps aside while a reader waits for
+        // the lock (for a while at most), since a lock just let go is otherwise taken again at once by
+        // the thread that let it go, before the reader waiting for it wakes up.
         for (;;) {
+            size_t count = 0;
+            uint64_t place = 0;
+            const StorageJob* head = nullptr;
             {
                 MutexGuard guard(&s.lock);
                 if (s.queue.empty())
                     break;
-                size_t count = RunLength(s.queue, 0);
-                if (s.queue.front().pending)
-                    WriteRun(s.queue, 0, count);
-                for (size_t index = 0; index < count; ++index)
-                    s.queue.pop_front();
+                count = RunLength(s.queue, 0);
+                StorageJob& front = s.queue.front();
+                if (kWriteOutsideLock && s.perFileMode && Appendable(front)) {
+                    head = &front;
+                    place = front.record->dataEnd;
+                    front.record->dataEnd += uint64_t(count) * kChunkSize;
+                    for (size_t index = 0; index < count; ++index)
+                        s.queue[index].writing = true;
+                    s.writingFile.store(front.file);
+                } else {
+                    if (front.pending)
+                        WriteRun(s.queue, 0, count);
+                    for (size_t index = 0; index < count; ++index) {
+                        Release(s.queue.front());
+                        s.queue.pop_front();
+                    }
+                }
             }
+            if (head != nullptr) {
+                // Other threads only append to the queue meanwhile, which leaves its elements in place.
+                bool written = WriteAtOnStack(head->below, head->file, head->data, uint32_t(count) * kChunkSize,
+                                              int64_t(place));
+                MutexGuard guard(&s.lock);
+                CommitRun(s.queue, count, place, written);
+                for (size_t index = 0; index < count; ++index) {
+                    s.queue.front().writing = false;
+                    Release(s.queue.front());
+                    s.queue.pop_front();
+                }
+                s.writingFile.store(nullptr);
+            }
+            AnnounceWritten();
+            // A write outside the lock kept no reader waiting; one under it steps aside.
+            if (head != nullptr)
+                continue;
             std::this_thread::yield();
             for (int turn = 0; turn < kReaderTurns && s.waiting.load() > 0; ++turn)
                 std::this_thread::yield();
         }
     }
     s.done.store(true);
+    AnnounceWritten();
     return 0;
 }
 
@@ -562,6 +718,7 @@ void Shutdown()
         s.indexFile = nullptr;
     }
     s.queue.clear();
+    s.backlog.store(0);
     s.records.clear();
     s.pool.Clear();
 }
@@ -575,6 +732,7 @@ void ResetForTesting()
     s.perFileMode = false;
     s.dirty = false;
     s.indexPath.clear();
+    s.backlogLimit.store(kBacklogLimit);
 }
 
 // ---- records ----
@@ -662,6 +820,7 @@ bool SetChunkState(StorageRecord* record, uint64_t offset, int32_t length, uint3
     uint64_t last = length > 0 ? (offset + uint64_t(length) - 1) / kChunkSize : offset / kChunkSize;
     for (uint64_t chunk = offset / kChunkSize; chunk <= last && chunk < record->chunkCount; ++chunk)
         record->chunks[chunk].state.store(state);
+    AnnounceLanding();
     return true;
 }
 
@@ -671,6 +830,7 @@ void ClearChunkStates(StorageRecord* record, uint64_t offset, int32_t length)
     uint64_t last = length > 0 ? (offset + uint64_t(length) - 1) / kChunkSize : offset / kChunkSize;
     for (uint64_t chunk = offset / kChunkSize; chunk <= last && chunk < record->chunkCount; ++chunk)
         record->chunks[chunk].state.store(kChunkMissing);
+    AnnounceLanding();
 }
 
 uint32_t GetChunkState(StorageRecord* record, uint32_t chunk)
@@ -767,49 +927,101 @@ bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint
 
 // ---- reading and storing ----
 
-bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* destination, uint64_t fileOffset,
-                     uint32_t length)
+namespace {
+
+// Where the bytes of a plan item are now; the storage lock is held. In flight: waits outside the lock
+// until the chunk has landed.
+enum class Source { kNone, kPart, kMemory };
+
+Source Locate(StorageRecord* record, uint64_t fileOffset, uint32_t length, uint64_t* storedAt, const uint8_t** bytes)
 {
-    State& s = S();
-    StorageLock guard;
     uint32_t chunk = uint32_t(fileOffset / kChunkSize);
     if ((record->flags & kManifestNotStored) || chunk >= record->chunkCount)
-        return false;
-    uint64_t chunkStart = uint64_t(chunk) * kChunkSize;
-    uint64_t within = fileOffset - chunkStart;
+        return Source::kNone;
+    uint64_t within = fileOffset - uint64_t(chunk) * kChunkSize;
     if (within + length > kChunkSize)
-        return false;
+        return Source::kNone;
     ChunkEntry& entry = record->chunks[chunk];
     uint32_t state = entry.state.load();
     if (state == kChunkInFlight) {
-        // The reader that claimed the chunk stores it; wait outside the lock until it has.
-        MutexLeave(&s.lock);
-        while (entry.state.load() == kChunkInFlight)
-            Thread::Sleep(1);
-        EnterStorageLock();
+        // The thread that claimed the chunk stores it; waited for outside the lock.
+        AwaitLanding(entry);
         state = entry.state.load();
         if (state != kChunkStored)
             state = kChunkDownloaded;
     }
     if (state == kChunkStored) {
-        uint32_t done = length;
-        return File::ReadAtOnStack(below, file, destination, &done, int64_t(entry.storedOffset + within)) &&
-               done == length;
+        *storedAt = entry.storedOffset + within;
+        return Source::kPart;
     }
-    if (state != kChunkDownloaded)
-        return false;
-    // Only a job still pending holds its bytes: a written one has given its buffer back. The newest
-    // jobs are looked at first: a reader mostly wants what it has just stored.
-    for (auto at = s.queue.rbegin(); at != s.queue.rend(); ++at) {
-        const StorageJob& job = *at;
-        if (job.record != record || !job.pending || job.offset != chunkStart)
-            continue;
-        if (within + length > job.length)
-            return false;
-        std::memcpy(destination, job.data + within, length);
+    // Only a job still pending holds its bytes: a written one has given its buffer back.
+    if (state != kChunkDownloaded || entry.pending == nullptr)
+        return Source::kNone;
+    *bytes = entry.pending + within;
+    return Source::kMemory;
+}
+
+bool ReadPart(FileStack* below, File* file, void* destination, uint64_t at, uint32_t length)
+{
+    uint32_t done = length;
+    return File::ReadAtOnStack(below, file, destination, &done, int64_t(at)) && done == length;
+}
+
+} // namespace
+
+bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* destination, uint64_t fileOffset,
+                     uint32_t length)
+{
+    StorageLock guard;
+    uint64_t at = 0;
+    const uint8_t* bytes = nullptr;
+    switch (Locate(record, fileOffset, length, &at, &bytes)) {
+    case Source::kPart:
+        return ReadPart(below, file, destination, at, length);
+    case Source::kMemory:
+        std::memcpy(destination, bytes, length);
         return true;
+    default:
+        return false;
     }
-    return false;
+}
+
+uint32_t ReadStoredItems(FileStack* below, File* file, StorageRecord* record, const ReadPlanItem* items, size_t count,
+                         uint8_t* destination)
+{
+    StorageLock guard;
+    uint32_t delivered = 0;
+    // Items found in the ".part" file side by side wait to be read together.
+    uint64_t partStart = 0;
+    uint32_t partLength = 0;
+    auto readPart = [&] {
+        bool read = partLength == 0 || ReadPart(below, file, destination + delivered, partStart, partLength);
+        delivered += read ? partLength : 0;
+        partLength = 0;
+        return read;
+    };
+    for (size_t index = 0; index < count; ++index) {
+        const ReadPlanItem& item = items[index];
+        uint64_t at = 0;
+        const uint8_t* bytes = nullptr;
+        Source source = Locate(record, item.fileOffset, item.length, &at, &bytes);
+        if (source == Source::kPart && partLength != 0 && at == partStart + partLength &&
+            partLength + uint64_t(item.length) <= UINT32_MAX) {
+            partLength += item.length;
+            continue;
+        }
+        if (!readPart() || source == Source::kNone)
+            return delivered;
+        if (source == Source::kPart) {
+            partStart = at;
+            partLength = item.length;
+            continue;
+        }
+        std::memcpy(destination + delivered, bytes, item.length);
+        delivered += item.length;
+    }
+    readPart();
+    return delivered;
 }
 
 namespace {
@@ -833,12 +1045,17 @@ bool StoreLocked(FileStack* below, File* file, StorageRecord* record, const Chun
         return false;
     }
     entry.state.store(kChunkDownloaded);
+    entry.pending = data;
     if (!s.perFileMode) {
         entry.fileOffset = chunkOffset;
         entry.length = length;
     }
     s.dirty = true;
     s.queue.push_back(StorageJob{below, true, file, record, owner, data, chunkOffset, length});
+    uint64_t backlog = s.backlog.fetch_add(length) + length;
+    uint64_t peak = s.counters.peakBacklog.load();
+    while (backlog > peak && !s.counters.peakBacklog.compare_exchange_weak(peak, backlog)) {
+    }
     return true;
 }
 
@@ -859,10 +1076,16 @@ bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* bu
 {
     ChunkBuffer owner = MakeChunkBuffer(buffer);
     State& s = S();
-    StorageLock guard;
-    bool stored = StoreLocked(below, file, record, owner, buffer, chunkOffset, length);
+    bool stored = false;
+    {
+        StorageLock guard;
+        stored = StoreLocked(below, file, record, owner, buffer, chunkOffset, length);
+        if (wake)
+            EventSignal(&s.event);
+    }
+    AnnounceLanding();
     if (wake)
-        EventSignal(&s.event);
+        AwaitBacklog();
     return stored;
 }
 
@@ -870,16 +1093,20 @@ bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const Chun
                  uint32_t length)
 {
     State& s = S();
-    StorageLock guard;
     bool stored = true;
-    for (uint32_t offset = 0; offset < length; offset += kChunkSize) {
-        uint32_t piece = std::min(kChunkSize, length - offset);
-        if (stored)
-            stored = StoreLocked(below, file, record, run, run.get() + offset, start + offset, piece);
-        else
-            ClearChunkStates(record, start + offset, int32_t(piece));
+    {
+        StorageLock guard;
+        for (uint32_t offset = 0; offset < length; offset += kChunkSize) {
+            uint32_t piece = std::min(kChunkSize, length - offset);
+            if (stored)
+                stored = StoreLocked(below, file, record, run, run.get() + offset, start + offset, piece);
+            else
+                ClearChunkStates(record, start + offset, int32_t(piece));
+        }
+        EventSignal(&s.event);
     }
-    EventSignal(&s.event);
+    AnnounceLanding();
+    AwaitBacklog();
     return stored;
 }
 
@@ -887,6 +1114,16 @@ bool FlushFile(File* file)
 {
     State& s = S();
     StorageLock guard;
+    // A run of this File that the writer writes outside the lock ends first: nothing may be appended
+    // after its slots meanwhile, and the File may be closed once this returns.
+    while (s.writingFile.load() == file) {
+        MutexLeave(&s.lock);
+        {
+            std::unique_lock<std::mutex> wait(s.signalLock);
+            s.written.wait(wait, [&s, file] { return s.writingFile.load() != file; });
+        }
+        EnterStorageLock();
+    }
     for (size_t index = 0; index < s.queue.size();) {
         StorageJob& job = s.queue[index];
         if (job.file != file || !job.pending) {
@@ -895,14 +1132,50 @@ bool FlushFile(File* file)
         }
         size_t count = RunLength(s.queue, index);
         WriteRun(s.queue, index, count);
-        for (size_t end = index + count; index < end; ++index) {
-            s.queue[index].pending = false;
+        for (size_t end = index + count; index < end; ++index)
             Release(s.queue[index]);
-        }
     }
     if (!s.perFileMode)
         RewriteIndex();
+    AnnounceWritten();
     return true;
+}
+
+Counters& GetCounters()
+{
+    return S().counters;
+}
+
+void ResetCounters()
+{
+    Counters& counters = S().counters;
+    for (std::atomic<uint64_t>* counter :
+         {&counters.reads, &counters.downloadWait, &counters.copy, &counters.lockWait, &counters.close,
+          &counters.backlogWait, &counters.peakBacklog, &counters.readerBytes, &counters.aheadBytes})
+        counter->store(0);
+}
+
+uint64_t Now()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+uint64_t WaitedByThisThread()
+{
+    return t_waited;
+}
+
+void SetBacklogLimit(uint64_t bytes)
+{
+    S().backlogLimit.store(bytes);
+    AnnounceWritten();
+}
+
+uint64_t Backlog()
+{
+    return S().backlog.load();
 }
 
 size_t QueuedJobs()

@@ -37,6 +37,8 @@ struct ChunkEntry {
     uint64_t storedOffset = 0; // 0: none yet
     uint64_t secondOffset = 0;
     uint32_t length = 0;
+    // Downloaded: the bytes of the job waiting to write it (guarded by the storage lock).
+    const uint8_t* pending = nullptr;
 };
 
 struct StorageRecord {
@@ -90,6 +92,31 @@ struct ReadPlanItem {
 
 namespace Storage {
 
+// Where the time of streamed reads goes, summed over every thread in nanoseconds, and what the writer's
+// backlog came to. Always kept: a few clock reads a read.
+struct Counters {
+    std::atomic<uint64_t> reads{0};         // time in reads of streamed files, all of it
+    std::atomic<uint64_t> downloadWait{0};  // readers downloading their own runs or waiting for chunks in flight
+    std::atomic<uint64_t> copy{0};          // readers copying bytes into their buffers
+    std::atomic<uint64_t> lockWait{0};      // threads other than the writer waiting for the storage lock
+    std::atomic<uint64_t> close{0};         // last closes writing what was still waiting
+    std::atomic<uint64_t> backlogWait{0};   // delivering threads waiting for the writer to catch up
+    std::atomic<uint64_t> peakBacklog{0};   // bytes waiting to be written, at most
+    std::atomic<uint64_t> readerBytes{0};   // fetched by readers for their own reads
+    std::atomic<uint64_t> aheadBytes{0};    // fetched ahead of reads: read-ahead, background and deferred fetches
+};
+Counters& GetCounters();
+void ResetCounters();
+// Nanoseconds of a steady clock, for the counters.
+uint64_t Now();
+// Nanoseconds the calling thread has waited for the storage lock and for chunks in flight, in all.
+uint64_t WaitedByThisThread();
+
+// Bytes of downloaded chunks waiting to be written past which a thread that delivers more waits for
+// the writer (32 MiB unless set).
+void SetBacklogLimit(uint64_t bytes);
+uint64_t Backlog();
+
 // Per-file mode; starts the storage thread once per process. True when storage runs.
 bool InitializeWithoutIndex();
 // Index mode when an index named by `indexPath` (MakePartFileName with no extension) can be read and
@@ -141,6 +168,12 @@ bool ClaimRun(StorageRecord* record, const std::vector<ReadPlanItem>& plan, uint
 // is in flight.
 bool ReadStoredChunk(FileStack* below, File* file, StorageRecord* record, void* destination, uint64_t fileOffset,
                      uint32_t length);
+// Copies the bytes of `count` plan items (none deferred) one after another into `destination`, as
+// ReadStoredChunk would item by item, in one hold of the storage lock but for the waits for chunks in
+// flight; chunks that lie side by side in the ".part" file are read at once. Answers the bytes
+// delivered before the first item that could not be had.
+uint32_t ReadStoredItems(FileStack* below, File* file, StorageRecord* record, const ReadPlanItem* items, size_t count,
+                         uint8_t* destination);
 // Takes a downloaded buffer from Memory::Allocate over.
 ChunkBuffer MakeChunkBuffer(uint8_t* buffer);
 // A buffer of `size` bytes to download into. Buffers let go of come back for the next downloads of
@@ -149,7 +182,8 @@ ChunkBuffer MakeChunkBuffer(uint32_t size);
 // Takes a downloaded piece over (the buffer comes from Memory::Allocate and is freed here or by the
 // writer). A piece that is neither whole chunks nor the file's short last chunk is refused: its chunk
 // goes back to missing and false is answered.
-// With `wake` false the writer is not woken yet.
+// With `wake` false the writer is not woken yet. Past the backlog limit the caller waits (it must not
+// hold the storage lock) until the writer has caught up.
 bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* buffer, uint64_t chunkOffset,
                 uint32_t length, bool wake = true);
 // Stores a downloaded run of chunks, each chunk queued with its bytes where they lie in `run` (no copy),
