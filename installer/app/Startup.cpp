@@ -283,6 +283,7 @@ bool RunStartup(int count, const char* const* arguments)
     DefineDiscSymbols(kCandidates, kCandidateCount, tome);
     RUZArchive archive;
     std::string opened;
+    std::string damaged; // the first patch file that is there but does not open as an archive
     for (const char* candidate : kCandidates) {
         const std::string path = tome.Substitute(candidate);
         if (path.find('?') != std::string::npos)
@@ -292,10 +293,18 @@ bool RunStartup(int count, const char* const* arguments)
             opened = path;
             break;
         }
+        // The program itself need not carry an archive; a patch file beside it must be one.
+        if (damaged.empty() && candidate != kCandidates[0] &&
+            Tarnvale::File::GetKind(path.c_str()) == Tarnvale::kFileKindFile)
+            damaged = path;
     }
     // 8.
     if (!archive.IsOpen()) {
-        ShowStatus(Result::Error("There is no patch file to apply."), kUnableToStartUp, "&OK", nullptr, 1);
+        const Result none = damaged.empty()
+                                ? Result::Error("There is no patch file to apply.")
+                                : Result::Error(FormatString("The patch file \"%s\" is damaged. Download it again.",
+                                                             ToNativePath(damaged).c_str()));
+        ShowStatus(none, kUnableToStartUp, "&OK", nullptr, 1);
         return Fail(8);
     }
 

@@ -49,7 +49,20 @@ void InstallerEngine::ClearOps()
     for (std::unique_ptr<FileOperation>& operation : operations_)
         operation.reset();
     operations_.clear();
+    uninstallSteps_.clear();
     bytesNeeded_ = 0;
+}
+
+void InstallerEngine::LeaveOutUninstallSteps()
+{
+    if (uninstallSteps_.empty())
+        return;
+    for (auto steps = uninstallSteps_.rbegin(); steps != uninstallSteps_.rend(); ++steps)
+        operations_.erase(operations_.begin() + static_cast<std::ptrdiff_t>(steps->first),
+                          operations_.begin() + static_cast<std::ptrdiff_t>(steps->second));
+    uninstallSteps_.clear();
+    ComputeEstimateTotals();
+    InstallLog::Get().Log(Localize("No uninstall location is known: no uninstall data is written."));
 }
 
 namespace {

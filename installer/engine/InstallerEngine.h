@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class InstallerEngine {
@@ -31,6 +32,8 @@ public:
     // Deletes every operation in list order and forgets the byte estimate.
     void ClearOps();
     const std::vector<std::unique_ptr<FileOperation>>& GetOps() const { return operations_; }
+    // The operations [first, last) that the end of install added for the uninstall data.
+    void MarkUninstallSteps(size_t first, size_t last) { uninstallSteps_.emplace_back(first, last); }
     uint64_t GetBytesNeeded() const { return bytesNeeded_; }
 
     // Runs one phase over the list in script order; false when the report rule stopped it. Preflight,
@@ -100,8 +103,12 @@ public:
 
 private:
     void ComputeEstimateTotals();
+    // Without an uninstall location the uninstall data has no place: the steps that the end of install
+    // added for it are left out (a script's own uninstall elements stay), and the HTML log says so.
+    void LeaveOutUninstallSteps();
 
     std::vector<std::unique_ptr<FileOperation>> operations_;
+    std::vector<std::pair<size_t, size_t>> uninstallSteps_;
     uint64_t bytesNeeded_ = 0;
     std::atomic<bool> canceled_{false};
     std::atomic<bool> committing_{false}; // set by the worker when the commit begins

@@ -234,6 +234,8 @@ void InstallerEngine::ConfirmInstall(const char* target)
     const std::string folder = target;
     InstallerState::Get().roots[InstallerState::kRootInstall] = folder;
     InstallerState::Get().roots[InstallerState::kRootUninstall] = GetUninstallFolder();
+    if (InstallerState::Get().roots[InstallerState::kRootUninstall].empty())
+        engine.LeaveOutUninstallSteps();
     if (!RecoverInterruptedInstall(folder)) {
         GiveUp();
         return;

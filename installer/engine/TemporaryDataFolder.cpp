@@ -13,6 +13,7 @@
 
 #include "packages/ruzak/KFile.h"
 #include "system/file/File.h"
+#include "system/file/WindowsPath.h"
 #include "system/string/String.h"
 #include "system/time/System.h"
 #include "system/time/Time.h"
@@ -181,7 +182,7 @@ Result& ExtractMatchingFiles(Result& result, const RUZArchive& archive, std::str
         result.KeepWorst(enumerator.Next(step, name));
         if (result.IsError() || name.empty())
             return result;
-        if (!StaysInsideFolder(name)) {
+        if (!Tarnvale::WindowsPath::StaysInside(name)) {
             result = Result::Error(
                 Localize("The archived name \"%s\" leaves the folder it is extracted to. {ContactTechSupport} "
                          "(ExtractMatchingFiles)",

@@ -183,7 +183,7 @@ Result CheckVersionNotEqualTo(std::string_view path, const VersionParts& install
 }
 
 Result CompareVersion(std::string_view argument, std::string_view installPath, VersionReader reader,
-                      VersionComparator comparator)
+                      VersionComparator comparator, uint32_t line)
 {
     const std::string text(argument);
     char path[256] = {};
@@ -198,6 +198,9 @@ Result CompareVersion(std::string_view argument, std::string_view installPath, V
         return Result::Error(Localize("Unrecognized version parameters: \"%s\". {ContactTechSupport}", text.c_str()));
 
     const std::string relative(WithoutInstallPathPrefix(path));
+    Result confined = CheckGamePath(relative, kCommandFileName, line);
+    if (confined.IsError())
+        return confined;
     const std::string file = WithTrailingSeparator(installPath, '\\') + relative;
     VersionNumber version;
     if (!reader(file.c_str(), version))
@@ -207,7 +210,8 @@ Result CompareVersion(std::string_view argument, std::string_view installPath, V
     VersionParts wanted = {};
     for (int i = 0; i < 4; ++i) {
         installed[i] = static_cast<uint32_t>(version.GetPart(i)) & static_cast<uint32_t>(std::strtoul(mask[i], nullptr, 0));
-        wanted[i] = static_cast<uint32_t>(std::strtoul(expected[i], nullptr, 0));
+        // A version reads "2.0.0.08" as build 8: a leading zero is no octal prefix here.
+        wanted[i] = static_cast<uint32_t>(std::strtoul(expected[i], nullptr, 10));
     }
     Generator().patchFromVersion = FormatString("%d.%d.%d.%d", Signed(installed[0]), Signed(installed[1]),
                                                 Signed(installed[2]), Signed(installed[3]));
@@ -264,7 +268,7 @@ Result ReadPatchCommands(std::string_view installPath, PatchCommands& commands)
         if (!Keywords().Find(word, keyword))
             continue;
         if (const VersionTest* test = FindVersionTest(keyword)) {
-            status.KeepWorst(CompareVersion(argument, installPath, test->reader, test->comparator));
+            status.KeepWorst(CompareVersion(argument, installPath, test->reader, test->comparator, line));
         } else {
             switch (keyword) {
             case kEbhPatchIndex: {

@@ -26,9 +26,11 @@ using VersionComparator = Result (*)(std::string_view path, const VersionParts& 
                                      const VersionParts& expected);
 
 // A version test: "path expected mask" (the path in double quotes when it holds blanks), the path
-// relative to the install path or written after "$(InstallPath)\".
+// relative to the install path or written after "$(InstallPath)\"; a path that leaves the game folder
+// is refused naming the command file's line. The expected parts are decimal; the mask parts may also
+// be written in hexadecimal ("0xFFFF") or octal.
 Result CompareVersion(std::string_view argument, std::string_view installPath, VersionReader reader,
-                      VersionComparator comparator);
+                      VersionComparator comparator, uint32_t line);
 Result CheckVersionLessThan(std::string_view path, const VersionParts& installed, const VersionParts& expected);
 Result CheckVersionEqualTo(std::string_view path, const VersionParts& installed, const VersionParts& expected);
 Result CheckVersionNotEqualTo(std::string_view path, const VersionParts& installed, const VersionParts& expected);

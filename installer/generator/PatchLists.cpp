@@ -6,19 +6,56 @@
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
+#include "system/file/WindowsPath.h"
 #include "system/string/String.h"
 
 namespace {
 
+Result RefusedPath(std::string_view path, std::string_view listName, uint32_t line)
+{
+    const std::string pathText(path);
+    const std::string list(listName);
+    return Result::Error(Localize("The path \"%s\" on line %u of %s leaves the game folder. {ContactTechSupport}",
+                                  pathText.c_str(), line, list.c_str()));
+}
+
 // Reads a list from the open archives and visits its lines; a missing list is an ERROR only when it
-// is required.
+// is required. A line holding a NUL is refused: whatever stands behind it would be lost unseen.
 Result ReadList(const char* name, bool required, const std::function<Result(std::string_view, uint32_t)>& visit)
 {
     Result result;
     std::vector<uint8_t> bytes;
     if (ReadRUZFile(result, name, bytes).IsError())
         return required ? result : Result::Ok();
-    return ForEachListLine(bytes, visit);
+    return ForEachListLine(bytes, [&](std::string_view line, uint32_t number) {
+        if (line.find('\0') != std::string_view::npos)
+            return RefusedPath(line, name, number);
+        return visit(line, number);
+    });
+}
+
+// Reads a list whose lines are whole paths.
+Result ReadPathList(const char* name, bool required, const std::function<void(std::string_view)>& visit)
+{
+    return ReadList(name, required, [&](std::string_view line, uint32_t number) {
+        Result checked = CheckGamePath(line, name, number);
+        if (!checked.IsError())
+            visit(line);
+        return checked;
+    });
+}
+
+// A second spelling of a path that the map holds for the same locale ("Tools\New.txt" and
+// "tools\NEW.TXT") would be one file on disk but two entries of an archive: refused.
+template <typename Map>
+Result CheckOneSpelling(const Map& map, std::string_view path, const LocaleCode& locale, std::string_view list,
+                        uint32_t line)
+{
+    auto [first, last] = map.equal_range(std::string(path));
+    for (; first != last; ++first)
+        if (first->second.locale == locale && first->first != path)
+            return RefusedPath(path, list, line);
+    return Result::Ok();
 }
 
 // Adds the on-disk record of an hdfiles.lst or ebhtest.lst line (path; locale) to the map.
@@ -26,12 +63,14 @@ Result AddOnDiskLine(HDFileMap& map, const char* list, std::string_view line, ui
                      HDFileMap::iterator& added)
 {
     const std::string path = GetField(line, ';', 0);
-    Result checked = CheckGamePath(path, list, number);
-    if (checked.IsError())
-        return checked;
     HDFileRecord record;
     if (useLocale)
         record.locale = GetField(line, ';', 1);
+    Result checked = CheckGamePath(path, list, number);
+    if (!checked.IsError())
+        checked = CheckOneSpelling(map, path, record.locale, list, number);
+    if (checked.IsError())
+        return checked;
     added = map.emplace(path, record);
     return checked;
 }
@@ -55,8 +94,7 @@ Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Res
         size_t end = all.find_first_of("\r\n", start);
         if (end == std::string_view::npos)
             end = all.size();
-        std::string_view line = all.substr(start, end - start);
-        line = line.substr(0, line.find('\0'));
+        const std::string_view line = all.substr(start, end - start);
         start = end + (all.substr(end, 2) == "\r\n" ? 2 : 1);
         if (line.size() < 2)
             continue;
@@ -69,12 +107,9 @@ Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Res
 
 Result CheckGamePath(std::string_view path, std::string_view listName, uint32_t line)
 {
-    if (path.empty() || StaysInsideFolder(path))
+    if (path.empty() || Tarnvale::WindowsPath::StaysInside(path))
         return Result::Ok();
-    const std::string pathText(path);
-    const std::string list(listName);
-    return Result::Error(Localize("The path \"%s\" on line %u of %s leaves the game folder. {ContactTechSupport}",
-                                  pathText.c_str(), line, list.c_str()));
+    return RefusedPath(path, listName, line);
 }
 
 Result ReadPatchList(PatchFileMap& patchFiles, bool useLocale)
@@ -82,33 +117,43 @@ Result ReadPatchList(PatchFileMap& patchFiles, bool useLocale)
     const bool streaming = Shell().IsStreamingActive();
     return ReadList("patch.lst", true, [&](std::string_view line, uint32_t number) {
         const std::string target = GetField(line, ';', 0);
-        if (target.size() >= 2 && target[1] == ':') {
+        // "X:" marks a line kind; "X:\..." is an absolute path and goes to the check below.
+        const bool marked =
+            target.size() >= 2 && target[1] == ':' && !(target.size() > 2 && Tarnvale::WindowsPath::IsSeparator(target[2]));
+        if (marked) {
             if (target[0] != 'D')
                 return Result::Ok();
             const std::string path = target.substr(2);
-            Result checked = CheckGamePath(path, "patch.lst", number);
-            if (checked.IsError())
-                return checked;
             PatchFileRecord record;
             record.resolved = true;
             record.deleted = true;
             if (useLocale)
                 record.locale = GetField(line, ';', 1);
+            Result checked = CheckGamePath(path, "patch.lst", number);
+            if (!checked.IsError())
+                checked = CheckOneSpelling(patchFiles, path, record.locale, "patch.lst", number);
+            if (checked.IsError())
+                return checked;
             patchFiles.emplace(path, std::move(record));
             return Result::Ok();
         }
-        Result checked = CheckGamePath(target, "patch.lst", number);
-        if (checked.IsError())
-            return checked;
         PatchFileRecord record;
         record.source = GetField(line, ';', 1);
+        if (streaming || useLocale)
+            record.locale = GetField(line, ';', 2);
+        // The source is a name inside the patch archive: the same rules keep it to one spelling.
+        Result checked = CheckGamePath(target, "patch.lst", number);
+        if (!checked.IsError())
+            checked = CheckGamePath(record.source, "patch.lst", number);
+        if (!checked.IsError())
+            checked = CheckOneSpelling(patchFiles, target, record.locale, "patch.lst", number);
+        if (checked.IsError())
+            return checked;
         Result step;
         RUZFile source;
         if (source.Open(step, record.source).level > ResultLevel::MESSAGE ||
             source.GetFileSize(step, record.size).level > ResultLevel::MESSAGE)
             record.size = 0;
-        if (streaming || useLocale)
-            record.locale = GetField(line, ';', 2);
         record.runOnce = Tarnvale::String::EqualsI(target.c_str(), "Config\\RunOnce.cfg");
         patchFiles.emplace(target, std::move(record));
         return Result::Ok();
@@ -118,10 +163,7 @@ Result ReadPatchList(PatchFileMap& patchFiles, bool useLocale)
 Result ApplyExpansionOnlyList(PatchFileMap& patchFiles, int32_t list)
 {
     const char* name = list == 1 ? "expansiononly.lst" : "duskmooronly.lst";
-    return ReadList(name, false, [&](std::string_view line, uint32_t) {
-        patchFiles.erase(std::string(line));
-        return Result::Ok();
-    });
+    return ReadPathList(name, false, [&](std::string_view line) { patchFiles.erase(std::string(line)); });
 }
 
 Result ReadExpansionOnlyLists(PatchFileMap& patchFiles, int32_t expansionLevel)
@@ -134,11 +176,15 @@ Result ReadExpansionOnlyLists(PatchFileMap& patchFiles, int32_t expansionLevel)
 
 Result ReadRevertList(PatchFileMap& patchFiles, bool useLocale)
 {
-    return ReadList("revert.lst", true, [&](std::string_view line, uint32_t) {
-        const auto found = FindPatchFileRecord(patchFiles, GetField(line, ';', 0), GetField(line, ';', 1), useLocale);
+    return ReadList("revert.lst", true, [&](std::string_view line, uint32_t number) {
+        const std::string path = GetField(line, ';', 0);
+        Result checked = CheckGamePath(path, "revert.lst", number);
+        if (checked.IsError())
+            return checked;
+        const auto found = FindPatchFileRecord(patchFiles, path, GetField(line, ';', 1), useLocale);
         if (found != patchFiles.end())
             found->second.revert = true;
-        return Result::Ok();
+        return checked;
     });
 }
 
@@ -181,12 +227,11 @@ Result ReadEbhTestList(bool useLocale, TestFileMap& testFiles)
 
 Result ReadOptionalList(PatchFileMap& patchFiles)
 {
-    return ReadList("optional.lst", false, [&](std::string_view line, uint32_t) {
+    return ReadPathList("optional.lst", false, [&](std::string_view line) {
         ForEachRecord(patchFiles, line, [](PatchFileRecord& record) {
             if (record.onDisk)
                 record.optional = true;
         });
-        return Result::Ok();
     });
 }
 
@@ -212,11 +257,5 @@ Result ReadPatchListFiles(PatchFileMap& patchFiles, bool useLocale, int32_t expa
 
 Result ReadDeleteList(DeleteList& deleteList)
 {
-    return ReadList("delete.lst", true, [&](std::string_view line, uint32_t number) {
-        Result checked = CheckGamePath(line, "delete.lst", number);
-        if (checked.IsError())
-            return checked;
-        deleteList.emplace(line);
-        return Result::Ok();
-    });
+    return ReadPathList("delete.lst", true, [&](std::string_view line) { deleteList.emplace(line); });
 }

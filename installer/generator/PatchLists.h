@@ -16,7 +16,7 @@
 #include <vector>
 
 // Calls visit(line, number) for every line of the text of two characters or more, numbered from 1; a
-// line ends at CR, LF or CR LF and is cut at a NUL. Stops at, and answers, the first ERROR of visit.
+// line ends at CR, LF or CR LF (a NUL stays in the line). Stops at, and answers, the first ERROR of visit.
 Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Result(std::string_view line, uint32_t number)>& visit);
 // SUCCESS for an empty path and for one that stays inside the game folder; otherwise the ERROR that
 // names the path, the line and the list.

@@ -21,30 +21,32 @@
 #include "system/file/File.h"
 #include "system/string/String.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstring>
 #include <functional>
 
 namespace {
 
 constexpr uint32_t kMaxLine = 1023;
 
-// Formats into a buffer large enough to tell an over-long line from one that fits.
+// Formats into a buffer large enough to tell an over-long line from one that fits; `line` gets the
+// line, or the start of one that does not fit.
 bool FormatChecked(std::string& line, const char* format, va_list arguments)
 {
     char buffer[4 * 1024];
     const uint32_t length = Tarnvale::String::VFormat(buffer, sizeof buffer, format, arguments);
-    if (length > kMaxLine)
-        return false;
-    line.assign(buffer, length);
-    return true;
+    line.assign(buffer, std::min<size_t>(std::min<size_t>(length, kMaxLine), std::strlen(buffer)));
+    return length <= kMaxLine;
 }
 
-Result LineTooLong(const char* format)
+// Names the line by its start as written, not by its format.
+Result LineTooLong(const std::string& start)
 {
     return Result::Error(Localize("A line of the patch script would be longer than %u characters (\"%.60s\"). "
                                   "{ContactTechSupport} (GeneratePatchScript)",
-                                  kMaxLine, format));
+                                  kMaxLine, start.c_str()));
 }
 
 bool AllLetters(std::string_view text)
@@ -178,7 +180,7 @@ void PatchScriptRun::Line(const char* format, ...)
     const bool fits = FormatChecked(line, format, arguments);
     va_end(arguments);
     if (!fits) {
-        status.KeepWorst(LineTooLong(format));
+        status.KeepWorst(LineTooLong(line));
         return;
     }
     Write(line);
@@ -191,8 +193,10 @@ std::string PatchScriptRun::Format(const char* format, ...)
     std::string line;
     const bool fits = FormatChecked(line, format, arguments);
     va_end(arguments);
-    if (!fits)
-        status.KeepWorst(LineTooLong(format));
+    if (!fits) {
+        status.KeepWorst(LineTooLong(line));
+        line.clear();
+    }
     return line;
 }
 

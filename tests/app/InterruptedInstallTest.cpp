@@ -28,6 +28,11 @@ namespace {
 
 constexpr const char* kUpdater = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
 constexpr const char* kKitTool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+#if defined(TARNVALE_SWEEP_STRIDE)
+constexpr long kStride = TARNVALE_SWEEP_STRIDE; // every n-th call, each sweep from another first one
+#else
+constexpr long kStride = 1;
+#endif
 
 std::string ReadText(const fs::path& path)
 {
@@ -93,16 +98,11 @@ class InterruptedInstall : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#if !defined(TARNVALE_FAULT_LAYER)
-        GTEST_SKIP() << "the program is built with sanitizers: their runtime must be the first library of the "
-                        "process and intercepts the same file calls, so the preloaded fault layer cannot count them";
-#else
         root_ = folder_.Path();
         keys_ = (root_ / "keys.txt").string();
         ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys_ + "' --private")
                                   .c_str()),
                   0);
-#endif
     }
 
     // A fresh kit game for one point (its registry names its own folder), with the old tree as a
@@ -128,13 +128,11 @@ protected:
         std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (place / "drive-c").string(),
                                                 "TMPDIR=" + (place / "tmp").string(), "LANG=C"};
         fs::create_directories(place / "tmp");
-#if defined(TARNVALE_FAULT_LAYER)
         if (!fault.empty()) {
             environment.push_back(std::string("LD_PRELOAD=") + TARNVALE_FAULT_LAYER);
             environment.push_back("TARNVALE_FAULT_ROOT=" + (place / "game").string());
             environment.insert(environment.end(), fault.begin(), fault.end());
         }
-#endif
         std::vector<std::string> arguments = {kUpdater, "--path=" + (place / "game" / "ebh-updater").string(),
                                               "--skippostlaunch=1"};
         arguments.insert(arguments.end(), options.begin(), options.end());
@@ -205,14 +203,15 @@ protected:
         const std::string calls = ReadText(place / "calls.txt");
         const long total = static_cast<long>(std::count(calls.begin(), calls.end(), '\n'));
         ASSERT_GT(total, 20) << "the fault layer counted too few calls:\n" << calls;
-        std::atomic<long> next{1};
+        std::atomic<long> next{0};
+        const long first = 1 + static_cast<long>(fault) % kStride;
         std::mutex lock;
         std::vector<std::string> problems;
         const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
         std::vector<std::thread> pool;
         for (unsigned n = 0; n < workers; ++n)
             pool.emplace_back([&] {
-                for (long at; (at = next++) <= total + 1;) {
+                for (long at; (at = first + kStride * next++) <= total + 1;) {
                     std::string problem = Point(fault, at);
                     if (!problem.empty()) {
                         std::lock_guard<std::mutex> guard(lock);
@@ -225,7 +224,8 @@ protected:
         std::sort(problems.begin(), problems.end());
         for (const std::string& problem : problems)
             ADD_FAILURE() << problem;
-        EXPECT_TRUE(problems.empty()) << problems.size() << " of " << total + 1 << " points failed; the calls:\n"
+        EXPECT_TRUE(problems.empty()) << problems.size() << " of " << (total + kStride - first + 1) / kStride
+                                      << " points failed; the calls:\n"
                                       << calls;
     }
 

@@ -180,6 +180,22 @@ TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
     EXPECT_TRUE(LeftInTemp().empty());
 }
 
+// A patch file that is there but cut short or overwritten is named as damaged, not as missing.
+TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
+{
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    const std::string whole = TarnvaleTest::ReadHostFile(Host("Setup/ebh-patch.RUZ"));
+    for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string(whole.size(), 'x')}) {
+        TarnvaleTest::WriteHostFile(Host("Setup/ebh-patch.RUZ"), bytes);
+        fs::remove(Host("messages.txt"));
+        const RunResult run = Run({ErrorsOption()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(MessageLog().find("\\Setup\\ebh-patch.RUZ\" is damaged. Download it again.\r\n"), std::string::npos)
+            << MessageLog();
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
 TEST_F(ProgramProcess, APatchWithADestinationInstallsToTheEnd)
 {
     WriteSignedGame();
@@ -342,8 +358,10 @@ TEST(ProgramOutput, KeyFormAndBarePathLinesAreFound)
 }
 
 // The kit's game written by fixture-game, patched by the program trusting the test keys, holds
-// exactly the tree the tool expects: patched; left as it was by the late-failing variant; and, for
-// a test install, with the game's own files as they were beside the patched copy under "EbhTest\".
+// exactly the tree the tool expects: patched; left as it was by the late-failing variant; for a test
+// install, with the game's own files as they were beside the patched copy under "EbhTest\"; patched,
+// with the uninstall file as it was, when no uninstaller is known. A patch whose strong signature is
+// cut, damaged or bound to another text, its weak one still valid, is refused and changes nothing.
 TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
@@ -353,13 +371,28 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         const char* name;
         const char* options;
         int status;
+        const char* spoil = nullptr; // sign_archive.py strong-archive options run on the written patch
     };
-    for (const Variant& variant : {Variant{"fixture", "", 0}, Variant{"faulty", " --fault late-patch", 1},
-                                   Variant{"test-install", " --test-install", 0}}) {
+    const Variant variants[] = {
+        {"fixture", "", 0},
+        {"faulty", " --fault late-patch", 1},
+        {"test-install", " --test-install", 0},
+        {"unregistered-uninstaller", " --uninstaller unregistered", 0},
+        {"no-uninstall-key", " --uninstaller no-key", 0},
+        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut"},
+        {"strong-damaged", " --fault signature", 1, "--text Tvtests --damage"},
+        {"strong-other-text", " --fault signature", 1, "--text Other"},
+    };
+    for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
         const std::string dir = Host(variant.name);
         const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'" + variant.options;
         ASSERT_EQ(std::system(write.c_str()), 0) << write;
+        if (variant.spoil != nullptr) {
+            const std::string spoil = "python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py strong-archive '" + dir +
+                                      "/game/ebh-patch.RUZ' " + variant.spoil;
+            ASSERT_EQ(std::system(spoil.c_str()), 0) << spoil;
+        }
         const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
         EXPECT_EQ(run.status, variant.status) << run.errors;
         // What the user reads is words, never a key or a bare path: on the console and in the log.
@@ -367,6 +400,9 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         const std::string log = TarnvaleTest::ReadHostFile(dir + "/game/" + TarnvaleTest::PatchedGameKit::kLogName);
         EXPECT_NE(log.find("</pre>"), std::string::npos) << "no install log";
         EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
+        if (variant.spoil != nullptr) {
+            EXPECT_NE(run.errors.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.errors;
+        }
         const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
         EXPECT_EQ(std::system(check.c_str()), 0) << check;
         EXPECT_TRUE(LeftInTemp().empty());

@@ -110,6 +110,18 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
         {kLevel2, "ProductVersionNotEqualTo Ebh.exe 2.4.3.8606 65535.65535.65535.65535" + target, ERR,
          "<Ebh.exeNotExpectingVersion2.4.3.8606>", 0, false, false, false},
         {kLevel2, "FileVersionNotEqualTo Ebh.exe 2.0.0.1 07.07.07.07" + target, OK, nullptr, 0, false, false, false},
+        // Expected parts are decimal whatever their leading zeros.
+        {kLevel2, "FileVersionEqualTo Ebh.exe 2.0.0.08 65535.65535.65535.65535" + target, ERR,
+         "<Ebh.exeExpectedVersion2.0.0.8ExactlyButYouHaveOlder2.0.0.0>", 0, false, false, false},
+        {kLevel2, "FileVersionEqualTo Ebh.exe 2.0.0.010 65535.65535.65535.65535" + target, ERR,
+         "<Ebh.exeExpectedVersion2.0.0.10ExactlyButYouHaveOlder2.0.0.0>", 0, false, false, false},
+        {kLevel2, "FileVersionEqualTo Ebh.exe 02.00.00.00 65535.65535.65535.65535" + target, OK, nullptr, 0, false,
+         false, false},
+        // A version test reads only inside the game folder.
+        {kLevel2, "FileVersionLessThan ..\\L1\\Ebh.exe 2.0.0.0 65535.65535.65535.65535" + target, ERR,
+         "\"..\\L1\\Ebh.exe\" on line 1 of patch.cmd", 0, false, false, false},
+        {kLevel2, "TargetVersion 0.0.0.0\r\nProductVersionEqualTo \"$(InstallPath)\\C:\\L1\\Ebh.exe\" 1.12.1.5875 "
+                  "65535.65535.65535.65535", ERR, "\"C:\\L1\\Ebh.exe\" on line 2 of patch.cmd", 0, false, false, false},
         {kLevel2, "FileVersionLessThan \"Sub Dir\\Tool.exe\" 2.0.0.1 65535.65535.65535.65535" + target, OK, nullptr, 0,
          false, false, false},
         {kLevel2, "FileVersionLessThan Sub Dir\\Tool.exe 2.0.0.1 65535.65535.65535.65535" + target, ERR, nullptr, 0,

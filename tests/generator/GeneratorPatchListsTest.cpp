@@ -183,42 +183,76 @@ TEST_F(GeneratorPatchLists, DeleteListIgnoresCase)
     EXPECT_EQ(deleteList, (DeleteList{"Data\\Old.txt", "Logs\\a.log"}));
 }
 
-TEST_F(GeneratorPatchLists, PathsLeavingTheGameFolderAreRefused)
+// Names that leave the game folder, that Windows would take for another name, or that cannot exist
+// there are refused naming the path, the line and the list; what the lists read before stays.
+TEST_F(GeneratorPatchLists, HostileNamesAreRefusedNamingTheListAndLine)
 {
+    using namespace std::string_literals;
     struct Case {
         const char* list;
-        const char* text;
-        const char* named; // the path and the line the message names
+        std::string text;
+        const char* named; // the path and the line the message names; null: accepted
     };
     const std::vector<Case> cases = {
+        // Leaving the folder.
         {"patch.lst", "..\\Ebh.exe;p\r\n", "\"..\\Ebh.exe\" on line 1 of patch.lst"},
         {"patch.lst", "Data\\a.txt;p\r\nD:..\\..\\x.dll\r\n", "\"..\\..\\x.dll\" on line 2 of patch.lst"},
         {"patch.lst", "Data/../../x.dll;p\r\n", "on line 1 of patch.lst"},
         {"hdfiles.lst", "Ebh.exe\r\n\\Windows\\x.dll;enUS\r\n", "\"\\Windows\\x.dll\" on line 2 of hdfiles.lst"},
         {"ebhtest.lst", "\r\n\r\nData\\ .. \\x\r\n", "on line 3 of ebhtest.lst"},
-        {"patch.lst", "C:\\boot.ini;p\r\nD:C:\\boot.ini\r\n", "\"C:\\boot.ini\" on line 2 of patch.lst"},
+        {"patch.lst", "X:C:\\boot.ini;p\r\nD:C:\\boot.ini\r\n", "\"C:\\boot.ini\" on line 2 of patch.lst"},
+        {"revert.lst", "Tools\\helper.dll\r\n..\\..\\x.dll;enUS\r\n", "\"..\\..\\x.dll\" on line 2 of revert.lst"},
+        {"optional.lst", "..\\x.dll\r\n", "\"..\\x.dll\" on line 1 of optional.lst"},
+        {"expansiononly.lst", "Data\\a.txt\r\nC:\\x.dll\r\n", "\"C:\\x.dll\" on line 2 of expansiononly.lst"},
+        {"delete.lst", "C:\\boot.ini\r\n", "\"C:\\boot.ini\" on line 1 of delete.lst"},
+        {"delete.lst", "Data\\x.txt:stream\r\n", "on line 1 of delete.lst"},
+        {"delete.lst", "../x\r\n", "on line 1 of delete.lst"},
+        // Absolute names, of the target and of the member inside the patch archive.
+        {"patch.lst", "C:\\boot.ini;p\r\n", "\"C:\\boot.ini\" on line 1 of patch.lst"},
+        {"patch.lst", "Data\\a.txt;\\patch\\a.ptc\r\n", "\"\\patch\\a.ptc\" on line 1 of patch.lst"},
+        {"patch.lst", "Data\\a.txt;..\\a.ptc\r\n", "\"..\\a.ptc\" on line 1 of patch.lst"},
+        // An embedded NUL, wherever it stands.
+        {"patch.lst", "Data\\a.txt;p\r\nEbh.exe\0.bak;p\r\n"s, "\"Ebh.exe\" on line 2 of patch.lst"},
+        {"hdfiles.lst", "Ebh.exe;en\0S\r\n"s, "on line 1 of hdfiles.lst"},
+        {"delete.lst", "Logs\\a.log\0\r\n"s, "\"Logs\\a.log\" on line 1 of delete.lst"},
+        {"patch.lst", "\0\0\r\n"s, "on line 1 of patch.lst"},
+        // Trailing dots and blanks, which Windows drops.
+        {"patch.lst", "Ebh.exe.;p\r\n", "\"Ebh.exe.\" on line 1 of patch.lst"},
+        {"patch.lst", "Tools \\a.txt;p\r\n", "\"Tools \\a.txt\" on line 1 of patch.lst"},
+        {"hdfiles.lst", "Ebh.exe \r\n", "\"Ebh.exe \" on line 1 of hdfiles.lst"},
+        {"delete.lst", "Logs\\old.\r\n", "\"Logs\\old.\" on line 1 of delete.lst"},
+        // Two spellings of one name for the same locale.
+        {"patch.lst", "Tools\\New.txt;a;enUS\r\ntools\\NEW.TXT;b;enUS\r\n", "\"tools\\NEW.TXT\" on line 2 of patch.lst"},
+        {"patch.lst", "D:Old\\x.txt\r\nD:old\\X.txt\r\n", "\"old\\X.txt\" on line 2 of patch.lst"},
+        {"hdfiles.lst", "Ebh.exe;enUS\r\nebh.EXE;enUS\r\n", "\"ebh.EXE\" on line 2 of hdfiles.lst"},
+        {"ebhtest.lst", "Test\\a.txt\r\nTEST\\a.txt\r\n", "\"TEST\\a.txt\" on line 2 of ebhtest.lst"},
+        // Accepted: dots inside names, a "." component, one spelling per locale, a name listed twice.
+        {"patch.lst", "Data\\.\\a..b.txt;p\r\n...x;p\r\n", nullptr},
+        {"delete.lst", "Logs\\.old\r\n", nullptr},
+        {"patch.lst", "Tools\\New.txt;a;enUS\r\ntools\\NEW.TXT;b;deDE\r\nTools\\New.txt;c;enUS\r\n", nullptr},
+        {"hdfiles.lst", "Ebh.exe;enUS\r\nEBH.exe;deDE\r\n", nullptr},
     };
     for (const Case& c : cases) {
-        OpenLists({{c.list, c.text}});
+        std::map<std::string, std::string> lists = {{c.list, c.text}};
+        if (std::string(c.list) != "patch.lst")
+            lists["patch.lst"] = "Tools\\helper.dll;p;enUS\r\n";
+        OpenLists(lists);
         patchFiles_.clear();
-        const Result result = ReadAll(true);
+        hdFiles_.clear();
+        testFiles_.clear();
+        DeleteList deleteList;
+        Result result = ReadAll(true, 0);
+        if (!result.IsError())
+            result = ReadDeleteList(deleteList);
+        if (c.named == nullptr) {
+            EXPECT_EQ(result.level, ResultLevel::SUCCESS) << c.text << ": " << result.message;
+            continue;
+        }
         EXPECT_EQ(result.level, ResultLevel::ERROR) << c.text;
         EXPECT_NE(result.message.find(c.named), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find("leaves the game folder"), std::string::npos) << result.message;
+        EXPECT_TRUE(deleteList.empty()) << c.text;
     }
-    for (const char* text : {"C:\\boot.ini\r\n", "Data\\x.txt:stream\r\n", "../x\r\n"}) {
-        OpenLists({{"delete.lst", text}});
-        DeleteList deleteList;
-        const Result result = ReadDeleteList(deleteList);
-        EXPECT_EQ(result.level, ResultLevel::ERROR) << text;
-        EXPECT_NE(result.message.find("on line 1 of delete.lst"), std::string::npos) << result.message;
-        EXPECT_TRUE(deleteList.empty());
-    }
-    // Dots inside names and a "." component stay inside.
-    OpenLists({{"patch.lst", "Data\\.\\a..b.txt;p\r\n...x;p\r\n"}, {"delete.lst", "Logs\\.old\r\n"}});
-    patchFiles_.clear();
-    DeleteList deleteList;
-    EXPECT_EQ(ReadAll(true).level, ResultLevel::SUCCESS);
-    EXPECT_EQ(ReadDeleteList(deleteList).level, ResultLevel::SUCCESS);
 }
 
 TEST_F(GeneratorPatchLists, LineEndsAndNumbers)
@@ -234,7 +268,8 @@ TEST_F(GeneratorPatchLists, LineEndsAndNumbers)
                               })
                   .level,
               ResultLevel::SUCCESS);
-    EXPECT_EQ(lines, (std::vector<std::pair<std::string, uint32_t>>{{"ab", 1}, {"cd", 2}, {"ef", 5}, {"last", 7}}));
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, uint32_t>>{
+                         {"ab", 1}, {"cd", 2}, {"ef" + std::string(1, '\0') + "gh", 5}, {"last", 7}}));
 }
 
 } // namespace

@@ -455,3 +455,15 @@ TEST(GeneratorPublicKey, TheKeyTextIsModulusExponentAndText)
 }
 
 } // namespace
+
+// A line too long for the script is refused naming its start as written, not its format.
+TEST_F(GeneratorScriptSections, ATooLongLineIsNamedByItsText)
+{
+    const std::string path(1100, 'p');
+    run_.Line("     <repack to=\"%s\" size=\"%u\" />", path.c_str(), 7u);
+    EXPECT_EQ(run_.Format("<x path=\"%s\" />", path.c_str()), "");
+    EXPECT_EQ(run_.status.level, ResultLevel::ERROR);
+    EXPECT_NE(run_.status.message.find("(\"<x path=\"ppppp"), std::string::npos) << run_.status.message;
+    EXPECT_EQ(run_.status.message.find("%s"), std::string::npos) << run_.status.message;
+    EXPECT_EQ(Written(), "");
+}

@@ -41,6 +41,9 @@ struct PatchedGameOptions {
     bool nondestructive = false; // patch.cmd carries FixFonts (a run with "nondestructive" must change nothing)
     uint64_t padBytes = 0;    // extra bytes in the archived and on-disk files that are patched
     std::string commandsBefore; // lines put before the command file's own
+    // Where the game's uninstaller is known: its registry value under the product data's
+    // BaseUninstallRegistryKey (written by the caller), the key without a value, or no key at all.
+    enum class Uninstaller { registered, unregistered, noKey } uninstaller = Uninstaller::registered;
 };
 
 class PatchedGameKit {
@@ -81,12 +84,13 @@ public:
     // The English texts of everything a run of the kit's patch can show: a user reads sentences, not keys.
     static std::string Localization() { return KitLocalization(); }
 
-    // The product data of the patch archive, as GameKit::SetProductData gives it, with the log's name.
-    static std::string ProductData()
+    // The product data of the patch archive, as GameKit::SetProductData gives it, with the log's name;
+    // without the uninstall key when asked.
+    static std::string ProductData(bool uninstallKey = true)
     {
-        return "<product_data>\nProductName Emberholt\nBaseInstallRegistryKey Emberholt/InstallPath\n"
-               "BaseUninstallRegistryKey Emberholt/Uninstaller\nStartMenuShortcutName Emberholt\n"
-               "DisplayProductName Emberholt\nLogFileName EmberholtLog\n</product_data>\n";
+        return std::string("<product_data>\nProductName Emberholt\nBaseInstallRegistryKey Emberholt/InstallPath\n") +
+               (uninstallKey ? "BaseUninstallRegistryKey Emberholt/Uninstaller\n" : "") +
+               "StartMenuShortcutName Emberholt\nDisplayProductName Emberholt\nLogFileName EmberholtLog\n</product_data>\n";
     }
 
 private:
@@ -204,7 +208,8 @@ private:
         AddPatch("exe.ptc", Patch(PtcBuilder::kDifference, e0, e1));
         AddPatch("helper.ptc", Patch(PtcBuilder::kPacked, h0, h1));
         AddPatch("Patch.html", "<html><body>What the patch changes.</body></html>\r\n");
-        AddPatch("InstallCD\\Unpack\\ProductData.xml", ProductData());
+        AddPatch("InstallCD\\Unpack\\ProductData.xml",
+                 ProductData(options_.uninstaller != PatchedGameOptions::Uninstaller::noKey));
         AddPatch("InstallCD\\Unpack\\Localization.xml", Localization());
         AddPatch("InstallCD\\Unpack\\PageLocalization.xml", KitPageLocalization());
         patchList += "Ebh.exe;exe.ptc" + tag + "\r\nTools\\helper.dll;helper.ptc" + tag + "\r\n";
@@ -270,6 +275,9 @@ private:
         }
         if (!options_.testInstall) {
             expected_ = after;
+            // With no uninstall location the uninstall file stays as it was.
+            if (options_.uninstaller != PatchedGameOptions::Uninstaller::registered)
+                expected_.entries["Uninstall.xml"] = {false, false, diskFiles_.at("Uninstall.xml"), {}};
             return;
         }
         // A test install leaves the game's own files as they were and writes what the patch changes

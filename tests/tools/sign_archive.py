@@ -16,9 +16,10 @@ usage:
       cuts FILE at END and appends the strong block: "NGIS" and the 256-byte value (least
       significant byte first) whose public power is the SHA-1 of [HEADER, END) and TEXT
   sign_archive.py weak-archive FILE [--kind K]
-  sign_archive.py strong-archive FILE [--text TEXT]
+  sign_archive.py strong-archive FILE [--text TEXT] [--damage | --cut]
       the same for the archive in FILE: the positions (header, end, the "(signature)" file's data)
-      are read with the independent archive reader ruzfix.py
+      are read with the independent archive reader ruzfix.py; --damage writes the strong block with
+      one bit of its value flipped, --cut leaves none (a weak signature inside stays valid)
 """
 import argparse
 import hashlib
@@ -103,13 +104,16 @@ def sign_weak(path, header, end, position, size, kind):
         f.write(data)
 
 
-def sign_strong(path, header, end, text):
+def sign_strong(path, header, end, text, damage=False, cut=False):
     with open(path, "rb") as f:
         data = f.read()[:end]
     digest = hashlib.sha1(data[header:end] + text.encode()).digest()
     signature = pow(strong_value(digest), STRONG_PRIVATE_EXPONENT, STRONG_MODULUS)
+    block = bytearray(b"NGIS" + signature.to_bytes(STRONG_MODULUS.bit_length() // 8, "little"))
+    if damage:
+        block[4 + 17] ^= 0x10
     with open(path, "wb") as f:
-        f.write(data + b"NGIS" + signature.to_bytes(STRONG_MODULUS.bit_length() // 8, "little"))
+        f.write(data + (b"" if cut else bytes(block)))
 
 
 def archive_positions(path):
@@ -141,6 +145,9 @@ def main():
     strong_archive = sub.add_parser("strong-archive")
     strong_archive.add_argument("file")
     strong_archive.add_argument("--text", default="")
+    spoiled = strong_archive.add_mutually_exclusive_group()
+    spoiled.add_argument("--damage", action="store_true")
+    spoiled.add_argument("--cut", action="store_true")
     args = parser.parse_args()
     if args.command == "weak-archive":
         header, end, entry = archive_positions(args.file)
@@ -150,7 +157,7 @@ def main():
         return
     if args.command == "strong-archive":
         header, end, _ = archive_positions(args.file)
-        sign_strong(args.file, header, end, args.text)
+        sign_strong(args.file, header, end, args.text, args.damage, args.cut)
         return
     if args.command == "keys":
         write_keys(args.out, args.private)

@@ -3,6 +3,7 @@
 
 #include "packages/ruzak/KFile.h"
 #include "system/file/File.h"
+#include "system/file/WindowsPath.h"
 #include "system/process/Process.h"
 #include "system/string/String.h"
 
@@ -31,24 +32,6 @@ private:
     Release release_;
     bool active_ = true;
 };
-
-// True when the relative path stays below the folder it is joined to: no root, no drive or stream
-// name, no ".." component.
-bool StaysInside(std::string_view path)
-{
-    if (path.empty() || path[0] == '\\' || path[0] == '/' || path.find(':') != std::string_view::npos)
-        return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find_first_of("\\/", start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (path.substr(start, end - start) == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 std::string FolderOf(const std::string& path)
 {
@@ -128,7 +111,7 @@ bool PrepatchList::Target(const std::string& path, Status failure, std::string& 
 {
     if (path.empty())
         return Fail(failure, "");
-    if (!StaysInside(path) || archiveFolder_.size() + path.size() >= kMaxPath)
+    if (!Tarnvale::WindowsPath::StaysInside(path) || archiveFolder_.size() + path.size() >= kMaxPath)
         return Fail(failure, path);
     char joined[kMaxPath];
     Tarnvale::String::JoinPath(joined, sizeof joined, archiveFolder_.c_str(), path.c_str());

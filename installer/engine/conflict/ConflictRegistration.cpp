@@ -10,6 +10,8 @@
 
 #include "system/file/File.h"
 
+#include <algorithm>
+
 using Tarnvale::File;
 namespace String = Tarnvale::String;
 
@@ -24,6 +26,13 @@ Result BeginRequest(int pass, std::string_view rawPath, bool stripTrailing, cons
 {
     if (pass <= 0)
         return Result::Error(FormatString("File operations must be wrapped inside a <pass> block. (ConflictManager::%s)", request));
+    // A NUL would cut the path where the system reads it: the plan and the disk would differ.
+    if (rawPath.find('\0') != std::string_view::npos) {
+        std::string shown = ToNativePath(rawPath);
+        std::replace(shown.begin(), shown.end(), '\0', '?');
+        return Result::Error(Localize("The path \"%s\" holds a NUL character. {ContactTechSupport} (ConflictManager::%s)",
+                                      shown.c_str(), request));
+    }
     path = NormalizePlannedPath(rawPath, stripTrailing);
     return IsAbsolutePath(path);
 }

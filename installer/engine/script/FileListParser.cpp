@@ -262,6 +262,7 @@ Result FileListParser::FinishInstallTag(const char* const*)
 {
     Result result;
     if (Conditions::Get().Test("Win32")) {
+        const size_t first = engine_.GetOps().size();
         SynthesizedAttributes location;
         result.KeepWorst(CreateOp(OperationClass::OpenTargetPath, location.Add("location", "uninstall").List()));
         SynthesizedAttributes path;
@@ -270,6 +271,7 @@ Result FileListParser::FinishInstallTag(const char* const*)
                                         : OperationClass::CreateUninstallData;
         result.KeepWorst(CreateOp(data, path.Add("path", "Uninstall.xml").List()));
         result.KeepWorst(CreateOp(OperationClass::CloseTargetPath, kNoAttributes));
+        engine_.MarkUninstallSteps(first, engine_.GetOps().size());
     }
     result.KeepWorst(CreateOp(OperationClass::FinishInstall, kNoAttributes));
     return result;

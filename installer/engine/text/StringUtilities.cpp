@@ -99,23 +99,6 @@ std::string GetField(std::string_view text, char separator, int32_t index)
     return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
-bool StaysInsideFolder(std::string_view name)
-{
-    if (name.empty() || name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("\\/", start);
-        if (end == std::string_view::npos)
-            end = name.size();
-        const std::string_view component = name.substr(start, end - start);
-        if (!component.empty() && component != "." && component.find_first_not_of(". ") == std::string_view::npos)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 int CompareIgnoringCase(std::string_view a, std::string_view b)
 {
     const auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };

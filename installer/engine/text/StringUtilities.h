@@ -32,11 +32,6 @@ std::string GetPathRoot(std::string_view path);
 // The index-th field (from 0) of the text split at the separator; empty when there are fewer fields.
 std::string GetField(std::string_view text, char separator, int32_t index);
 
-// Whether a relative name stays inside the folder it is put under: no drive or ':', no leading
-// separator, no ".." component. Windows drops trailing dots and blanks from names, so a component of
-// dots and blanks counts as ".." unless it is a single ".". False for an empty name.
-bool StaysInsideFolder(std::string_view name);
-
 // -1, 0 or 1 by the bytes (unsigned) with ASCII letters folded to lower case; a shorter text that is a
 // prefix of the other sorts first.
 int CompareIgnoringCase(std::string_view a, std::string_view b);

@@ -4,7 +4,9 @@
 #include "operations/AttributeSetters.h"
 #include "operations/CreateShapes.h"
 
+#include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
+#include "engine/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/services/ShellServices.h"
@@ -82,7 +84,8 @@ Result OpenArchive::SetSignature(const char* value)
     std::string text;
     SetTextAttribute(text, value);
     const std::string part2 = GetField(text, '/', 1);
-    if (!part2.empty()) {
+    hasKey_ = !part2.empty();
+    if (hasKey_) {
         keyPart1_ = HexToBytes(GetField(text, '/', 0));
         keyPart2_ = HexToBytes(part2);
         signatureText_ = GetField(text, '/', 2);
@@ -112,10 +115,16 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     verdict = Result::Ok();
     if (!hasSignature_)
         return true;
-    // The weak check alone never accepts an archive it could not verify: the strong check decides
-    // whenever the weak one fails, whatever level it reported.
+    // The weak signature (512-bit RSA over MD5) can be forged: an element that gives a key accepts the
+    // archive only when the strong signature verifies, and the weak check is then only logged. Without
+    // a key the weak check decides, and the strong one with the built-in key decides whenever the weak
+    // one fails, whatever level it reported.
     int32_t level = 0;
-    if (Tarnvale::KFileAuthenticateArchiveCrypto(archive, &level))
+    const bool weak = Tarnvale::KFileAuthenticateArchiveCrypto(archive, &level);
+    if (hasKey_)
+        InstallLog::Get().Log(FormatString("Weak signature of %s: %s (level %d).", native.c_str(),
+                                           weak ? "verified" : "not verified", level));
+    else if (weak)
         return true;
     const char* text = signatureText_.empty() ? nullptr : signatureText_.c_str();
     if (Tarnvale::KFileAuthenticateArchiveEx(archive, &level, keyPart1_.data(), static_cast<uint32_t>(keyPart1_.size()),

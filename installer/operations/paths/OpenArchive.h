@@ -43,6 +43,7 @@ private:
     int32_t origin_ = kOriginSource;
     int32_t channel_ = 0;
     bool hasSignature_ = false;
+    bool hasKey_ = false; // the signature attribute gives a key: only the strong check can accept
     bool optional_ = false;
     std::vector<uint8_t> keyPart1_;
     std::vector<uint8_t> keyPart2_;

@@ -227,4 +227,21 @@ bool MakeFull(const char* path, const char* workingDirectory, char* out, size_t 
     return !String::Utf8HoldsNul(out);
 }
 
+bool StaysInside(std::string_view name)
+{
+    if (name.empty() || IsSeparator(name.front()) || name.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view component = name.substr(start, end - start);
+        if (!component.empty() && component != "." && (component.back() == '.' || component.back() == ' '))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace Tarnvale::WindowsPath

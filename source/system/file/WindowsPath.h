@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace Tarnvale::WindowsPath {
 
@@ -31,6 +32,12 @@ int64_t RootLength(const char* path);
 // for a path with a character that decodes to NUL.
 bool MakeFull(const char* path, const char* workingDirectory, char* out, size_t capacity,
               bool keepTrailing = false);
+
+// Whether a relative name, put under a folder, names one place inside that folder under one spelling:
+// not empty, no leading separator, no ':' (drive or stream name), no NUL, and no component that
+// Windows would shorten (it drops trailing dots and blanks, so ".." and "a." alias other names); a
+// single "." stays.
+bool StaysInside(std::string_view name);
 
 // Length of the root of a full form: 3 for "C:\", the length of "\\server\share" for a share.
 size_t FullRootLength(const char* full);

@@ -8,6 +8,7 @@
 
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
+#include "system/file/WindowsPath.h"
 #include "system/memory/StackedAllocator.h"
 #include "system/module/Using.h"
 #include "system/streaming/Downloads.h"
@@ -184,19 +185,12 @@ bool AbsoluteName(const char* name, std::string* path)
     return true;
 }
 
-// A name stays inside the folder it is read against: relative, without a drive and without "..".
+// A name stays inside the folder it is read against: by its spelling (WindowsPath::StaysInside), and
+// its full path below the working folder.
 bool StaysInside(const char* name, const std::string& path)
 {
-    if (name[0] == '\\' || name[0] == '/' || std::strchr(name, ':') != nullptr)
+    if (!WindowsPath::StaysInside(name))
         return false;
-    for (const char* part = name; *part != '\0';) {
-        const char* end = part;
-        while (*end != '\0' && *end != '\\' && *end != '/')
-            ++end;
-        if (end - part == 2 && part[0] == '.' && part[1] == '.')
-            return false;
-        part = *end != '\0' ? end + 1 : end;
-    }
     char folder[1024];
     if (!File::GetWorkingDirectory(folder, sizeof folder))
         return false;

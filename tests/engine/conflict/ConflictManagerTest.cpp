@@ -198,6 +198,13 @@ TEST_F(ConflictManagerTest, NewFilesGetWorkingNamesInsideTheirParentsWorkingFold
     EXPECT_FALSE(manager().AddFolder(1, "C:\\", nullptr, nullptr, false).IsError());
     EXPECT_EQ(manager().AddFile(1, "C:\\G\\" + std::string(256, 'l'), nullptr, nullptr, false).message, "<PathTooLong>");
     EXPECT_EQ(manager().AddFileOptional(1, "C:\\G\\new\\deep", nullptr, nullptr, true).level, ResultLevel::WARNING);
+    // A NUL inside a path is refused, not cut: "C:\G\a.txt" is not what was asked for.
+    const std::string nul = std::string("C:\\G\\a.txt") + '\0' + "\\..\\x";
+    EXPECT_EQ(manager().AddFile(1, nul, nullptr, nullptr, false).message,
+              "The path \"C:\\G\\a.txt?\\..\\x\" holds a NUL character. <ContactTechSupport> (ConflictManager::AddFile)");
+    EXPECT_TRUE(manager().AddFolder(1, nul, nullptr, nullptr, false).IsError());
+    EXPECT_TRUE(manager().DeleteFile(1, nul).IsError());
+    EXPECT_TRUE(manager().DeleteFolder(1, nul).IsError());
 }
 
 TEST_F(ConflictManagerTest, PassesCarryEntriesForward)

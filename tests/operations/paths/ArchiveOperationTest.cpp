@@ -3,6 +3,7 @@
 #include "operations/RepackFixture.h"
 
 #include "support/HostTools.h"
+#include "support/TestSigningKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -174,5 +175,70 @@ TEST_F(ArchiveOperationTest, AFailingStrongCheckRefusesTheArchive)
         EXPECT_FALSE(Install(CopyX("<archive origin=\"installer\" path=\"b.ruz\" signature=\"" + signature + "\">")));
         ASSERT_FALSE(collected_.empty()) << signature;
         EXPECT_EQ(Collected()[0], "ERROR: C:\\Setup\\b.ruz is corrupt. Download it again.");
+    }
+}
+
+// Which signatures accept an archive. An element that gives a key trusts only the strong signature:
+// the weak one alone, or beside a missing, damaged or other-text strong block, is refused. Without a
+// key the weak signature decides, and the strong one with the built-in key stands in for it.
+TEST_F(ArchiveOperationTest, SignatureVariants)
+{
+    const TarnvaleTest::TestSigningKeys signer(Host("signer-keys.txt"));
+    const std::map<std::string, std::string> keys = TestKeys();
+    const std::string keyed = keys.at("strong-modulus") + "/" + keys.at("strong-exponent") + "/Kelvarn";
+    const std::string spoil = "python3 '" TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py' strong-archive ";
+    struct Case {
+        const char* name;
+        const char* weak;   // options of the ruz tool's weak signing, null: none
+        const char* strong; // options of sign_archive.py strong-archive, null: none
+        bool key;
+        bool weakCheckOption;
+        ResultLevel level;
+    };
+    constexpr ResultLevel OK = ResultLevel::SUCCESS;
+    constexpr ResultLevel ERR = ResultLevel::ERROR;
+    const std::vector<Case> cases = {
+        {"both", "", "--text Kelvarn", true, false, OK},
+        {"strong only", nullptr, "--text Kelvarn", true, false, OK},
+        {"weak only", "", nullptr, true, false, ERR},
+        {"weak, strong cut", "", "--text Kelvarn --cut", true, false, ERR},
+        {"weak, strong damaged", "", "--text Kelvarn --damage", true, false, ERR},
+        {"weak, strong of another text", "", "--text Other", true, false, ERR},
+        {"weak only, weaksignaturecheck", "", nullptr, true, true, ResultLevel::WARNING},
+        {"weak only, no key", "", nullptr, false, false, OK},
+        {"weak, strong damaged, no key", "", "--damage", false, false, OK},
+        {"strong only, no key", nullptr, "", false, false, OK},
+        {"nothing, no key", nullptr, nullptr, false, false, ERR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Host("Setup/s.ruz"));
+        MakeArchive("Setup/s.ruz", {{"x.txt", "x in s"}});
+        if (c.weak != nullptr)
+            signer.Sign(Host("Setup/s.ruz"), "--weak");
+        if (c.strong != nullptr) {
+            int status = -1;
+            TarnvaleTest::RunHostCommand(spoil + "'" + Host("Setup/s.ruz") + "' " + c.strong, &status);
+            ASSERT_EQ(status, 0);
+        }
+        collected_.clear();
+        ClearOptions();
+        SetOption("weaksignaturecheck", c.weakCheckOption ? "1" : "");
+        ConflictManager::Get().Reset();
+        InstallLog::Get().Reset();
+        TarnvaleTest::WriteHostFile(Host("Game/out.txt"), "before");
+        const std::string element =
+            "<archive origin=\"installer\" path=\"s.ruz\" signature=\"" + (c.key ? keyed : "none") + "\">";
+        EXPECT_EQ(Install(CopyX(element)), c.level != ERR);
+        if (c.level == OK) {
+            EXPECT_TRUE(collected_.empty()) << Collected()[0];
+        } else {
+            EXPECT_EQ(collected_.empty() ? std::string() : Collected()[0],
+                      std::string(c.level == ERR ? "ERROR" : "WARNING") + ": C:\\Setup\\s.ruz is corrupt. Download it again.");
+        }
+        EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/out.txt")), c.level == ERR ? "before" : "x in s");
+        // With a key the weak check's answer is only logged.
+        EXPECT_EQ(InstallLog::Get().GetEntry().find("Weak signature of C:\\Setup\\s.ruz: ") != std::string::npos,
+                  c.key);
     }
 }

@@ -1,6 +1,7 @@
 // fixture-game: the patched-game kit on the command line, for runs of the real program.
 //
-//   fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch] [--test-install]
+//   fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch|signature] [--test-install]
+//                          [--uninstaller unregistered|no-key]
 //       DIR/game: a level-2 game with "ebh-patch.RUZ" beside "Ebh.exe", signed with the private
 //       halves of the key file KEYS (and its strong text), so that ebh-updater built with those keys
 //       and run as "ebh-updater --path=DIR/game/ebh-updater" finds both; DIR/drive-c: drive C: of
@@ -8,8 +9,11 @@
 //       DIR/expected.txt: the game's tree now and once patched. --size-mib N makes the patched files
 //       about N MiB in all; --fault late-patch carries a patch whose source check fails after
 //       earlier files were written (expected.txt is then before.txt with the install log);
-//       --test-install makes the patch a test install, which patches a copy under "EbhTest\" and
-//       leaves the game's own files as they were.
+//       --fault signature expects the same, for a patch whose strong signature the caller spoils
+//       afterwards; --test-install makes the patch a test install, which patches a copy under
+//       "EbhTest\" and leaves the game's own files as they were; --uninstaller unregistered writes no
+//       registry value for the uninstaller, no-key leaves BaseUninstallRegistryKey out of the
+//       product data (the uninstall file then stays as it was).
 //   fixture-game check GAME LIST
 //       exit 0 when the game folder holds exactly the tree of LIST, else the first differences.
 //   fixture-game list GAME
@@ -42,7 +46,8 @@ const std::string kDriveRoot = "G:\\";
 
 int Usage()
 {
-    std::fputs("usage: fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch] [--test-install]\n"
+    std::fputs("usage: fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch|signature] [--test-install]\n"
+               "                          [--uninstaller unregistered|no-key]\n"
                "       fixture-game check GAME LIST\n"
                "       fixture-game list GAME\n",
                stderr);
@@ -80,7 +85,15 @@ std::string ProgramPath(const fs::path& host)
     return text;
 }
 
-int Write(const std::string& dir, const std::string& keyFile, uint64_t sizeMiB, bool fault, bool testInstall)
+struct WriteOptions {
+    uint64_t sizeMiB = 0;
+    bool lateFault = false;
+    bool signatureFault = false;
+    bool testInstall = false;
+    TarnvaleTest::PatchedGameOptions::Uninstaller uninstaller = TarnvaleTest::PatchedGameOptions::Uninstaller::registered;
+};
+
+int Write(const std::string& dir, const std::string& keyFile, const WriteOptions& write)
 {
     const fs::path root = fs::absolute(dir);
     std::error_code error;
@@ -94,9 +107,10 @@ int Write(const std::string& dir, const std::string& keyFile, uint64_t sizeMiB, 
         return Fail(keyFile + ": not a key file with private halves");
 
     TarnvaleTest::PatchedGameOptions options;
-    options.lateFault = fault;
-    options.testInstall = testInstall;
-    options.padBytes = sizeMiB * 1024 * 1024 / 8; // eight patched files carry the padding
+    options.lateFault = write.lateFault;
+    options.testInstall = write.testInstall;
+    options.uninstaller = write.uninstaller;
+    options.padBytes = write.sizeMiB * 1024 * 1024 / 8; // eight patched files carry the padding
     const std::string game = kDriveRoot + "game\\";
     const TarnvaleTest::PatchedGameKit kit(game, game + "ebh-patch.RUZ", options);
     if (!kit.Write())
@@ -108,14 +122,20 @@ int Write(const std::string& dir, const std::string& keyFile, uint64_t sizeMiB, 
         return Fail("the patch archive could not be signed");
     TarnvaleTest::WriteKitFile(game + "ebh-updater", "the updater's own place");
 
-    RegistryStore registry((root / "drive-c" / "ProgramData" / "Tarnvale Entertainment" / "Registry").string());
-    RegistryValue value;
-    value.data = ProgramPath(root / "game" / "Uninstall.exe");
-    if (!registry.Write(RegistryHive::Machine, TarnvaleTest::GameKit::kGameKey, "Uninstaller", value))
-        return Fail("the registry could not be written");
+    if (write.uninstaller == TarnvaleTest::PatchedGameOptions::Uninstaller::registered) {
+        RegistryStore registry((root / "drive-c" / "ProgramData" / "Tarnvale Entertainment" / "Registry").string());
+        RegistryValue value;
+        value.data = ProgramPath(root / "game" / "Uninstall.exe");
+        if (!registry.Write(RegistryHive::Machine, TarnvaleTest::GameKit::kGameKey, "Uninstaller", value))
+            return Fail("the registry could not be written");
+    }
 
     // Both trees also hold what the program finds beside itself and leaves alone.
     TarnvaleTest::KitTree before = kit.Before(), expected = kit.Expected();
+    if (write.signatureFault) {
+        expected = before;
+        expected.entries[TarnvaleTest::PatchedGameKit::kLogName].presenceOnly = true;
+    }
     TarnvaleTest::KitTree::Entry patch, updater;
     if (!TarnvaleTest::ReadKitArchive(game + "ebh-patch.RUZ", patch))
         return Fail("the patch archive cannot be read back");
@@ -186,22 +206,26 @@ int main(int count, char** arguments)
         return count == 3 ? List(arguments[2]) : Usage();
     if (command != "write" || count < 3)
         return Usage();
+    using Uninstaller = TarnvaleTest::PatchedGameOptions::Uninstaller;
     std::string keys;
-    uint64_t sizeMiB = 0;
-    bool fault = false;
-    bool testInstall = false;
+    WriteOptions write;
     for (int i = 3; i < count; ++i) {
         const std::string option = arguments[i];
+        const std::string value = i + 1 < count ? arguments[i + 1] : "";
         if (option == "--keys" && i + 1 < count)
             keys = arguments[++i];
         else if (option == "--size-mib" && i + 1 < count)
-            sizeMiB = std::strtoull(arguments[++i], nullptr, 10);
-        else if (option == "--fault" && i + 1 < count && std::string(arguments[i + 1]) == "late-patch")
-            fault = (++i, true);
+            write.sizeMiB = std::strtoull(arguments[++i], nullptr, 10);
+        else if (option == "--fault" && value == "late-patch")
+            write.lateFault = (++i, true);
+        else if (option == "--fault" && value == "signature")
+            write.signatureFault = (++i, true);
         else if (option == "--test-install")
-            testInstall = true;
+            write.testInstall = true;
+        else if (option == "--uninstaller" && (value == "unregistered" || value == "no-key"))
+            write.uninstaller = (++i, value == "no-key" ? Uninstaller::noKey : Uninstaller::unregistered);
         else
             return Usage();
     }
-    return keys.empty() ? Usage() : Write(arguments[2], keys, sizeMiB, fault, testInstall);
+    return keys.empty() ? Usage() : Write(arguments[2], keys, write);
 }
