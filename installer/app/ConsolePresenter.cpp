@@ -197,9 +197,7 @@ bool ConsolePresenter::ChooseInstallFolder(const InstallFolderRequest& request, 
         } else if (!info.okEnabled) {
             continue;
         }
-        // The desktop-shortcut box starts ticked and is not offered here.
-        InstallerState::Get().flags |= InstallerState::kFlagDesktopShortcut;
-        folder = info.chosen + "\\";
+        folder = ConfirmInstallFolder(info);
         return true;
     }
 }

@@ -1,6 +1,7 @@
 // ConsoleShellServices.cpp - the program's shell services on a console.
 #include "app/ConsoleShellServices.h"
 #include "app/dialogs/DirectXPromptDialogPlatform.h"
+#include "app/InstallDirectory.h"
 
 #include "app/MainWindow.h"
 #include "app/ShellServices.h"
@@ -12,6 +13,12 @@
 #include "system/thread/Mutex.h"
 
 #include <memory>
+
+void ReportUnansweredQuestion(std::string_view question, std::string_view answer)
+{
+    const std::string text = ButtonText(answer);
+    InstallerEngine::Get().SendChannelText(std::string(question) + " -> " + text, 0, 0);
+}
 
 ConsoleShellServices::ConsoleShellServices(Console& console, UIQueue& queue, std::string registryFolder)
     : ConsoleShellServices(console, queue, std::move(registryFolder), nullptr)
@@ -79,6 +86,15 @@ void ConsoleShellServices::ShowAgreementDialog(std::string_view pagePath, std::s
 void ConsoleShellServices::ShowInstallDirectoryDialog(const InstallFolderRequest& request,
                                                       FolderContinuation continuation)
 {
+    if (InstallerEngine::Get().IsChannelConnected()) {
+        // No one is there to choose: the default folder when it may be used, else no folder.
+        const DirectoryInfo info = UpdateDirectoryInfo(GetDefaultInstallPath(request), request);
+        const std::string folder = info.okEnabled ? ConfirmInstallFolder(info) : std::string();
+        ReportUnansweredQuestion(Localize("{Win32_InstallationDestinationDirectory}"),
+                                 info.okEnabled ? folder : Localize("{Cancel}"));
+        continuation(info.okEnabled ? folder.c_str() : nullptr);
+        return;
+    }
     std::string folder;
     bool chosen = false;
     queue_.Send([&] { chosen = presenter_.ChooseInstallFolder(request, folder); });
@@ -135,6 +151,13 @@ std::string ConsoleShellServices::PromptForDisc(std::string_view volumeLabel, st
                                                 std::string_view discName)
 {
     std::string root;
+    if (InstallerEngine::Get().IsChannelConnected()) {
+        // No one is there to insert a disc: the drives are searched once, then the answer is Cancel.
+        if (!SearchDrivesForDisc(volumeLabel, relativePath, root))
+            ReportUnansweredQuestion(Localize("{PleaseInsertCD%s}", std::string(discName).c_str()),
+                                     Localize("{Cancel}"));
+        return root;
+    }
     queue_.Send([&] { root = presenter_.PromptForDisc(volumeLabel, relativePath, discName); });
     return root;
 }

@@ -12,6 +12,10 @@
 
 #include "engine/services/PlatformShellServices.h"
 
+// Under a controlling program no one answers a question: the default answer is taken and the
+// controller gets "<question> -> <answer>" as a status text.
+void ReportUnansweredQuestion(std::string_view question, std::string_view answer);
+
 class ConsoleShellServices : public PlatformShellServices {
 public:
     // queue: the main window's; registryFolder: a host folder for the registry's hive files.

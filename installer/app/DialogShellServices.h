@@ -23,12 +23,12 @@ public:
 
     void ShowAgreementDialog(std::string_view pagePath, std::string_view title, std::string_view agreeLabel,
                              std::string_view disagreeLabel, AgreementContinuation continuation) override;
+    // Under a controlling program these three show no dialog and answer as on the console.
     void ShowInstallDirectoryDialog(const InstallFolderRequest& request, FolderContinuation continuation) override;
-    // Under a controlling program the texts go to it, as on the console.
     int ShowErrorDialog(const std::vector<Result>& results, std::string_view title, std::string_view button1,
                         const char* button2) override;
-    void AskForRestart(std::string_view message) override;
     // From any thread: the insert-disc dialog through the main window (it looks in the drives first).
     std::string PromptForDisc(std::string_view volumeLabel, std::string_view relativePath,
                               std::string_view discName) override;
+    void AskForRestart(std::string_view message) override;
 };

@@ -43,6 +43,8 @@ void DialogShellServices::ShowAgreementDialog(std::string_view pagePath, std::st
 void DialogShellServices::ShowInstallDirectoryDialog(const InstallFolderRequest& request,
                                                      FolderContinuation continuation)
 {
+    if (InstallerEngine::Get().IsChannelConnected())
+        return ConsoleShellServices::ShowInstallDirectoryDialog(request, continuation);
     Queue().Send([&] { InstallDirectoryDialog::Show(Instance(), GetDialogOwnerWindow(), request, continuation); });
 }
 
@@ -68,5 +70,7 @@ void DialogShellServices::AskForRestart(std::string_view message)
 std::string DialogShellServices::PromptForDisc(std::string_view volumeLabel, std::string_view relativePath,
                                                std::string_view discName)
 {
+    if (InstallerEngine::Get().IsChannelConnected())
+        return ConsoleShellServices::PromptForDisc(volumeLabel, relativePath, discName);
     return ::PromptForDisc(volumeLabel, relativePath, discName);
 }

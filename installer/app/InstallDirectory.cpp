@@ -4,6 +4,7 @@
 #include "app/ShellServices.h"
 
 #include "engine/InstallerPaths.h"
+#include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
@@ -24,4 +25,10 @@ DirectoryInfo UpdateDirectoryInfo(std::string_view path, const InstallFolderRequ
     if (info.okEnabled)
         info.chosen = StripTrailingSlashes(folder);
     return info;
+}
+
+std::string ConfirmInstallFolder(const DirectoryInfo& info)
+{
+    InstallerState::Get().flags |= InstallerState::kFlagDesktopShortcut;
+    return info.chosen + "\\";
 }

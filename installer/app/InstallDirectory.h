@@ -20,3 +20,6 @@ struct DirectoryInfo {
     std::string chosen;      // the valid path without trailing separators; empty when invalid
 };
 DirectoryInfo UpdateDirectoryInfo(std::string_view path, const InstallFolderRequest& request);
+// Confirms the valid path of the info: the folder with a trailing '\'; the desktop-shortcut box,
+// which no console or controller shows, stays ticked.
+std::string ConfirmInstallFolder(const DirectoryInfo& info);

@@ -67,11 +67,14 @@ void CloseMainWindow();
 void PostToUIThread(UICallback callback, void* argument, bool wait);
 
 // True when another installer of the same product runs. POSIX: the first installer holds a lock
-// named by a hash of the class name in the temporary folder until it exits. Windows: a window of the
+// named by a hash of the class name in this user's private folder below the temporary folder until
+// shutdown; a lock that cannot be taken counts as held, with a message. Windows: a window of the
 // class exists; that installer's first visible window is brought to the front.
 bool ActivateRunningInstance();
-// The lock's host path (POSIX only); and, for tests, giving up the lock this process holds.
+// The lock's host path (POSIX only), its folder made when missing; empty when there is no private
+// folder for it.
 std::string GetRunningInstanceLockPath();
+// Gives up the lock this process holds and removes its file (POSIX; nothing on Windows).
 void ReleaseRunningInstance();
 // The process of a window's thread; 0 when Windows cannot tell (always on POSIX: it has no windows).
 uint32_t GetWindowProcessId(const void* window);

@@ -1,47 +1,76 @@
 // MainWindow_Posix.cpp - the main window on POSIX: the loop over the UI queue alone, and the
-// single-instance lock, an advisory lock on a file in the temporary folder, taken without waiting and
-// held until the process ends.
+// single-instance lock, an advisory lock on a file in this user's private folder below the temporary
+// folder, taken without waiting, held until shutdown and removed then.
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
+#include "app/Startup.h"
 
+#include "engine/MessageFormatting.h"
 #include "engine/text/TextFormat.h"
 
 #include "system/file/DriveMap.h"
+#include "system/file/File.h"
 #include "system/hash/Fnv1a.h"
 #include "system/process/Process.h"
+#include "system/string/String.h"
 #include "system/time/System.h"
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-int& LockDescriptor()
+struct HeldLock {
+    int descriptor = -1;
+    std::string path;
+};
+
+HeldLock& Held()
 {
-    static int descriptor = -1;
-    return descriptor;
+    static HeldLock& held = *new HeldLock;
+    return held;
 }
 
-// Takes the lock at the host path without waiting and keeps it until the process ends (or
-// ReleaseRunningInstance); true when this process holds it afterwards, also when the lock file cannot
-// be made at all (the installer then runs alone), false when another process holds it.
-bool TakeInstanceLock(const std::string& hostPath)
+enum class LockTaken { kTaken, kHeldByAnother, kUnusable };
+
+// Takes the lock at the host path without waiting and keeps it until ReleaseRunningInstance. A lock
+// file that is not this user's own plain file (a link, another user's file, a file with other
+// names) cannot be trusted to stand for the lock, and is unusable.
+LockTaken TakeInstanceLock(const std::string& hostPath)
 {
-    int& held = LockDescriptor();
-    if (held >= 0)
-        return true;
-    // Not following a link: the temporary folder is shared, and the lock file is never written.
-    const int descriptor = open(hostPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return true;
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    HeldLock& held = Held();
+    if (held.descriptor >= 0)
+        return LockTaken::kTaken;
+    // A holder that ends removes the file while it still holds the lock: a lock taken on a file that
+    // is no longer at the path is taken again on the new one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int descriptor = open(hostPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0)
+            return LockTaken::kUnusable;
+        struct stat opened;
+        if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != geteuid() ||
+            opened.st_nlink != 1) {
+            close(descriptor);
+            return LockTaken::kUnusable;
+        }
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const bool held = errno == EWOULDBLOCK;
+            close(descriptor);
+            return held ? LockTaken::kHeldByAnother : LockTaken::kUnusable;
+        }
+        struct stat named;
+        if (lstat(hostPath.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            held.descriptor = descriptor;
+            held.path = hostPath;
+            return LockTaken::kTaken;
+        }
         close(descriptor);
-        return false;
     }
-    held = descriptor;
-    return true;
+    return LockTaken::kUnusable;
 }
 
 } // namespace
@@ -85,8 +114,15 @@ void UnregisterModelessDialog(void*) {}
 std::string GetRunningInstanceLockPath()
 {
     char temp[260] = {};
+    char folder[260] = {};
     char host[4096] = {};
-    if (!Tarnvale::System::GetTempDirectory(temp) || !Tarnvale::DriveMap::ToHost(temp, host, sizeof host))
+    if (!Tarnvale::System::GetTempDirectory(temp))
+        return {};
+    // The shared temporary folder would let another user plant the lock file: it lies in this user's
+    // private folder there, which is made when missing and refused when it is not private.
+    Tarnvale::String::JoinPath(folder, sizeof folder, temp, "Tarnvale");
+    if (!Tarnvale::File::CreateDirectoryWith(folder, Tarnvale::kDirectoryPrivate) ||
+        !Tarnvale::DriveMap::ToHost(folder, host, sizeof host))
         return {};
     std::string path = host;
     if (path.empty() || path.back() != '/')
@@ -97,17 +133,25 @@ std::string GetRunningInstanceLockPath()
 bool ActivateRunningInstance()
 {
     const std::string path = GetRunningInstanceLockPath();
-    // Without a temporary folder there is no lock to share; the installer then runs alone.
-    return !path.empty() && !TakeInstanceLock(path);
+    const LockTaken taken = path.empty() ? LockTaken::kUnusable : TakeInstanceLock(path);
+    // Without the lock this installer cannot tell whether another one patches the same game: it stops.
+    if (taken == LockTaken::kUnusable)
+        ShowStatus(Result::Error(FormatString("The installer cannot make sure that no other installer is running: "
+                                              "its lock file \"%s\" cannot be used.",
+                                              path.c_str())),
+                   Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+    return taken != LockTaken::kTaken;
 }
 
 void ReleaseRunningInstance()
 {
-    int& held = LockDescriptor();
-    if (held < 0)
+    HeldLock& held = Held();
+    if (held.descriptor < 0)
         return;
-    close(held);
-    held = -1;
+    unlink(held.path.c_str());
+    close(held.descriptor);
+    held.descriptor = -1;
+    held.path.clear();
 }
 
 uint32_t GetWindowProcessId(const void*)

@@ -9,6 +9,8 @@
 int RunProgram();
 
 // Under a controlling program a fatal signal ends the process with the signal's number as its status,
-// at once: no exit handlers run, which could wait for a lock the failing thread holds. The program's
-// entry installs it as the hidden-processing hook (tests never do).
+// and a request to stop (SIGTERM, SIGINT) with 1, the status of a run whose install did not finish;
+// both at once: no exit handlers run, which could wait for a lock the failing thread holds. The
+// connection to the controller closes with the process. The program's entry installs it as the
+// hidden-processing hook (tests never do).
 void InstallSignalExits();

@@ -1,6 +1,7 @@
 // Shutdown.cpp - the last step of the program entry.
 #include "app/Shutdown.h"
 
+#include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "app/replacement/ReplacementInstaller.h"
 
@@ -33,4 +34,7 @@ void RunShutdown()
     // 3. The temporary data folder with everything in it; a link inside is removed, never followed,
     // and a run that never made the folder deletes nothing. Failures are not reported.
     DeleteTemporaryDataFolder();
+
+    // 4. The instance lock goes last: another installer may start once this one has left the game.
+    ReleaseRunningInstance();
 }

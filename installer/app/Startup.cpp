@@ -40,6 +40,8 @@
 namespace {
 
 constexpr const char* kUnableToStartUp = "Tarnvale Updater was unable to start up.";
+// The decryption key is a short text; a longer answer is no key.
+constexpr size_t kMaxDecryptionKeySize = 4096;
 constexpr int32_t kCandidatePriority = 1000;
 constexpr uint16_t kDefaultChannelPort = 9111;
 constexpr uint32_t kDecryptionKeyWait = 5000;
@@ -419,7 +421,8 @@ bool RunStartup(int count, const char* const* arguments)
 
     // 23. The decryption key, when the service answers in time; a late answer is not waited for.
     if (product.HasSymbol("DecryptionKeyURL")) {
-        const std::string key = Glint::FetchText(product.Substitute("{DecryptionKeyURL}"), state.decryptionKeyWait);
+        const std::string key =
+            Glint::FetchText(product.Substitute("{DecryptionKeyURL}"), state.decryptionKeyWait, kMaxDecryptionKeySize);
         if (!key.empty())
             product.SetSymbol("DecryptionKey", key);
     }

@@ -171,6 +171,17 @@ public:
         }
         return true;
     }
+    // True when the other side closes the connection within the time; what it still sends is dropped.
+    bool WaitClosed(int milliseconds = 5000)
+    {
+        for (;;) {
+            if (PollPeerSocket(connection_, milliseconds) <= 0)
+                return false;
+            char chunk[4096];
+            if (recv(connection_, chunk, static_cast<int>(sizeof chunk), 0) <= 0)
+                return true;
+        }
+    }
     bool ReadBlock(std::string& out, int milliseconds = 5000)
     {
         std::string length;

@@ -1,4 +1,5 @@
-// Tests of the single-instance lock of POSIX, named after the main window's class name.
+// Tests of the single-instance lock of POSIX, named after the main window's class name and kept in
+// this user's private folder below the temporary folder.
 #include "AppFixture.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +7,25 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-using InstanceLockTest = AppTest::AppFixture;
+class InstanceLockTest : public AppTest::AppFixture {
+protected:
+    // The texts of the messages shown so far.
+    std::string Shown() const
+    {
+        std::string texts;
+        for (const auto& call : shell_->GetCalls("ShowErrorDialog"))
+            for (const std::string& argument : call.arguments)
+                texts += argument + "\n";
+        return texts;
+    }
+};
 
 TEST_F(InstanceLockTest, TheClassNameHoldsTheProductSoOnlyTheSameProductSeesTheLock)
 {
@@ -19,22 +34,89 @@ TEST_F(InstanceLockTest, TheClassNameHoldsTheProductSoOnlyTheSameProductSeesTheL
     const std::string emberholt = GetRunningInstanceLockPath();
     InstallerProductData::Get().SetSymbol("ProductName", "Other");
     EXPECT_NE(GetRunningInstanceLockPath(), emberholt);
-    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(emberholt).parent_path(), Host("tmp"))) << emberholt;
+    EXPECT_TRUE(fs::equivalent(fs::path(emberholt).parent_path(), Host("tmp/Tarnvale"))) << emberholt;
     EXPECT_EQ(emberholt.find("//"), std::string::npos) << emberholt;
+    EXPECT_EQ(fs::status(Host("tmp/Tarnvale")).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
 }
 
-TEST_F(InstanceLockTest, ALockHeldByAnotherInstallerIsSeenAndOursIsKept)
+TEST_F(InstanceLockTest, ALockHeldByAnotherInstallerIsSeenAndOursIsKeptUntilReleased)
 {
     EXPECT_FALSE(ActivateRunningInstance());
     EXPECT_FALSE(ActivateRunningInstance()) << "this process holds the lock itself";
+    EXPECT_TRUE(fs::exists(GetRunningInstanceLockPath()));
     ReleaseRunningInstance();
+    EXPECT_FALSE(fs::exists(GetRunningInstanceLockPath())) << "the lock file goes with the lock";
 
     const int other = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_TRUE(ActivateRunningInstance());
+    EXPECT_EQ(Shown(), "") << "another installer's lock needs no message";
     close(other);
     EXPECT_FALSE(ActivateRunningInstance());
+}
+
+// A lock that cannot be trusted stops the installer with a message instead of letting it run beside
+// another one.
+TEST_F(InstanceLockTest, ALockFileThatCannotBeTrustedStopsTheInstallerWithAMessage)
+{
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& lock, const std::string& tmp);
+        bool needsRoot; // another user's file can be made only by root
+    };
+    const Case cases[] = {
+        {"a link planted under the lock's name",
+         [](const std::string& lock, const std::string& tmp) {
+             TarnvaleTest::WriteHostFile(tmp + "/elsewhere.txt", "");
+             ASSERT_EQ(symlink((tmp + "/elsewhere.txt").c_str(), lock.c_str()), 0);
+         },
+         false},
+        {"a dangling link", [](const std::string& lock, const std::string& tmp) {
+             ASSERT_EQ(symlink((tmp + "/missing.lock").c_str(), lock.c_str()), 0);
+         },
+         false},
+        {"another user's file",
+         [](const std::string& lock, const std::string&) {
+             TarnvaleTest::WriteHostFile(lock, "");
+             ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+         },
+         true},
+        {"a second name of another file",
+         [](const std::string& lock, const std::string& tmp) {
+             TarnvaleTest::WriteHostFile(tmp + "/other.txt", "");
+             ASSERT_EQ(link((tmp + "/other.txt").c_str(), lock.c_str()), 0);
+         },
+         false},
+        {"a private folder that others may write",
+         [](const std::string&, const std::string& tmp) { fs::permissions(tmp + "/Tarnvale", fs::perms::all); },
+         false},
+        {"a link in place of the private folder",
+         [](const std::string&, const std::string& tmp) {
+             fs::remove_all(tmp + "/Tarnvale");
+             fs::create_directories(tmp + "/planted");
+             fs::permissions(tmp + "/planted", fs::perms::owner_all);
+             fs::create_directory_symlink(tmp + "/planted", tmp + "/Tarnvale");
+         },
+         false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        if (each.needsRoot && !root)
+            continue;
+        fs::remove_all(Host("tmp"));
+        fs::create_directories(Host("tmp"));
+        const std::string lock = GetRunningInstanceLockPath();
+        ASSERT_FALSE(lock.empty());
+        shell_->ClearCalls();
+        each.plant(lock, Host("tmp"));
+        EXPECT_TRUE(ActivateRunningInstance()) << "taken as another installer's lock";
+        EXPECT_NE(Shown().find("cannot make sure that no other installer is running"), std::string::npos) << Shown();
+        ReleaseRunningInstance();
+        EXPECT_FALSE(fs::exists(Host("tmp/missing.lock"))) << "nothing is made through the link";
+    }
 }
 
 } // namespace

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -84,6 +86,9 @@ protected:
             _exit(127);
         }
         close(errors[1]);
+        std::thread during;
+        if (duringRun_)
+            during = std::thread(duringRun_, child);
         RunResult result;
         char chunk[4096];
         for (ssize_t count; (count = read(errors[0], chunk, sizeof chunk)) > 0;)
@@ -91,11 +96,15 @@ protected:
         close(errors[0]);
         int status = 0;
         EXPECT_EQ(waitpid(child, &status, 0), child);
+        if (during.joinable())
+            during.join();
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.output = TarnvaleTest::ReadHostFile(output);
         return result;
     }
     std::string MessageLog() const { return TarnvaleTest::ReadHostFile(Host("messages.txt")); }
+    // Runs on a thread of its own beside each run, with the child's process id.
+    std::function<void(pid_t)> duringRun_;
     std::string ErrorsOption() const { return "--errors=" + Host("messages.txt"); }
     // A game with nothing to patch in Setup and its patch archive, signed with the tests' keys and
     // the text of their key file, for the program that trusts them (kTestKeysProgram).
@@ -108,12 +117,13 @@ protected:
     }
     static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
     std::optional<AppTest::TestSigningKeys> keys_;
-    // What the run left in its temporary folder, apart from the instance lock.
+    // What the run left in its temporary folder, apart from its private folder when that is empty
+    // (the instance lock's file goes at exit).
     std::vector<std::string> LeftInTemp() const
     {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(Host("child-tmp")))
-            if (entry.path().extension() != ".lock")
+            if (entry.path().filename() != "Tarnvale" || !fs::is_empty(entry.path()))
                 names.push_back(entry.path().filename().string());
         return names;
     }
@@ -265,6 +275,30 @@ TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
     EXPECT_TRUE(controller.Saw(0x8003, 1000000));
     EXPECT_TRUE(controller.Saw(0x8002, 1)) << "no done message";
     EXPECT_EQ(run.errors.find("% - Emberholt"), std::string::npos) << "the progress showed on the console";
+}
+
+TEST_F(ProgramProcess, AStopSignalUnderAControllerClosesTheChannelAndTheRunDidNotFinish)
+{
+    WriteSignedGame();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        AppTest::ChannelPeer peer;
+        bool helloSeen = false;
+        bool closed = false;
+        duringRun_ = [&](pid_t child) {
+            // The hello is not answered: the installer waits for the answer when the signal comes.
+            AppTest::PeerMessage hello;
+            helloSeen = peer.Accept(10000) && peer.Handshake() && peer.ReadMessage(hello, 10000) && hello.code == 0x8001;
+            kill(child, signal);
+            closed = peer.WaitClosed(10000);
+        };
+        const RunResult run = Run({"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(peer.Port()),
+                                   "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
+        duringRun_ = nullptr;
+        EXPECT_TRUE(helloSeen);
+        EXPECT_TRUE(closed) << "the controller sees the channel close";
+        EXPECT_EQ(run.status, 1) << "the install did not finish\n" << run.errors;
+    }
 }
 
 // The generator makes the game's folder the destination; without a game there is no script to run.

@@ -36,8 +36,8 @@ TEST_F(StartupPosixTest, AnotherInstallerOfTheProductStopsStartUpBeforeItTouches
     EXPECT_FALSE(Symbols::Get().HasSymbol("InternalArchive"));
     EXPECT_EQ(GetDestinationPath(), "");
     // Nothing was unpacked: the temporary folder holds only the other installer's lock.
-    for (const auto& entry : fs::directory_iterator(Host("tmp")))
-        EXPECT_EQ(entry.path().extension(), ".lock") << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(Host("tmp")))
+        EXPECT_TRUE(entry.is_directory() || entry.path().extension() == ".lock") << entry.path();
 }
 
 class ShutdownTest : public AppTest::AppFixture {};

@@ -152,6 +152,15 @@ TEST_F(StartupTest, TheDecryptionKeyIsTheTextAtItsAddress)
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/missing.txt")));
     ASSERT_TRUE(Start({})) << GetStartupFailedStep();
     EXPECT_FALSE(InstallerProductData::Get().HasSymbol("DecryptionKey"));
+
+    // An answer longer than any key is no key.
+    ResetStartupState();
+    InstallerProductData::Get().Clear();
+    TarnvaleTest::WriteHostFile(Host("site/long.txt"), std::string(4097, 'f'));
+    fs::remove(Host("Setup/ebh-patch.RUZ"));
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/long.txt")));
+    ASSERT_TRUE(Start({})) << GetStartupFailedStep();
+    EXPECT_FALSE(InstallerProductData::Get().HasSymbol("DecryptionKey"));
 }
 
 TEST_F(StartupTest, AKeyThatDoesNotComeInTimeIsLeftUnsetAndItsRequestEndsLater)

@@ -141,6 +141,27 @@ TEST_F(Downloads, FailuresAreTriedFiveTimesAndRecordedWithTheUrl)
     EXPECT_EQ(std::string(Newest()->message).find("DownloadURL failed"), 0u);
 }
 
+// A manifest's answer is kept up to a limit far above any manifest: one without end is refused
+// instead of growing the program until it fails.
+TEST_F(Downloads, AManifestAnswerBeyondTheLimitIsRefused)
+{
+    TestHttpServer server;
+    HttpRoute endless;
+    endless.generatedSize = uint64_t(1) << 40;
+    server.Route("/endless.mfil", endless);
+    HttpRoute exact;
+    exact.generatedSize = System_Streaming::HttpCallback::kMaxBodySize;
+    server.Route("/exact.mfil", exact);
+    std::string body;
+    URL::DownloadStatus status = URL::DownloadStatus::kSuccess;
+    EXPECT_TRUE(System_Streaming::FetchText(server.Url("/exact.mfil").c_str(), &body, &status));
+    EXPECT_EQ(body.size(), System_Streaming::HttpCallback::kMaxBodySize);
+    body.clear();
+    EXPECT_FALSE(System_Streaming::FetchText(server.Url("/endless.mfil").c_str(), &body, &status));
+    EXPECT_EQ(status, URL::DownloadStatus::kRefused);
+    EXPECT_TRUE(body.empty());
+}
+
 TEST_F(Downloads, EachTimedOutAttemptDoublesTheTimeOut)
 {
     TestHttpServer server;

@@ -37,6 +37,9 @@ struct HttpRoute {
     int64_t dropAfter = -1;          // send this many body bytes, then close (the full length announced)
     bool omitLength = false;         // no Content-Length: the body ends when the connection closes
     bool chunked = false;            // the body in chunks of up to 1000 bytes, then a trailer header
+    int headPause = 0;               // when not 0, the status line and headers go one byte at a time,
+                                     // this many milliseconds apart
+    int bodyPause = 0;               // the same for the body (not a generated one)
 };
 
 struct HttpRecordedRequest {
@@ -282,7 +285,9 @@ private:
         else if (!route.omitLength)
             head += "Content-Length: " + std::to_string(length) + "\r\n";
         std::string response = "HTTP/1.1 " + std::to_string(status) + " Test\r\n" + head + "Connection: close\r\n\r\n";
-        if (!SendAll(fd, response.data(), response.size()) || request.method == "HEAD")
+        const bool headSent = route.headPause != 0 ? SendSlowly(fd, response.data(), response.size(), route.headPause)
+                                                   : SendAll(fd, response.data(), response.size());
+        if (!headSent || request.method == "HEAD")
             return;
 
         uint64_t limit = length;
@@ -292,6 +297,10 @@ private:
             limit = std::min<uint64_t>(limit, static_cast<uint64_t>(route.dropAfter));
         if (route.chunked) {
             SendChunked(fd, route.body);
+            return;
+        }
+        if (route.bodyPause != 0) {
+            SendSlowly(fd, route.body.data() + first, limit, route.bodyPause);
             return;
         }
         if (!SendBody(fd, route, first, limit))
@@ -339,6 +348,19 @@ private:
                 return false;
             at += sent;
             size -= static_cast<uint64_t>(sent);
+        }
+        return true;
+    }
+
+    // One byte at a time with the pause after each; false when the peer has gone or the server stops.
+    bool SendSlowly(Socket fd, const char* data, uint64_t size, int pause)
+    {
+        for (uint64_t at = 0; at < size; ++at) {
+            if (!SendAll(fd, data + at, 1))
+                return false;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::milliseconds(pause), [this] { return stopping_; }))
+                return false;
         }
         return true;
     }

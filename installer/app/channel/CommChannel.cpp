@@ -4,6 +4,7 @@
 #include "system/thread/Thread.h"
 #include "system/time/Time.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace CommChannel {
@@ -47,10 +48,15 @@ const char* GetErrorText(int code)
 }
 
 // Reads from the connection: each read waits for the socket to become readable, then receives until
-// every byte has come. Every read fails at once while the channel closes.
+// every byte has come. Every read fails at once while the channel closes, and once the frame's
+// deadline has passed.
 class CCommChannel::SocketSource : public ByteSource {
 public:
     SocketSource(CCommChannel& channel, Net::Socket socket) : channel_(channel), socket_(socket) {}
+
+    // A frame must be whole by the deadline (monotonic milliseconds, 0 for none): one that stays
+    // incomplete from a peer that still sends would take the next frame's bytes as its own.
+    void SetFrameDeadline(uint64_t deadline) { deadline_ = deadline; }
 
     bool Read(void* data, size_t size) override
     {
@@ -58,7 +64,14 @@ public:
         size_t got = 0;
         int empty = 0;
         while (got < size) {
-            if (channel_.closing_ || !WaitReadable(socket_, channel_.timing_.readWait))
+            uint64_t wait = channel_.timing_.readWait;
+            if (deadline_ != 0) {
+                const uint64_t now = Now();
+                if (now >= deadline_)
+                    return false;
+                wait = std::min(wait, deadline_ - now);
+            }
+            if (channel_.closing_ || !WaitReadable(socket_, static_cast<uint32_t>(wait)))
                 return false;
             const int64_t count = Net::Receive(socket_, out + got, size - got);
             if (count > 0) {
@@ -78,6 +91,7 @@ public:
 private:
     CCommChannel& channel_;
     Net::Socket socket_;
+    uint64_t deadline_ = 0;
 };
 
 CCommChannel::CCommChannel(int mode) : mode_(mode) {}
@@ -343,6 +357,8 @@ void CCommChannel::Receive()
     while (!closing_) {
         if (!WaitReadable(socket, timing_.pollInterval))
             continue;
+        // The frame has begun: it has the read wait to arrive whole.
+        source.SetFrameDeadline(Now() + timing_.readWait);
         Message message;
         if (ReadMessage(source, message) != kFrameOk) {
             if (!closing_)

@@ -46,7 +46,7 @@ struct Timing {
     uint32_t connectRetryPause = 500;
     uint64_t replyTimeout = 10000;   // a reserved reply slot is freed after this
     uint32_t pollInterval = 500;     // the receiver's and a reply waiter's look at the closing flag
-    uint32_t readWait = 3000;        // for the socket to become readable, before each read
+    uint32_t readWait = 3000;        // for the socket to become readable, and for a whole frame
     uint32_t readRetryPause = 1000;  // after a receive that brought nothing (at most three in a row)
 };
 

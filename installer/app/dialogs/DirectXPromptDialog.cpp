@@ -1,6 +1,9 @@
 // DirectXPromptDialog.cpp - the decisions of the DirectX check.
 #include "app/dialogs/DirectXPromptDialog.h"
 
+#include "app/ConsoleShellServices.h"
+
+#include "engine/InstallerEngine.h"
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
 #include "engine/script/SymbolTable.h"
@@ -56,7 +59,13 @@ Result DirectXPromptDialog::Run(DirectXSetupLibrary& library, DirectXPrompt& pro
     texts.yes = Localize("{Win32_YesInstallDirectX}");
     texts.no = Localize("{Win32_NoButContinueInstall}");
     texts.cancel = Localize("{Win32_CancelInstall}");
-    const int answer = prompt.Show(texts, parent);
+    int answer = static_cast<int>(DirectXAnswer::Continue);
+    // Under a controlling program no one answers: the install goes on without DirectX, as with the
+    // option errors.
+    if (InstallerEngine::Get().IsChannelConnected())
+        ReportUnansweredQuestion(texts.message, texts.no);
+    else
+        answer = prompt.Show(texts, parent);
     if (answer == static_cast<int>(DirectXAnswer::Continue))
         return Result::Ok();
     if (answer == static_cast<int>(DirectXAnswer::Cancel))

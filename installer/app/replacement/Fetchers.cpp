@@ -53,8 +53,12 @@ bool StartFetch(const std::shared_ptr<Fetcher>& fetcher)
 
 bool TextFetcher::OnData(const char* data, int32_t size)
 {
-    if (data != nullptr && size > 0)
-        text_.append(data, static_cast<size_t>(size));
+    if (data == nullptr || size <= 0)
+        return true;
+    // A peer may send without end: what is longer than the caller expects is not kept.
+    if (static_cast<size_t>(size) > maxSize_ - text_.size())
+        return false;
+    text_.append(data, static_cast<size_t>(size));
     return true;
 }
 
@@ -98,9 +102,9 @@ void FileFetcher::CloseFile()
     file_ = nullptr;
 }
 
-std::string FetchText(const std::string& address, uint32_t milliseconds)
+std::string FetchText(const std::string& address, uint32_t milliseconds, size_t maxSize)
 {
-    auto fetcher = std::make_shared<TextFetcher>(address, static_cast<int32_t>(milliseconds));
+    auto fetcher = std::make_shared<TextFetcher>(address, static_cast<int32_t>(milliseconds), maxSize);
     if (!StartFetch(fetcher) || !fetcher->Wait(milliseconds) || fetcher->GetFinalStatus() != DownloadStatus::kSuccess)
         return {};
     return fetcher->GetText();

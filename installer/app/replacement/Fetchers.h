@@ -65,10 +65,14 @@ private:
 // Starts the fetcher's request (`DownloadURL`); false when it did not start, and nothing then calls it.
 bool StartFetch(const std::shared_ptr<Fetcher>& fetcher);
 
-// Collects the body as a text; a 204 answer leaves it empty.
+// Collects the body as a text of at most maxSize bytes: a longer one stops the request (kRefused).
+// A 204 answer leaves it empty.
 class TextFetcher final : public Fetcher {
 public:
-    TextFetcher(std::string address, int32_t timeout) : Fetcher(std::move(address), timeout) {}
+    TextFetcher(std::string address, int32_t timeout, size_t maxSize)
+        : Fetcher(std::move(address), timeout), maxSize_(maxSize)
+    {
+    }
     bool OnData(const char* data, int32_t size) override;
     const std::string& GetText() const { return text_; }
 
@@ -77,6 +81,7 @@ protected:
 
 private:
     std::string text_;
+    size_t maxSize_;
 };
 
 // Writes the body into a file, which it creates (or empties) at the first chunk: an answer without a
@@ -100,8 +105,9 @@ private:
     int64_t contentLength_ = -1;
 };
 
-// Fetches the address as a text, waiting at most the milliseconds; empty when the request failed, did
-// not start or is not over by then (it may then complete later, unseen).
-std::string FetchText(const std::string& address, uint32_t milliseconds);
+// Fetches the address as a text of at most maxSize bytes, waiting at most the milliseconds; empty when
+// the request failed, the text is longer, the request did not start or is not over by then (it may
+// then complete later, unseen).
+std::string FetchText(const std::string& address, uint32_t milliseconds, size_t maxSize);
 
 } // namespace Glint

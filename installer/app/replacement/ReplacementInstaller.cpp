@@ -11,7 +11,6 @@
 #include "engine/script/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
-#include "packages/ruzak/KFile.h"
 #include "system/file/File.h"
 #include "system/log/Log.h"
 #include "system/memory/StackedAllocator.h"
@@ -31,6 +30,7 @@ constexpr const char* kExecutableFormat = "Installer.%s";
 constexpr const char* kPlatform = "Win"; // what the maker's service expects
 constexpr const char* kCoreLog = "Logs/Installer.log";
 constexpr uint32_t kAddressWait = 5000;
+constexpr size_t kMaxAddressSize = 4096; // an address, not a document
 constexpr int32_t kArchiveTimeout = 300000;
 constexpr uint32_t kWaitSlice = 100;
 // How long a cancelled download may take to notice it before its thread gives up waiting.
@@ -106,7 +106,7 @@ std::string FetchAddress(const ProductInputs& inputs)
     }
     const std::string query = FormatString(inputs.addressFormat.c_str(), inputs.productType.c_str(),
                                            GetOwnVersion().GetPart(3), kPlatform);
-    state.address = Glint::FetchText(query, kAddressWait);
+    state.address = Glint::FetchText(query, kAddressWait, kMaxAddressSize);
     return state.address;
 }
 
@@ -165,29 +165,52 @@ int32_t DownloadThread(void*)
     return 0;
 }
 
-// True when the archive beside the stored executable carries the maker's strong signature and holds
-// the same executable, byte for byte.
-bool MatchesSignedArchive(const std::string& executable)
+bool SameBytes(const std::string& first, const std::string& second)
 {
-    const std::string archivePath = GetFolderOfPath(executable) + kReplacementArchiveName;
-    Tarnvale::KFileArchive archive = nullptr;
-    if (!Tarnvale::KFileOpenArchive(archivePath.c_str(), 0, 0, &archive))
-        return false;
-    int32_t level = 0;
-    bool same = Tarnvale::KFileAuthenticateArchiveEx(archive, &level, nullptr, 0, nullptr, 0, nullptr) && level >= 5;
-    void* archived = nullptr;
-    uint32_t archivedSize = 0;
-    same = same && Tarnvale::KFileLoadFile(ExecutableName().c_str(), archive, &archived, &archivedSize);
-    if (same) {
-        uint8_t* stored = nullptr;
-        uint32_t storedSize = 0;
-        same = Tarnvale::LoadFile(executable.c_str(), &stored, &storedSize) && storedSize == archivedSize &&
-               std::memcmp(stored, archived, storedSize) == 0;
-        Tarnvale::Memory::Free(stored, 0, __FILE__, __LINE__, "ReplacementInstaller");
-        Tarnvale::KFileUnloadFile(archived);
-    }
-    Tarnvale::KFileCloseArchive(archive);
+    uint8_t* a = nullptr;
+    uint8_t* b = nullptr;
+    uint32_t aSize = 0;
+    uint32_t bSize = 0;
+    const bool same = Tarnvale::LoadFile(first.c_str(), &a, &aSize) && Tarnvale::LoadFile(second.c_str(), &b, &bSize) &&
+                      aSize == bSize && std::memcmp(a, b, aSize) == 0;
+    Tarnvale::Memory::Free(a, 0, __FILE__, __LINE__, "ReplacementInstaller");
+    Tarnvale::Memory::Free(b, 0, __FILE__, __LINE__, "ReplacementInstaller");
     return same;
+}
+
+bool CopyWhole(const std::string& from, const std::string& to)
+{
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    Tarnvale::File* file = nullptr;
+    bool copied = Tarnvale::LoadFile(from.c_str(), &data, &size) &&
+                  Tarnvale::File::Open(to.c_str(), Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file);
+    if (file != nullptr) {
+        copied = Tarnvale::File::Write(file, data, size) && copied;
+        copied = Tarnvale::File::Close(file) && copied;
+    }
+    Tarnvale::Memory::Free(data, 0, __FILE__, __LINE__, "ReplacementInstaller");
+    return copied;
+}
+
+// The store is writable by every user, so a stored build is never started where it lies: its archive
+// is copied into a new folder of this run that only this user may write, authenticated there with the
+// maker's strong key, and its list run there (no programs started). Answers the executable in that
+// folder when it is the same, byte for byte, as the stored one; otherwise removes the folder and
+// answers empty.
+std::string PrepareSignedCopy(const std::string& executable)
+{
+    char folder[260] = {};
+    if (!Tarnvale::File::CreateUniqueTempDirectory("Replacement", folder, sizeof folder))
+        return {};
+    const std::string archive = Join(folder, kReplacementArchiveName);
+    const std::string copy = Join(folder, ExecutableName());
+    if (CopyWhole(GetFolderOfPath(executable) + kReplacementArchiveName, archive) &&
+        PrepatchList(archive, PrepatchList::kSkipExecute).GetStatus() == PrepatchList::kSucceeded &&
+        SameBytes(copy, executable))
+        return copy;
+    Tarnvale::File::RemoveDirectoryTree(folder, true);
+    return {};
 }
 
 struct NewestVersion {
@@ -219,16 +242,16 @@ bool LaunchReplacementInstaller()
     if (!VersionNumber::FileVersionOrInvalid(executable.c_str(), version) || !version.IsGreaterThan(GetOwnVersion()))
         return false;
     InstallLog& log = InstallLog::Get();
-    // The store is writable by every user: a build is started only as it came signed from the maker.
-    if (!MatchesSignedArchive(executable)) {
+    const std::string copy = PrepareSignedCopy(executable);
+    if (copy.empty()) {
         log.Log(FormatString("Replacement installer version '%s' at '%s' was not launched: it does not match its "
                              "signed archive.",
                              version.ToString().c_str(), executable.c_str()));
         return false;
     }
     log.Log(FormatString("Launching replacement installer version '%s' at '%s'.", version.ToString().c_str(),
-                         executable.c_str()));
-    if (Tarnvale::Process::Launch(executable.c_str(), BuildRelaunchCommandLine().c_str(), nullptr, nullptr))
+                         copy.c_str()));
+    if (Tarnvale::Process::Launch(copy.c_str(), BuildRelaunchCommandLine().c_str(), nullptr, nullptr))
         return true;
     log.Log("Failed to launch replacement installer.");
     return false;

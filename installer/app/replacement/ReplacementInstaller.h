@@ -2,9 +2,10 @@
 // the background, kept in a machine-wide store, and started on a later run in place of this one.
 //
 // A stored build is one folder per version below the store, holding the files its signed archive's
-// list extracted and that archive itself ("replacement-installer.RUZ"). Before a stored build is
-// started its archive is authenticated again with the maker's strong key and its executable compared
-// with the archived copy: a build changed after it was stored is not started.
+// list extracted and that archive itself ("replacement-installer.RUZ"). A stored build is started
+// from a copy in a private folder of the run: its archive copied there, authenticated again with the
+// maker's strong key and its list run there; a build whose stored executable differs from the
+// archived one is not started.
 #pragma once
 
 #include "engine/version/VersionNumber.h"

@@ -55,3 +55,19 @@ inline constexpr size_t kMaxRegistryKeyPath = 259;
 // Read, write, execute and delete of files and folders (the "modify" right), never the right to
 // change the access list or the owner.
 inline constexpr uint32_t kInstallFolderAccess = 0x001301BF;
+
+// The entry that GrantEveryoneFullAccess adds to the install folder's access list, in the system's own
+// values: a grant to a group of the built-in domain (S-1-5-32), named by its relative identifier since
+// the group's name differs between the system's languages, inherited by every folder and file inside.
+struct FolderAccessEntry {
+    uint32_t builtInGroup; // relative identifier below S-1-5-32
+    uint32_t mask;
+    uint32_t mode;         // an ACCESS_MODE
+    uint32_t inheritance;  // ACE inheritance flags
+};
+inline constexpr FolderAccessEntry kInstallFolderAccessEntry = {
+    545,                  // the built-in Users group
+    kInstallFolderAccess,
+    1,                    // GRANT_ACCESS
+    0x3,                  // SUB_CONTAINERS_AND_OBJECTS_INHERIT
+};

@@ -340,12 +340,14 @@ void SystemShellServices::GrantEveryoneFullAccess(std::string_view path)
     if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
                               nullptr, &descriptor) != ERROR_SUCCESS)
         return;
-    // The group by its well-known identifier: its name differs between the system's languages.
-    BuiltInGroup users(DOMAIN_ALIAS_RID_USERS);
+    static_assert(kInstallFolderAccessEntry.mode == GRANT_ACCESS &&
+                  kInstallFolderAccessEntry.inheritance == SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+    const FolderAccessEntry& entry = kInstallFolderAccessEntry;
+    BuiltInGroup users(entry.builtInGroup);
     EXPLICIT_ACCESSW access{};
-    access.grfAccessPermissions = kInstallFolderAccess;
-    access.grfAccessMode = GRANT_ACCESS;
-    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.grfAccessPermissions = entry.mask;
+    access.grfAccessMode = static_cast<ACCESS_MODE>(entry.mode);
+    access.grfInheritance = entry.inheritance;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
     access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(users.Get());

@@ -13,7 +13,9 @@ namespace Tarnvale::URL {
 enum class DownloadStatus : int32_t {
     kSuccess = 0,        // a 2xx response whose body (when wanted) was read to its end
     kFailed = 1,         // another HTTP status, or a transport error not listed here
-    kTimedOut = 2,       // no progress within the time-out (twice the time-out while reading the body)
+    kTimedOut = 2,       // no progress within the time-out (twice the time-out while reading the body), no
+                         // answer within twice the time-out, or a body slower than the minimum rate
+                         // (TransferClock)
     kNotFound = 3,       // HTTP 404
     kNotModified = 4,    // HTTP 304
     kRefused = 5,        // OnData answered false
@@ -40,7 +42,8 @@ public:
     virtual void OnReceivingResponse();
     // The HTTP status of the final response (after redirects).
     virtual void OnStatusCode(int32_t code);
-    // Milliseconds without progress after which the request times out; 0 waits without limit.
+    // Milliseconds without progress after which the request times out, and from which its other
+    // limits follow (TransferClock); 0 waits without limit.
     virtual uint32_t GetTimeout() const;
     // The first and last byte to ask for; -1 for both asks for the whole body, a last byte of -1 for
     // everything from the first byte on.

@@ -58,7 +58,7 @@ struct HttpRequest {
     bool finalResponse = false;     // the headers of the answer (not a redirect or 1xx) have arrived
     ResponseHeaders response;
     BodyWindow window;
-    uint64_t lastProgress = 0;      // tick milliseconds of the last bytes received
+    TransferClock clock;
 };
 
 // The process-wide transport, opened by the first request; a failed attempt is repeated by the next.
@@ -194,6 +194,7 @@ bool OnFinalResponse(HttpRequest* request, int32_t code)
 {
     request->finalResponse = true;
     request->phase = kPhaseReading;
+    request->clock.OnAnswer(Time::GetTickMilliseconds());
     DownloadStatus status = URL::OnFinalResponse(request->callback, request->plan, code, request->response,
                                                  &request->window);
     if (status == DownloadStatus::kSuccess)
@@ -205,7 +206,7 @@ bool OnFinalResponse(HttpRequest* request, int32_t code)
 size_t HeaderCallback(char* line, size_t, size_t length, void* context)
 {
     HttpRequest* request = static_cast<HttpRequest*>(context);
-    request->lastProgress = Time::GetTickMilliseconds();
+    request->clock.OnBytes(length, Time::GetTickMilliseconds());
     if (!request->responseNoticed) {
         request->responseNoticed = true;
         request->callback->OnReceivingResponse();
@@ -242,7 +243,7 @@ size_t HeaderCallback(char* line, size_t, size_t length, void* context)
 size_t WriteCallback(char* data, size_t, size_t size, void* context)
 {
     HttpRequest* request = static_cast<HttpRequest*>(context);
-    request->lastProgress = Time::GetTickMilliseconds();
+    request->clock.OnBytes(size, Time::GetTickMilliseconds());
     if (!request->finalResponse)
         return size;
     bool complete = false;
@@ -271,21 +272,11 @@ DownloadStatus StatusForTransportError(CURLcode error)
     }
 }
 
-// True when the transfer has made no progress for longer than it may: the time-out before the
-// answer arrives, twice the time-out while the body is read.
-bool Stalled(const HttpRequest* request)
-{
-    if (request->timeout == 0)
-        return false;
-    uint64_t limit = uint64_t{request->timeout} * (request->finalResponse ? 2 : 1);
-    return Time::GetTickMilliseconds() - request->lastProgress > limit;
-}
-
 // Runs the transfer to its end and answers the request's status.
 DownloadStatus RunTransfer(HttpRequest* request)
 {
     request->phase = kPhaseSending;
-    request->lastProgress = Time::GetTickMilliseconds();
+    request->clock.Start(request->timeout, Time::GetTickMilliseconds());
     if (curl_multi_add_handle(request->multi, request->easy) != CURLM_OK)
         return DownloadStatus::kFailed;
     request->added = true;
@@ -297,7 +288,7 @@ DownloadStatus RunTransfer(HttpRequest* request)
             return request->status;
         if (running == 0)
             break;
-        if (Stalled(request))
+        if (request->clock.Expired(Time::GetTickMilliseconds()))
             return DownloadStatus::kTimedOut;
         if (curl_multi_poll(request->multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK)
             return DownloadStatus::kFailed;

@@ -19,6 +19,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ struct HttpRequest {
     uint32_t timeout = 0;
     bool responseNoticed = false;
     BodyWindow window;
+    TransferClock clock;
 };
 
 // The process-wide session, opened by the first request; a failed attempt is repeated by the next.
@@ -159,15 +161,25 @@ DownloadStatus ReadBody(HttpRequest* state, HINTERNET request, int64_t announced
         SetTimeout(request, limit);
     std::vector<char> buffer(kReadSize);
     int64_t received = 0;
+    state->clock.OnAnswer(Time::GetTickMilliseconds());
     for (;;) {
         DWORD read = 0;
         uint64_t started = Time::GetTickMilliseconds();
+        // Only what has arrived is read, so that a peer that trickles meets the clock between reads
+        // instead of keeping one read waiting for a full buffer.
+        DWORD available = 0;
+        if (!InternetQueryDataAvailable(request, &available, 0, 0))
+            return StatusForTransportError(GetLastError(), started, state->timeout);
+        const DWORD wanted = available != 0 ? std::min<DWORD>(available, kReadSize) : kReadSize;
         // A transport that keeps the first time-out for the body still ends by timing out.
-        if (!InternetReadFile(request, buffer.data(), kReadSize, &read))
+        if (!InternetReadFile(request, buffer.data(), wanted, &read))
             return StatusForTransportError(GetLastError(), started, state->timeout);
         if (read == 0)
             return announced >= 0 && received < announced ? DownloadStatus::kFailed : DownloadStatus::kSuccess;
         received += read;
+        state->clock.OnBytes(read, Time::GetTickMilliseconds());
+        if (state->clock.Expired(Time::GetTickMilliseconds()))
+            return DownloadStatus::kTimedOut;
         bool complete = false;
         DownloadStatus status = DeliverBody(state->callback, &state->window, buffer.data(), read, &complete);
         if (status != DownloadStatus::kSuccess || complete)
@@ -204,6 +216,8 @@ DownloadStatus RunTransfer(HttpRequest* state)
             return StatusForTransportError(GetLastError());
         SetTimeout(request.value, state->timeout);
         uint64_t started = Time::GetTickMilliseconds();
+        if (redirects == 0)
+            state->clock.Start(state->timeout, started);
         if (!HttpSendRequestW(request.value, headers.empty() ? nullptr : headers.c_str(),
                               static_cast<DWORD>(headers.size()), const_cast<char*>(body), bodyLength))
             return StatusForTransportError(GetLastError(), started, state->timeout);

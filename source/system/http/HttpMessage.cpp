@@ -205,4 +205,48 @@ DownloadStatus DeliverBody(DownloadCallback* callback, BodyWindow* window, const
     return DownloadStatus::kSuccess;
 }
 
+void TransferClock::Start(uint32_t timeout, uint64_t now)
+{
+    *this = TransferClock();
+    timeout_ = timeout;
+    started_ = lastBytes_ = now;
+}
+
+void TransferClock::OnBytes(size_t count, uint64_t now)
+{
+    lastBytes_ = now;
+    if (!answered_)
+        return;
+    stretchBytes_ += count;
+    // A stretch that brought enough ends; the next begins.
+    if (now - stretchStart_ >= timeout_ && !TooSlow(now)) {
+        stretchStart_ = now;
+        stretchBytes_ = 0;
+    }
+}
+
+void TransferClock::OnAnswer(uint64_t now)
+{
+    answered_ = true;
+    lastBytes_ = stretchStart_ = now;
+    stretchBytes_ = 0;
+}
+
+bool TransferClock::TooSlow(uint64_t now) const
+{
+    return stretchBytes_ * 1000 < kMinimumRate * (now - stretchStart_);
+}
+
+bool TransferClock::Expired(uint64_t now) const
+{
+    if (timeout_ == 0)
+        return false;
+    const uint64_t timeout = timeout_;
+    if (now - lastBytes_ > timeout * (answered_ ? 2 : 1))
+        return true;
+    if (!answered_)
+        return now - started_ > 2 * timeout;
+    return now - stretchStart_ >= timeout && TooSlow(now);
+}
+
 } // namespace Tarnvale::URL

@@ -77,4 +77,33 @@ DownloadStatus OnFinalResponse(DownloadCallback* callback, const RequestPlan& pl
 DownloadStatus DeliverBody(DownloadCallback* callback, BodyWindow* window, const char* data, size_t size,
                            bool* complete);
 
+// How long a request may take, from its time-out (a time-out of 0 sets no limit at all). No pause
+// between received bytes may last longer than the time-out before the answer, twice the time-out while
+// the body is read. A peer that sends a byte now and then cannot hold a request open either: the
+// answer's headers must be complete within twice the time-out of the start, and each stretch of one
+// time-out while the body is read must bring at least kMinimumRate bytes a second. Times are the
+// caller's monotonic milliseconds.
+class TransferClock {
+public:
+    static constexpr uint64_t kMinimumRate = 1024;
+
+    void Start(uint32_t timeout, uint64_t now);
+    // Bytes of the answer (headers or body) have arrived.
+    void OnBytes(size_t count, uint64_t now);
+    // The final answer's headers are complete: the body is read from now on.
+    void OnAnswer(uint64_t now);
+    // True when the request has taken longer than it may: it ends as timed out.
+    bool Expired(uint64_t now) const;
+
+private:
+    bool TooSlow(uint64_t now) const;
+
+    uint32_t timeout_ = 0;
+    bool answered_ = false;
+    uint64_t started_ = 0;
+    uint64_t lastBytes_ = 0;
+    uint64_t stretchStart_ = 0;
+    uint64_t stretchBytes_ = 0;
+};
+
 } // namespace Tarnvale::URL

@@ -30,6 +30,8 @@ HttpCallback::~HttpCallback()
 
 bool HttpCallback::OnData(const char* data, int32_t size)
 {
+    if (size > 0 && uint32_t(size) > kMaxBodySize - std::min<size_t>(body_.size(), kMaxBodySize))
+        return false;
     if (size > 0) {
         body_.append(data, size_t(size));
         received_ += uint32_t(size);

@@ -36,6 +36,8 @@ public:
     URL::DownloadStatus Status() const { return status_; }
 
     static constexpr uint32_t kDefaultTimeout = 3000;
+    // The longest body kept: a manifest is far smaller, and a peer may send without end (kRefused).
+    static constexpr uint32_t kMaxBodySize = 32u << 20;
 
 private:
     std::string body_;

@@ -236,6 +236,7 @@ TEST_F(CommChannelConcurrency, HostileFramesEndTheConnectionOrAreIgnored)
         std::string bytes;
         bool ends;        // error 2, the connection is dead
         size_t delivered; // messages handed to the callback
+        int bytePause = 0; // milliseconds between single bytes, 0 sends all at once
     };
     const Case cases[] = {
         {"a 60-byte header block", AppTest::Block(std::string(60, '\0')), true, 0},
@@ -243,6 +244,8 @@ TEST_F(CommChannelConcurrency, HostileFramesEndTheConnectionOrAreIgnored)
         {"a body longer than announced", AppTest::Block(AppTest::HeaderBytes(twoAnnounced)) + AppTest::Block("abcd"), true, 0},
         {"0xFFFFFFFF announced", AppTest::Block(AppTest::HeaderBytes(huge)) + AppTest::Block("x"), true, 0},
         {"a cut frame", AppTest::Block(AppTest::HeaderBytes(plain)).substr(0, 30), true, 0},
+        // Each byte well within the read wait, the whole frame not (56 bytes, 20 ms apart).
+        {"a frame that trickles past the read wait", AppTest::Block(AppTest::HeaderBytes(unknown)), true, 0, 20},
         {"peer-set connection and body pointer", AppTest::Block(AppTest::HeaderBytes(forged)) + AppTest::Block("ok"), false, 1},
         {"a reply for a free slot", AppTest::Block(AppTest::HeaderBytes(freeSlotReply)), false, 1},
         {"an unknown code", AppTest::Block(AppTest::HeaderBytes(unknown)), false, 1},
@@ -257,7 +260,12 @@ TEST_F(CommChannelConcurrency, HostileFramesEndTheConnectionOrAreIgnored)
         std::thread accept([&] { EXPECT_TRUE(peer.Accept() && peer.Handshake()); });
         ASSERT_EQ(channel.Start(peer.Port(), "127.0.0.1"), 0);
         accept.join();
-        peer.WriteRaw(each.bytes);
+        if (each.bytePause == 0)
+            peer.WriteRaw(each.bytes);
+        for (size_t i = 0; each.bytePause != 0 && i < each.bytes.size(); ++i) {
+            peer.WriteRaw(each.bytes.substr(i, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(each.bytePause));
+        }
         if (each.ends) {
             for (int i = 0; i < 200 && channel.IsConnectionLive(); ++i)
                 std::this_thread::sleep_for(10ms);

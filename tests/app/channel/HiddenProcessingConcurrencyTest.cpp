@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -139,6 +140,43 @@ TEST_F(HiddenProcessingConcurrency, MessagesAreOneTextWithTheirKindAndTheRepairF
     }
     MainWindow::Get().GetQueue().Pump();
     EXPECT_EQ(console_.Output(), "");
+}
+
+// No one answers under a controller: each question takes its default, and the controller is told.
+TEST_F(HiddenProcessingConcurrency, TheDiscAndFolderQuestionsTakeTheirDefaultAndTellTheController)
+{
+    ASSERT_TRUE(Connect());
+    InstallerLocalization& texts = InstallerLocalization::Get();
+    texts.SetSymbol("PleaseInsertCD%s", "Please insert %s.");
+    texts.SetSymbol("Cancel", "&Cancel");
+    texts.SetSymbol("Win32_InstallationDestinationDirectory", "Install folder");
+    const auto status = [&](const std::string& text) {
+        const AppTest::PeerMessage message = Next();
+        EXPECT_EQ(message.code, 0x8004);
+        EXPECT_EQ(message.argument1, 0u) << "a status text";
+        EXPECT_EQ(message.body, text + std::string(1, '\0'));
+    };
+
+    EXPECT_EQ(services_->PromptForDisc("No Such Disc", "disc.txt", "Disc 2"), "");
+    status("Please insert Disc 2. -> Cancel");
+
+    static std::optional<std::string> chosen;
+    const FolderContinuation keep = [](const char* folder) { chosen = folder != nullptr ? folder : "(none)"; };
+    InstallFolderRequest request;
+    request.defaultBaseFolder = "C:\\Games\\";
+    request.appendToLocation = "Emberholt";
+    request.bytesNeeded = 1;
+    services_->ShowInstallDirectoryDialog(request, keep);
+    EXPECT_EQ(chosen, "C:\\Games\\Emberholt\\");
+    status("Install folder -> C:\\Games\\Emberholt\\");
+    // A default that may not be used is not taken.
+    request.mustInstallInExistingFolder = true;
+    services_->ShowInstallDirectoryDialog(request, keep);
+    EXPECT_EQ(chosen, "(none)");
+    status("Install folder -> Cancel");
+
+    MainWindow::Get().GetQueue().Pump();
+    EXPECT_EQ(console_.Output(), "") << "nothing is asked on the console";
 }
 
 TEST_F(HiddenProcessingConcurrency, ACloseRequestCancelsAnInstallAndEndsTheProgramAfterIt)

@@ -4,6 +4,9 @@
 
 #include "app/dialogs/DirectXPromptDialog.h"
 
+#include "engine/ChannelClient.h"
+#include "engine/InstallerEngine.h"
+
 #include "engine/script/SymbolTable.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +159,49 @@ TEST_F(DirectXPromptDialogTest, PromptTextsAreLocalizedWithTheirCheck)
     texts.SetSymbol("Win32_DirectX%sRequiredFor%s", "%s %s %s");
     Run();
     EXPECT_EQ(prompt_.texts.message, "<Win32_DirectX9.0cRequiredForEmberholt>");
+}
+
+// The controller's side as the engine's channel client sees it: every text sent.
+class RecordingChannelClient : public ChannelClient {
+public:
+    static std::vector<std::string>& Texts()
+    {
+        static std::vector<std::string> texts;
+        return texts;
+    }
+    bool Connect(int32_t, InstallerEngine*) override { return true; }
+    bool NotifyDone() override { return true; }
+    bool SendText(std::string_view text, int32_t kind, int32_t flag) override
+    {
+        Texts().push_back(std::to_string(kind) + " " + std::to_string(flag) + " " + std::string(text));
+        return true;
+    }
+    bool SendProgress(int32_t, int32_t) override { return true; }
+};
+
+// Under a controlling program no one answers the prompt: the install goes on without DirectX (the
+// answer the option errors takes), and the controller gets the question and the answer as a status.
+TEST_F(DirectXPromptDialogTest, UnderAControllerThePromptIsNotShownAndTheInstallGoesOnWithout)
+{
+    const ChannelClientMaker previous = GetChannelClientMaker();
+    SetChannelClientMaker([](uint16_t) -> std::unique_ptr<ChannelClient> {
+        return std::make_unique<RecordingChannelClient>();
+    });
+    RecordingChannelClient::Texts().clear();
+    ASSERT_TRUE(InstallerEngine::Get().EnableHiddenProcessing(true, 1, false));
+    InstallerLocalization& texts = InstallerLocalization::Get();
+    texts.SetSymbol("Win32_DirectX%sRequiredFor%s", "DirectX %s is needed by %s.");
+    texts.SetSymbol("Win32_NoButContinueInstall", "&No, but go on");
+    library_.version = 8;
+    prompt_.answer = 0;
+    const Result result = Run();
+    InstallerEngine::Get().ResetHiddenProcessing();
+    SetChannelClientMaker(previous);
+    EXPECT_EQ(result.level, ResultLevel::SUCCESS);
+    EXPECT_EQ(prompt_.shown, 0);
+    EXPECT_EQ(library_.calls.size(), 1u) << "neither the licence nor the setup";
+    EXPECT_EQ(RecordingChannelClient::Texts(),
+              std::vector<std::string>{"0 0 DirectX 9.0c is needed by Emberholt. -> No, but go on"});
 }
 
 TEST_F(DirectXPromptDialogTest, TooLittleSpaceReturnsBeforeTheLicence)

@@ -49,10 +49,10 @@ protected:
 TEST_F(FetchersTest, TextsAreTheBodiesOfSuccessfulAnswersOnly)
 {
     TarnvaleTest::WriteHostFile(Host("site/key.txt"), "0123456789abcdef");
-    EXPECT_EQ(Glint::FetchText(server_->Url("/key.txt"), 5000), "0123456789abcdef");
-    EXPECT_EQ(Glint::FetchText(server_->Url("/missing.txt"), 5000), "");
+    EXPECT_EQ(Glint::FetchText(server_->Url("/key.txt"), 5000, 16), "0123456789abcdef");
+    EXPECT_EQ(Glint::FetchText(server_->Url("/missing.txt"), 5000, 16), "");
 
-    auto fetcher = std::make_shared<Glint::TextFetcher>(server_->Url("/missing.txt"), 5000);
+    auto fetcher = std::make_shared<Glint::TextFetcher>(server_->Url("/missing.txt"), 5000, 16);
     ASSERT_TRUE(Glint::StartFetch(fetcher));
     ASSERT_TRUE(fetcher->Wait(10000));
     EXPECT_EQ(fetcher->GetHttpStatus(), 404);
@@ -90,17 +90,44 @@ TEST(FetchersNoContent, A204AnswerGivesAnEmptyText)
     route.status = 204;
     route.body = "not for the caller";
     server.Route("/key", route);
-    auto fetcher = std::make_shared<Glint::TextFetcher>(server.Url("/key"), 5000);
+    auto fetcher = std::make_shared<Glint::TextFetcher>(server.Url("/key"), 5000, 4096);
     ASSERT_TRUE(Glint::StartFetch(fetcher));
     ASSERT_TRUE(fetcher->Wait(10000));
     EXPECT_EQ(fetcher->GetHttpStatus(), 204);
     EXPECT_EQ(fetcher->GetText(), "");
 }
 
+// A text longer than the caller expects stops its request: one byte over the limit, and a body far
+// larger than any text (64 MiB stands for one without end, which would grow the program until it
+// fails; Wine's transport reads what is left of a closed answer, so the body has an end).
+TEST(TextFetcherLimit, ATextLongerThanExpectedIsRefused)
+{
+    Tarnvale::Testing::TestHttpServer server;
+    Tarnvale::Testing::HttpRoute exact;
+    exact.body = std::string(4096, 'k');
+    server.Route("/exact", exact);
+    Tarnvale::Testing::HttpRoute over = exact;
+    over.body += 'k';
+    server.Route("/over", over);
+    Tarnvale::Testing::HttpRoute endless;
+    endless.generatedSize = uint64_t(64) << 20;
+    server.Route("/endless", endless);
+    EXPECT_EQ(Glint::FetchText(server.Url("/exact"), 10000, 4096), exact.body);
+    for (const char* path : {"/over", "/endless"}) {
+        SCOPED_TRACE(path);
+        auto fetcher = std::make_shared<Glint::TextFetcher>(server.Url(path), 10000, 4096);
+        ASSERT_TRUE(Glint::StartFetch(fetcher));
+        ASSERT_TRUE(fetcher->Wait(10000)) << "the request ends at the limit";
+        EXPECT_EQ(fetcher->GetFinalStatus(), DownloadStatus::kRefused);
+        EXPECT_LE(fetcher->GetText().size(), 4096u);
+        EXPECT_EQ(Glint::FetchText(server.Url(path), 10000, 4096), "");
+    }
+}
+
 TEST(FetcherConcurrency, ARequestKeepsItsFetcherAfterTheCallerStoppedWaiting)
 {
     AppTest::SilentListener listener;
-    auto fetcher = std::make_shared<Glint::TextFetcher>(listener.Url(), 100);
+    auto fetcher = std::make_shared<Glint::TextFetcher>(listener.Url(), 100, 4096);
     std::weak_ptr<Glint::TextFetcher> watched = fetcher;
     ASSERT_TRUE(Glint::StartFetch(fetcher));
     EXPECT_FALSE(fetcher->Wait(100));
@@ -115,12 +142,12 @@ TEST(FetcherConcurrency, ARequestKeepsItsFetcherAfterTheCallerStoppedWaiting)
 
 TEST(FetcherConcurrency, ARequestThatCannotStartIsNotWaitedFor)
 {
-    auto fetcher = std::make_shared<Glint::TextFetcher>("not a url", 5000);
+    auto fetcher = std::make_shared<Glint::TextFetcher>("not a url", 5000, 4096);
     std::weak_ptr<Glint::TextFetcher> watched = fetcher;
     EXPECT_FALSE(Glint::StartFetch(fetcher));
     fetcher.reset();
     EXPECT_TRUE(watched.expired());
-    EXPECT_EQ(Glint::FetchText("not a url", 5000), "");
+    EXPECT_EQ(Glint::FetchText("not a url", 5000, 4096), "");
 }
 
 } // namespace

@@ -120,6 +120,9 @@ TEST_F(PrepatchListTest, EachFailureHasItsStatusAndFailingItem)
         {"extract \\x.txt\r\n", PrepatchList::kExtractFailed, "\\x.txt"},
         {"delete data/../../keys.txt\r\n", PrepatchList::kDeleteFailed, "data/../../keys.txt"},
         {"execute ..\\run.sh\r\n", PrepatchList::kExecuteFailed, "..\\run.sh"},
+        // Windows drops trailing dots and blanks from a component: these name the parent folder too.
+        {"extract .. \\x.txt\r\n", PrepatchList::kExtractFailed, ".. \\x.txt"},
+        {"extract .. .\\x.txt\r\n", PrepatchList::kExtractFailed, ".. .\\x.txt"},
     };
     for (const Case& each : cases) {
         WriteList(each.list);

@@ -39,18 +39,29 @@ protected:
         AppFixture::TearDown();
     }
     // A build stored as the download stores it: the signed archive and what its list extracted.
-    void Store(const std::string& version, const std::string& executable, bool signing = true)
+    // signing: the tests' signing tool's option, or "none".
+    void Store(const std::string& version, const std::string& executable, const std::string& signing = "--strong")
     {
         const std::string folder = Host(std::string(kStore) + "/" + version);
         fs::create_directories(folder);
         fs::remove(Host("staging.RUZ"));
         AppTest::WritePatchArchive(Host("staging.RUZ"), AppTest::ReplacementFiles("extract Installer.exe\r\n", executable));
-        if (signing)
-            keys_->Sign(Host("staging.RUZ"), "--strong");
+        if (signing != "none")
+            keys_->Sign(Host("staging.RUZ"), signing);
         fs::copy_file(Host("staging.RUZ"), folder + "/replacement-installer.RUZ", fs::copy_options::overwrite_existing);
         TarnvaleTest::WriteHostFile(folder + "/Installer.exe", executable);
     }
     std::string Log() const { return InstallLog::Get().GetEntry(); }
+    // The private folders that launches made in the temporary folder.
+    std::vector<std::string> PrivateCopies() const
+    {
+        std::vector<std::string> names;
+        if (fs::exists(Host("tmp/Tarnvale")))
+            for (const auto& entry : fs::directory_iterator(Host("tmp/Tarnvale")))
+                if (entry.path().filename().string().starts_with("Replacement_"))
+                    names.push_back(entry.path().filename().string());
+        return names;
+    }
 
     std::unique_ptr<AppTest::TestSigningKeys> keys_;
 };
@@ -92,21 +103,30 @@ TEST_F(ReplacementInstallerTest, OnlyANewerBuildThatMatchesItsSignedArchiveIsSta
     EXPECT_NE(Log().find("was not launched: it does not match its signed archive."), std::string::npos) << Log();
     EXPECT_EQ(Log().find("Launching"), std::string::npos);
 
-    // An archive that the maker did not sign.
-    InstallLog::Get().Reset();
-    Store("99.0.0.0", newer, false);
-    EXPECT_FALSE(LaunchReplacementInstaller());
-    EXPECT_NE(Log().find("was not launched"), std::string::npos) << Log();
+    // An archive that the maker did not sign, or signed only with the weak signature.
+    for (const char* signing : {"none", "--weak"}) {
+        InstallLog::Get().Reset();
+        Store("99.0.0.0", newer, signing);
+        EXPECT_FALSE(LaunchReplacementInstaller()) << signing;
+        EXPECT_NE(Log().find("was not launched"), std::string::npos) << signing << Log();
+    }
+    EXPECT_EQ(PrivateCopies().size(), 0u) << "a build that is not started leaves no copy";
 
-    // A matching newer build is started; on POSIX a Windows executable cannot start, which is logged.
+    // A matching newer build is started from its signed copy in a private folder of the run, not
+    // from the store; on POSIX a Windows executable cannot start, which is logged.
     InstallLog::Get().Reset();
     Store("99.0.0.0", newer);
     EXPECT_FALSE(LaunchReplacementInstaller());
+    const std::vector<std::string> copies = PrivateCopies();
+    ASSERT_EQ(copies.size(), 1u);
     const std::string expected =
         "Launching replacement installer version '" + VersionNumber(part(0) + 1, 0, 0, 0).ToString() +
-        "' at 'C:\\ProgramData\\Tarnvale\\InstallerReplacements\\Emberholt\\99.0.0.0\\Installer.exe'.\r\n"
+        "' at 'C:\\tmp\\Tarnvale\\" + copies[0] + "\\Installer.exe'.\r\n"
         "Failed to launch replacement installer.\r\n";
     EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("tmp/Tarnvale/" + copies[0] + "/Installer.exe")), newer);
+    EXPECT_EQ(fs::status(Host("tmp/Tarnvale/" + copies[0])).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
 }
 
 TEST(RelaunchCommandLine, ArgumentsPassOnWithoutQuotesAndWithOnePath)
@@ -153,6 +173,20 @@ TEST_F(ReplacementInstallerTest, TheAddressIsAskedForWithTheProductTypeTheRevisi
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u) << "once per run";
     EXPECT_EQ(requests[0].target, query);
+
+    // An answer longer than any address, or a body of 64 MiB, is no address.
+    route.body = "http://127.0.0.1:9/" + std::string(4096, 'a');
+    server.Route(query, route);
+    route.body.clear();
+    route.generatedSize = uint64_t(64) << 20;
+    server.Route("/endless?product=Emberholt&revision=" + std::to_string(GetOwnVersion().GetPart(3)) + "&platform=Win",
+                 route);
+    for (const char* path : {"/replacement", "/endless"}) {
+        ResetReplacementInstallerState();
+        InstallerProductData::Get().SetSymbol("ReplacementInstallerURL",
+                                              server.Url(std::string(path) + "?product=%s&revision=%d&platform=%s"));
+        EXPECT_EQ(FetchReplacementInstallerURL(), "") << path;
+    }
 }
 
 class ReplacementDownloadTest : public ReplacementInstallerTest {

@@ -3,6 +3,7 @@
 #include "engine/services/RegistryStore.h"
 #include "engine/services/ScriptedShellServices.h"
 #include "engine/services/ShellServices.h"
+#include "engine/services/SystemShellServices.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,23 @@ protected:
 
 RegistryValue Text(const char* text) { return {RegistryValue::Type::String, text, 0}; }
 RegistryValue Number(uint32_t number) { return {RegistryValue::Type::Number, {}, number}; }
+
+// The install folder's access-list entry in the system's values, written out here so that a wider
+// grant fails on every platform: the built-in Users group (S-1-5-32-545), the modify right (generic
+// read, write and execute of files, and delete) without the rights to change the list or the owner,
+// inherited by folders and files.
+TEST(InstallFolderAccessEntry, GrantsTheUsersGroupModifyRightsInheritedByEverythingInside)
+{
+    constexpr uint32_t kFileGenericRead = 0x00120089;
+    constexpr uint32_t kFileGenericWrite = 0x00120116;
+    constexpr uint32_t kFileGenericExecute = 0x001200A0;
+    constexpr uint32_t kDelete = 0x00010000;
+    const FolderAccessEntry& entry = kInstallFolderAccessEntry;
+    EXPECT_EQ(entry.builtInGroup, 545u);
+    EXPECT_EQ(entry.mask, kFileGenericRead | kFileGenericWrite | kFileGenericExecute | kDelete);
+    EXPECT_EQ(entry.mode, 1u) << "a grant";
+    EXPECT_EQ(entry.inheritance, 0x3u) << "objects and containers inherit it";
+}
 
 } // namespace
 

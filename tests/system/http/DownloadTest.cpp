@@ -448,6 +448,37 @@ TEST_F(DownloadTest, StalledServerTimesOut)
     }
 }
 
+// A peer that sends its answer a byte at a time holds a request for a few time-outs at most,
+// however steadily the bytes come: the headers must be complete within twice the time-out, and the
+// body must come at the minimum rate. The bounds are generous to a loaded machine, no speed goals.
+TEST_F(DownloadTest, APeerThatTricklesItsHeadersMeetsTheAnswersDeadline)
+{
+    // Each header line within the time-out, the whole head (about 60 bytes) not within twice it.
+    HttpRoute head = Body("x");
+    head.headPause = 100;
+    server_.Route("/trickle-head", head);
+    Recorder recorder;
+    recorder.timeout = 2500;
+    const auto started = std::chrono::steady_clock::now();
+    Fetch("/trickle-head", &recorder);
+    EXPECT_EQ(recorder.final, DownloadStatus::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+TEST_F(DownloadTest, APeerThatTricklesItsBodyFailsTheMinimumRate)
+{
+    // A byte every half second: no pause reaches the time-out, the rate is two bytes a second.
+    HttpRoute body = Body(Digits(100));
+    body.bodyPause = 500;
+    server_.Route("/trickle-body", body);
+    Recorder recorder;
+    recorder.timeout = 1000;
+    const auto started = std::chrono::steady_clock::now();
+    Fetch("/trickle-body", &recorder);
+    EXPECT_EQ(recorder.final, DownloadStatus::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
 TEST_F(DownloadTest, DroppedConnectionIsNoSuccess)
 {
     HttpRoute dropped = Body(Digits(5000));

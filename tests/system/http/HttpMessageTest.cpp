@@ -94,4 +94,40 @@ TEST(HttpMessage, BodyWindowTakesTheRangeFromAWholeBody)
 }
 
 } // namespace
+TEST(HttpMessage, TheTransferClockEndsSilentAndTricklingRequests)
+{
+    TransferClock clock;
+    clock.Start(0, 0);
+    EXPECT_FALSE(clock.Expired(1000000)) << "a time-out of 0 sets no limit";
+
+    // Before the answer: a pause longer than the time-out, and headers still incomplete after twice it.
+    clock.Start(1000, 0);
+    EXPECT_FALSE(clock.Expired(1000));
+    EXPECT_TRUE(clock.Expired(1001));
+    clock.Start(1000, 0);
+    for (uint64_t now = 500; now <= 2000; now += 500) {
+        clock.OnBytes(1, now);
+        EXPECT_FALSE(clock.Expired(now)) << now;
+    }
+    clock.OnBytes(1, 2001);
+    EXPECT_TRUE(clock.Expired(2001));
+
+    // While the body is read: a body at the minimum rate goes on for ever, a slower one ends after one
+    // stretch of the time-out, and a pause may last twice the time-out only while the rate holds.
+    clock.Start(1000, 0);
+    clock.OnAnswer(100);
+    for (uint64_t now = 1100; now <= 20100; now += 1000) {
+        clock.OnBytes(TransferClock::kMinimumRate, now);
+        EXPECT_FALSE(clock.Expired(now)) << now;
+    }
+    EXPECT_FALSE(clock.Expired(21099));
+    EXPECT_TRUE(clock.Expired(21100)) << "nothing in a whole stretch";
+    clock.Start(1000, 0);
+    clock.OnAnswer(0);
+    for (uint64_t now = 500; now < 1000; now += 500)
+        clock.OnBytes(2, now);
+    EXPECT_FALSE(clock.Expired(999));
+    EXPECT_TRUE(clock.Expired(1000)) << "four bytes a second";
+}
+
 } // namespace Tarnvale::URL
