@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The archive library, through the ruz tool, beside the usual compressors, in one run over one data set.
 
-Builds the ruz tool in the given build folder (default build/normal), gathers a data set of real files
-(the first files of /usr/lib and /usr/share in name order, up to the given size, copied into a tree),
+Builds the ruz tool in the given build folder (default build/normal, configured when missing), gathers
+a data set of real files (the first files of /usr/lib and /usr/share in name order, up to the given size, copied into a tree),
 and measures on the same data, page cache warm:
   - creation: ruz create with zlib, bzip2 and lzma against tar piped into pigz, gzip, bzip2 and xz;
   - extraction of everything: ruz extract against the matching decompressor piped into tar -x;
@@ -30,6 +30,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from benchrun import build_target
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MB = 1e6
@@ -110,7 +112,7 @@ def main():
     args = parser.parse_args()
 
     sh(os.path.join(TOP, "scripts", "setup"))
-    sh(f"cmake --build {args.build} --target ruz >/dev/null")
+    build_target(args.build, "ruz")
     ruz = os.path.join(args.build, "tools", "ruz", "ruz")
 
     if args.ratios:
@@ -173,7 +175,7 @@ def main():
 
 def ratios(args, ruz):
     """The speed ratios of one run on data held in memory; see the module's text."""
-    sh(f"cmake --build {args.build} --target bench_ArchiveRatios >/dev/null")
+    build_target(args.build, "bench_ArchiveRatios")
     memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
     work = args.keep or tempfile.mkdtemp(prefix="archive-ratios-", dir=memory)
     data, names, plain, tar = prepare(work, args.size_mib)

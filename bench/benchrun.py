@@ -20,13 +20,18 @@ def arguments(default_mib):
     return build, mib
 
 
-def build_benchmark(build, target):
-    """Configures the build folder when it is new, builds the target and returns its path."""
+def build_target(build, target):
+    """Configures the build folder when it is new (a fresh clone has none) and builds the target."""
     if not os.path.exists(os.path.join(build, "build.ninja")):
         subprocess.run(["cmake", "-S", TOP, "-B", build, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "--target", target, "-j3"],
                    check=True, stdout=subprocess.DEVNULL)
+
+
+def build_benchmark(build, target):
+    """Builds the benchmark program (configuring the folder when it is new) and returns its path."""
+    build_target(build, target)
     return os.path.join(build, "bench", target)
 
 

@@ -29,6 +29,8 @@ import tempfile
 import time
 import zlib
 
+from benchrun import build_target
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNS = 5
 SEGMENT = 64 << 10
@@ -128,7 +130,7 @@ def main():
     args = parser.parse_args()
 
     subprocess.run([os.path.join(TOP, "scripts", "setup")], check=True)
-    subprocess.run(["cmake", "--build", args.build, "--target", "ptc_apply"], check=True, stdout=subprocess.DEVNULL)
+    build_target(args.build, "ptc_apply")
     ptc_apply = os.path.join(args.build, "tools", "ptc_apply", "ptc_apply")
 
     memory = "/dev/shm" if os.path.isdir("/dev/shm") else None

@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from benchrun import build_target
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER = os.path.join(TOP, "tests", "support", "nginx_server.py")
 RUNS = 3
@@ -67,8 +69,7 @@ def main(argv):
     mib = int(argv[1]) if len(argv) > 1 else 256
     rate = argv[2] if len(argv) > 2 else "50m"
     subprocess.run(["bash", os.path.join(TOP, "scripts", "setup")], check=True)
-    subprocess.run(["cmake", "--build", build, "--target", "bench_RepairRead"], check=True,
-                   stdout=subprocess.DEVNULL)
+    build_target(build, "bench_RepairRead")
     program = os.path.join(build, "bench", "bench_RepairRead")
     folder = tempfile.mkdtemp(prefix="tarnvale-repair-bench-")
     state = os.path.join(folder, "nginx")

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A streamed file read through the streaming file stack beside curl, from one nginx, in one run.
 
-Builds bench_StreamingRead in the build folder (default build/normal; a folder that is no CMake build
-is used as it is), writes a file of random bytes (default 256 MiB) into a folder that nginx serves
+Builds bench_StreamingRead in the build folder (default build/normal, configured when missing; a folder
+that is no CMake build is used as it is), writes a file of random bytes (default 256 MiB) into a folder that nginx serves
 (started through tests/support/nginx_server.py), and measures in five rounds, each one run of:
   - streamed, in order: the file read through the streaming file stack in 1 MiB reads from its start
     to its end, every byte checked, from an empty ".part" file until the last close has stored every
@@ -27,6 +27,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from benchrun import build_target
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LAUNCHER = os.path.join(TOP, "tests", "support", "nginx_server.py")
@@ -75,9 +77,9 @@ def main(argv):
     build = os.path.abspath(argv[0]) if len(argv) > 0 else os.path.join(TOP, "build", "normal")
     mib = int(argv[1]) if len(argv) > 1 else 256
     subprocess.run(["bash", os.path.join(TOP, "scripts", "setup")], check=True)
-    if os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        subprocess.run(["cmake", "--build", build, "--target", "bench_StreamingRead"], check=True,
-                       stdout=subprocess.DEVNULL)
+    # A missing folder is configured and built (a fresh clone); one that is no CMake build is used as it is.
+    if os.path.exists(os.path.join(build, "CMakeCache.txt")) or not os.path.exists(build):
+        build_target(build, "bench_StreamingRead")
     folder = tempfile.mkdtemp(prefix="tarnvale-stream-bench-")
     state = os.path.join(folder, "nginx")
     try:

@@ -10,6 +10,10 @@
 #include "engine/OptionStore.h"
 #include "engine/text/StringUtilities.h"
 
+#include "system/file/DriveMap.h"
+
+#include <cctype>
+
 std::string ButtonText(std::string_view label)
 {
     std::string text;
@@ -21,6 +25,47 @@ std::string ButtonText(std::string_view label)
     return text;
 }
 
+namespace {
+
+// Where a path that starts at `start` ("X:\") ends in the text: its folders may hold blanks, so it
+// runs to the last separator before a character that no Windows path holds (the ':' of a next path
+// among them), then through the name after it up to a blank or a closing mark.
+size_t PathEnd(std::string_view text, size_t start)
+{
+    size_t region = start + 3;
+    while (region < text.size() && std::string_view(":\"<>|*?\r\n\t").find(text[region]) == std::string_view::npos)
+        ++region;
+    size_t end = text.rfind('\\', region - 1) + 1;
+    while (end < region && text[end] != ' ')
+        ++end;
+    while (end > start + 3 && std::string_view(".,;)'").find(text[end - 1]) != std::string_view::npos)
+        --end;
+    return end;
+}
+
+} // namespace
+
+std::string HostPathsIn(std::string_view text)
+{
+    std::string shown;
+    size_t done = 0;
+    for (size_t at = 0; at + 2 < text.size(); ++at) {
+        const bool starts = std::isalpha(static_cast<unsigned char>(text[at])) && text[at + 1] == ':' &&
+                            text[at + 2] == '\\' &&
+                            (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1])));
+        if (!starts)
+            continue;
+        const size_t end = PathEnd(text, at);
+        char host[4096];
+        if (!Tarnvale::DriveMap::ToHost(std::string(text.substr(at, end - at)).c_str(), host, sizeof host))
+            continue;
+        shown.append(text.substr(done, at - done)).append(host);
+        done = end;
+        at = end - 1;
+    }
+    return shown.append(text.substr(done));
+}
+
 void ConsoleProgressView::Opened(bool visible, std::string_view patchNotes)
 {
     visible_ = visible;
@@ -28,7 +73,8 @@ void ConsoleProgressView::Opened(bool visible, std::string_view patchNotes)
     status_.clear();
     // The page cannot be shown here; its place is named instead.
     if (visible_ && !patchNotes.empty())
-        console_.Write(ToNativePath(patchNotes) + "\n");
+        console_.Write("Patch notes (a page for a browser, until the program ends): " +
+                       HostPathsIn(ToNativePath(patchNotes)) + "\n");
 }
 
 void ConsoleProgressView::Draw()
@@ -40,9 +86,10 @@ void ConsoleProgressView::Draw()
 
 void ConsoleProgressView::Update(std::string& field, std::string_view text)
 {
-    if (text == field)
+    const std::string shown = HostPathsIn(text);
+    if (shown == field)
         return;
-    field = text;
+    field = shown;
     if (!visible_)
         return;
     if (console_.IsTerminal())
@@ -94,7 +141,7 @@ int ConsolePresenter::ShowMessages(const std::vector<Result>& results, std::stri
     for (const Result& result : results)
         if (!result.message.empty())
             text += FormatString("%s: %s\n", result.Label(), result.message.c_str());
-    console_.Write(text);
+    console_.Write(HostPathsIn(text));
 
     const std::string first = ButtonText(button1);
     const std::string second = button2 != nullptr ? ButtonText(button2) : std::string();
@@ -187,7 +234,7 @@ bool ConsolePresenter::AskForRestart(std::string_view message)
 int ConsolePresenter::ShowAgreement(std::string_view pagePath, std::string_view title, std::string_view disagreeLabel)
 {
     const std::string disagree = ButtonText(disagreeLabel);
-    console_.Write(FormatString("%s\n  %s\n", std::string(title).c_str(), ToNativePath(pagePath).c_str()));
+    console_.Write(FormatString("%s\n  %s\n", std::string(title).c_str(), HostPathsIn(ToNativePath(pagePath)).c_str()));
     std::string ignored;
     if (console_.IsInteractive())
         Ask(FormatString("The page cannot be shown here, so it cannot be agreed to. [%s] (Enter): ", disagree.c_str()),

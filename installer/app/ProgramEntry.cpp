@@ -13,6 +13,7 @@
 #include "engine/OptionStore.h"
 
 #include "system/file/DriveMap.h"
+#include "system/process/Process.h"
 #include "system/time/System.h"
 
 #include <csignal>
@@ -55,6 +56,17 @@ void InstallSignalExits()
 
 int RunProgram()
 {
+    // Help, the version and a wrong command line are answered before anything is made or read.
+    {
+        Tarnvale::CommandLineArgs arguments;
+        std::string text;
+        switch (ExamineCommandLine(arguments.Count(), arguments.Vector(), text)) {
+        case CommandLineRequest::Run: break;
+        case CommandLineRequest::Help:
+        case CommandLineRequest::Version: WriteToDescriptor(1, text); return 0;
+        case CommandLineRequest::Wrong: WriteToDescriptor(2, text); return 2;
+        }
+    }
     Console& console = Console::Standard();
     MainWindow& window = MainWindow::Get();
     ProgramShellServices services(console, window.GetQueue(), RegistryFolder());

@@ -3,7 +3,9 @@
 #pragma once
 
 // Runs the program over the process's own arguments. The exit status is 0 only after a committed
-// install and 1 otherwise; the console then names the step that stopped the run.
+// install and 1 otherwise; the console then names the step that stopped the run. --help (-h) and
+// --version print their text and answer 0, a wrong command line is named on standard error and
+// answers 2; none of the three makes or reads anything.
 int RunProgram();
 
 // Under a controlling program a fatal signal ends the process with the signal's number as its status,

@@ -69,26 +69,28 @@ StartupState& State()
 // The options in table order: the system's fifteen, then the two answers of unattended runs.
 struct OptionSpec {
     const char* name;
-    bool isPath; // an absolute host path given here is stored in its drive form
+    bool isPath;             // an absolute host path given here is stored in its drive form
+    const char* value;       // what the value is, for the help text
+    const char* description; // one line of the help text
 };
 constexpr OptionSpec kOptions[] = {
-    {"path", true},
-    {"conditions", false},
-    {"errors", true},
-    {"nondestructive", false},
-    {"forceincremental", false},
-    {"externalpatchcmd", true},
-    {"externallocalizationxml", true},
-    {"externalproductdataxml", true},
-    {"weaksignaturecheck", false},
-    {"destination", true},
-    {"skippostlaunch", false},
-    {"nopatchnotes", false},
-    {"hiddenProcessing", false},
-    {"hiddenPort", false},
-    {"toolsPatching", false},
-    {"messageAnswer", false},
-    {"directoryAnswer", true},
+    {"path", true, "FILE", "stands for this program: tried as the patch archive, then ebh-patch.RUZ in its folder"},
+    {"conditions", false, "A,B", "condition names that the install script may test"},
+    {"errors", true, "FILE", "append messages to FILE instead of showing them, taking each default answer"},
+    {"nondestructive", false, "1", "a trial run: everything is done and then undone"},
+    {"forceincremental", false, "1", "treat the patch as incremental"},
+    {"externalpatchcmd", true, "FILE", "read the patch command file from FILE instead of the patch archive"},
+    {"externallocalizationxml", true, "FILE", "read Localization.xml from FILE instead of the patch archive"},
+    {"externalproductdataxml", true, "FILE", "read ProductData.xml from FILE instead of the patch archive"},
+    {"weaksignaturecheck", false, "1", "a failed archive signature check is only a warning"},
+    {"destination", true, "FOLDER", "the install folder"},
+    {"skippostlaunch", false, "1", "do not start the game's launcher when the program ends"},
+    {"nopatchnotes", false, "1", "do not show the patch notes"},
+    {"hiddenProcessing", false, "1", "controlled by another program over the local channel"},
+    {"hiddenPort", false, "PORT", "the TCP port of the local channel (default 9111)"},
+    {"toolsPatching", false, "1", "start the launcher at the end even when controlled over the channel"},
+    {"messageAnswer", false, "1|2", "unattended: the button that answers each message (default 1)"},
+    {"directoryAnswer", true, "FOLDER", "unattended: the install folder to choose, or \"cancel\""},
 };
 constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -171,6 +173,48 @@ void ParseCommandLine(int count, const char* const* arguments)
     // One call consumes every option of the table; an option it does not know ends it.
     poptGetNextOpt(context);
     poptFreeContext(context);
+}
+
+CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, std::string& text)
+{
+    enum { kHelp = 1, kVersion = 2 };
+    std::vector<poptOption> table;
+    for (const OptionSpec& spec : kOptions)
+        table.push_back({spec.name, '\0', POPT_ARG_STRING, nullptr, 0, nullptr, nullptr});
+    table.push_back({"help", 'h', POPT_ARG_NONE, nullptr, kHelp, nullptr, nullptr});
+    table.push_back({"version", '\0', POPT_ARG_NONE, nullptr, kVersion, nullptr, nullptr});
+    table.push_back(POPT_TABLEEND);
+    poptContext context = poptGetContext(nullptr, count, const_cast<const char**>(arguments), table.data(), 0);
+    CommandLineRequest request = CommandLineRequest::Run;
+    int code = 0;
+    while (request == CommandLineRequest::Run && (code = poptGetNextOpt(context)) > 0)
+        request = code == kHelp ? CommandLineRequest::Help : CommandLineRequest::Version;
+    if (code < -1) {
+        text = FormatString("ebh-updater: %s: %s (ebh-updater --help lists the options)\n",
+                            poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(code));
+        request = CommandLineRequest::Wrong;
+    } else if (request == CommandLineRequest::Run && poptPeekArg(context) != nullptr) {
+        text = FormatString("ebh-updater: %s: not an option; options are written --name=value "
+                            "(ebh-updater --help lists them)\n",
+                            poptPeekArg(context));
+        request = CommandLineRequest::Wrong;
+    } else if (request == CommandLineRequest::Help) {
+        text = "usage: ebh-updater [--name=value ...]\n\n"
+               "Installs the patch archive ebh-patch.RUZ that lies beside the program (or beside --path) into\n"
+               "the installed game. Options, each with a value, as --name=value or --name value:\n";
+        for (const OptionSpec& spec : kOptions) {
+            const std::string option = FormatString("--%s=%s", spec.name, spec.value);
+            text += FormatString("  %-32s %s\n", option.c_str(), spec.description);
+        }
+        text += FormatString("  %-32s %s\n  %-32s %s\n", "-h, --help", "this text",
+                             "--version", "the program's version");
+        text += "\nExit status: 0 the patch was installed, 1 it was not (the last lines say why), 2 a wrong "
+                "command line.\n";
+    } else if (request == CommandLineRequest::Version) {
+        text = "ebh-updater " TARNVALE_UPDATER_VERSION "\n";
+    }
+    poptFreeContext(context);
+    return request;
 }
 
 int32_t GetOptionNumber(std::string_view option)

@@ -8,6 +8,9 @@
 #include "engine/InstallerState.h"
 #include "engine/OptionStore.h"
 
+#include "system/Platform.h"
+#include "system/file/DriveMap.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -147,12 +150,38 @@ TEST_F(ConsolePresenterTest, RestartIsNoUnlessTheUserSaysYesAndTheAgreementIsDec
     EXPECT_FALSE(presenter.AskForRestart("Restart?"));
     EXPECT_TRUE(presenter.AskForRestart("Restart?"));
     EXPECT_EQ(presenter.ShowAgreement("C:/Setup/EULA.html", "Licence", "&Disagree"), 2);
-    EXPECT_NE(console.Output().find("C:\\Setup\\EULA.html"), std::string::npos);
+    // On POSIX the page is named by its host path; Windows paths are host paths already.
+    const std::string page = Tarnvale::Platform::kWin32 ? "C:\\Setup\\EULA.html" : Host("Setup/EULA.html");
+    EXPECT_NE(console.Output().find(page), std::string::npos) << console.Output();
 
     AppTest::ConsoleHarness unattended(false, false);
     ConsolePresenter alone(unattended.Get(), queue_);
     EXPECT_FALSE(alone.AskForRestart("Restart?"));
     EXPECT_EQ(alone.ShowAgreement("C:\\EULA.html", "Licence", "&Disagree"), 2);
+}
+
+// Paths of mapped drives in a text shown on the console take their host form, blanks in folder names
+// and the punctuation after them included; other texts stay as they are, and so does every text on
+// Windows.
+TEST_F(ConsolePresenterTest, PathsInTextsAreShownInTheirHostForm)
+{
+    Tarnvale::DriveMap::SetRoot('Q', nullptr);
+    const std::string root = Root();
+    const struct {
+        const char* text;
+        std::string shown;
+    } cases[] = {
+        {"The file C:\\Temp Data - 1\\a b.txt could not be opened.",
+         "The file " + root + "/Temp Data - 1/a b.txt could not be opened."},
+        {"C:\\x.txt could not be renamed to C:\\y\\z.txt.",
+         root + "/x.txt could not be renamed to " + root + "/y/z.txt."},
+        {"(C:\\Setup\\EULA.html), then", "(" + root + "/Setup/EULA.html), then"},
+        {"Installed the folder C:\\Game\\", "Installed the folder " + root + "/Game/"},
+        {"Q:\\unmapped\\x stays, as do 12:30 and AC:\\x", "Q:\\unmapped\\x stays, as do 12:30 and AC:\\x"},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(HostPathsIn(each.text), Tarnvale::Platform::kWin32 ? std::string(each.text) : each.shown)
+            << each.text;
 }
 
 TEST_F(ConsolePresenterTest, AWaitingQuestionServesAWorkersSend)

@@ -275,7 +275,7 @@ TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUn
                       std::string::npos)
                 << next.output << ReadText(log);
             EXPECT_NE(ReadText(place / "game" / "EmberholtLog.html").find(each.message), std::string::npos);
-            EXPECT_EQ(next.output.find("<InstallingEbh.exe>") != std::string::npos, each.patches) << next.output;
+            EXPECT_EQ(next.output.find("Installing Ebh.exe\n") != std::string::npos, each.patches) << next.output;
             EXPECT_EQ(Differences(place, place / "expected.txt"), "");
             EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
         }

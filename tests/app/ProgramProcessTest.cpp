@@ -7,14 +7,19 @@
 #include "app/replacement/ReplacementInstaller.h"
 
 #include "support/NginxServer.h"
+#include "support/PatchedGameKit.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,6 +32,7 @@ namespace {
 struct RunResult {
     int status = -1;
     std::string errors; // standard error
+    std::string output; // standard output
 };
 
 class ProgramProcess : public AppTest::AppFixture {
@@ -49,24 +55,31 @@ protected:
     {
         options.insert(options.begin(), "--path=" + (path.empty() ? Host("Setup/ebh-updater") : path));
         options.insert(options.begin(), program);
-        std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (driveC.empty() ? Root() : driveC),
-                                                "TMPDIR=" + Host("child-tmp"),
-                                                "LANG=C", "PATH=/usr/bin:/bin"};
+        return Spawn(options, {"TARNVALE_DRIVE_C=" + (driveC.empty() ? Root() : driveC), "TMPDIR=" + Host("child-tmp"),
+                               "LANG=C", "PATH=/usr/bin:/bin"});
+    }
+    // Runs the program of argv[0] with exactly this environment, standard input empty; its standard
+    // output goes to the test's "stdout.txt".
+    RunResult Spawn(std::vector<std::string> arguments, std::vector<std::string> environment)
+    {
         std::vector<char*> argv;
-        for (std::string& option : options)
-            argv.push_back(option.data());
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
         argv.push_back(nullptr);
         std::vector<char*> envp;
         for (std::string& variable : environment)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
 
+        const std::string output = Host("stdout.txt");
         int errors[2];
         EXPECT_EQ(pipe(errors), 0);
         const pid_t child = fork();
         if (child == 0) {
             const int none = open("/dev/null", O_RDONLY);
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(none, 0);
+            dup2(out, 1);
             dup2(errors[1], 2);
             close(errors[0]);
             execve(argv[0], argv.data(), envp.data());
@@ -86,6 +99,7 @@ protected:
         if (during.joinable())
             during.join();
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.output = TarnvaleTest::ReadHostFile(output);
         return result;
     }
     std::string MessageLog() const { return TarnvaleTest::ReadHostFile(Host("messages.txt")); }
@@ -114,6 +128,56 @@ protected:
         return names;
     }
 };
+
+// Every path below the test's folder, but the captured standard output.
+std::vector<std::string> TreeBelow(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename() != "stdout.txt")
+            paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Help, the version and a wrong command line answer at once, in a fresh home and temporary folder,
+// and make or change nothing there, on drive C: or beside a patch that a run would install.
+TEST_F(ProgramProcess, HelpVersionAndAWrongCommandLineTouchNothing)
+{
+    WriteSignedGame();
+    fs::create_directories(Host("home"));
+    fs::create_directories(Host("fresh-tmp"));
+    const std::vector<std::string> before = TreeBelow(Root());
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* output; // in standard output
+        const char* errors; // in standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "--destination=FOLDER", ""},
+        {{"-h"}, 0, "--version", ""},
+        {{"--version"}, 0, "ebh-updater 1.", ""},
+        {{"--path=" + Host("Setup/ebh-updater"), "--help", "--skippostlaunch=1"}, 0, "Exit status", ""},
+        {{"--path=" + Host("Setup/ebh-updater"), "--skipostlaunch=1", "--destination=C:\\Games"}, 2, "",
+         "--skipostlaunch=1: unknown option"},
+        {{"-x"}, 2, "", "-x: unknown option"},
+        {{"--path"}, 2, "", "--path: missing argument"},
+        {{"--path=" + Host("Setup/ebh-updater"), "Setup"}, 2, "", "Setup: not an option"},
+    };
+    for (const Case& each : cases) {
+        std::vector<std::string> arguments = each.arguments;
+        SCOPED_TRACE(arguments.front());
+        arguments.insert(arguments.begin(), kTestKeysProgram);
+        const RunResult run = Spawn(arguments, {"HOME=" + Host("home"), "TMPDIR=" + Host("fresh-tmp"),
+                                                "TARNVALE_DRIVE_C=" + Root(), "LANG=C", "PATH=/usr/bin:/bin"});
+        EXPECT_EQ(run.status, each.status) << run.errors;
+        EXPECT_NE(run.output.find(each.output), std::string::npos) << run.output;
+        EXPECT_NE(run.errors.find(each.errors), std::string::npos) << run.errors;
+        EXPECT_EQ(run.status == 2, !run.errors.empty()) << run.errors;
+        EXPECT_EQ(TreeBelow(Root()), before);
+    }
+}
 
 TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
 {
@@ -299,6 +363,34 @@ TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItEx
     EXPECT_TRUE(fs::exists(stored)) << run.errors;
 }
 
+// The lines of a console output or an HTML log (its "&lt;" and "&gt;" read as "<" and ">") that show
+// a localization key instead of its words ("<InstallFailed>") or that are a bare path.
+std::vector<std::string> KeyFormAndBarePathLines(std::string text)
+{
+    for (const auto& [escaped, plain] : {std::pair<const char*, const char*>{"&lt;", "<"}, {"&gt;", ">"}})
+        for (size_t at; (at = text.find(escaped)) != std::string::npos;)
+            text.replace(at, std::strlen(escaped), plain);
+    static const std::regex key("<[A-Z][A-Za-z0-9_%.]*[a-z][A-Za-z0-9_%.]*>");
+    static const std::regex barePath(R"(^\s*([A-Za-z]:\\|/))");
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, key) || std::regex_search(line, barePath))
+            found.push_back(line);
+    return found;
+}
+
+TEST(ProgramOutput, KeyFormAndBarePathLinesAreFound)
+{
+    EXPECT_EQ(KeyFormAndBarePathLines("0% - Emberholt\n<PreparingToInstall>\nInstalling a.xml\n"),
+              std::vector<std::string>{"<PreparingToInstall>"});
+    EXPECT_EQ(KeyFormAndBarePathLines("Installing &lt;UnknownExtension&gt; into patch-2.RUZ\n<pre>\n"),
+              std::vector<std::string>{"Installing <UnknownExtension> into patch-2.RUZ"});
+    EXPECT_EQ(KeyFormAndBarePathLines("Z:\\tmp\\Temporary Data - 1\\patch.html\n  /tmp/x/patch.html\n"
+                                      "Patch notes: /tmp/x\n"),
+              (std::vector<std::string>{"Z:\\tmp\\Temporary Data - 1\\patch.html", "  /tmp/x/patch.html"}));
+}
+
 // The kit's game written by fixture-game, patched by the program trusting the test keys, holds
 // exactly the tree the tool expects: patched; left as it was by the late-failing variant; for a test
 // install, with the game's own files as they were beside the patched copy under "EbhTest\"; patched,
@@ -337,8 +429,13 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         }
         const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
         EXPECT_EQ(run.status, variant.status) << run.errors;
+        // What the user reads is words, never a key or a bare path: on the console and in the log.
+        EXPECT_EQ(KeyFormAndBarePathLines(run.errors), std::vector<std::string>{}) << run.errors;
+        const std::string log = TarnvaleTest::ReadHostFile(dir + "/game/" + TarnvaleTest::PatchedGameKit::kLogName);
+        EXPECT_NE(log.find("</pre>"), std::string::npos) << "no install log";
+        EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
         if (variant.spoil != nullptr) {
-            EXPECT_NE(run.errors.find("ebh-patch.RUZIsCorrupt"), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.errors;
         }
         const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
         EXPECT_EQ(std::system(check.c_str()), 0) << check;

@@ -1,11 +1,15 @@
 // Tests of Localize and FormatString, and of the check on localized formats.
 #include "engine/MessageFormatting.h"
 #include "engine/script/SymbolTable.h"
+#include "engine/script/SymbolTableParser.h"
 
+#include "support/KitTexts.h"
 #include "support/TempFolder.h"
 #include "system/log/Log.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace {
 
@@ -129,4 +133,25 @@ TEST_F(MessageFormattingTest, ArchiveNames)
     // A handle that is not an open archive.
     int notAnArchive = 0;
     EXPECT_EQ(GetArchiveName(reinterpret_cast<Tarnvale::KFileArchiveHandle*>(&notAnArchive)), "<unknown>");
+}
+
+// The kit's Localization.xml loads without a warning, and not one of its texts is refused for reading
+// other arguments than its key: the program would show that key in its key form instead.
+TEST_F(MessageFormattingTest, EveryTextOfTheKitIsTakenForItsKey)
+{
+    const std::string xml = TarnvaleTest::KitLocalization();
+    SymbolTableParser parser(table(), "localization", true);
+    const Result loaded = parser.LoadXMLFromMemory(xml.data(), static_cast<uint32_t>(xml.size()));
+    EXPECT_EQ(loaded.level, ResultLevel::SUCCESS) << loaded.message;
+    std::istringstream lines(xml);
+    size_t keys = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string key = line.substr(0, line.find(' '));
+        if (key.empty() || key.front() == '<')
+            continue;
+        ++keys;
+        EXPECT_NE(LocalizeFormat("{" + key + "}"), "<" + key + ">") << key;
+    }
+    EXPECT_GT(keys, 100u);
+    EXPECT_EQ(LogText().find("refused"), std::string::npos) << LogText();
 }

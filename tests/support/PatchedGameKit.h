@@ -10,6 +10,7 @@
 #pragma once
 
 #include "support/GameKit.h"
+#include "support/KitTexts.h"
 #include "support/PtcBuilder.h"
 
 #include <functional>
@@ -80,20 +81,8 @@ public:
 
     static constexpr const char* kLogName = "EmberholtLog.html";
 
-    // The English texts of the messages a run of the kit's patch can show: a user reads sentences, not keys.
-    static std::string Localization()
-    {
-        return "<localization>\n"
-               "OK &amp;OK\n"
-               "Cancel &amp;Cancel\n"
-               "ContactTechSupport If this keeps happening, please contact technical support.\n"
-               "ErrorApplyingPatch%s The patch %s could not be applied to the installed file.\n"
-               "%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveNewer%d.%d.%d.%d This patch updates %s version "
-               "%d.%d.%d.%d, but the installed one is newer (%d.%d.%d.%d): the game is patched already.\n"
-               "%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveOlder%d.%d.%d.%d This patch updates %s version "
-               "%d.%d.%d.%d, but the installed one is older (%d.%d.%d.%d): install the earlier patches first.\n"
-               "</localization>\n";
-    }
+    // The English texts of everything a run of the kit's patch can show: a user reads sentences, not keys.
+    static std::string Localization() { return KitLocalization(); }
 
     // The product data of the patch archive, as GameKit::SetProductData gives it, with the log's name;
     // without the uninstall key when asked.
@@ -101,7 +90,7 @@ public:
     {
         return std::string("<product_data>\nProductName Emberholt\nBaseInstallRegistryKey Emberholt/InstallPath\n") +
                (uninstallKey ? "BaseUninstallRegistryKey Emberholt/Uninstaller\n" : "") +
-               "StartMenuShortcutName Emberholt\nLogFileName EmberholtLog\n</product_data>\n";
+               "StartMenuShortcutName Emberholt\nDisplayProductName Emberholt\nLogFileName EmberholtLog\n</product_data>\n";
     }
 
 private:
@@ -222,6 +211,7 @@ private:
         AddPatch("InstallCD\\Unpack\\ProductData.xml",
                  ProductData(options_.uninstaller != PatchedGameOptions::Uninstaller::noKey));
         AddPatch("InstallCD\\Unpack\\Localization.xml", Localization());
+        AddPatch("InstallCD\\Unpack\\PageLocalization.xml", KitPageLocalization());
         patchList += "Ebh.exe;exe.ptc" + tag + "\r\nTools\\helper.dll;helper.ptc" + tag + "\r\n";
 
         std::string commands = options_.commandsBefore + (classic ? "" : "EbhPatchIndex 2\r\n");

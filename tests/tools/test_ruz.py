@@ -6,6 +6,7 @@ usage: test_ruz.py RUZ_BINARY
 """
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -15,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ruzfix  # noqa: E402
+import sign_archive  # noqa: E402
 
 TOOLS = os.path.dirname(os.path.abspath(__file__))
 RUZ = None
@@ -101,7 +103,13 @@ class RuzTest(unittest.TestCase):
                 out = self.path("out-" + form)
                 run("extract", "-o", out, archive, check=0)
                 self.assertEqual(self.read_tree(out), files)
-                run("verify", archive, check=0)
+                result = run("verify", archive, check=0)
+                # The count names the listed files and the special files apart.
+                counts = re.search(r"files: (\d+) intact, 0 damaged \((\d+) listed, (\d) special: \(listfile\)",
+                                   result.stdout)
+                self.assertIsNotNone(counts, result.stdout)
+                intact, listed, special = map(int, counts.groups())
+                self.assertEqual((intact, listed), (len(files) + special, len(files)))
 
     def write_tree(self, root, files):
         for name, data in files.items():
@@ -307,6 +315,10 @@ class RuzTest(unittest.TestCase):
         result = run("verify", "--keys", keys, archive, check=1)
         self.assertIn("strong signature: DOES NOT VERIFY", result.stdout)
         run("verify", "--keys", self.path("missing-keys.txt"), archive, check=1)
+        # Without a text the key file's own strong text is the one bound to the signature.
+        sign("strong-archive", archive, "--text", sign_archive.STRONG_TEXT)
+        result = run("verify", "--keys", keys, archive, check=0)
+        self.assertIn("strong signature: verified", result.stdout)
 
     def test_signs_with_given_test_keys(self):
         private, public = self.path("private.txt"), self.path("public.txt")
@@ -322,15 +334,17 @@ class RuzTest(unittest.TestCase):
         self.assertIn("strong signature: verified", result.stdout)
         listing = run("list", archive, check=0).stdout
         self.assertNotIn("(signature)", listing)
-        # Signing again replaces both signatures; a change afterwards breaks them.
+        # Signing again replaces both signatures; a change afterwards breaks them. Without a text the
+        # strong signature binds none, which verify checks when given the empty text.
         run("sign", "-k", private, archive, check=0)
-        run("verify", "-k", public, archive, check=0)
+        run("verify", "-k", public, "-t", "", archive, check=0)
+        run("verify", "-k", public, archive, check=1)
         run("add", archive, self.path("tree/readme.txt"), "-C", "late", check=0)
         # The change drops the weak signature and moves the tables over the strong block.
         result = run("verify", "-k", public, archive)
         self.assertIn("weak signature: none", result.stdout)
         self.assertNotIn("strong signature: verified", result.stdout)
-        run("sign", "-k", private, "--strong", archive, check=0)
+        run("sign", "-k", private, "--strong", "-t", sign_archive.STRONG_TEXT, archive, check=0)
         result = run("verify", "-k", public, archive, check=0)
         self.assertIn("strong signature: verified", result.stdout)
         result = run("sign", "-k", public, archive, check=1)

@@ -184,7 +184,7 @@ public:
     KFileArchive Handle() const { return handle_; }
     const std::string& Path() const { return path_; }
 
-    // The damage that loading the tables found (Ruzak::ArchiveDamage bits); 0 when they are sound.
+    // The damage that loading the tables found (Ruzak::ArchiveDamage bits); 0 when they are intact.
     uint32_t Damage() const { return damage_; }
 
     uint32_t SectorSize() const { return SectorSizeOf(handle_); }
@@ -636,7 +636,7 @@ int Extract(const Options& options, const Operands& operands)
 namespace {
 
 // Reads one file whole: the library checks sector checksums and the attributes' CRC-32 on the way;
-// the attributes' MD5 is checked here. Empty when sound, else what is wrong.
+// the attributes' MD5 is checked here. Empty when intact, else what is wrong.
 std::string CheckFile(KFileArchive archive, const std::string& name)
 {
     OpenedFile file(archive, name);
@@ -672,6 +672,13 @@ public:
     KeysInForce& operator=(const KeysInForce&) = delete;
 };
 
+// The text a strong signature is checked against: the one given (an empty one binds none), else the
+// key file's own, the text of the maker's patch archives.
+std::string StrongText(const Options& options, const Ruzak::SignatureKeys* keys)
+{
+    return options.textGiven || keys == nullptr ? options.text : keys->strongText;
+}
+
 const char* WeakLevelText(int32_t level)
 {
     switch (level) {
@@ -700,23 +707,31 @@ int Verify(const Options& options, const Operands& operands)
     bool incomplete = false;
     if (!SelectNames(archive.Handle(), std::string(), names, &incomplete))
         status = Fail("%s: %s", archive.Path(), "the list file cannot be read");
+    const size_t listed = names.size();
     names.push_back(Ruzak::kListfileName);
     names.push_back(Ruzak::kAttributesName);
-    size_t sound = 0;
+    size_t intact = 0;
     size_t damaged = 0;
+    size_t special = 0;
     for (const std::string& name : names) {
         // The two special files are checked when the archive has them.
-        if ((name == Ruzak::kListfileName || name == Ruzak::kAttributesName) && !OpenedFile(archive.Handle(), name))
+        const bool isSpecial = name == Ruzak::kListfileName || name == Ruzak::kAttributesName;
+        if (isSpecial && !OpenedFile(archive.Handle(), name))
             continue;
+        special += isSpecial ? 1 : 0;
         const std::string problem = CheckFile(archive.Handle(), name);
         if (problem.empty()) {
-            ++sound;
+            ++intact;
         } else {
             ++damaged;
             status = Fail("%s: %s: %s", archive.Path(), name, problem);
         }
     }
-    std::printf("files: %zu sound, %zu damaged\n", sound, damaged);
+    // "list" shows the listed files only; the special files that hold the list and the checksums are
+    // counted here too.
+    std::printf("files: %zu intact, %zu damaged (%zu listed, %zu special: %s%s%s)\n", intact, damaged, listed,
+                special, special > 0 ? Ruzak::kListfileName : "none", special > 1 ? " and " : "",
+                special > 1 ? Ruzak::kAttributesName : "");
     if (incomplete)
         std::printf("list file: does not name every file of the archive\n");
     status = ReadStatus(archive, incomplete, status, "not checked");
@@ -727,8 +742,8 @@ int Verify(const Options& options, const Operands& operands)
     if (weak == Ruzak::AuthenticationWeakMismatch)
         status = kExitFailure;
     int32_t strong = 0;
-    const bool strongOk =
-        KFileAuthenticateArchiveEx(archive.Handle(), &strong, nullptr, 0, nullptr, 0, options.text.c_str());
+    const std::string text = StrongText(options, Ruzak::ActiveSignatureKeys());
+    const bool strongOk = KFileAuthenticateArchiveEx(archive.Handle(), &strong, nullptr, 0, nullptr, 0, text.c_str());
     // Without a block behind the archive the check cannot read one: level 0.
     std::printf("strong signature: %s\n",
                 strongOk ? "verified" : strong == Ruzak::AuthenticationNotChecked ? "none" : "DOES NOT VERIFY");

@@ -19,7 +19,8 @@ constexpr const char kUsage[] =
     "  list ARCHIVE [FOLDER]          files with size, stored size, flags, compression, CRC-32 and MD5\n"
     "  extract ARCHIVE [NAME|FOLDER]  one file, the files below a folder, or every file, into -o DIR\n"
     "  verify ARCHIVE                 reads every file back (sector checksums, CRC-32, MD5 of the\n"
-    "                                 attributes) and checks both signatures\n"
+    "                                 attributes), the listed ones and the special files (listfile)\n"
+    "                                 and (attributes), and checks both signatures\n"
     "  create ARCHIVE [FILE|FOLDER...] a new archive (-s sector size), with the files given\n"
     "  add ARCHIVE FILE|FOLDER...     adds files: a file by its name, a folder's files by their paths\n"
     "                                 below it; -c names the compression, -C the archive folder\n"
@@ -75,7 +76,8 @@ int main(int argc, const char** argv)
         {"output", 'o', POPT_ARG_STRING, &output, 0, "extract: the folder that receives the files", "DIR"},
         {"keys", 'k', POPT_ARG_STRING, &keys, 0, "verify: the keys to check against; sign: the keys to sign with",
          "FILE"},
-        {"text", 't', POPT_ARG_STRING, &text, 0, "verify, sign: the text bound to the strong signature", "TEXT"},
+        {"text", 't', POPT_ARG_STRING, &text, 0,
+         "verify, sign: the text bound to the strong signature (verify's default: the key file's)", "TEXT"},
         {"weak", 0, POPT_ARG_NONE, &weak, 0, "sign: the weak signature", nullptr},
         {"strong", 0, POPT_ARG_NONE, &strong, 0, "sign: the strong signature", nullptr},
         {"compression", 'c', POPT_ARG_STRING, &compression, 0,
@@ -104,6 +106,7 @@ int main(int argc, const char** argv)
     options.output = output != nullptr ? output : ".";
     options.keys = keys != nullptr ? keys : "";
     options.text = text != nullptr ? text : "";
+    options.textGiven = text != nullptr;
     options.verbose = verbose != 0;
     options.singleUnit = single != 0;
     options.replace = replace != 0;

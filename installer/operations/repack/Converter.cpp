@@ -6,6 +6,7 @@
 
 #include "engine/InstallerFile.h"
 #include "engine/MessageFormatting.h"
+#include "engine/ProgressTracker.h"
 #include "engine/RUZArchive.h"
 #include "engine/RepackTarget.h"
 #include "engine/conflict/ConflictManager.h"
@@ -20,7 +21,8 @@ namespace {
 
 constexpr int64_t kLargestInput = 0xFFFFFFFF;
 // A finished buffer goes to a target that takes chunks in pieces of this size: the target's checksums
-// of one piece run while the pool compresses the pieces before it, and no stage copies it whole.
+// of one piece run while the pool compresses the pieces before it, no stage copies it whole, and the
+// bar moves with the pieces written.
 constexpr uint32_t kWritePiece = 0x400000;
 
 } // namespace
@@ -121,9 +123,14 @@ Result& Converter::WriteBuffer(Result& result, RepackTarget& target, const Buffe
     if (target.Open(result, to, source, buffer.GetSize(), options).IsError())
         return result;
     Result step;
-    const uint32_t piece = target.SupportsChunkedWrites() ? kWritePiece : buffer.GetSize();
-    for (uint32_t at = 0; at < buffer.GetSize() && !result.IsError(); at += piece)
-        result.KeepWorst(target.Write(step, buffer.GetData() + at, std::min(piece, buffer.GetSize() - at)));
+    const uint32_t size = buffer.GetSize();
+    const uint32_t most = target.SupportsChunkedWrites() ? kWritePiece : size;
+    for (uint32_t written = 0; written < size && !result.IsError();) {
+        const uint32_t piece = std::min(size - written, most);
+        result.KeepWorst(target.Write(step, buffer.GetData() + written, piece));
+        written += piece;
+        ProgressTracker::Get().Set(static_cast<float>(written) / static_cast<float>(size));
+    }
     if (result.level > ResultLevel::MESSAGE)
         result.KeepWorst(target.Abort(step));
     else

@@ -58,7 +58,8 @@ public:
     // The ERROR of a failed read, naming the opened file (and its archive) and the thread's last error.
     static Result MakeReadError(const RUZFile& archived, const InstallerFile& disk);
     // The buffer as the output: Open, its bytes written (in 4 MiB pieces to a target that takes chunks,
-    // else in one Write; none when empty), then Close, or Abort when anything reported a WARNING or worse.
+    // else in one Write; none when empty) with the operation's progress following them, then Close, or
+    // Abort when anything reported a WARNING or worse.
     static Result& WriteBuffer(Result& result, RepackTarget& target, const Buffer& buffer, std::string_view to,
                                std::string_view source, std::string_view options);
     // The ERROR for an input of 4 GiB or more, which sizes and offsets of 32 bits cannot carry.

@@ -7,6 +7,7 @@
 #include "operations/repack/RetryState.h"
 
 #include "engine/InstallerFile.h"
+#include "engine/ProgressTracker.h"
 #include "engine/RUZArchive.h"
 #include "engine/RepackTarget.h"
 
@@ -104,6 +105,7 @@ public:
         if (target_.Open(result_, to_, source_, size, options_).IsError())
             return false;
         opened_ = true;
+        size_ = size;
         left_ = size;
         window_.Empty();
         window_.Resize(target_.SupportsChunkedWrites() ? std::min(size, kWindow) : size);
@@ -119,6 +121,9 @@ public:
         left_ -= count;
         Result written;
         result_.KeepWorst(target_.Write(written, window_.GetData(), count));
+        // The bar moves with the bytes written.
+        if (size_ > 0)
+            ProgressTracker::Get().Set(static_cast<float>(size_ - left_) / static_cast<float>(size_));
         return !result_.IsError();
     }
 
@@ -146,6 +151,7 @@ private:
     std::string_view source_;
     std::string_view options_;
     Result result_;
+    uint32_t size_ = 0;
     uint32_t left_ = 0;
     bool opened_ = false;
 };

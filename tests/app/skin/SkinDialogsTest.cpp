@@ -3,11 +3,16 @@
 
 #include "engine/script/SymbolTable.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(SkinDialogsTest, AButtonTakesTheImagesOfTheLocalizedTextItEquals)
+// A refused text is noted in the core log, which then lands in the test's own drive C:.
+class SkinDialogsTest : public TarnvaleTest::DriveFixture {};
+
+TEST_F(SkinDialogsTest, AButtonTakesTheImagesOfTheLocalizedTextItEquals)
 {
     InstallerLocalization& texts = InstallerLocalization::Get();
     texts.SetSymbol("OK", "&OK");

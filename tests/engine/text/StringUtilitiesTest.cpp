@@ -2,6 +2,8 @@
 #include "engine/script/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 TEST(StringUtilitiesTest, PathsAndTrimming)
@@ -74,7 +76,10 @@ TEST(StringUtilitiesTest, FormatSize)
     table.Clear();
 }
 
-TEST(StringUtilitiesTest, PrettyNameTreatsTheNameAsData)
+// A refused text is noted in the core log, which then lands in the test's own drive C:.
+class PrettyNameTest : public TarnvaleTest::DriveFixture {};
+
+TEST_F(PrettyNameTest, TreatsTheNameAsData)
 {
     InstallerLocalization& table = InstallerLocalization::Get();
     table.Clear();

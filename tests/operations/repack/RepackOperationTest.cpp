@@ -12,6 +12,7 @@
 #include "operations/repack/Repack.h"
 
 #include "engine/MessageFormatting.h"
+#include "engine/ProgressTracker.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/FileStack_Fault.h"
@@ -448,6 +449,30 @@ TEST_F(RepackOperationTest, PatchConvertersReadTheSourceOnlyWhenThePatchNeedsIt)
         EXPECT_EQ(g_written, each.written);
         EXPECT_EQ(RetryLines(), 0u);
     }
+}
+
+// A patch's output goes into a target that takes chunks as the applier produces it, in pieces of
+// 4 MiB, and the bar follows the bytes written through the operation's slice instead of jumping past it.
+TEST_F(RepackOperationTest, APatchsOutputIsWrittenInPiecesThatMoveTheBar)
+{
+    UseRecordingTarget();
+    std::string content(0xE00000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 13 + i / 4096);
+    TarnvaleTest::WriteHostFile(Host("In/big.ptc"), TarnvaleTest::PtcBuilder::Stored(content).Build());
+    ASSERT_TRUE(Run(FromDisk("<repack type=\"copypatch\" input0=\"big.ptc\" to=\"big.bin\" size=\"" +
+                                 std::to_string(content.size()) + "\"/>"),
+                    Phase::Preflight));
+    ProgressTracker::Get().Reset();
+    const size_t before = Progress().size();
+    ASSERT_TRUE(InstallerEngine::Get().RunPhase(Phase::Execute, collected_));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"Write 4194304", "Write 4194304", "Write 4194304", "Write 2097152"}));
+    EXPECT_TRUE(g_written == content);
+    // The repack holds the whole bar of the phase: a value after each of the first three pieces, and 1.
+    const std::vector<double> all = Progress();
+    const std::vector<double> execute(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const auto between = [](double value) { return value > 0.01 && value < 1.0; };
+    EXPECT_EQ(std::count_if(execute.begin(), execute.end(), between), 3) << ::testing::PrintToString(execute);
 }
 
 TEST_F(RepackOperationTest, AFailingPatchOrOggIsRetriedAndWritesNothing)

@@ -8,6 +8,15 @@
 #include <map>
 #include <vector>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace Tarnvale::Net {
 namespace {
 
@@ -234,7 +243,31 @@ TEST(SocketHelpers, ResolveHost)
     ASSERT_TRUE(ResolveHostFirst("localhost", &address));
     EXPECT_EQ(address.ip >> 24, 127u);
     EXPECT_FALSE(ResolveHostFirst("no-such-host.invalid", &address));
+}
 
+// The machine's own name, when the system's own resolver knows it: a minimal root may have no hosts
+// entry for it and no name service.
+std::string OwnNameTheSystemResolves()
+{
+#if defined(_WIN32)
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return {};
+#endif
+    char name[256] = {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (gethostname(name, sizeof name - 1) != 0 || getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return {};
+    freeaddrinfo(found);
+    return name;
+}
+
+TEST(SocketHelpers, ResolveHostWithoutANameIsTheMachinesOwn)
+{
+    if (OwnNameTheSystemResolves().empty())
+        GTEST_SKIP() << "this machine cannot resolve its own name (no hosts entry, no name service)";
     Address records[4];
     int count = 4;
     EXPECT_TRUE(ResolveHost(nullptr, records, &count));

@@ -16,6 +16,8 @@
 //       product data (the uninstall file then stays as it was).
 //   fixture-game check GAME LIST
 //       exit 0 when the game folder holds exactly the tree of LIST, else the first differences.
+//   fixture-game list GAME
+//       the tree of the game folder as it is now, in the form of the lists, on standard output.
 #include "RuzCommands.h"
 
 #include "support/KitTreeReader.h"
@@ -46,7 +48,8 @@ int Usage()
 {
     std::fputs("usage: fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch|signature] [--test-install]\n"
                "                          [--uninstaller unregistered|no-key]\n"
-               "       fixture-game check GAME LIST\n",
+               "       fixture-game check GAME LIST\n"
+               "       fixture-game list GAME\n",
                stderr);
     return 2;
 }
@@ -147,24 +150,40 @@ int Write(const std::string& dir, const std::string& keyFile, const WriteOptions
     return 0;
 }
 
+// Reads the game folder; entries that `like` lists by presence are read by presence.
+bool ReadGame(const std::string& gameFolder, const TarnvaleTest::KitTree& like, TarnvaleTest::KitTree& tree)
+{
+    const fs::path root = fs::absolute(gameFolder);
+    std::string problem = root.string() + ": not a folder";
+    const bool read = Tarnvale::DriveMap::SetRoot(kDrive, root.c_str()) &&
+                      TarnvaleTest::ReadKitTree(root.string(), kDriveRoot, like, tree, problem);
+    if (!read)
+        Fail(problem);
+    return read;
+}
+
+int List(const std::string& gameFolder)
+{
+    TarnvaleTest::KitTree tree;
+    if (!ReadGame(gameFolder, {}, tree))
+        return 1;
+    std::fputs(TarnvaleTest::KitTreeText(tree).c_str(), stdout);
+    return 0;
+}
+
 int Check(const std::string& gameFolder, const std::string& listFile)
 {
     const std::string list = ReadText(listFile);
     if (list.empty())
         return Fail(listFile + ": no tree list");
-    // Entries listed by presence are read by presence.
     TarnvaleTest::KitTree like;
     std::istringstream lines(list);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("P ", 0) == 0)
             like.entries[line.substr(2)].presenceOnly = true;
-    const fs::path root = fs::absolute(gameFolder);
-    if (!Tarnvale::DriveMap::SetRoot(kDrive, root.c_str()))
-        return Fail(root.string() + ": not a folder");
     TarnvaleTest::KitTree tree;
-    std::string problem;
-    if (!TarnvaleTest::ReadKitTree(root.string(), kDriveRoot, like, tree, problem))
-        return Fail(problem);
+    if (!ReadGame(gameFolder, like, tree))
+        return 1;
     const std::vector<std::string> differences = TarnvaleTest::KitTreeDifferences(list, TarnvaleTest::KitTreeText(tree));
     if (differences.empty())
         return 0;
@@ -183,6 +202,8 @@ int main(int count, char** arguments)
     const std::string command = arguments[1];
     if (command == "check")
         return count == 4 ? Check(arguments[2], arguments[3]) : Usage();
+    if (command == "list")
+        return count == 3 ? List(arguments[2]) : Usage();
     if (command != "write" || count < 3)
         return Usage();
     using Uninstaller = TarnvaleTest::PatchedGameOptions::Uninstaller;

@@ -1,0 +1,148 @@
+// The English texts of the kit's patch archive: "Localization.xml" with a text for every key that the
+// program, the install engine, its operations and the generated install script can show, and
+// "PageLocalization.xml" for the pages. Each text reads the same printf arguments, in the same order,
+// as its key's own directives (the program refuses a text that does not).
+#pragma once
+
+#include <string>
+
+namespace TarnvaleTest {
+
+inline std::string KitLocalization()
+{
+    return R"(<localization>
+OK &amp;OK
+Cancel &amp;Cancel
+Install &amp;Install
+Agree I &amp;Agree
+Disagree I &amp;Disagree
+RepairButton &amp;Repair
+Error Error
+Warning Warning
+Installer Updater
+ContactTechSupport If this keeps happening, please contact technical support.
+TryDownloadingAgain Please download the patch again.
+%.1fMB %.1f MB
+%.1fGB %.1f GB
+UnableToStartUp Tarnvale Updater was unable to start up.
+UnableToLoadData The updater could not load its data.
+InstallerCouldntInitialize The updater could not get ready to install.
+PreparingToInstall Preparing to install...
+Installing%s Installing %s
+Installing%sInto%s Installing %s into %s
+Installing%sTo%sOn%s Installing %s into %s on %s
+UnknownExtension files
+MeaningOfExtensionXML interface data
+MeaningOfExtensionTXT texts
+MeaningOfExtensionDLL program libraries
+MeaningOfExtensionEXE programs
+MeaningOfExtensionINI settings
+MeaningOfExtensionHTML pages
+MeaningOfExtensionWAV sounds
+MeaningOfExtensionOGG sounds
+MeaningOfExtensionBMP images
+MeaningOfExtensionJPG images
+MeaningOfExtensionTGA images
+WaitingForFileClose Waiting for the game's files to be closed...
+CleaningUp Cleaning up...
+InstallSuccessful The update was installed.
+InstalledWithWarnings The update was installed, with warnings.
+InstallFailed The update could not be installed.
+InstallCanceled The update was canceled.
+ConflictWarning Before the update is installed
+FilesMayBeLeftBehind Some files may have been left behind.
+FilesMustBeClosed Some of the game's files are in use. Close the game and every program that uses its files, then try again.
+ClickRepairButton Click Repair to check and mend the game's files.
+InstalledFile%s Installed the file %s
+InstalledFolder%s Installed the folder %s
+DeletedFile%s Deleted the file %s
+DeletedFolder%s Deleted the folder %s
+CreatedShortcut%s Created the shortcut %s
+DiskHas%sButNeeds%sToInstall%s The disk has too little space to install %s: %s free, %s needed.
+CertainDiskHas%sButNeeds%sToInstall%s The system disk has too little space to install %s: %s free, %s needed.
+DiskIsTooFullFor%s The disk is too full to finish installing %s.
+Disk%sIsFullIt%sFreeNeeds%s The disk %s is full: it has %s free and needs at least %s more.
+OnDisk%s (disk %s)
+PreviousInstallCompleted The previous install was interrupted and has been completed.
+PreviousInstallUndone The previous install was interrupted before it was complete; its changes have been undone.
+OldFilesStayUntilTheNextStart The replaced files stay until the next start completes the install.
+%sAlreadyInstalled %s is installed in this folder already.
+%sExpansionCorrupted The expansion data of the %s language was damaged and has been removed.
+%sExpectedVersion%d.%d.%d.%d This patch needs %s version %d.%d.%d.%d.
+%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveNewer%d.%d.%d.%d This patch updates %s version %d.%d.%d.%d, but the installed one is newer (%d.%d.%d.%d): the game is patched already.
+%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveOlder%d.%d.%d.%d This patch updates %s version %d.%d.%d.%d, but the installed one is older (%d.%d.%d.%d): install the earlier patches first.
+%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d This patch updates %s version %d.%d.%d.%d or older, but the installed one is %d.%d.%d.%d.
+%sNotExpectingVersion%d.%d.%d.%d This patch does not apply to %s version %d.%d.%d.%d.
+PatchMissingData%s The patch holds no data for the language %s.
+ErrorApplyingPatch%s The patch %s could not be applied to the installed file.
+CannotInstallInSystemDirectory The game cannot be installed in a system folder.
+MustInstallInExistingFolder The update must be installed into the game's own folder.
+PathTooLong The path is too long.
+CouldntOpenFile A file could not be opened.
+CouldntOpenFile%s The file %s could not be opened.
+CouldntCreateFile%s The file %s could not be created.
+CouldntCreateFolder%s The folder %s could not be created.
+CouldntRename%sTo%s %s could not be renamed to %s.
+CouldntCreateShortcut%s The shortcut %s could not be created.
+CouldntCreateRegistryKey%s%s The registry value %s %s could not be written.
+ErrorRemovingRegistryKey%s%s The registry value %s %s could not be removed.
+ErrorReading%s %s could not be read.
+ErrorWriting%s %s could not be written.
+ErrorDeletingFile%s The file %s could not be deleted.
+ErrorDeletingFolder%s The folder %s could not be deleted.
+ErrorVerifying%sonDisk%s %s could not be verified on the disk %s.
+ErrorInstallingDirectX DirectX could not be installed.
+Error%dClosing%s Error %d closing %s.
+Error%dCreating%sWith%dBytes Error %d creating %s with %d bytes.
+Error%dGettingSizeOf%s Error %d getting the size of %s.
+Error%dOpening%s Error %d opening %s.
+Error%dOpening%sInArchive%s Error %d opening %s in the archive %s.
+Error%dReading%s Error %d reading %s.
+Error%dWriting%s Error %d writing %s.
+MediaError%dReading%sonDisk%s Error %d reading %s on the disk %s.
+MediaError%dReading%sin%sonDisk%s Error %d reading %s in %s on the disk %s.
+File%sNotFound The file %s was not found.
+File%sAlreadyExists The file %s exists already.
+File%sAlreadyOpenedAs%s The file %s is open already, as %s.
+File%sIsCorrupt The file %s is damaged.
+File%sIsOver4GB The file %s is larger than 4 GB.
+File%sIsReadOnly The file %s is read-only.
+File%sWillBeOverwritten The file %s will be replaced.
+Folder%sNotFound The folder %s was not found.
+Folder%sAlreadyExists The folder %s exists already.
+FolderContentsWillBeErased Everything in the folder will be erased.
+RequiredFile%sMissing The file %s is missing.
+RequiredFolder%sMissing The folder %s is missing.
+UnableToAdd%sToGamesExplorer %s could not be added to the Games Explorer.
+PleaseInsertCD%s Please insert the disc %s.
+EndUserLicenseAgreement End User License Agreement
+ConfirmAgreement Please read the agreement and confirm that you accept it.
+ScrollToEnd Please scroll to the end of the agreement.
+Win32_InstallationDestinationDirectory Install folder
+Win32_PleaseChooseDirectory Please choose the install folder.
+Win32_InvalidDirectory This is not a valid folder.
+Win32_DirectoryExists The folder exists.
+Win32_DirectoryDoesNotExist The folder does not exist yet; it will be made.
+Win32_NotEnoughSpace There is not enough free space on this disk.
+Win32_SpaceAvailable Space available:
+Win32_SpaceRequired Space required:
+Win32_RestoreDefault &amp;Restore default
+Win32_CreateShortcutOnDesktop Create a shortcut on the &amp;desktop
+Win32_CouldNotCreateAddRemoveProgramsEntry%s The entry %s could not be added to the list of installed programs.
+Win32_DirectX%sRequiredFor%s DirectX %s is needed for %s. Install it now?
+Win32_YesInstallDirectX &amp;Yes, install DirectX
+Win32_NoButContinueInstall &amp;No, but go on with the update
+Win32_CancelInstall &amp;Cancel the update
+Win32_RestartRequired Restart required
+Win32_GenericRestartMessage The computer must be restarted to finish the update.
+Win32_SuccessfulInstall%sRestartMessage %s was updated. The computer must be restarted to finish.
+</localization>
+)";
+}
+
+inline std::string KitPageLocalization()
+{
+    return "<localization>\nLanguageCode English\n</localization>\n";
+}
+
+} // namespace TarnvaleTest
