@@ -25,7 +25,8 @@ fi
 # and live as long as the server, which outlives its last program by 30 s. Started by the program of a
 # test, they would hold the test's output open, and CTest would wait for them before counting the test
 # done. The call that starts the server starts them here instead, writing nowhere; calls meanwhile
-# wait for them.
-flock "$prefix/.boot" sh -c '"$0/wineserver" -p30 >/dev/null 2>&1 || exit 0
+# wait for them. The lock is not passed on (-o): the server and the background programs outlive the
+# call and would hold it for as long as they live.
+flock -o "$prefix/.boot" sh -c '"$0/wineserver" -p30 >/dev/null 2>&1 || exit 0
   "$0/wine64" wineboot </dev/null >/dev/null 2>&1' "$wine_dir"
 exec "$wine_dir/wine64" "$@"
