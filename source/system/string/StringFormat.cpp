@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kMaxConversions = kMaxFormatArguments; // "%%" included
 constexpr int kMaxConversionLength = 64;             // counted from the '%'
+// A width or precision beyond this makes the format malformed: the runtime allocates for every
+// digit asked for, and a format read from a text file could ask for gigabytes.
+constexpr int kMaxField = 4096;
 
 // How an argument is fetched from the list.
 enum class Kind : std::uint8_t { None, Int32, Int64, Double, Pointer };
@@ -81,8 +84,8 @@ bool ParseConversion(const char* format, std::uint32_t start, int* nextPosition,
         char c = format[i];
         if (c >= '0' && c <= '9') {
             number = number * 10 + (c - '0');
-            if (number > kMaxConversions)
-                number = kMaxConversions + 1; // beyond every valid position, and no overflow
+            if (number > kMaxField) // beyond every valid position, width and precision
+                return false;
             continue;
         }
         switch (c) {

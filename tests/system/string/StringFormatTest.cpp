@@ -79,6 +79,7 @@ TEST(StringFormat, MalformedFormatsGiveAnEmptyText) {
         "%ld",      "%*d",     "%hd",     "%n",      "%lf",     "%llc",    "%lls",  "%lllld",
         "%I32d",    "%I64lld", "%$d",     "%0$d",    "%1$2$d",  "%2$d",    "%q",    "trailing %",
         "%-5",      "%zu",     "%jd",     "%Lf",     "%65$d",   "%1$d %1$s", "%64$d %d",
+        "%4097d",   "%.4097f", "%5.777777772f",
     };
     for (const char* format : malformed)
         EXPECT_EQ(Formatted(64, format, 1, 2, 3), "") << format;
@@ -96,6 +97,10 @@ TEST(StringFormat, ConversionCountAndLengthLimits) {
     std::string length64 = "%" + std::string(61, '0') + "1d";
     EXPECT_EQ(Formatted(64, length63.c_str(), 9), "9");
     EXPECT_EQ(Formatted(64, length64.c_str(), 9), "");
+
+    // The widest field accepted is cut to the room like any other output.
+    EXPECT_EQ(Formatted(64, "%.4096f", 1.0), "1." + std::string(61, '0'));
+    EXPECT_EQ(Formatted(64, "%4096d", 7), std::string(63, ' '));
 }
 
 TEST(StringFormat, OutputIsCutNeverOverflowed) {
