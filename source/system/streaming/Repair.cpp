@@ -502,7 +502,9 @@ bool RepairCallback::OnData(const char* data, int32_t size)
         return true;
     size_t take = size_t(std::min<uint64_t>(uint64_t(size), wanted - std::min<uint64_t>(wanted, body_.size())));
     body_.append(data, take);
-    if (take < size_t(size) || body_.size() >= wanted)
+    // Only bytes beyond the range end the answer early: an answer that ends with the range ends by
+    // itself and leaves its connection open for the next request.
+    if (take < size_t(size))
         cancel_.store(true);
     return true;
 }
