@@ -53,6 +53,22 @@ struct SectorReadJob {
     bool success;
 };
 
+// A piece read ahead: the stored bytes of the sectors after a sequential read are read on the calling
+// thread right after it, in archive order, and decoded by the queue's workers while the caller uses
+// the piece it got; the next read of exactly that range takes the decoded bytes from here.
+struct IORuzakSectorReadUnitInternal::ReadAhead {
+    std::unique_ptr<uint8_t[]> memory; // the output area, then the scratch area
+    uint32_t outputCapacity = 0;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    uint32_t jobCount = 0;
+    bool pending = false; // jobs were posted for [offset, offset + size)
+    bool readOk = false;  // every read phase succeeded
+    JobQueue::Batch decodes;
+    SectorReadJob jobs[kMaxSectorJobs];
+    SpanReports reports[kMaxSectorJobs]; // with repair: what each job found damaged
+};
+
 IORuzakSectorReadUnitInternal::IORuzakSectorReadUnitInternal(IOUnit* inner, uint32_t sectorSize, uint32_t fileSize,
                                                              uint32_t storedSize, uint32_t fileFlags, uint32_t fileKey,
                                                              RepairContext* repair, uint32_t fileIndex)
@@ -203,8 +219,16 @@ bool IORuzakSectorReadUnitInternal::PrepareTables()
     // Without repair nothing can change the stored tables; with repair only a repaired table can,
     // besides what makes a pass mark them not current. Reading them for every read would read a large
     // file's tables once per sector read.
-    if (tablesCurrent_ && (repair_ == nullptr || !RepairedTableFound()))
+    if (tablesCurrent_ && repair_ == nullptr)
         return true;
+    // A piece read ahead meanwhile is decoded with the tables in memory: it ends before they may
+    // change, and is dropped when they do.
+    if (readAhead_ != nullptr && readAhead_->pending)
+        GetArchiveGlobals()->jobQueue.Wait(&readAhead_->decodes);
+    if (tablesCurrent_ && !RepairedTableFound())
+        return true;
+    if (readAhead_ != nullptr)
+        readAhead_->pending = false;
     tablesCurrent_ = false;
     tablesRepaired_ = false;
     if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
@@ -392,21 +416,6 @@ void DecodeJobOnWorker(void* job)
 
 } // namespace
 
-// A piece read ahead: the stored bytes of the sectors after a sequential read are read on the calling
-// thread right after it, in archive order, and decoded by the queue's workers while the caller uses
-// the piece it got; the next read of exactly that range takes the decoded bytes from here.
-struct IORuzakSectorReadUnitInternal::ReadAhead {
-    std::unique_ptr<uint8_t[]> memory; // the output area, then the scratch area
-    uint32_t outputCapacity = 0;
-    uint64_t offset = 0;
-    uint32_t size = 0;
-    uint32_t jobCount = 0;
-    bool pending = false; // jobs were posted for [offset, offset + size)
-    bool readOk = false;  // every read phase succeeded
-    JobQueue::Batch decodes;
-    SectorReadJob jobs[kMaxSectorJobs];
-    SpanReports reports[kMaxSectorJobs]; // with repair: what each job found damaged
-};
 
 IORuzakSectorReadUnitInternal::~IORuzakSectorReadUnitInternal()
 {
@@ -486,7 +495,8 @@ bool IORuzakSectorReadUnitInternal::TakeReadAhead(void* buffer, uint64_t offset,
 
 void IORuzakSectorReadUnitInternal::StartReadAhead(uint64_t offset, uint32_t size)
 {
-    if (size > kReadAheadLimit || offset >= fileSize_)
+    // A piece that no read could ask for (reads start at sectors) is not read.
+    if (size > kReadAheadLimit || offset >= fileSize_ || offset % sectorSize_ != 0)
         return;
     // With repair, tables that may have changed are read by the next read's pass first.
     if (repair_ != nullptr && (!tablesCurrent_ || RepairedTableFound()))
@@ -573,6 +583,12 @@ void IORuzakSectorReadUnitInternal::NoteCoveredSectors(uint32_t first, uint32_t 
 {
     const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
     covered_.resize(Sectors());
+    // Most reads touch no range at all: one question settles it for all their sectors.
+    const uint32_t start = GetSectorStart(first);
+    if (!repair.coversRange(repair_, int32_t(fileIndex_), start, GetSectorStart(end) - start)) {
+        std::fill(covered_.begin() + first, covered_.begin() + end, uint8_t(0));
+        return;
+    }
     for (uint32_t i = first; i < end;) {
         const uint32_t count = repair.countCoveredSectors(this, i, end);
         std::fill_n(covered_.begin() + i, count, uint8_t(1));
@@ -677,13 +693,14 @@ IORuzakSectorReadUnitInternal::RepairStep IORuzakSectorReadUnitInternal::HandleR
     return RepairStep::kFail;
 }
 
-bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset, uint32_t size, bool fromReadAhead)
+bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset, uint32_t size,
+                                                  const SpanReports* fromReadAhead)
 {
     const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
     const int32_t index = int32_t(fileIndex_);
     const uint32_t first = uint32_t(offset / sectorSize_);
     const uint32_t end = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_);
-    if (!fromReadAhead)
+    if (fromReadAhead == nullptr)
         ClearDelivered(first, end);
     for (uint32_t pass = 0; pass < kMaxRepairPasses; ++pass) {
         bool ok = false;
@@ -691,12 +708,10 @@ bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset,
         repairedMeanwhile_.store(false);
         if (!repair.hasFailed(repair_))
             ErrorState::Get()->SetRecords(nullptr);
-        if (pass == 0 && fromReadAhead) {
+        if (pass == 0 && fromReadAhead != nullptr) {
             // The piece read ahead is this read's first pass: what it found damaged is reported now.
-            for (uint32_t k = 0; k < readAhead_->jobCount; ++k) {
-                for (const SpanReport& report : readAhead_->reports[k])
-                    ReportDamagedSpan(report.kind, report.sector, report.escalation);
-            }
+            for (const SpanReport& report : *fromReadAhead)
+                ReportDamagedSpan(report.kind, report.sector, report.escalation);
             ok = AllDelivered(first, end);
             // Sectors that it could not read without finding damage are read as by a pass of its own.
             if (!ok && !redownloadRequested_.load() && !repairedMeanwhile_.load() &&
@@ -754,11 +769,20 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
     const bool taken =
         readAhead_ != nullptr && readAhead_->pending && TakeReadAhead(buffer, uint64_t(offset), size);
     bool ok = taken;
-    if (repair_ != nullptr)
-        ok = ReadRepairing(buffer, uint64_t(offset), size, taken);
-    else if (!taken)
+    if (repair_ != nullptr) {
+        // The piece after a piece read ahead is read ahead before this one's repair passes, so that
+        // their downloads overlap its decoding.
+        if (taken) {
+            takenReports_.clear();
+            for (uint32_t k = 0; k < readAhead_->jobCount; ++k)
+                takenReports_.insert(takenReports_.end(), readAhead_->reports[k].begin(), readAhead_->reports[k].end());
+            StartReadAhead(nextOffset_, size);
+        }
+        ok = ReadRepairing(buffer, uint64_t(offset), size, taken ? &takenReports_ : nullptr);
+    } else if (!taken) {
         ok = ReadSectors(buffer, uint64_t(offset), size);
-    if (ok && (taken || sequential))
+    }
+    if (ok && (taken || sequential) && !(readAhead_ != nullptr && readAhead_->pending))
         StartReadAhead(nextOffset_, size);
     if (count != nullptr)
         *count = size;

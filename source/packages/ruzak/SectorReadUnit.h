@@ -128,9 +128,9 @@ private:
     enum class RepairStep { kRead, kFail, kRepeat };
     // What a pass does after Repair::RepairFile answered `status`.
     RepairStep HandleRepairStatus(int32_t status);
-    // `fromReadAhead`: the buffer holds the piece read ahead, whose delivered sectors are marked and
-    // whose reports are still to be made.
-    bool ReadRepairing(void* buffer, uint64_t offset, uint32_t size, bool fromReadAhead);
+    // `fromReadAhead`: the buffer holds the piece read ahead, whose delivered sectors are marked, and
+    // these are its reports, still to be made.
+    bool ReadRepairing(void* buffer, uint64_t offset, uint32_t size, const SpanReports* fromReadAhead);
     // Reads and decodes the sectors of [offset, offset + size) once, with repair only those not yet
     // delivered; false when a job failed.
     bool ReadSectors(void* buffer, uint64_t offset, uint32_t size);
@@ -176,6 +176,7 @@ private:
     std::atomic<bool> retriesExceeded_{false};
     std::vector<uint8_t> covered_;   // per sector, during a read with repair
     std::vector<uint8_t> delivered_; // per sector, with repair: decoded and verified by this read's passes
+    SpanReports takenReports_;       // the reports of the piece read ahead that the read took
 };
 
 } // namespace Ruzak

@@ -223,8 +223,9 @@ bool HasFailed(RepairContext* context)
 
 // What the archive library calls while it reads an archive that has a context.
 const Ruzak::ArchiveHooks::RepairFunctions kArchiveFunctions = {
-    CreateContext,   FreeContext,         HasFailed,         HasDamagedRanges,    RepairFile, AddDamagedRange,
-    ToArchiveOffset, CountCoveredSectors, ReadRepairedTable, ReadRepairedSectors, Log,
+    CreateContext,   FreeContext,         HasFailed,         HasDamagedRanges,    RepairFile,
+    AddDamagedRange, ToArchiveOffset,     CountCoveredSectors, CoversRange,        ReadRepairedTable,
+    ReadRepairedSectors, Log,
 };
 
 } // namespace
