@@ -194,6 +194,17 @@ protected:
         ASSERT_EQ(kit.DataPath(), Host("server/repair/Condensed/data.bin"));
     }
 
+    // The same from an empty repair server, game folder and repair cache, without a server set.
+    void MakeFreshGameArchive()
+    {
+        std::filesystem::remove_all(Host("server/repair"));
+        std::filesystem::remove_all(Host("Game/Data"));
+        std::filesystem::create_directories(Host("Game/Data"));
+        RepairCache::Initialize();
+        Repair::SetServer("");
+        MakeGameArchive();
+    }
+
     // The archive offset of a byte inside sector `sector` of a file.
     static uint64_t InSector(const StoredFile& file, uint32_t sector)
     {
@@ -345,12 +356,7 @@ TEST_F(RepairedArchive, DamageThatTheServerCannotCureEndsInAMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(Host("server/repair"));
-        std::filesystem::remove_all(Host("Game/Data"));
-        std::filesystem::create_directories(Host("Game/Data"));
-        RepairCache::Initialize();
-        Repair::SetServer("");
-        MakeGameArchive();
+        MakeFreshGameArchive();
         const size_t before = Nginx().Requests().size();
         const char* name = c.damage(Host("server/repair/Condensed/data.bin"));
         Repair::SetServer(Server());
@@ -494,18 +500,13 @@ TEST_F(RepairConcurrency, ASequentialReaderHasDamageFetchedOnlyInThePiecesItRead
         uint32_t sectors; // the damaged ones, in the pieces read below
         uint32_t beyond;  // a damaged sector in the piece after them
     } cases[] = {
-        {kTextName, &kText, 2, 1, 7},     // compressed sectors, one job a read
-        {kNoiseName, &kNoise, 8, 3, 27},  // raw sectors, two jobs a read
+        {kTextName, &kText, 2, 1, 7},    // compressed sectors, one job a read
+        {kNoiseName, &kNoise, 8, 3, 27}, // raw sectors, two jobs a read
     };
     System::OverrideLogicalProcessorsPerPackage(8);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Host("server/repair"));
-        std::filesystem::remove_all(Host("Game/Data"));
-        std::filesystem::create_directories(Host("Game/Data"));
-        RepairCache::Initialize();
-        Repair::SetServer("");
-        MakeGameArchive();
+        MakeFreshGameArchive();
         const StoredFile& file = c.data == &kText ? text_ : noise_;
         FlipByte(GameArchive(), InSector(file, c.sectors));
         FlipByte(GameArchive(), InSector(file, c.beyond));
