@@ -6,6 +6,9 @@
 
 #include "app/replacement/ReplacementInstaller.h"
 
+#include "packages/iounit/IOUnit.h"
+#include "packages/ruzak/KFile.h"
+
 #include "support/NginxServer.h"
 #include "support/PatchedGameKit.h"
 
@@ -190,18 +193,69 @@ TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
     EXPECT_TRUE(LeftInTemp().empty());
 }
 
-// A patch file that is there but cut short or overwritten is named as damaged, not as missing.
+// Where the stored bytes of an archived file lie in its archive file: offset and size.
+std::pair<uint64_t, uint32_t> StoredSpan(const char* archivePath, const char* name)
+{
+    Tarnvale::KFileArchive archive = nullptr;
+    Tarnvale::IOUnit* unit = nullptr;
+    std::pair<uint64_t, uint32_t> span = {0, 0};
+    if (Tarnvale::KFileOpenArchive(archivePath, 0, 0, &archive) &&
+        Tarnvale::KFileOpenFileEx(archive, name, 0, &unit) == Tarnvale::kOpenFileInArchive) {
+        span = {Tarnvale::KFileGetFileOffset(unit), Tarnvale::KFileGetCompressedSize(unit)};
+        Tarnvale::IOUnit::Release(unit);
+    }
+    if (archive != nullptr)
+        Tarnvale::KFileCloseArchive(archive);
+    return span;
+}
+
+// A patch file that is there but cut short or overwritten is named as damaged, not as missing; one
+// that opens but whose texts cannot be read is named as damaged, not as a fault of its texts, which
+// a missing or malformed Localization.xml still is.
 TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
 {
+    constexpr const char* kDamaged = "\\Setup\\ebh-patch.RUZ\" is damaged. Download it again.\r\n";
+    constexpr const char* kTexts = "  ERROR: The file \"Localization.xml\" could not be loaded.\r\n";
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
     const std::string whole = TarnvaleTest::ReadHostFile(Host("Setup/ebh-patch.RUZ"));
-    for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string(whole.size(), 'x')}) {
-        TarnvaleTest::WriteHostFile(Host("Setup/ebh-patch.RUZ"), bytes);
+    const auto [offset, stored] = StoredSpan("C:\\Setup\\ebh-patch.RUZ", "InstallCD\\Unpack\\Localization.xml");
+    ASSERT_GT(stored, 8u);
+    std::string textsDamaged = whole;
+    for (uint64_t i = offset + stored / 2; i < offset + stored / 2 + 4; ++i)
+        textsDamaged[i] = static_cast<char>(textsDamaged[i] ^ 0x55);
+    AppTest::ArchiveFiles missing = AppTest::MinimalPatch(), malformed = AppTest::MinimalPatch();
+    missing.erase("InstallCD/Unpack/Localization.xml");
+    malformed["InstallCD/Unpack/Localization.xml"] = "<localization>\nOK &amp;OK\n</local>\n";
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        const char* message;
+        int step; // the start-up step that stops
+    };
+    const auto bytes = [this](const std::string& content) {
+        return [this, content] { TarnvaleTest::WriteHostFile(Host("Setup/ebh-patch.RUZ"), content); };
+    };
+    const auto files = [this](const AppTest::ArchiveFiles& content) {
+        return [this, content] {
+            fs::remove(Host("Setup/ebh-patch.RUZ"));
+            AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), content);
+        };
+    };
+    const Case cases[] = {
+        {"cut in half", bytes(whole.substr(0, whole.size() / 2)), kDamaged, 8},
+        {"overwritten", bytes(std::string(whole.size(), 'x')), kDamaged, 8},
+        {"texts' stored bytes damaged", bytes(textsDamaged), kDamaged, 10},
+        {"texts missing", files(missing), kTexts, 10},
+        {"texts malformed", files(malformed), kTexts, 10},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        each.write();
         fs::remove(Host("messages.txt"));
         const RunResult run = Run({ErrorsOption()});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(MessageLog().find("\\Setup\\ebh-patch.RUZ\" is damaged. Download it again.\r\n"), std::string::npos)
-            << MessageLog();
+        EXPECT_NE(MessageLog().find(each.message), std::string::npos) << MessageLog();
+        EXPECT_NE(run.errors.find("step " + std::to_string(each.step) + ","), std::string::npos) << run.errors;
         EXPECT_TRUE(LeftInTemp().empty());
     }
 }

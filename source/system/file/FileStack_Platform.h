@@ -22,7 +22,8 @@ bool CopyText(const char* text, char* buffer, int32_t capacity);
 
 // The capacity of a path in Windows form handed to the host.
 constexpr size_t kConvertedPathCapacity = 1024;
-// The path with every "/" turned into "\"; false when it is missing or does not fit.
+// The path with every "/" turned into "\"; false when it is missing, does not fit, or holds a character
+// that decodes to NUL (an overlong form such as C0 80), at which the wide form of the name would end.
 bool ConvertPath(const char* path, char (&converted)[kConvertedPathCapacity]);
 // Open's record for a file the host opened: the request's own or a new one for `path`, holding the
 // handle, the mode and fresh information.
