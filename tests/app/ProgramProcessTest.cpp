@@ -497,6 +497,52 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
     }
 }
 
+// Every file below a folder by its path relative to it, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = TarnvaleTest::ReadHostFile(entry.path().string());
+    return files;
+}
+
+// A game archive that another program holds open without sharing it, as a running game does, is
+// named as in use: not passed over as missing (the older patch archive's files then came from the
+// game archive, and the patch found other bytes than it expects), not as a file that cannot be
+// opened. Nothing of the game changes.
+TEST_F(ProgramProcess, AGameArchiveHeldByAnotherProgramIsNamedAsInUse)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
+    for (const char* held : {"Data\\patch-2.RUZ", "Data\\common.RUZ", "Data\\enUS\\locale-enUS.RUZ"}) {
+        SCOPED_TRACE(held);
+        const std::string dir = Host("held");
+        fs::remove_all(dir);
+        const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'";
+        ASSERT_EQ(std::system(write.c_str()), 0) << write;
+        const std::map<std::string, std::string> before = FilesBelow(dir + "/game");
+        // Held as another program holds it: opened without sharing reading or writing.
+        Tarnvale::File* holder = nullptr;
+        ASSERT_TRUE(Tarnvale::File::Open(("C:\\held\\game\\" + std::string(held)).c_str(),
+                                         Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+        const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
+        Tarnvale::File::Close(holder);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        std::string name = held;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        EXPECT_NE(run.errors.find(dir + "/game/" + name + " is in use by another program. Close that program and try again."),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_EQ(run.errors.find("CRC mismatch"), std::string::npos) << run.errors;
+        std::map<std::string, std::string> after = FilesBelow(dir + "/game");
+        after.erase(TarnvaleTest::PatchedGameKit::kLogName);
+        EXPECT_TRUE(after == before);
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
 TEST_F(ProgramProcess, ASecondRunOnThePatchedGameStopsAtTheVersionTestAndChangesNothing)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";

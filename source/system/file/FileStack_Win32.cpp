@@ -128,11 +128,20 @@ OpenArguments MapMode(uint32_t mode)
     return arguments;
 }
 
+// Whether the calling thread's last refused open was refused for another open's sharing. Noted at
+// once: the error record made after the failure changes the system's last error.
+thread_local bool t_sharingViolation = false;
+
 HANDLE OpenWide(const char* path, uint32_t mode)
 {
     OpenArguments arguments = MapMode(mode);
-    return CreateFileW(Wide(path).Get(), arguments.access, arguments.share, nullptr, arguments.disposition,
-                       arguments.flags, nullptr);
+    HANDLE handle = CreateFileW(Wide(path).Get(), arguments.access, arguments.share, nullptr, arguments.disposition,
+                                arguments.flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        t_sharingViolation = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    }
+    return handle;
 }
 
 // Brings the File's cached information up to date; it stays stale when the size cannot be had.
@@ -182,12 +191,18 @@ bool OpOpen(FileStack*, FileRequest* request)
 void ClearHostError()
 {
     SetLastError(ERROR_SUCCESS);
+    t_sharingViolation = false;
 }
 
 bool HostErrorIsDiskFull()
 {
     const DWORD error = GetLastError();
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+bool HostErrorIsSharingViolation()
+{
+    return t_sharingViolation;
 }
 
 void CloseHandleOf(File* file)

@@ -320,3 +320,20 @@ TEST_F(FileStackTest, APathWithAnEncodedNulIsRefused)
     ASSERT_TRUE(File::Open("C:\\a\xC3\xA9.txt", Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file));
     File::Close(file);
 }
+
+// An open refused because another open holds the file without sharing it says so; other failures do not.
+TEST_F(FileStackTest, AnOpenRefusedByAHolderIsASharingViolation)
+{
+    ASSERT_TRUE(MakeFile("C:\\held.bin", "held"));
+    File* holder = nullptr;
+    ASSERT_TRUE(File::Open("C:\\held.bin", Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+    File* second = nullptr;
+    const uint32_t shared = Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting;
+    EXPECT_FALSE(File::Open("C:\\held.bin", shared, &second));
+    EXPECT_TRUE(File::LastFailureWasSharingViolation());
+    EXPECT_FALSE(File::Open("C:\\missing.bin", shared, &second));
+    EXPECT_FALSE(File::LastFailureWasSharingViolation());
+    File::Close(holder);
+    ASSERT_TRUE(File::Open("C:\\held.bin", shared, &second));
+    File::Close(second);
+}
