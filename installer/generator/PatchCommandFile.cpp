@@ -14,6 +14,7 @@
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
+#include "system/file/File.h"
 #include "system/streaming/Repair.h"
 
 #include <algorithm>
@@ -182,6 +183,25 @@ Result CheckVersionNotEqualTo(std::string_view path, const VersionParts& install
     return VersionMismatch("{%sNotExpectingVersion%d.%d.%d.%d}", path, expected, installed);
 }
 
+namespace {
+
+// Whether an open for reading, sharing everything it can, is refused because another open holds the
+// file without sharing it.
+bool HeldByAnotherProgram(const std::string& path)
+{
+    Tarnvale::File* file = nullptr;
+    if (Tarnvale::File::Open(path.c_str(),
+                             Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeShareWrite |
+                                 Tarnvale::kFileModeOpenExisting,
+                             &file)) {
+        Tarnvale::File::Close(file);
+        return false;
+    }
+    return Tarnvale::File::LastFailureWasSharingViolation();
+}
+
+} // namespace
+
 Result CompareVersion(std::string_view argument, std::string_view installPath, VersionReader reader,
                       VersionComparator comparator, uint32_t line)
 {
@@ -203,8 +223,13 @@ Result CompareVersion(std::string_view argument, std::string_view installPath, V
         return confined;
     const std::string file = WithTrailingSeparator(installPath, '\\') + relative;
     VersionNumber version;
-    if (!reader(file.c_str(), version))
+    if (!reader(file.c_str(), version)) {
+        // The reader may go round the file stack (the system's version library does): the stack tells
+        // whether another program holds the file.
+        if (HeldByAnotherProgram(file))
+            return Result::Error(FileInUse(ToNativePath(file)) + " (CompareVersion)");
         return Result::Error(Localize("{ErrorReading%s} {ContactTechSupport} (CompareVersion)", ToNativePath(file).c_str()));
+    }
 
     VersionParts installed = {};
     VersionParts wanted = {};

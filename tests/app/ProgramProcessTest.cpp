@@ -518,16 +518,18 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder)
     return files;
 }
 
-// A game archive that another program holds open without sharing it, as a running game does, is
-// named as in use: not passed over as missing (the older patch archive's files then came from the
-// game archive, and the patch found other bytes than it expects), not as a file that cannot be
-// opened. Nothing of the game changes.
-TEST_F(ProgramProcess, AGameArchiveHeldByAnotherProgramIsNamedAsInUse)
+// A game file that another program holds open without sharing it, as a running game does, is named
+// as in use. An archive is not passed over as missing (the older patch archive's files then came
+// from the game archive, and the patch found other bytes than it expects); the executable whose
+// version is tested is not "could not be read"; a loose file that the patch replaces is not
+// replaced under its holder. Nothing of the game changes.
+TEST_F(ProgramProcess, AGameFileHeldByAnotherProgramIsNamedAsInUse)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string keys = Host("keys.txt");
     ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
-    for (const char* held : {"Data\\patch-2.RUZ", "Data\\common.RUZ", "Data\\enUS\\locale-enUS.RUZ"}) {
+    for (const char* held :
+         {"Data\\patch-2.RUZ", "Data\\common.RUZ", "Data\\enUS\\locale-enUS.RUZ", "Ebh.exe", "Tools\\helper.dll"}) {
         SCOPED_TRACE(held);
         const std::string dir = Host("held");
         fs::remove_all(dir);

@@ -369,7 +369,12 @@ bool ConflictManager::ResolveConflicts(std::vector<Result>& results)
             "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
             "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
         };
-        kept = Result::Error(Localize(failures[move.step], ToNativePath(move.from).c_str(), ToNativePath(move.to).c_str()));
+        // A move never replaces: what another program holds is the file moved.
+        if (File::LastFailureWasSharingViolation())
+            kept = Result::Error(FileInUse(ToNativePath(move.from)) + " (ConflictManager::ResolveConflicts/" +
+                                 std::to_string(move.step) + ")");
+        else
+            kept = Result::Error(Localize(failures[move.step], ToNativePath(move.from).c_str(), ToNativePath(move.to).c_str()));
         break;
     }
     if (!kept.IsError()) {

@@ -8,6 +8,8 @@
 //   file exclusively, any other open holds it shared, so a second holder of an exclusive file is
 //   refused as on Windows. The lock belongs to the open, so two opens in one process conflict too.
 //   Programs that take no locks are not kept out.
+//   No open shares deleting (the Windows stack never asks it to), so a file that any open holds is
+//   neither moved, moved over nor deleted: the host would let each happen under the holder.
 // - Read-only is the owner's write permission. As on Windows, a read-only file cannot be opened for
 //   writing or deleted until its attribute is cleared, even by a privileged user.
 // - Of the attributes only read-only, directory and normal exist here; hidden, system, archive and
@@ -49,7 +51,8 @@ thread_local bool t_sharingViolation = false;
 bool NoteHostError()
 {
     t_diskFull = errno == ENOSPC || errno == EDQUOT;
-    // Only a share lock held by another open answers this for a file (OpenHost).
+    // Only a share lock held by another open answers this for a file (OpenHost, and a move or delete
+    // of a held file).
     t_sharingViolation = errno == EWOULDBLOCK;
     return false;
 }
@@ -213,6 +216,29 @@ bool LockShared(int fd, uint32_t mode)
         result = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+// Whether an open (of this process or another) holds the regular file at a host path, which then
+// cannot be moved or deleted; errno is EWOULDBLOCK when it does. A path that cannot be opened for
+// reading, and a link, are not held.
+bool HeldByAnOpen(const char* host)
+{
+    int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool held = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int result;
+        do
+            result = flock(fd, LOCK_EX | LOCK_NB);
+        while (result != 0 && errno == EINTR);
+        held = result != 0 && errno == EWOULDBLOCK;
+    }
+    close(fd); // and with it the probe's own lock
+    if (held)
+        errno = EWOULDBLOCK;
+    return held;
 }
 
 // Opens a host path as the Windows stack would: directories are refused, and so is writing to a
@@ -615,6 +641,8 @@ bool OpDelete(FileStack*, FileRequest* request)
         return false;
     if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))
         return false; // as on Windows: a read-only file stays until its attribute is cleared
+    if (S_ISREG(st.st_mode) && HeldByAnOpen(host))
+        return NoteHostError();
     if (unlink(host) != 0)
         return false;
     PathLookup::Invalidate(host, PathLookup::Entry::kGone);
@@ -701,6 +729,9 @@ bool OpMove(FileStack*, FileRequest* request)
         std::strcpy(name, given);
         replace = false;
     }
+    // The file moved, and the one it would replace, must not be held by an open.
+    if (HeldByAnOpen(from) || (replace && std::strcmp(from, to) != 0 && HeldByAnOpen(to)))
+        return NoteHostError();
     bool moved = RenameHost(from, to, replace) || NoteHostError();
     if (!moved && errno == EXDEV)
         moved = CopyAcross(from, to, replace) && unlink(from) == 0;

@@ -132,16 +132,36 @@ OpenArguments MapMode(uint32_t mode)
 // once: the error record made after the failure changes the system's last error.
 thread_local bool t_sharingViolation = false;
 
+bool NoteSharingViolation()
+{
+    const DWORD error = GetLastError();
+    t_sharingViolation = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    return false;
+}
+
 HANDLE OpenWide(const char* path, uint32_t mode)
 {
     OpenArguments arguments = MapMode(mode);
     HANDLE handle = CreateFileW(Wide(path).Get(), arguments.access, arguments.share, nullptr, arguments.disposition,
                                 arguments.flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        t_sharingViolation = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-    }
+    if (handle == INVALID_HANDLE_VALUE)
+        NoteSharingViolation();
     return handle;
+}
+
+// After a refused move or delete: whether an open that does not share deleting holds the file (the
+// system may call that access denied). Asked with delete access alone, sharing everything, so only
+// such a holder refuses it.
+bool NoteHeldFile(const wchar_t* path)
+{
+    HANDLE handle = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    NoteSharingViolation();
+    return t_sharingViolation;
 }
 
 // Brings the File's cached information up to date; it stays stale when the size cannot be had.
@@ -545,10 +565,15 @@ bool OpDelete(FileStack*, FileRequest* request)
     Wide wide(converted);
     if (DeleteFileW(wide.Get()))
         return true;
+    const DWORD error = GetLastError();
     // A link to a folder is removed as the folder entry it is, never its target's contents.
     DWORD attributes = GetFileAttributesW(wide.Get());
-    return attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes) &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(wide.Get());
+    if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return RemoveDirectoryW(wide.Get()) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        NoteHeldFile(wide.Get());
+    SetLastError(error);
+    return false;
 }
 
 // ---- move and copy ----
@@ -560,7 +585,15 @@ bool OpMove(FileStack*, FileRequest* request)
     if (!ConvertPath(request->path, from) || !ConvertPath(request->path2, to))
         return FailInvalid();
     DWORD flags = MOVEFILE_COPY_ALLOWED | (request->overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
-    return MoveFileExW(Wide(from).Get(), Wide(to).Get(), flags) != 0;
+    const Wide source(from);
+    const Wide target(to);
+    if (MoveFileExW(source.Get(), target.Get(), flags))
+        return true;
+    const DWORD error = GetLastError();
+    if (!NoteHeldFile(source.Get()) && request->overwrite)
+        NoteHeldFile(target.Get());
+    SetLastError(error);
+    return false;
 }
 
 bool OpCopy(FileStack*, FileRequest* request)

@@ -337,3 +337,57 @@ TEST_F(FileStackTest, AnOpenRefusedByAHolderIsASharingViolation)
     ASSERT_TRUE(File::Open("C:\\held.bin", shared, &second));
     File::Close(second);
 }
+
+// No open shares deleting: a file that any open holds is not moved, replaced or deleted, and one held
+// without sharing is not opened for writing; each refusal is a sharing violation and leaves the file
+// as it was. Once the holder is closed, each goes through.
+TEST_F(FileStackTest, AHeldFileIsNotMovedReplacedDeletedOrWritten)
+{
+    using Tarnvale::kFileModeOpenExisting;
+    using Tarnvale::kFileModeRead;
+    using Tarnvale::kFileModeShareRead;
+    using Tarnvale::kFileModeShareWrite;
+    using Tarnvale::kFileModeWrite;
+    struct Refusal {
+        const char* name;
+        bool (*attempt)();
+        bool sharingNothingOnly; // refused only when the holder shares neither reading nor writing
+    };
+    const Refusal refusals[] = {
+        {"move", [] { return File::Move("C:\\held.bin", "C:\\moved.bin"); }, false},
+        {"replace", [] { return File::Replace("C:\\new.bin", "C:\\held.bin"); }, false},
+        {"delete", [] { return File::Delete("C:\\held.bin"); }, false},
+        {"write",
+         [] {
+             File* writer = nullptr;
+             const bool opened =
+                 File::Open("C:\\held.bin", kFileModeWrite | kFileModeShareRead | kFileModeShareWrite | kFileModeOpenExisting, &writer);
+             File::Close(writer);
+             return opened;
+         },
+         true},
+    };
+    for (const uint32_t holding : {kFileModeRead | kFileModeOpenExisting, kFileModeRead | kFileModeShareRead | kFileModeOpenExisting,
+                                   kFileModeRead | kFileModeShareRead | kFileModeShareWrite | kFileModeOpenExisting}) {
+        for (const Refusal& refusal : refusals) {
+            if (refusal.sharingNothingOnly && (holding & (kFileModeShareRead | kFileModeShareWrite)) != 0)
+                continue;
+            SCOPED_TRACE(std::string(refusal.name) + " held with mode " + std::to_string(holding));
+            File::Delete("C:\\moved.bin");
+            ASSERT_TRUE(MakeFile("C:\\held.bin", "held"));
+            ASSERT_TRUE(MakeFile("C:\\new.bin", "new"));
+            File* holder = nullptr;
+            ASSERT_TRUE(File::Open("C:\\held.bin", holding, &holder));
+            EXPECT_FALSE(refusal.attempt());
+            EXPECT_TRUE(File::LastFailureWasSharingViolation());
+            EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("held.bin")), "held");
+            EXPECT_EQ(File::GetKind("C:\\moved.bin"), Tarnvale::kFileKindNone);
+            EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("new.bin")), "new");
+            File::Close(holder);
+            EXPECT_TRUE(refusal.attempt());
+        }
+    }
+    // A move that fails for want of its source is no sharing violation.
+    EXPECT_FALSE(File::Move("C:\\missing.bin", "C:\\moved2.bin"));
+    EXPECT_FALSE(File::LastFailureWasSharingViolation());
+}
