@@ -4,6 +4,8 @@
 
 #include "generator/GeneratorFixture.h"
 
+#include "system/file/File.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -160,6 +162,27 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
             EXPECT_EQ(commands.universal, c.universal) << i;
         }
     }
+}
+
+// A version test of an executable that another program holds without sharing it says the file is in
+// use, whether the version is read through the file stack or by the system's version library; a file
+// that is not held but has no version still could not be read.
+TEST_F(GeneratorPatchCommands, AVersionTestOfAHeldFileSaysItIsInUse)
+{
+    const std::string target = "\r\nTargetVersion 0.0.0.0\r\n";
+    Tarnvale::File* holder = nullptr;
+    ASSERT_TRUE(Tarnvale::File::Open("C:\\L2\\Ebh.exe", Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+    for (const char* test : {"FileVersionEqualTo", "ProductVersionLessThan"}) {
+        PatchCommands commands;
+        const Result result = Read(kLevel2, std::string(test) + " Ebh.exe 2.0.0.0 65535.65535.65535.65535" + target, commands);
+        EXPECT_EQ(result.message, "The file C:\\L2\\Ebh.exe is in use by another program. Close that program and try "
+                                  "again. (CompareVersion)")
+            << test;
+    }
+    Tarnvale::File::Close(holder);
+    PatchCommands commands;
+    const Result result = Read(kLevel2, "FileVersionEqualTo Uninstall.exe 2.0.0.0 65535.65535.65535.65535" + target, commands);
+    EXPECT_EQ(result.message, "<ErrorReadingC:\\L2\\Uninstall.exe> <ContactTechSupport> (CompareVersion)");
 }
 
 TEST_F(GeneratorPatchCommands, VersionsPatchedFromAndTo)

@@ -428,6 +428,32 @@ TEST_F(ConflictManagerTest, FailedSecondMoveRollsBackToTheExactOldTree)
     EXPECT_EQ(Tree(), before);
 }
 
+// An old file that another program holds cannot be put aside: the commit names it as in use, not as a
+// rename that failed, and rolls back to the old tree.
+TEST_F(ConflictManagerTest, AnOldFileHeldByAnotherProgramIsNamedAsInUse)
+{
+    TarnvaleTest::WriteHostFile(Host("G/a.txt"), "old a");
+    TarnvaleTest::WriteHostFile(Host("G/b.txt"), "old b");
+    const auto before = Tree();
+    for (const char* name : {"a.txt", "b.txt"})
+        ASSERT_FALSE(manager().AddFile(1, std::string("C:\\G\\") + name, nullptr, &kReplace, false).IsError());
+    std::vector<Result> results;
+    ASSERT_TRUE(manager().CreateAllObjects(results));
+    for (const char* name : {"a.txt", "b.txt"})
+        WriteWorking(1, std::string("C:\\G\\") + name, "new");
+    Tarnvale::File* holder = nullptr;
+    ASSERT_TRUE(Tarnvale::File::Open("C:\\G\\a.txt", Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+    EXPECT_FALSE(manager().ResolveConflicts(results));
+    Tarnvale::File::Close(holder);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results[0].message, "The file C:\\G\\a.txt is in use by another program. Close that program and try again. "
+                                  "(ConflictManager::ResolveConflicts/3)");
+    EXPECT_EQ(results.size(), 1u) << Levels(results);
+    manager().UncreateAllObjects(results);
+    EXPECT_EQ(results.size(), 1u) << Levels(results);
+    EXPECT_EQ(Tree(), before);
+}
+
 TEST_F(ConflictManagerTest, WorkingFilesAreMadeNewNeverTruncated)
 {
     ASSERT_FALSE(manager().AddFile(1, "C:\\G\\a.txt", nullptr, nullptr, false).IsError());

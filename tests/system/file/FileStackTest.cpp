@@ -380,10 +380,10 @@ TEST_F(FileStackTest, AHeldFileIsNotMovedReplacedDeletedOrWritten)
             ASSERT_TRUE(File::Open("C:\\held.bin", holding, &holder));
             EXPECT_FALSE(refusal.attempt());
             EXPECT_TRUE(File::LastFailureWasSharingViolation());
+            File::Close(holder); // read once it is let go: on Windows the holder keeps out the reading too
             EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("held.bin")), "held");
             EXPECT_EQ(File::GetKind("C:\\moved.bin"), Tarnvale::kFileKindNone);
             EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("new.bin")), "new");
-            File::Close(holder);
             EXPECT_TRUE(refusal.attempt());
         }
     }
