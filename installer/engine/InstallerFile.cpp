@@ -53,7 +53,10 @@ Result& InstallerFile::Open(Result& result, std::string_view path)
     if (unit_ == nullptr)
         unit_ = IOFileUnit::Create(native.c_str(), kOpenReadOnly);
     if (unit_ == nullptr) {
-        result = Result::Error(Localize("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", native.c_str()));
+        if (Tarnvale::File::LastFailureWasSharingViolation())
+            result = Result::Error(FileInUse(native) + " (InstallerFile::Open)");
+        else
+            result = Result::Error(Localize("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", native.c_str()));
         return result;
     }
     name_ = native;

@@ -528,18 +528,30 @@ TEST_F(ProgramProcess, AGameFileHeldByAnotherProgramIsNamedAsInUse)
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string keys = Host("keys.txt");
     ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
-    for (const char* held :
-         {"Data\\patch-2.RUZ", "Data\\common.RUZ", "Data\\enUS\\locale-enUS.RUZ", "Ebh.exe", "Tools\\helper.dll"}) {
-        SCOPED_TRACE(held);
+    constexpr uint32_t kSharingNothing = Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting;
+    // As a running game holds its executable: reading shared, so the version test reads it, but it
+    // cannot be put aside.
+    constexpr uint32_t kSharingReading = kSharingNothing | Tarnvale::kFileModeShareRead;
+    const struct {
+        const char* held;
+        uint32_t mode;
+    } cases[] = {
+        {"Data\\patch-2.RUZ", kSharingNothing},
+        {"Data\\common.RUZ", kSharingNothing},
+        {"Data\\enUS\\locale-enUS.RUZ", kSharingNothing},
+        {"Ebh.exe", kSharingNothing},
+        {"Ebh.exe", kSharingReading},
+        {"Tools\\helper.dll", kSharingNothing},
+    };
+    for (const auto& [held, mode] : cases) {
+        SCOPED_TRACE(std::string(held) + " held with mode " + std::to_string(mode));
         const std::string dir = Host("held");
         fs::remove_all(dir);
         const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'";
         ASSERT_EQ(std::system(write.c_str()), 0) << write;
         const std::map<std::string, std::string> before = FilesBelow(dir + "/game");
-        // Held as another program holds it: opened without sharing reading or writing.
         Tarnvale::File* holder = nullptr;
-        ASSERT_TRUE(Tarnvale::File::Open(("C:\\held\\game\\" + std::string(held)).c_str(),
-                                         Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+        ASSERT_TRUE(Tarnvale::File::Open(("C:\\held\\game\\" + std::string(held)).c_str(), mode, &holder));
         const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
         Tarnvale::File::Close(holder);
         EXPECT_EQ(run.status, 1) << run.errors;

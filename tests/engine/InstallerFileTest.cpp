@@ -6,6 +6,7 @@
 
 #include "packages/iounit/IOUnit.h"
 #include "support/TempFolder.h"
+#include "system/file/File.h"
 #include "system/file/FileStack_Fault.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,15 @@ TEST_F(InstallerFileTest, OpenUsesTheNativeFormAndRefusesASecondOpen)
     EXPECT_EQ(missing.Open(result, "C:/none/x.txt").message,
               "<CouldntOpenFileC:\\none\\x.txt> <ContactTechSupport> (InstallerFile::Open)");
     EXPECT_FALSE(missing.IsOpen());
+
+    // One that another program holds without sharing it is in use.
+    Tarnvale::File* holder = nullptr;
+    ASSERT_TRUE(Tarnvale::File::Open("C:\\a.txt", Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+    InstallerFile held;
+    EXPECT_EQ(held.Open(result, "C:/a.txt").message,
+              "The file C:\\a.txt is in use by another program. Close that program and try again. (InstallerFile::Open)");
+    EXPECT_FALSE(held.IsOpen());
+    Tarnvale::File::Close(holder);
 }
 
 TEST_F(InstallerFileTest, ReadOnlyFilesOpenButRefuseWrites)
