@@ -228,13 +228,9 @@ bool HeldByAnOpen(const char* host)
         return false;
     struct stat st;
     bool held = false;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        int result;
-        do
-            result = flock(fd, LOCK_EX | LOCK_NB);
-        while (result != 0 && errno == EINTR);
-        held = result != 0 && errno == EWOULDBLOCK;
-    }
+    // Asked as an open that shares nothing, which any other open keeps out.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        held = !LockShared(fd, 0) && errno == EWOULDBLOCK;
     close(fd); // and with it the probe's own lock
     if (held)
         errno = EWOULDBLOCK;
