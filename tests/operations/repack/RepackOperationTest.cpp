@@ -512,6 +512,48 @@ TEST_F(RepackOperationTest, AFailingPatchOrOggIsRetriedAndWritesNothing)
     }
 }
 
+// A patch into an archive whose installed version holds the name: every try fails after its body
+// began, each aborted output is removed from the working archive, and the install rolls back to the
+// installed archive with its old member.
+TEST_F(RepackOperationTest, ARetriedPatchThatFailsLeavesTheArchivesOldMember)
+{
+    std::string source;
+    while (source.size() < 300000)
+        source += "line " + std::to_string(source.size() % 97) + " of the installed member\n";
+    std::string target = source;
+    target.replace(1000, 5, "fresh");
+    // A control triple never reached: the applier finds it only once the whole target is out.
+    TarnvaleTest::PtcBuilder builder = TarnvaleTest::PtcBuilder::Difference(
+        source, target, TarnvaleTest::PtcBuilder::SimpleTriples(source.size(), target.size()));
+    builder.control += std::string(12, '\0');
+    const std::string patch = builder.Build();
+    MakeArchive("Game/Data.ruz", {{"x.txt", source}, {"y.txt", "kept"}});
+    MakeArchive("Setup/patch.ruz", {{"x.ptc", patch}});
+    const std::string before = TarnvaleTest::ReadHostFile(Host("Game/Data.ruz"));
+    g_ticks = 0;
+    g_tickStep = 5000;
+    g_testThread = std::this_thread::get_id();
+    Tarnvale::Time::SetTickSource(&DrivenTicks);
+    EXPECT_FALSE(Install("<multipass_install><pass/><target location=\"user\"><repack_into type=\"ruz\" "
+                         "container=\"Data.ruz\" conflict=\"replace\"><archive origin=\"target\" path=\"Data.ruz\">"
+                         "<archive origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><repack type=\"patch\" "
+                         "input0=\"x.txt\" input1=\"x.ptc\" size=\"300000\"/></archive></archive></repack_into>"
+                         "</target></multipass_install>"));
+    EXPECT_EQ(RetryLines(), 1u);
+    ASSERT_EQ(collected_.size(), 1u);
+    EXPECT_NE(collected_[0].message.find("(PTCApply_BSDiff flunked.)"), std::string::npos) << collected_[0].message;
+    EXPECT_TRUE(TarnvaleTest::ReadHostFile(Host("Game/Data.ruz")) == before);
+    Tarnvale::KFileArchive archive = nullptr;
+    ASSERT_TRUE(Tarnvale::KFileOpenArchive("C:\\Game\\Data.ruz", 6001, 0, &archive));
+    const ArchiveStack stack = {{archive, 6001}};
+    Result result;
+    EXPECT_EQ(Converter::Load(result, "x.txt", stack, RepackBuffer2()).level, ResultLevel::SUCCESS);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(RepackBuffer2().GetData()), RepackBuffer2().GetSize()) ==
+                source);
+    RepackBuffer2().Empty();
+    Tarnvale::KFileCloseArchive(archive);
+}
+
 TEST_F(RepackOperationTest, AnOggSoundBecomesAWaveFile)
 {
     UseRecordingTarget();
