@@ -453,6 +453,66 @@ TEST_F(RepackOperationTest, PatchConvertersReadTheSourceOnlyWhenThePatchNeedsIt)
 
 // A patch's output goes into a target that takes chunks as the applier produces it, in pieces of
 // 4 MiB, and the bar follows the bytes written through the operation's slice instead of jumping past it.
+// A stored or difference patch is read through its file in pieces, never loaded whole into its
+// shared buffer; a packed one is, its blocks being found only through all its runs. A read of the
+// patch that fails part way names the patch in its archive.
+TEST_F(RepackOperationTest, PatchesAreReadThroughTheirFilesUnlessTheirTypeNeedsThemWhole)
+{
+    UseRecordingTarget();
+    InstallerLocalization::Get().SetSymbol("MediaError%dReading%sin%sonDisk%s", "Error %d reading %s in %s on %s.");
+    std::string source(0x600000, '\0');
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>(i * 7 + i / 4096);
+    std::string target = source;
+    for (size_t i = 0; i < target.size(); i += 1000)
+        target[i] = static_cast<char>(target[i] ^ 0x55);
+    target += "and a tail";
+    using TarnvaleTest::PtcBuilder;
+    const auto triples = PtcBuilder::SimpleTriples(source.size(), target.size());
+    MakeArchive("Setup/game.ruz", {{"Data/x.bin", source}});
+    MakeArchive("Setup/patch.ruz", {{"Data/diff.ptc", PtcBuilder::Difference(source, target, triples).Build()},
+                                    {"Data/packed.ptc", PtcBuilder::Packed(source, target, triples).Build()},
+                                    {"Data/stored.ptc", PtcBuilder::Stored(target).Build()}});
+    const auto script = [](const std::string& repack) {
+        return "<multipass_install><repack_into><archive origin=\"installer\" path=\"game.ruz\"><archive "
+               "origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><base path=\"Data\\\">" +
+               repack + "</base></archive></archive></repack_into></multipass_install>";
+    };
+    const std::string size = std::to_string(target.size());
+    const struct {
+        std::string repack;
+        Buffer& whole; // the buffer a patch loaded whole would fill
+        bool loaded;
+    } cases[] = {
+        {"<repack type=\"patch\" input0=\"x.bin\" input1=\"diff.ptc\" size=\"" + size + "\"/>", RepackBuffer2(), false},
+        {"<repack type=\"patch\" input0=\"x.bin\" input1=\"packed.ptc\" size=\"" + size + "\"/>", RepackBuffer2(), true},
+        {"<repack type=\"copypatch\" input0_channel1=\"stored.ptc\" to=\"x.bin\" size=\"" + size + "\"/>",
+         RepackBuffer1(), false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.repack);
+        each.whole.Empty();
+        collected_.clear();
+        EXPECT_TRUE(Run(script(each.repack)));
+        EXPECT_TRUE(collected_.empty()) << Collected()[0];
+        EXPECT_TRUE(g_written == target) << g_written.size();
+        EXPECT_EQ(each.whole.GetSize() != 0, each.loaded);
+        each.whole.Empty();
+    }
+
+    // Every read of the patch archive after its first few fails: the tries give up on the patch.
+    g_ticks = 0;
+    g_tickStep = 5000;
+    g_testThread = std::this_thread::get_id();
+    Tarnvale::Time::SetTickSource(&DrivenTicks);
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpReadAt, "patch.ruz", 3, 0, 5);
+    collected_.clear();
+    EXPECT_FALSE(Run(script(cases[0].repack)));
+    EXPECT_EQ(Collected(), Lines{"ERROR: Error 5 reading Data\\diff.ptc in C:\\Setup\\patch.ruz on C:\\. Call us. "
+                                 "(Converter::Load)"});
+}
+
 TEST_F(RepackOperationTest, APatchsOutputIsWrittenInPiecesThatMoveTheBar)
 {
     UseRecordingTarget();
