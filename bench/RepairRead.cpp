@@ -152,20 +152,33 @@ void BM_Prepare(benchmark::State& state)
 }
 BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The archived file's plain bytes, made once per run before the first timed read: the check of each
+// read is then a comparison, not the making of its expected bytes (which took longer than the read).
+const std::vector<uint8_t>& Expected(uint64_t size)
+{
+    static std::vector<uint8_t> expected;
+    if (expected.size() != size) {
+        expected.resize(size_t(size));
+        for (uint64_t offset = 0; offset < size; offset += kPiece)
+            Content(offset, expected.data() + offset, uint32_t(std::min<uint64_t>(kPiece, size - offset)));
+    }
+    return expected;
+}
+
 // Reads the whole file in 1 MiB reads; false when a read fails or delivers other bytes.
 bool ReadAndCheck(const char* path, uint64_t size)
 {
+    const std::vector<uint8_t>& expected = Expected(size);
     KFileArchive archive = nullptr;
     if (!KFileOpenArchive(path, 0, 0, &archive))
         return false;
     IOUnit* unit = nullptr;
     bool ok = KFileOpenFileEx(archive, kFileName, 0, &unit) == 1;
     std::vector<uint8_t> buffer(kPiece);
-    std::vector<uint8_t> expected(kPiece);
     for (uint64_t offset = 0; ok && offset < size; offset += kPiece) {
         const uint32_t length = uint32_t(std::min<uint64_t>(kPiece, size - offset));
-        Content(offset, expected.data(), length);
-        ok = KFileReadFile(buffer.data(), unit, length) && std::memcmp(buffer.data(), expected.data(), length) == 0;
+        ok = KFileReadFile(buffer.data(), unit, length) &&
+             std::memcmp(buffer.data(), expected.data() + offset, length) == 0;
     }
     if (unit != nullptr)
         IOUnit::Release(unit);
@@ -178,6 +191,7 @@ void BM_RepairedRead(benchmark::State& state)
     if (!ReadSetting(state, &setting))
         return;
     const uint64_t size = uint64_t(setting.mib) * kPiece;
+    Expected(size);
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(setting.root + "/Game/Data/Repair.head");
@@ -204,6 +218,7 @@ void BM_IntactRead(benchmark::State& state)
     if (!ReadSetting(state, &setting))
         return;
     const uint64_t size = uint64_t(setting.mib) * kPiece;
+    Expected(size);
     for (auto _ : state) {
         if (!ReadAndCheck("C:\\Game\\Data\\copy.ruz", size)) {
             state.SkipWithError("the intact read failed or delivered other bytes");

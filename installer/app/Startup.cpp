@@ -141,14 +141,25 @@ bool Fail(int step)
 }
 
 // Loads a symbol-table file from the disk file an option names, else from the archive's unpack folder.
+// archiveUnreadable, when given, tells whether a failed load could not read the file from the archive.
 Result LoadTable(SymbolTable& table, const char* root, const char* option, const char* name, ArchiveHandle archive,
-                 bool missingIsSuccess)
+                 bool missingIsSuccess, bool* archiveUnreadable = nullptr)
 {
     SymbolTableParser parser(table, root, true);
     const std::string& external = option != nullptr ? GetOption(option) : std::string();
-    if (!external.empty())
-        return parser.LoadXMLFromFile(external);
-    return parser.LoadUnpackedXML(archive, name, missingIsSuccess);
+    const Result loaded =
+        external.empty() ? parser.LoadUnpackedXML(archive, name, missingIsSuccess) : parser.LoadXMLFromFile(external);
+    if (archiveUnreadable != nullptr)
+        *archiveUnreadable = external.empty() && parser.SourceUnreadable();
+    return loaded;
+}
+
+// What the user is told of a patch file that is there but cannot be read: before the texts are
+// loaded, in words of its own.
+Result DamagedPatch(const std::string& path)
+{
+    return Result::Error(
+        FormatString("The patch file \"%s\" is damaged. Download it again.", ToNativePath(path).c_str()));
 }
 
 // Shows the step's result when it is above MESSAGE; false when it is ERROR or worse.
@@ -302,10 +313,7 @@ bool RunStartup(int count, const char* const* arguments)
     }
     // 8.
     if (!archive.IsOpen()) {
-        const Result none = damaged.empty()
-                                ? Result::Error("There is no patch file to apply.")
-                                : Result::Error(FormatString("The patch file \"%s\" is damaged. Download it again.",
-                                                             ToNativePath(damaged).c_str()));
+        const Result none = damaged.empty() ? Result::Error("There is no patch file to apply.") : DamagedPatch(damaged);
         ShowStatus(none, kUnableToStartUp, "&OK", nullptr, 1);
         return Fail(8);
     }
@@ -315,12 +323,14 @@ bool RunStartup(int count, const char* const* arguments)
     skin.SetName("SkinUpdater.ruz");
     state.skinEnabled = skin.OpenFromArchive(archive.GetHandle(), "InstallCD\\Unpack\\");
 
-    // 10. Localization.
+    // 10. Localization. A patch archive whose file cannot be read is damaged, which is what the user
+    // must hear, not that the texts are wanting.
+    bool unreadable = false;
     Result loaded = LoadTable(InstallerLocalization::Get(), "localization", "externallocalizationxml",
-                              "Localization.xml", archive.GetHandle(), false);
+                              "Localization.xml", archive.GetHandle(), false, &unreadable);
     if (loaded.level > ResultLevel::MESSAGE) {
-        ShowStatus(Result::Error("The file \"Localization.xml\" could not be loaded."), kUnableToStartUp, "&OK",
-                   nullptr, 1);
+        ShowStatus(unreadable ? DamagedPatch(opened) : Result::Error("The file \"Localization.xml\" could not be loaded."),
+                   kUnableToStartUp, "&OK", nullptr, 1);
         if (loaded.IsError())
             return Fail(10);
     }

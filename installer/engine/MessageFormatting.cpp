@@ -81,6 +81,13 @@ std::string KeyOrDefault(std::string_view key, std::string_view english)
     return std::string(english);
 }
 
+std::string FileInUse(std::string_view native)
+{
+    return Localize(KeyOrDefault("File%sIsInUse", "The file %s is in use by another program. Close that program and try again.")
+                        .c_str(),
+                    std::string(native).c_str());
+}
+
 std::string LocalizeKey(std::string_view key)
 {
     const InstallerLocalization& table = InstallerLocalization::Get();

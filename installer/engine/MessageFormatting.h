@@ -22,6 +22,10 @@ std::string LocalizeKey(std::string_view key);
 // for it (with the same conversions): for the texts a localization may not have yet.
 std::string KeyOrDefault(std::string_view key, std::string_view english);
 
+// The sentence for a file that another program holds open without sharing it, naming the file by its
+// native path.
+std::string FileInUse(std::string_view native);
+
 namespace Tarnvale {
 struct KFileArchiveHandle;
 }

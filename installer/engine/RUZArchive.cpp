@@ -52,6 +52,8 @@ Result& RUZArchive::Open(Result& result, std::string_view path, int32_t priority
                                      native.c_str(), ToNativePath(GetName()).c_str()));
     if (!Tarnvale::KFileOpenArchive(native.c_str(), priority, 0, &handle_)) {
         handle_ = nullptr;
+        if (ArchiveError() == Tarnvale::KFILE_ERROR_SHARING_VIOLATION)
+            return Fail(result, FileInUse(native) + " (RUZArchive::Open)");
         return Fail(result, Localize("{Error%dOpening%s} {ContactTechSupport} (RUZArchive::Open)", ArchiveError(),
                                      native.c_str()));
     }

@@ -37,13 +37,19 @@ bool LocaleTakesRow(const LocaleCode& locale, bool perLocale)
 
 bool LevelTakesRow(int32_t level, int32_t first, int32_t last) { return first <= level && level <= last; }
 
-// Opens the archive at install path + relative path and names it by the relative path.
-std::unique_ptr<RUZArchive> OpenNamed(std::string_view installPath, const std::string& relative, int32_t priority)
+// Opens the archive at install path + relative path and names it by the relative path. An archive that
+// is there but held by another program is not passed over as missing: `held` then gets the open's
+// error and the caller stops.
+std::unique_ptr<RUZArchive> OpenNamed(std::string_view installPath, const std::string& relative, int32_t priority,
+                                      Result& held)
 {
     auto archive = std::make_unique<RUZArchive>();
-    Result ignored;
-    if (archive->Open(ignored, std::string(installPath) + relative, priority).IsError())
+    Result opened;
+    if (archive->Open(opened, std::string(installPath) + relative, priority).IsError()) {
+        if (Tarnvale::KFileGetLastError() == Tarnvale::KFILE_ERROR_SHARING_VIOLATION)
+            held = opened;
         return nullptr;
+    }
     Tarnvale::KFileSetArchiveUserData(archive->GetHandle(), const_cast<char*>(InternArchiveName(relative)));
     return archive;
 }
@@ -158,12 +164,15 @@ Result OpenGameArchives(const LocaleCode& locale, std::string_view installPath, 
         if (fixFonts && row.mayHoldFonts)
             ApplyFixFonts(std::string(installPath) + path);
         const int32_t priority = kGamePriority + static_cast<int32_t>(i);
-        std::unique_ptr<RUZArchive> archive = OpenNamed(installPath, path, priority);
-        if (!archive) {
-            archive = OpenNamed(installPath, "..\\" + path, priority);
+        Result held;
+        std::unique_ptr<RUZArchive> archive = OpenNamed(installPath, path, priority, held);
+        if (!archive && !held.IsError()) {
+            archive = OpenNamed(installPath, "..\\" + path, priority, held);
             if (archive)
                 dataFolderFlag = false;
         }
+        if (held.IsError())
+            return held;
         if (archive)
             gameArchives.push_back(std::move(archive));
         else if (row.required)
@@ -183,13 +192,16 @@ Result OpenGameArchives(const LocaleCode& locale, std::string_view installPath, 
             !LocaleTakesRow(locale, row.perLocale))
             continue;
         const int32_t priority = kPatchPriority + static_cast<int32_t>(r);
-        if (auto archive = OpenNamed(installPath, SubstituteLocale(row.baseName, locale), priority))
+        Result held;
+        if (auto archive = OpenNamed(installPath, SubstituteLocale(row.baseName, locale), priority, held))
             patchArchives.push_back({std::move(archive), patchIndex == 0});
-        for (int32_t j = 2; j <= 9; ++j) {
+        for (int32_t j = 2; j <= 9 && !held.IsError(); ++j) {
             const std::string name = SubstituteLocale(FormatString(row.numberedName, j), locale);
-            if (auto archive = OpenNamed(installPath, name, priority))
+            if (auto archive = OpenNamed(installPath, name, priority, held))
                 patchArchives.push_back({std::move(archive), (j > 2) == (patchIndex > 2) && j >= patchIndex + 1});
         }
+        if (held.IsError())
+            return held;
     }
 
     result = ResolveFileSources(locale, patchFiles, 1);

@@ -6,6 +6,9 @@
 
 #include "app/replacement/ReplacementInstaller.h"
 
+#include "packages/iounit/IOUnit.h"
+#include "packages/ruzak/KFile.h"
+
 #include "support/NginxServer.h"
 #include "support/PatchedGameKit.h"
 
@@ -190,18 +193,69 @@ TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
     EXPECT_TRUE(LeftInTemp().empty());
 }
 
-// A patch file that is there but cut short or overwritten is named as damaged, not as missing.
+// Where the stored bytes of an archived file lie in its archive file: offset and size.
+std::pair<uint64_t, uint32_t> StoredSpan(const char* archivePath, const char* name)
+{
+    Tarnvale::KFileArchive archive = nullptr;
+    Tarnvale::IOUnit* unit = nullptr;
+    std::pair<uint64_t, uint32_t> span = {0, 0};
+    if (Tarnvale::KFileOpenArchive(archivePath, 0, 0, &archive) &&
+        Tarnvale::KFileOpenFileEx(archive, name, 0, &unit) == Tarnvale::kOpenFileInArchive) {
+        span = {Tarnvale::KFileGetFileOffset(unit), Tarnvale::KFileGetCompressedSize(unit)};
+        Tarnvale::IOUnit::Release(unit);
+    }
+    if (archive != nullptr)
+        Tarnvale::KFileCloseArchive(archive);
+    return span;
+}
+
+// A patch file that is there but cut short or overwritten is named as damaged, not as missing; one
+// that opens but whose texts cannot be read is named as damaged, not as a fault of its texts, which
+// a missing or malformed Localization.xml still is.
 TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
 {
+    constexpr const char* kDamaged = "\\Setup\\ebh-patch.RUZ\" is damaged. Download it again.\r\n";
+    constexpr const char* kTexts = "  ERROR: The file \"Localization.xml\" could not be loaded.\r\n";
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
     const std::string whole = TarnvaleTest::ReadHostFile(Host("Setup/ebh-patch.RUZ"));
-    for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string(whole.size(), 'x')}) {
-        TarnvaleTest::WriteHostFile(Host("Setup/ebh-patch.RUZ"), bytes);
+    const auto [offset, stored] = StoredSpan("C:\\Setup\\ebh-patch.RUZ", "InstallCD\\Unpack\\Localization.xml");
+    ASSERT_GT(stored, 8u);
+    std::string textsDamaged = whole;
+    for (uint64_t i = offset + stored / 2; i < offset + stored / 2 + 4; ++i)
+        textsDamaged[i] = static_cast<char>(textsDamaged[i] ^ 0x55);
+    AppTest::ArchiveFiles missing = AppTest::MinimalPatch(), malformed = AppTest::MinimalPatch();
+    missing.erase("InstallCD/Unpack/Localization.xml");
+    malformed["InstallCD/Unpack/Localization.xml"] = "<localization>\nOK &amp;OK\n</local>\n";
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        const char* message;
+        int step; // the start-up step that stops
+    };
+    const auto bytes = [this](const std::string& content) {
+        return [this, content] { TarnvaleTest::WriteHostFile(Host("Setup/ebh-patch.RUZ"), content); };
+    };
+    const auto files = [this](const AppTest::ArchiveFiles& content) {
+        return [this, content] {
+            fs::remove(Host("Setup/ebh-patch.RUZ"));
+            AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), content);
+        };
+    };
+    const Case cases[] = {
+        {"cut in half", bytes(whole.substr(0, whole.size() / 2)), kDamaged, 8},
+        {"overwritten", bytes(std::string(whole.size(), 'x')), kDamaged, 8},
+        {"texts' stored bytes damaged", bytes(textsDamaged), kDamaged, 10},
+        {"texts missing", files(missing), kTexts, 10},
+        {"texts malformed", files(malformed), kTexts, 10},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        each.write();
         fs::remove(Host("messages.txt"));
         const RunResult run = Run({ErrorsOption()});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(MessageLog().find("\\Setup\\ebh-patch.RUZ\" is damaged. Download it again.\r\n"), std::string::npos)
-            << MessageLog();
+        EXPECT_NE(MessageLog().find(each.message), std::string::npos) << MessageLog();
+        EXPECT_NE(run.errors.find("step " + std::to_string(each.step) + ","), std::string::npos) << run.errors;
         EXPECT_TRUE(LeftInTemp().empty());
     }
 }
@@ -439,6 +493,52 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         }
         const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
         EXPECT_EQ(std::system(check.c_str()), 0) << check;
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
+// Every file below a folder by its path relative to it, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = TarnvaleTest::ReadHostFile(entry.path().string());
+    return files;
+}
+
+// A game archive that another program holds open without sharing it, as a running game does, is
+// named as in use: not passed over as missing (the older patch archive's files then came from the
+// game archive, and the patch found other bytes than it expects), not as a file that cannot be
+// opened. Nothing of the game changes.
+TEST_F(ProgramProcess, AGameArchiveHeldByAnotherProgramIsNamedAsInUse)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
+    for (const char* held : {"Data\\patch-2.RUZ", "Data\\common.RUZ", "Data\\enUS\\locale-enUS.RUZ"}) {
+        SCOPED_TRACE(held);
+        const std::string dir = Host("held");
+        fs::remove_all(dir);
+        const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'";
+        ASSERT_EQ(std::system(write.c_str()), 0) << write;
+        const std::map<std::string, std::string> before = FilesBelow(dir + "/game");
+        // Held as another program holds it: opened without sharing reading or writing.
+        Tarnvale::File* holder = nullptr;
+        ASSERT_TRUE(Tarnvale::File::Open(("C:\\held\\game\\" + std::string(held)).c_str(),
+                                         Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+        const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
+        Tarnvale::File::Close(holder);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        std::string name = held;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        EXPECT_NE(run.errors.find(dir + "/game/" + name + " is in use by another program. Close that program and try again."),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_EQ(run.errors.find("CRC mismatch"), std::string::npos) << run.errors;
+        std::map<std::string, std::string> after = FilesBelow(dir + "/game");
+        after.erase(TarnvaleTest::PatchedGameKit::kLogName);
+        EXPECT_TRUE(after == before);
         EXPECT_TRUE(LeftInTemp().empty());
     }
 }

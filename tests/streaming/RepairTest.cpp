@@ -139,6 +139,8 @@ TEST_F(Repairs, ADamagedSectorComesFromTheServerThenFromTheCacheOfTheNextRun)
     EXPECT_EQ(Requests(2), 2u); // the index slots, then the data
     const std::vector<TarnvaleTest::NginxRequest> requests = nginx_->Requests();
     EXPECT_EQ(requests[1].range, "bytes=4112-8223"); // the second block and its MD5
+    // An answer that ends with its range leaves the connection open for the next request.
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
 
     // The next run: the bytes come from the cache files, the server is not asked.
     RepairCache::Initialize();

@@ -194,6 +194,17 @@ protected:
         ASSERT_EQ(kit.DataPath(), Host("server/repair/Condensed/data.bin"));
     }
 
+    // The same from an empty repair server, game folder and repair cache, without a server set.
+    void MakeFreshGameArchive()
+    {
+        std::filesystem::remove_all(Host("server/repair"));
+        std::filesystem::remove_all(Host("Game/Data"));
+        std::filesystem::create_directories(Host("Game/Data"));
+        RepairCache::Initialize();
+        Repair::SetServer("");
+        MakeGameArchive();
+    }
+
     // The archive offset of a byte inside sector `sector` of a file.
     static uint64_t InSector(const StoredFile& file, uint32_t sector)
     {
@@ -345,12 +356,7 @@ TEST_F(RepairedArchive, DamageThatTheServerCannotCureEndsInAMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(Host("server/repair"));
-        std::filesystem::remove_all(Host("Game/Data"));
-        std::filesystem::create_directories(Host("Game/Data"));
-        RepairCache::Initialize();
-        Repair::SetServer("");
-        MakeGameArchive();
+        MakeFreshGameArchive();
         const size_t before = Nginx().Requests().size();
         const char* name = c.damage(Host("server/repair/Condensed/data.bin"));
         Repair::SetServer(Server());
@@ -480,4 +486,61 @@ TEST_F(RepairConcurrency, ReadersInParallelJobsAndThreadsRepairTheSameArchive)
     }
     EXPECT_EQ(indexes, 2u);
     EXPECT_LT(requests, 10u);
+}
+
+// A reader that goes through a file piece by piece has the next piece read ahead, also while the
+// current one is repaired: damage in the piece read ahead is reported only when that piece is read.
+// Each damaged sector is fetched once, and none in a piece that the reader never reads.
+TEST_F(RepairConcurrency, ASequentialReaderHasDamageFetchedOnlyInThePiecesItReads)
+{
+    const struct {
+        const char* name;
+        const std::string* data;
+        uint32_t piece;   // in sectors
+        uint32_t sectors; // the damaged ones, in the pieces read below
+        uint32_t beyond;  // a damaged sector in the piece after them
+    } cases[] = {
+        {kTextName, &kText, 2, 1, 7},    // compressed sectors, one job a read
+        {kNoiseName, &kNoise, 8, 3, 27}, // raw sectors, two jobs a read
+    };
+    System::OverrideLogicalProcessorsPerPackage(8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFreshGameArchive();
+        const StoredFile& file = c.data == &kText ? text_ : noise_;
+        FlipByte(GameArchive(), InSector(file, c.sectors));
+        FlipByte(GameArchive(), InSector(file, c.beyond));
+        const size_t before = Nginx().Requests().size();
+        Repair::SetServer(Server());
+        KFileArchive archive = nullptr;
+        ASSERT_TRUE(KFileOpenArchive("C:\\Game\\Data\\game.ruz", 0, 0, &archive));
+        const uint32_t piece = c.piece * kSector;
+        const uint32_t stop = c.beyond / c.piece * piece; // the start of the piece with the later damage
+        std::string data(c.data->size(), '\0');
+        for (int run = 0; run < 2; ++run) {
+            // The first run stops before that piece, which has been read ahead by then, and reads
+            // its first piece again, which would repair damage reported meanwhile.
+            IOUnit* unit = nullptr;
+            ASSERT_EQ(KFileOpenFileEx(archive, c.name, 0, &unit), 1);
+            const uint32_t end = run == 0 ? stop : uint32_t(data.size());
+            for (uint32_t at = 0; at < end; at += piece)
+                EXPECT_TRUE(KFileReadFile(data.data() + at, unit, std::min(piece, end - at))) << at;
+            uint32_t count = 0;
+            if (run == 0)
+                EXPECT_TRUE(unit->Read(data.data(), 0, piece, &count));
+            IOUnit::Release(unit);
+            EXPECT_TRUE(data.compare(0, end, *c.data, 0, end) == 0);
+            size_t fetched = 0;
+            std::set<std::string> ranges;
+            const std::vector<TarnvaleTest::NginxRequest> requests = Nginx().Requests();
+            for (size_t k = before; k < requests.size(); ++k) {
+                if (requests[k].path == "/repair/Condensed/data.bin") {
+                    ++fetched;
+                    EXPECT_TRUE(ranges.insert(requests[k].range).second) << "asked twice: " << requests[k].range;
+                }
+            }
+            EXPECT_EQ(fetched, run == 0 ? 1u : 2u) << "run " << run;
+        }
+        ASSERT_TRUE(KFileCloseArchive(archive));
+    }
 }

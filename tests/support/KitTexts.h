@@ -107,6 +107,7 @@ File%sAlreadyOpenedAs%s The file %s is open already, as %s.
 File%sIsCorrupt The file %s is damaged.
 File%sIsOver4GB The file %s is larger than 4 GB.
 File%sIsReadOnly The file %s is read-only.
+File%sIsInUse The file %s is in use by another program. Close that program and try again.
 File%sWillBeOverwritten The file %s will be replaced.
 Folder%sNotFound The folder %s was not found.
 Folder%sAlreadyExists The folder %s exists already.

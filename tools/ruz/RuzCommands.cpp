@@ -76,6 +76,7 @@ std::string LastErrorText()
     const uint32_t code = KFileGetLastError();
     switch (code) {
     case KFILE_ERROR_FILE_NOT_FOUND: return "not found";
+    case KFILE_ERROR_SHARING_VIOLATION: return "in use by another program";
     case KFILE_ERROR_NOT_ARCHIVE: return "not an archive";
     case KFILE_ERROR_FILE_INVALID: return "damaged entry";
     case KFILE_ERROR_BAD_PATHNAME: return "path too long";

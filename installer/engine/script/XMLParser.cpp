@@ -7,6 +7,7 @@
 #include "engine/text/StringUtilities.h"
 
 #include "packages/iounit/IOUnit.h"
+#include "packages/ruzak/KFile.h"
 
 #include <expat.h>
 
@@ -67,12 +68,20 @@ void XMLParser::OnEndElement(void* parser, const char* name)
     self->Merge(self->EndElement(name));
 }
 
+void XMLParser::NoteArchiveOpenFailure()
+{
+    unreadable_ = Tarnvale::KFileGetLastError() != Tarnvale::KFILE_ERROR_FILE_NOT_FOUND;
+}
+
 Result XMLParser::InternalLoad(Tarnvale::IOUnit* unit, std::string_view name)
 {
     const std::string native = ToNativePath(name);
+    unreadable_ = false;
     int64_t size = 0;
-    if (!unit->GetSize(&size) || size < 0)
+    if (!unit->GetSize(&size) || size < 0) {
+        unreadable_ = true;
         return Result::Error(Localize("{Error%dGettingSizeOf%s} (XMLParser::InternalLoad)", 0, native.c_str()));
+    }
     if (!Begin())
         return ExpatError(XML_ERROR_NO_MEMORY, 0, native);
     Merge(OnBegin());
@@ -85,9 +94,11 @@ Result XMLParser::InternalLoad(Tarnvale::IOUnit* unit, std::string_view name)
         void* buffer = XML_GetBuffer(parser_, static_cast<int>(std::max<uint32_t>(chunk, 1)));
         if (buffer == nullptr)
             return ExpatError(XML_GetErrorCode(parser_), GetCurrentLine(), native);
-        if (chunk > 0 && !unit->Read(buffer, offset, chunk, nullptr))
+        if (chunk > 0 && !unit->Read(buffer, offset, chunk, nullptr)) {
+            unreadable_ = true;
             return Result::Error(Localize("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (XMLParser::InternalLoad)",
                                           0, native.c_str(), GetPathRoot(native).c_str()));
+        }
         if (XML_ParseBuffer(parser_, static_cast<int>(chunk), final) != XML_STATUS_OK)
             return ExpatError(XML_GetErrorCode(parser_), GetCurrentLine(), native);
         if (final)
@@ -102,8 +113,10 @@ Result XMLParser::LoadXMLFromArchive(ArchiveHandle archive, std::string_view nam
     RUZFile file;
     Result open;
     Merge(file.OpenFromArchive(open, name, archive));
-    if (kept_.IsError())
+    if (kept_.IsError()) {
+        NoteArchiveOpenFailure();
         return kept_;
+    }
     return InternalLoad(file.GetUnit(), name);
 }
 
@@ -111,6 +124,7 @@ Result XMLParser::LoadXMLFromFile(std::string_view path)
 {
     InstallerFile file;
     Result open;
+    unreadable_ = false;
     Merge(file.Open(open, path));
     if (kept_.IsError())
         return kept_;
@@ -123,14 +137,17 @@ Result XMLParser::LoadUnpackedXML(ArchiveHandle archive, std::string_view name, 
     RUZFile file;
     // The open result replaces the kept one.
     file.OpenFromArchive(kept_, resolved, archive);
-    if (kept_.IsError())
+    if (kept_.IsError()) {
+        NoteArchiveOpenFailure();
         return missingIsSuccess ? Result::Ok() : kept_;
+    }
     Merge(InternalLoad(file.GetUnit(), resolved));
     return kept_;
 }
 
 Result XMLParser::LoadXMLFromMemory(const void* data, uint32_t length)
 {
+    unreadable_ = false;
     if (!Begin())
         return Result::Error(Localize("Expat: %s at line %u. {ContactTechSupport} (XMLParser::LoadXMLFromMemory)",
                                       XML_ErrorString(XML_ERROR_NO_MEMORY), 0u));

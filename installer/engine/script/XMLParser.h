@@ -46,6 +46,9 @@ public:
     // missingIsSuccess, a file that cannot be opened is a SUCCESS and no hook runs.
     Result LoadUnpackedXML(ArchiveHandle archive, std::string_view name, bool missingIsSuccess);
     Result LoadXMLFromMemory(const void* data, uint32_t length);
+    // After a failed load: whether the document's bytes could not be had from a file that is there (a
+    // damaged archive entry, a failed read), rather than the document being missing or not well-formed.
+    bool SourceUnreadable() const { return unreadable_; }
 
     static constexpr uint32_t kChunkSize = 0x20000;
 
@@ -58,6 +61,8 @@ private:
     // handle (expat could not allocate one).
     bool Begin();
     void Merge(const Result& hook) { kept_.KeepWorst(hook); }
+    // After an archived document failed to open: unreadable unless the archive has no such file.
+    void NoteArchiveOpenFailure();
 
     static void OnStartElement(void* parser, const char* name, const char** attributes);
     static void OnCharacterData(void* parser, const char* text, int length);
@@ -65,4 +70,5 @@ private:
 
     XML_ParserStruct* parser_;
     Result kept_;
+    bool unreadable_ = false;
 };

@@ -169,6 +169,10 @@ Result& OpenArchive::Execute(Result& result)
     if (!Tarnvale::KFileOpenArchive(resolved.c_str(), static_cast<int32_t>(state.sequence), 0, &archive)) {
         const int code = LastErrorCode();
         state.PushArchive(static_cast<uint32_t>(channel_), nullptr);
+        // An optional archive may be missing; one that is there but held by another program would be
+        // passed over for older data.
+        if (code == Tarnvale::KFILE_ERROR_SHARING_VIOLATION)
+            return result = Result::Error(FileInUse(native) + " (OpenArchive::Execute)");
         if (optional_)
             return result = Result::Ok();
         if (code == 2)

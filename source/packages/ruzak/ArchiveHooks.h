@@ -57,6 +57,8 @@ struct RepairFunctions {
     // How many consecutive sectors from `first`, before `end`, have stored spans that damaged or
     // repaired ranges cover.
     uint32_t (*countCoveredSectors)(const IORuzakSectorReadUnitInternal* unit, uint32_t first, uint32_t end);
+    // Whether any range, damaged or repaired, overlaps the stored span [offset, offset + length) of the file.
+    bool (*coversRange)(RepairContext* context, int32_t fileIndex, uint64_t offset, uint32_t length);
     // Repaired bytes of a table (-2 the sector offset table, -3 the checksum table): true and `*length`
     // set when the repair cache holds at most `*length` of them; false leaves both untouched.
     bool (*readRepairedTable)(RepairContext* context, int32_t fileIndex, int64_t part, void* destination,

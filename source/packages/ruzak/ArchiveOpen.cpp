@@ -188,6 +188,11 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, KFileA
             IOUnit::Release(unit);
             return opened;
         }
+        // A file that is there but held by another program is in use, not missing.
+        if (File::LastFailureWasSharingViolation()) {
+            ReportError(KFILE_ERROR_SHARING_VIOLATION, "KFileOpenArchive", path);
+            return false;
+        }
     } else if (kind == kFileKindDirectory) {
         return OpenDirectoryArchive(resolved, priority, flags, out);
     }

@@ -16,6 +16,7 @@ using KFileArchive = KFileArchiveHandle*;
 enum KFileError : uint32_t {
     KFILE_ERROR_FILE_NOT_FOUND = 2,
     KFILE_ERROR_INVALID_HANDLE = 6,
+    KFILE_ERROR_SHARING_VIOLATION = 32, // the file is held by another open that does not share it
     KFILE_ERROR_END_OF_FILE = 38,
     KFILE_ERROR_INVALID_PARAMETER = 87,
     KFILE_ERROR_OPERATION_FAILED = 104,

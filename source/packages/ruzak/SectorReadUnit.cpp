@@ -45,10 +45,28 @@ struct SectorReadJob {
     uint8_t* scratch;
     uint32_t scratchBytes;
     uint8_t* output;
+    // Where the decode phase's reports of damaged spans wait; null reports them at once.
+    IORuzakSectorReadUnitInternal::SpanReports* deferred;
     // Filled by the read phase.
     uint32_t scratchLeft;
     uint8_t* outputEnd;
     bool success;
+};
+
+// A piece read ahead: the stored bytes of the sectors after a sequential read are read on the calling
+// thread right after it, in archive order, and decoded by the queue's workers while the caller uses
+// the piece it got; the next read of exactly that range takes the decoded bytes from here.
+struct IORuzakSectorReadUnitInternal::ReadAhead {
+    std::unique_ptr<uint8_t[]> memory; // the output area, then the scratch area
+    uint32_t outputCapacity = 0;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    uint32_t jobCount = 0;
+    bool pending = false; // jobs were posted for [offset, offset + size)
+    bool readOk = false;  // every read phase succeeded
+    JobQueue::Batch decodes;
+    SectorReadJob jobs[kMaxSectorJobs];
+    SpanReports reports[kMaxSectorJobs]; // with repair: what each job found damaged
 };
 
 IORuzakSectorReadUnitInternal::IORuzakSectorReadUnitInternal(IOUnit* inner, uint32_t sectorSize, uint32_t fileSize,
@@ -96,7 +114,9 @@ bool IORuzakSectorReadUnitInternal::LoadSectorTable()
         repair_ != nullptr &&
         ArchiveHooks::GetRepairFunctions()->readRepairedTable(repair_, int32_t(fileIndex_), kRepairedOffsetTable,
                                                               table, &count);
-    if (!repaired) {
+    if (repaired) {
+        tablesRepaired_ = true;
+    } else {
         count = 0;
         if (!inner_->Read(table, 0, asked, &count))
             return false;
@@ -160,6 +180,7 @@ bool IORuzakSectorReadUnitInternal::LoadChecksumTable()
     if (repair_ != nullptr && ArchiveHooks::GetRepairFunctions()->readRepairedTable(
                                   repair_, int32_t(fileIndex_), kRepairedChecksumTable, bytes, &count)) {
         length = count;
+        tablesRepaired_ = true;
     } else if (!inner_->Read(bytes, start, length, nullptr)) {
         // Nothing was loaded: the next read tries again rather than trusting these bytes.
         checksums_.Resize(0);
@@ -177,6 +198,48 @@ bool IORuzakSectorReadUnitInternal::LoadChecksumTable()
     return true;
 }
 
+bool IORuzakSectorReadUnitInternal::RepairedTableFound()
+{
+    // Looked up into the tables themselves: when found, they are loaded anew anyway.
+    const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
+    uint32_t count = (Sectors() + 2) * 4;
+    bool found = !tableFixed_ && repair.readRepairedTable(repair_, int32_t(fileIndex_), kRepairedOffsetTable,
+                                                          offsets_.GetData(), &count);
+    count = Sectors() * 4;
+    found = found || (checksums_.GetCount() != 0 &&
+                      repair.readRepairedTable(repair_, int32_t(fileIndex_), kRepairedChecksumTable,
+                                               checksums_.GetData(), &count));
+    if (found)
+        tablesCurrent_ = false;
+    return found;
+}
+
+bool IORuzakSectorReadUnitInternal::PrepareTables()
+{
+    // Without repair nothing can change the stored tables; with repair only a repaired table can,
+    // besides what makes a pass mark them not current. Reading them for every read would read a large
+    // file's tables once per sector read.
+    if (tablesCurrent_ && repair_ == nullptr)
+        return true;
+    // A piece read ahead meanwhile is decoded with the tables in memory: it ends before they may
+    // change, and is dropped when they do.
+    if (readAhead_ != nullptr && readAhead_->pending)
+        GetArchiveGlobals()->jobQueue.Wait(&readAhead_->decodes);
+    if (tablesCurrent_ && !RepairedTableFound())
+        return true;
+    if (readAhead_ != nullptr)
+        readAhead_->pending = false;
+    tablesCurrent_ = false;
+    tablesRepaired_ = false;
+    if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
+        return false;
+    if (checksumState_ == 1 && !LoadChecksumTable())
+        return false;
+    // Repaired tables are read again on every pass, as the repair may replace them.
+    tablesCurrent_ = !tablesRepaired_;
+    return true;
+}
+
 bool IORuzakSectorReadUnitInternal::CheckSector(uint32_t sector, const uint8_t* bytes, uint32_t length) const
 {
     if (checksums_.GetCount() == 0)
@@ -190,11 +253,14 @@ bool IORuzakSectorReadUnitInternal::CheckSector(uint32_t sector, const uint8_t* 
     return sum == stored;
 }
 
-bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out)
+bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out,
+                                                           SpanReports* deferred)
 {
     std::vector<uint8_t> copy; // the explode decoder needs its input apart from its output
-    // After a damaged sector the later ones are only checked: every damaged sector of the read is
-    // reported, so that one repair fetches neighbouring ones together.
+    // A damaged sector is skipped and the later ones are decoded still: every damaged sector of the
+    // read is reported, so that one repair fetches neighbouring ones together, and the next pass
+    // reads only what was damaged. (Decoding in place never reaches a later sector's stored bytes,
+    // decoded or not: each is stored no longer than plain.)
     bool damaged = false;
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t stored = StoredLength(i);
@@ -202,10 +268,8 @@ bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint
         if (IsEncrypted(fileFlags_))
             DecryptBlock(in, stored & ~3u, SectorKey(fileKey_, i));
         if (!CheckSector(i, in, stored)) {
-            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector);
+            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector, deferred);
             damaged = true;
-        }
-        if (damaged) {
             in += stored;
             out += raw;
             continue;
@@ -232,35 +296,42 @@ bool IORuzakSectorReadUnitInternal::DecodeCompressedSectors(uint32_t first, uint
             break;
         }
         if (!decoded || produced != raw) {
-            ReportDamagedSpan(kSpanSector, i, kEscalationBadTable);
+            ReportDamagedSpan(kSpanSector, i, kEscalationBadTable, deferred);
             return false;
         }
+        MarkDelivered(i, i + 1);
         in += stored;
         out += raw;
     }
     return !damaged;
 }
 
-bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out)
+bool IORuzakSectorReadUnitInternal::VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out,
+                                                    SpanReports* deferred)
 {
     const bool encrypted = IsEncrypted(fileFlags_);
-    if (!encrypted && checksums_.GetCount() == 0)
+    if (!encrypted && checksums_.GetCount() == 0) {
+        MarkDelivered(first, end);
         return true;
+    }
     bool damaged = false; // every damaged sector of the read is reported, as above
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t raw = RawLength(i);
         if (encrypted)
             DecryptBlock(out, raw & ~3u, SectorKey(fileKey_, i));
         if (!CheckSector(i, out, raw)) {
-            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector);
+            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector, deferred);
             damaged = true;
+        } else {
+            MarkDelivered(i, i + 1);
         }
         out += raw;
     }
     return !damaged;
 }
 
-bool IORuzakSectorReadUnitInternal::VerifyRepairedSectors(uint32_t first, uint32_t end, const uint8_t* out)
+bool IORuzakSectorReadUnitInternal::VerifyRepairedSectors(uint32_t first, uint32_t end, const uint8_t* out,
+                                                         SpanReports* deferred)
 {
     // Repaired bytes are plain and were checked by their repair MD5s when they were fetched. Only a
     // sector stored raw has a checksum over its plain bytes; when the repaired bytes fail it, they were
@@ -268,9 +339,10 @@ bool IORuzakSectorReadUnitInternal::VerifyRepairedSectors(uint32_t first, uint32
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t raw = RawLength(i);
         if (IsRaw(i) && !CheckSector(i, out, raw)) {
-            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector);
+            ReportDamagedSpan(kSpanSector, i, kEscalationBadSector, deferred);
             return false;
         }
+        MarkDelivered(i, i + 1);
         out += raw;
     }
     return true;
@@ -316,9 +388,10 @@ void RunJobPhase(SectorReadJob& job, bool decode)
         } else if (!decode) {
             ok = unit.inner_->Read(place, table[i], stored, nullptr);
         } else if (kind == kCompressed) {
-            ok = unit.DecodeCompressedSectors(i, end, place, out);
+            ok = unit.DecodeCompressedSectors(i, end, place, out, job.deferred);
         } else {
-            ok = kind == kRaw ? unit.VerifyRawSectors(i, end, out) : unit.VerifyRepairedSectors(i, end, out);
+            ok = kind == kRaw ? unit.VerifyRawSectors(i, end, out, job.deferred)
+                              : unit.VerifyRepairedSectors(i, end, out, job.deferred);
         }
         if (!ok)
             return;
@@ -343,20 +416,6 @@ void DecodeJobOnWorker(void* job)
 
 } // namespace
 
-// A piece read ahead: the stored bytes of the sectors after a sequential read are read on the calling
-// thread right after it, in archive order, and decoded by the queue's workers while the caller uses
-// the piece it got; the next read of exactly that range takes the decoded bytes from here.
-struct IORuzakSectorReadUnitInternal::ReadAhead {
-    std::unique_ptr<uint8_t[]> memory; // the output area, then the scratch area
-    uint32_t outputCapacity = 0;
-    uint64_t offset = 0;
-    uint32_t size = 0;
-    uint32_t jobCount = 0;
-    bool pending = false; // jobs were posted for [offset, offset + size)
-    bool readOk = false;  // every read phase succeeded
-    JobQueue::Batch decodes;
-    SectorReadJob jobs[kMaxSectorJobs];
-};
 
 IORuzakSectorReadUnitInternal::~IORuzakSectorReadUnitInternal()
 {
@@ -367,7 +426,7 @@ IORuzakSectorReadUnitInternal::~IORuzakSectorReadUnitInternal()
 
 uint32_t IORuzakSectorReadUnitInternal::RunJobs(uint8_t* output, uint8_t* scratch, uint32_t first, uint32_t n,
                                                 SectorReadJob* job, JobQueue::Batch* decodes, bool decodeLastHere,
-                                                bool* allRead)
+                                                bool* allRead, SpanReports* deferred)
 {
     *allRead = false;
     // The job split: one job below 8 sectors, else min(n / 4, processors, 8).
@@ -378,6 +437,7 @@ uint32_t IORuzakSectorReadUnitInternal::RunJobs(uint8_t* output, uint8_t* scratc
         j.unit = this;
         j.first = first + SectorJobStart(n, jobs, k);
         j.end = first + SectorJobStart(n, jobs, k + 1);
+        j.deferred = deferred != nullptr ? &deferred[k] : nullptr;
         if (k == 0) {
             j.scratch = scratch;
             j.scratchBytes = kScratchSize;
@@ -412,11 +472,17 @@ bool IORuzakSectorReadUnitInternal::TakeReadAhead(void* buffer, uint64_t offset,
     ReadAhead& ahead = *readAhead_;
     GetArchiveGlobals()->jobQueue.Wait(&ahead.decodes);
     ahead.pending = false;
-    if (ahead.offset != offset || ahead.size != size || !ahead.readOk)
+    if (ahead.offset != offset || ahead.size != size)
         return false;
-    for (uint32_t k = 0; k < ahead.jobCount; ++k) {
-        if (!ahead.jobs[k].success)
+    // With repair the read's passes go on from the sectors delivered; without, only a piece read and
+    // decoded whole is used.
+    if (repair_ == nullptr) {
+        if (!ahead.readOk)
             return false;
+        for (uint32_t k = 0; k < ahead.jobCount; ++k) {
+            if (!ahead.jobs[k].success)
+                return false;
+        }
     }
     const uint32_t first = uint32_t(offset / sectorSize_);
     const uint32_t end = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_);
@@ -429,9 +495,11 @@ bool IORuzakSectorReadUnitInternal::TakeReadAhead(void* buffer, uint64_t offset,
 
 void IORuzakSectorReadUnitInternal::StartReadAhead(uint64_t offset, uint32_t size)
 {
-    // Only where nothing but this file's own data is read: with repair the stored data may still
-    // change, and the read of a piece nobody asked for would be reported there.
-    if (repair_ != nullptr || size > kReadAheadLimit || offset >= fileSize_)
+    // A piece that no read could ask for (reads start at sectors) is not read.
+    if (size > kReadAheadLimit || offset >= fileSize_ || offset % sectorSize_ != 0)
+        return;
+    // With repair, tables that may have changed are read by the next read's pass first.
+    if (repair_ != nullptr && (!tablesCurrent_ || RepairedTableFound()))
         return;
     size = uint32_t(std::min<uint64_t>(size, fileSize_ - offset));
     const uint32_t first = uint32_t(offset / sectorSize_);
@@ -447,40 +515,80 @@ void IORuzakSectorReadUnitInternal::StartReadAhead(uint64_t offset, uint32_t siz
     ahead.offset = offset;
     ahead.size = size;
     ahead.pending = true;
+    // With repair the damage found is reported only when the piece is read: a piece that nobody reads
+    // leaves nothing to repair.
+    SpanReports* reports = nullptr;
+    if (repair_ != nullptr) {
+        ClearDelivered(first, first + n);
+        NoteCoveredSectors(first, first + n);
+        for (SpanReports& job : ahead.reports)
+            job.clear();
+        reports = ahead.reports;
+    }
     ahead.jobCount = RunJobs(ahead.memory.get(), ahead.memory.get() + ahead.outputCapacity, first, n, ahead.jobs,
-                             &ahead.decodes, false, &ahead.readOk);
+                             &ahead.decodes, false, &ahead.readOk, reports);
 }
 
 bool IORuzakSectorReadUnitInternal::ReadSectors(void* buffer, uint64_t offset, uint32_t size)
 {
     const uint32_t first = uint32_t(offset / sectorSize_);
-    const uint32_t n = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_) - first;
-    if (repair_ != nullptr)
-        NoteCoveredSectors(first, first + n);
+    const uint32_t end = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_);
+    const auto wanted = [this](uint32_t sector) { return repair_ == nullptr || delivered_[sector] == 0; };
     alignas(16) uint8_t scratch[kScratchSize];
     SectorReadJob job[kMaxSectorJobs];
-    JobQueue::Batch decodes;
-    bool allRead = false;
-    const uint32_t jobs = RunJobs(static_cast<uint8_t*>(buffer), scratch, first, n, job, &decodes, true, &allRead);
-    GetArchiveGlobals()->jobQueue.Wait(&decodes);
-
-    // A repair that could not keep its bytes has said so already.
-    const bool quiet = repair_ != nullptr && ArchiveHooks::GetRepairFunctions()->hasFailed(repair_);
     bool ok = true;
-    for (uint32_t k = 0; k < jobs; ++k) {
-        if (job[k].success)
+    // Every run of sectors that no pass has delivered yet is read and decoded; without repair, all.
+    for (uint32_t a = first; a < end;) {
+        if (!wanted(a)) {
+            ++a;
             continue;
-        ok = false;
-        if (!quiet)
-            ErrorState::Get()->AddRecord("ReadSectors/DecompressData failed", 0, kErrorDomainArchive);
+        }
+        uint32_t b = a + 1;
+        while (b < end && wanted(b))
+            ++b;
+        if (repair_ != nullptr)
+            NoteCoveredSectors(a, b);
+        JobQueue::Batch decodes;
+        bool allRead = false;
+        uint8_t* output = static_cast<uint8_t*>(buffer) + uint64_t(a - first) * sectorSize_;
+        const uint32_t jobs = RunJobs(output, scratch, a, b - a, job, &decodes, true, &allRead);
+        GetArchiveGlobals()->jobQueue.Wait(&decodes);
+
+        // A repair that could not keep its bytes has said so already.
+        const bool quiet = repair_ != nullptr && ArchiveHooks::GetRepairFunctions()->hasFailed(repair_);
+        for (uint32_t k = 0; k < jobs; ++k) {
+            if (job[k].success)
+                continue;
+            ok = false;
+            if (!quiet)
+                ErrorState::Get()->AddRecord("ReadSectors/DecompressData failed", 0, kErrorDomainArchive);
+        }
+        a = b;
     }
     return ok;
+}
+
+void IORuzakSectorReadUnitInternal::ClearDelivered(uint32_t first, uint32_t end)
+{
+    delivered_.resize(Sectors());
+    std::fill(delivered_.begin() + first, delivered_.begin() + end, uint8_t(0));
+}
+
+bool IORuzakSectorReadUnitInternal::AllDelivered(uint32_t first, uint32_t end) const
+{
+    return std::find(delivered_.begin() + first, delivered_.begin() + end, uint8_t(0)) == delivered_.begin() + end;
 }
 
 void IORuzakSectorReadUnitInternal::NoteCoveredSectors(uint32_t first, uint32_t end)
 {
     const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
     covered_.resize(Sectors());
+    // Most reads touch no range at all: one question settles it for all their sectors.
+    const uint32_t start = GetSectorStart(first);
+    if (!repair.coversRange(repair_, int32_t(fileIndex_), start, GetSectorStart(end) - start)) {
+        std::fill(covered_.begin() + first, covered_.begin() + end, uint8_t(0));
+        return;
+    }
     for (uint32_t i = first; i < end;) {
         const uint32_t count = repair.countCoveredSectors(this, i, end);
         std::fill_n(covered_.begin() + i, count, uint8_t(1));
@@ -531,6 +639,15 @@ void IORuzakSectorReadUnitInternal::ReportDamagedSpan(int32_t kind, uint32_t sec
         repairedMeanwhile_.store(true);
 }
 
+void IORuzakSectorReadUnitInternal::ReportDamagedSpan(int32_t kind, uint32_t sector, int32_t escalation,
+                                                      SpanReports* deferred)
+{
+    if (deferred != nullptr)
+        deferred->push_back({kind, sector, escalation});
+    else
+        ReportDamagedSpan(kind, sector, escalation);
+}
+
 IORuzakSectorReadUnitInternal::RepairStep IORuzakSectorReadUnitInternal::HandleRepairStatus(int32_t status)
 {
     const char* message = nullptr;
@@ -576,26 +693,44 @@ IORuzakSectorReadUnitInternal::RepairStep IORuzakSectorReadUnitInternal::HandleR
     return RepairStep::kFail;
 }
 
-bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset, uint32_t size)
+bool IORuzakSectorReadUnitInternal::ReadRepairing(void* buffer, uint64_t offset, uint32_t size,
+                                                  const SpanReports* fromReadAhead)
 {
     const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
     const int32_t index = int32_t(fileIndex_);
+    const uint32_t first = uint32_t(offset / sectorSize_);
+    const uint32_t end = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_);
+    if (fromReadAhead == nullptr)
+        ClearDelivered(first, end);
     for (uint32_t pass = 0; pass < kMaxRepairPasses; ++pass) {
         bool ok = false;
         redownloadRequested_.store(false);
         repairedMeanwhile_.store(false);
         if (!repair.hasFailed(repair_))
             ErrorState::Get()->SetRecords(nullptr);
-        RepairStep step = RepairStep::kRead;
-        if (repair.hasDamagedRanges(repair_, index))
-            step = HandleRepairStatus(repair.repairFile(repair_, index));
-        if (step == RepairStep::kFail)
-            return false;
-        // Repair may have changed any table: they are read again on every pass.
-        if (step == RepairStep::kRead && (tableFixed_ ? CheckSectorTable() : LoadSectorTable()) &&
-            (checksumState_ != 1 || LoadChecksumTable())) {
-            ok = ReadSectors(buffer, offset, size);
+        if (pass == 0 && fromReadAhead != nullptr) {
+            // The piece read ahead is this read's first pass: what it found damaged is reported now.
+            for (const SpanReport& report : *fromReadAhead)
+                ReportDamagedSpan(report.kind, report.sector, report.escalation);
+            ok = AllDelivered(first, end);
+            // Sectors that it could not read without finding damage are read as by a pass of its own.
+            if (!ok && !redownloadRequested_.load() && !repairedMeanwhile_.load() &&
+                !repair.hasDamagedRanges(repair_, index))
+                ok = PrepareTables() && ReadSectors(buffer, offset, size);
+        } else {
+            RepairStep step = RepairStep::kRead;
+            if (repair.hasDamagedRanges(repair_, index))
+                step = HandleRepairStatus(repair.repairFile(repair_, index));
+            if (step == RepairStep::kFail)
+                return false;
+            if (step == RepairStep::kRepeat)
+                tablesCurrent_ = false;
+            if (step == RepairStep::kRead && PrepareTables())
+                ok = ReadSectors(buffer, offset, size);
         }
+        // Streamed bytes downloaded again may hold other tables.
+        if (redownloadRequested_.load())
+            tablesCurrent_ = false;
         if (retriesExceeded_.exchange(false)) {
             ErrorState::Get()->AddRecord("Maximum Streaming Retries Exceeded", 100, kErrorDomainStreaming);
             return false;
@@ -625,34 +760,29 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
             return false;
         size = uint32_t(fileSize_ - uint64_t(offset));
     }
-    if (repair_ != nullptr) {
-        const bool ok = ReadRepairing(buffer, uint64_t(offset), size);
-        if (count != nullptr)
-            *count = size;
-        return ok;
-    }
-
-    if (!tableChecked_) {
-        if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
-            return false;
-        // Without repair nothing can change the stored table: it is read and checked once, not for
-        // every read (which, sector by sector, would read a large file's table once per sector).
-        tableChecked_ = true;
-    }
-    if (checksumState_ == 1 && checksums_.GetCount() == 0 && !LoadChecksumTable())
+    if (repair_ == nullptr && !PrepareTables())
         return false;
 
     // A sequential reader gets its piece from the read-ahead, and the next piece is read ahead.
     const bool sequential = uint64_t(offset) == nextOffset_;
     nextOffset_ = uint64_t(offset) + size;
-    if (readAhead_ != nullptr && readAhead_->pending && TakeReadAhead(buffer, uint64_t(offset), size)) {
-        StartReadAhead(nextOffset_, size);
-        if (count != nullptr)
-            *count = size;
-        return true;
+    const bool taken =
+        readAhead_ != nullptr && readAhead_->pending && TakeReadAhead(buffer, uint64_t(offset), size);
+    bool ok = taken;
+    if (repair_ != nullptr) {
+        // The piece after a piece read ahead is read ahead before this one's repair passes, so that
+        // their downloads overlap its decoding.
+        if (taken) {
+            takenReports_.clear();
+            for (uint32_t k = 0; k < readAhead_->jobCount; ++k)
+                takenReports_.insert(takenReports_.end(), readAhead_->reports[k].begin(), readAhead_->reports[k].end());
+            StartReadAhead(nextOffset_, size);
+        }
+        ok = ReadRepairing(buffer, uint64_t(offset), size, taken ? &takenReports_ : nullptr);
+    } else if (!taken) {
+        ok = ReadSectors(buffer, uint64_t(offset), size);
     }
-    const bool ok = ReadSectors(buffer, uint64_t(offset), size);
-    if (ok && sequential)
+    if (ok && (taken || sequential) && !(readAhead_ != nullptr && readAhead_->pending))
         StartReadAhead(nextOffset_, size);
     if (count != nullptr)
         *count = size;

@@ -10,8 +10,10 @@
 //
 // When the archive has a repair context, damaged sectors and tables are reported to it (or, for a
 // streamed archive, downloaded again) and the read is repeated until they are repaired; sectors whose
-// stored spans the repair covers are read as its repaired plain bytes.
+// stored spans the repair covers are read as its repaired plain bytes. A repeated pass reads only the
+// sectors that the passes before did not deliver, and the tables only when they may have changed.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -57,7 +59,8 @@ public:
     // passes the file's end is cut when `count` is given and refused otherwise; one that starts at or
     // beyond the end is refused.
     // Each read that continues the previous one starts reading the next piece of the same size
-    // ahead (without repair, up to 1 MiB); a read of exactly that piece is then served from it.
+    // ahead (up to 1 MiB); a read of exactly that piece is then served from it. With repair, what the
+    // piece read ahead finds damaged is reported only when that piece is read.
     bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override;
     ~IORuzakSectorReadUnitInternal() override;
     bool Write(const void* buffer, int64_t offset, uint32_t size) override;
@@ -80,6 +83,15 @@ public:
 private:
     friend void RunJobPhase(SectorReadJob& job, bool decode);
     friend class IORuzakSectorReadUnit;
+    friend struct SectorReadJob;
+
+    // A damaged span found by a decode phase whose reports wait (see ReportDamagedSpan).
+    struct SpanReport {
+        int32_t kind;
+        uint32_t sector;
+        int32_t escalation;
+    };
+    using SpanReports = std::vector<SpanReport>;
 
     uint32_t Sectors() const { return sectorCount_; }
     uint32_t RawLength(uint32_t sector) const { return sector + 1 == sectorCount_ ? lastSectorSize_ : sectorSize_; }
@@ -89,21 +101,38 @@ private:
     bool CheckSectorTable() const;
     bool LoadSectorTable();
     bool LoadChecksumTable();
+    // Makes both tables current for a pass: loaded and checked once, and again only when they may have
+    // changed (read from the repair cache, a table suspected, streamed bytes downloaded again).
+    bool PrepareTables();
+    // Whether the repair cache now holds a repaired table for the file, which the tables in memory,
+    // read from the archive, then give way to (they are marked not current).
+    bool RepairedTableFound();
     bool CheckSector(uint32_t sector, const uint8_t* bytes, uint32_t length) const;
-    bool DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out);
-    bool VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out);
-    bool VerifyRepairedSectors(uint32_t first, uint32_t end, const uint8_t* out);
+    // The decode phase's checks; each sector that passes is marked delivered. Damaged spans are
+    // reported, or added to `deferred` when it is given.
+    bool DecodeCompressedSectors(uint32_t first, uint32_t end, uint8_t* in, uint8_t* out, SpanReports* deferred);
+    bool VerifyRawSectors(uint32_t first, uint32_t end, uint8_t* out, SpanReports* deferred);
+    bool VerifyRepairedSectors(uint32_t first, uint32_t end, const uint8_t* out, SpanReports* deferred);
+    void MarkDelivered(uint32_t first, uint32_t end)
+    {
+        if (repair_ != nullptr)
+            std::fill(delivered_.begin() + first, delivered_.begin() + end, uint8_t(1));
+    }
 
     // The kinds of damaged spans, as the repair records them.
     enum DamagedSpan : int32_t { kSpanSector = 0, kSpanOffsetTable = 1, kSpanChecksumTable = 2 };
     // Reports a span that failed its check: its chunks are downloaded again when the archive is
     // streamed, else the repair context records it. Without a context nothing happens.
     void ReportDamagedSpan(int32_t kind, uint32_t sector, int32_t escalation);
+    void ReportDamagedSpan(int32_t kind, uint32_t sector, int32_t escalation, SpanReports* deferred);
     enum class RepairStep { kRead, kFail, kRepeat };
     // What a pass does after Repair::RepairFile answered `status`.
     RepairStep HandleRepairStatus(int32_t status);
-    bool ReadRepairing(void* buffer, uint64_t offset, uint32_t size);
-    // Reads and decodes the sectors of [offset, offset + size) once; false when a job failed.
+    // `fromReadAhead`: the buffer holds the piece read ahead, whose delivered sectors are marked, and
+    // these are its reports, still to be made.
+    bool ReadRepairing(void* buffer, uint64_t offset, uint32_t size, const SpanReports* fromReadAhead);
+    // Reads and decodes the sectors of [offset, offset + size) once, with repair only those not yet
+    // delivered; false when a job failed.
     bool ReadSectors(void* buffer, uint64_t offset, uint32_t size);
     // Notes which sectors of [first, end) the repair covers, for both phases of the jobs.
     void NoteCoveredSectors(uint32_t first, uint32_t end);
@@ -112,9 +141,13 @@ private:
     // phases in `decodes` (the last one runs here when `decodeLastHere`); answers the job count and,
     // in `allRead`, whether every read phase succeeded (a job after a failed one is not run).
     uint32_t RunJobs(uint8_t* output, uint8_t* scratch, uint32_t first, uint32_t n, SectorReadJob* job,
-                     JobQueue::Batch* decodes, bool decodeLastHere, bool* allRead);
+                     JobQueue::Batch* decodes, bool decodeLastHere, bool* allRead, SpanReports* deferred = nullptr);
     void StartReadAhead(uint64_t offset, uint32_t size);
-    // Waits for the read-ahead and copies it out when it holds exactly this read, decoded; false otherwise.
+    // Marks [first, end) not delivered (sizing the marks for the file first); whether all are.
+    void ClearDelivered(uint32_t first, uint32_t end);
+    bool AllDelivered(uint32_t first, uint32_t end) const;
+    // Waits for the read-ahead and copies it out when it holds exactly this read, decoded (with repair:
+    // what of it was delivered); false otherwise.
     bool TakeReadAhead(void* buffer, uint64_t offset, uint32_t size);
 
     struct ReadAhead;
@@ -129,7 +162,8 @@ private:
     uint32_t fileIndex_;
     RepairContext* repair_;
     bool tableFixed_ = false;
-    bool tableChecked_ = false; // the table in memory is checked and current
+    bool tablesCurrent_ = false;  // the tables in memory are checked and nothing may have changed them
+    bool tablesRepaired_ = false; // a table in memory came from the repair cache
     int32_t checksumState_ = 0; // 1: the file has a checksum table
     uint32_t storedSize_;
     uint32_t sectorCount_;
@@ -140,7 +174,9 @@ private:
     std::atomic<bool> repairedMeanwhile_{false}; // another reader's repair covers a sector read here
     std::atomic<int32_t> streamingRetries_{0};
     std::atomic<bool> retriesExceeded_{false};
-    std::vector<uint8_t> covered_; // per sector, during a read with repair
+    std::vector<uint8_t> covered_;   // per sector, during a read with repair
+    std::vector<uint8_t> delivered_; // per sector, with repair: decoded and verified by this read's passes
+    SpanReports takenReports_;       // the reports of the piece read ahead that the read took
 };
 
 } // namespace Ruzak

@@ -150,6 +150,7 @@ bool FileForward(FileStack* stack, FileRequest* request)
 
 namespace {
 thread_local bool t_diskFull = false;
+thread_local bool t_sharingViolation = false;
 }
 
 bool File::RunOnStack(FileStack* stack, FileRequest* request)
@@ -159,8 +160,10 @@ bool File::RunOnStack(FileStack* stack, FileRequest* request)
     FileOperation op = stack->Op(request->op);
     PlatformFile::ClearHostError();
     const bool done = op != nullptr && op(stack, request);
-    if (!done)
+    if (!done) {
         t_diskFull = PlatformFile::HostErrorIsDiskFull();
+        t_sharingViolation = PlatformFile::HostErrorIsSharingViolation();
+    }
     return done;
 }
 
@@ -172,6 +175,11 @@ bool File::Run(FileRequest* request)
 bool File::LastFailureWasDiskFull()
 {
     return t_diskFull;
+}
+
+bool File::LastFailureWasSharingViolation()
+{
+    return t_sharingViolation;
 }
 
 FileStack* File::GetTop()

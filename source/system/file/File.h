@@ -206,6 +206,9 @@ struct File {
     static bool Exists(const char* path);      // a file (a directory does not count)
     // Whether the calling thread's last failed request failed because its disk was full.
     static bool LastFailureWasDiskFull();
+    // Whether it failed because another open holds the file without sharing it as asked: the file is
+    // in use by another program (or another handle of this one).
+    static bool LastFailureWasSharingViolation();
     static bool IsDirectory(const char* path);
     static bool Flush(File* file);
     // Makes the folder's entries (names made, moved or deleted in it) durable: Flush with no file and

@@ -36,7 +36,9 @@ bool ConvertPath(const char* path, char (&converted)[kConvertedPathCapacity])
         return false;
     for (size_t index = 0; index <= length; ++index)
         converted[index] = path[index] == '/' ? '\\' : path[index];
-    return true;
+    // A character that decodes to NUL would end the system's wide form of the name there, and the
+    // operation would reach another file.
+    return !String::Utf8HoldsNul(converted);
 }
 
 File* TakeOpenedFile(FileRequest* request, const char* path, intptr_t handle)

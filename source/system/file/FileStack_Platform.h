@@ -22,7 +22,8 @@ bool CopyText(const char* text, char* buffer, int32_t capacity);
 
 // The capacity of a path in Windows form handed to the host.
 constexpr size_t kConvertedPathCapacity = 1024;
-// The path with every "/" turned into "\"; false when it is missing or does not fit.
+// The path with every "/" turned into "\"; false when it is missing, does not fit, or holds a character
+// that decodes to NUL (an overlong form such as C0 80), at which the wide form of the name would end.
 bool ConvertPath(const char* path, char (&converted)[kConvertedPathCapacity]);
 // Open's record for a file the host opened: the request's own or a new one for `path`, holding the
 // handle, the mode and fresh information.
@@ -50,9 +51,11 @@ bool Transfer(FileRequest* request, bool write, bool positioned);
 bool HostTransfer(FileRequest* request, bool write, bool positioned);
 
 // The host's error of the calling thread: cleared before each request, and asked after one failed
-// whether the host ran out of space on the disk (the twin's).
+// whether the host ran out of space on the disk, or refused an open because another open holds the
+// file without sharing it (the twin's).
 void ClearHostError();
 bool HostErrorIsDiskFull();
+bool HostErrorIsSharingViolation();
 
 // The operations, one for each entry of the table.
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request);

@@ -44,21 +44,30 @@ namespace PlatformFile {
 
 // Noted right after the failing call, before anything else can change errno.
 thread_local bool t_diskFull = false;
+thread_local bool t_sharingViolation = false;
 
 bool NoteHostError()
 {
     t_diskFull = errno == ENOSPC || errno == EDQUOT;
+    // Only a share lock held by another open answers this for a file (OpenHost).
+    t_sharingViolation = errno == EWOULDBLOCK;
     return false;
 }
 
 void ClearHostError()
 {
     t_diskFull = false;
+    t_sharingViolation = false;
 }
 
 bool HostErrorIsDiskFull()
 {
     return t_diskFull;
+}
+
+bool HostErrorIsSharingViolation()
+{
+    return t_sharingViolation;
 }
 
 constexpr size_t kHostCapacity = PathLookup::kHostPathCapacity;
@@ -207,7 +216,8 @@ bool LockShared(int fd, uint32_t mode)
 }
 
 // Opens a host path as the Windows stack would: directories are refused, and so is writing to a
-// read-only file. Answers the descriptor or -1.
+// read-only file. Answers the descriptor, or -1 with errno telling why (EWOULDBLOCK: another open
+// holds the file without sharing it as asked).
 int OpenHost(const char* host, uint32_t mode, bool truncate)
 {
     int flags = OpenFlags(mode);
@@ -215,15 +225,21 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
     if (fd < 0)
         return -1;
     struct stat st;
-    bool refused = fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-                   ((mode & kFileModeWrite) && IsReadOnlyMode(st.st_mode) && S_ISREG(st.st_mode));
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if ((mode & kFileModeWrite) && IsReadOnlyMode(st.st_mode) && S_ISREG(st.st_mode))
+        error = EACCES;
     // The share mode is settled before anything is truncated: a refused open changes nothing.
-    if (!refused)
-        refused = !LockShared(fd, mode);
-    if (!refused && truncate && st.st_size != 0)
-        refused = ftruncate(fd, 0) != 0;
-    if (refused) {
+    else if (!LockShared(fd, mode))
+        error = errno;
+    else if (truncate && st.st_size != 0 && ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error != 0) {
         close(fd);
+        errno = error;
         return -1;
     }
     if (flags & O_CREAT)
@@ -238,7 +254,11 @@ bool OpOpen(FileStack*, FileRequest* request)
     if (!ConvertPath(request->path, converted))
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", request->path);
     char host[kHostCapacity];
-    int fd = HostPath(converted, host) ? OpenHost(host, request->mode, Truncates(request->mode)) : -1;
+    int fd = -1;
+    if (HostPath(converted, host))
+        fd = OpenHost(host, request->mode, Truncates(request->mode));
+    else
+        errno = ENOENT;
     if (fd < 0)
         return NoteHostError() || FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
     File* file = TakeOpenedFile(request, converted, fd);

@@ -4,6 +4,8 @@
 // Decisions shared with the POSIX stack, so that every layer above sees the same on both:
 // - A path that does not fit the 1,024-byte conversion buffer fails the operation (error 4 for Open,
 //   8 otherwise); it is never cut and the cut path operated on.
+// - So does a path with a character that decodes to NUL (an overlong form such as C0 80), where the
+//   wide form of the name would end.
 // - Enumeration is sorted by byte order. An entry that is a reparse point (a symbolic link or junction)
 //   is listed as a file, and Delete removes the link itself, so removing a tree never leaves it.
 // - Changing the mode of an open file reopens it as it stands: never created, never truncated.
@@ -126,11 +128,20 @@ OpenArguments MapMode(uint32_t mode)
     return arguments;
 }
 
+// Whether the calling thread's last refused open was refused for another open's sharing. Noted at
+// once: the error record made after the failure changes the system's last error.
+thread_local bool t_sharingViolation = false;
+
 HANDLE OpenWide(const char* path, uint32_t mode)
 {
     OpenArguments arguments = MapMode(mode);
-    return CreateFileW(Wide(path).Get(), arguments.access, arguments.share, nullptr, arguments.disposition,
-                       arguments.flags, nullptr);
+    HANDLE handle = CreateFileW(Wide(path).Get(), arguments.access, arguments.share, nullptr, arguments.disposition,
+                                arguments.flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        t_sharingViolation = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    }
+    return handle;
 }
 
 // Brings the File's cached information up to date; it stays stale when the size cannot be had.
@@ -180,12 +191,18 @@ bool OpOpen(FileStack*, FileRequest* request)
 void ClearHostError()
 {
     SetLastError(ERROR_SUCCESS);
+    t_sharingViolation = false;
 }
 
 bool HostErrorIsDiskFull()
 {
     const DWORD error = GetLastError();
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+bool HostErrorIsSharingViolation()
+{
+    return t_sharingViolation;
 }
 
 void CloseHandleOf(File* file)
@@ -304,8 +321,10 @@ bool OpFlush(FileStack*, FileRequest* request)
 bool OpGetInfo(FileStack*, FileRequest* request)
 {
     if (request->path != nullptr) {
+        char converted[kPathCapacity];
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(Wide(request->path).Get(), GetFileExInfoStandard, &data))
+        if (!ConvertPath(request->path, converted) ||
+            !GetFileAttributesExW(Wide(converted).Get(), GetFileExInfoStandard, &data))
             return FailInvalid();
         FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
         FillInfo(data, info, true);
@@ -332,8 +351,9 @@ bool OpGetKind(FileStack*, FileRequest* request)
 
 bool OpIsReadOnly(FileStack*, FileRequest* request)
 {
-    DWORD attributes = request->path != nullptr ? GetFileAttributesW(Wide(request->path).Get())
-                                                : INVALID_FILE_ATTRIBUTES;
+    char converted[kPathCapacity];
+    DWORD attributes = ConvertPath(request->path, converted) ? GetFileAttributesW(Wide(converted).Get())
+                                                             : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return FailInvalid();
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -341,11 +361,11 @@ bool OpIsReadOnly(FileStack*, FileRequest* request)
 
 bool OpGetFreeSpace(FileStack*, FileRequest* request)
 {
-    const char* path = request->path;
-    if (path == nullptr || path[0] == '\0')
+    char path[kPathCapacity];
+    if (!ConvertPath(request->path, path) || path[0] == '\0')
         return FailInvalid();
     std::string folder(path);
-    size_t separator = folder.find_last_of("\\/");
+    size_t separator = folder.find_last_of('\\');
     folder = separator == std::string::npos ? "." : folder.substr(0, separator + 1);
     if (folder.size() >= 260)
         return FailInvalid();
@@ -368,8 +388,9 @@ bool OpSetInfo(FileStack*, FileRequest* request)
         request->infoMask &= ~uint32_t{kFileInfoLastWriteTime};
     }
     if (request->infoMask & kFileInfoAttributes) {
-        if (request->path == nullptr ||
-            !SetFileAttributesW(Wide(request->path).Get(), ToWindowsAttributes(info->attributes)))
+        char converted[kPathCapacity];
+        if (!ConvertPath(request->path, converted) ||
+            !SetFileAttributesW(Wide(converted).Get(), ToWindowsAttributes(info->attributes)))
             return FailInvalid();
         request->infoMask &= ~uint32_t{kFileInfoAttributes};
     }
@@ -380,9 +401,10 @@ bool OpSetInfo(FileStack*, FileRequest* request)
 
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request)
 {
-    if (request->path == nullptr)
+    char converted[kPathCapacity];
+    if (!ConvertPath(request->path, converted))
         return FailInvalid();
-    return SetCurrentDirectoryW(Wide(request->path).Get()) != 0;
+    return SetCurrentDirectoryW(Wide(converted).Get()) != 0;
 }
 
 bool OpGetWorkingDirectory(FileStack*, FileRequest* request)
@@ -400,11 +422,12 @@ bool OpGetWorkingDirectory(FileStack*, FileRequest* request)
 
 bool OpMakeAbsolutePath(FileStack*, FileRequest* request)
 {
-    if (request->text == nullptr || request->textCapacity <= 0 || request->path == nullptr)
+    char converted[kPathCapacity];
+    if (request->text == nullptr || request->textCapacity <= 0 || !ConvertPath(request->path, converted))
         return FailInvalid();
     wchar_t wide[kPathCapacity];
     char full[kPathCapacity * 3];
-    if (_wfullpath(wide, Wide(request->path).Get(), kPathCapacity) == nullptr ||
+    if (_wfullpath(wide, Wide(converted).Get(), kPathCapacity) == nullptr ||
         !WideText::ToUtf8(wide, full, sizeof full - 1))
         return FailInvalid();
     size_t length = std::strlen(full);
@@ -426,11 +449,12 @@ bool IsLink(DWORD attributes)
 
 bool OpEnumerateDirectory(FileStack*, FileRequest* request)
 {
+    char converted[kPathCapacity];
     char pattern[512];
     WIN32_FIND_DATAW found;
     HANDLE search = INVALID_HANDLE_VALUE;
-    if (request->path != nullptr &&
-        static_cast<size_t>(std::snprintf(pattern, sizeof pattern, "%s\\*", request->path)) < sizeof pattern)
+    if (ConvertPath(request->path, converted) &&
+        static_cast<size_t>(std::snprintf(pattern, sizeof pattern, "%s\\*", converted)) < sizeof pattern)
         search = FindFirstFileW(Wide(pattern).Get(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "failed to open %s\n", request->path != nullptr ? request->path : "");
@@ -475,10 +499,10 @@ bool IsDirectory(const wchar_t* path)
 
 bool OpCreateDirectory(FileStack*, FileRequest* request)
 {
-    if (request->path == nullptr)
+    char converted[kPathCapacity];
+    if (!ConvertPath(request->path, converted))
         return FailInvalid();
-    std::string path(request->path);
-    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::string path(converted);
     OpenSecurity security(request->accessList != 0);
     if (!request->recursive) {
         if (CreateDirectoryW(Wide(path.c_str()).Get(), security.Get()))
@@ -507,11 +531,10 @@ bool OpRemoveDirectory(FileStack*, FileRequest* request)
 {
     if (request->recursive)
         return File::RemoveDirectoryTree(request->path, false);
-    if (request->path == nullptr)
+    char converted[kPathCapacity];
+    if (!ConvertPath(request->path, converted))
         return FailInvalid();
-    std::string path(request->path);
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return RemoveDirectoryW(Wide(path.c_str()).Get()) != 0;
+    return RemoveDirectoryW(Wide(converted).Get()) != 0;
 }
 
 bool OpDelete(FileStack*, FileRequest* request)

@@ -223,8 +223,9 @@ bool HasFailed(RepairContext* context)
 
 // What the archive library calls while it reads an archive that has a context.
 const Ruzak::ArchiveHooks::RepairFunctions kArchiveFunctions = {
-    CreateContext,   FreeContext,         HasFailed,         HasDamagedRanges,    RepairFile, AddDamagedRange,
-    ToArchiveOffset, CountCoveredSectors, ReadRepairedTable, ReadRepairedSectors, Log,
+    CreateContext,   FreeContext,         HasFailed,         HasDamagedRanges,    RepairFile,
+    AddDamagedRange, ToArchiveOffset,     CountCoveredSectors, CoversRange,        ReadRepairedTable,
+    ReadRepairedSectors, Log,
 };
 
 } // namespace
@@ -502,7 +503,9 @@ bool RepairCallback::OnData(const char* data, int32_t size)
         return true;
     size_t take = size_t(std::min<uint64_t>(uint64_t(size), wanted - std::min<uint64_t>(wanted, body_.size())));
     body_.append(data, take);
-    if (take < size_t(size) || body_.size() >= wanted)
+    // Only bytes beyond the range end the answer early: an answer that ends with the range ends by
+    // itself and leaves its connection open for the next request.
+    if (take < size_t(size))
         cancel_.store(true);
     return true;
 }

@@ -142,6 +142,7 @@ TEST(XMLParserTest, FailuresOfTheUnitAndOfExpat)
         EXPECT_EQ(Show(parser.InternalLoad(&unit, "C:/Data/x.xml")),
                   "3 <Error0GettingSizeOfC:\\Data\\x.xml> (XMLParser::InternalLoad)");
         EXPECT_TRUE(parser.events.empty());
+        EXPECT_TRUE(parser.SourceUnreadable());
     }
     {
         TextUnit unit(DocumentOfSize(0x20001));
@@ -152,6 +153,7 @@ TEST(XMLParserTest, FailuresOfTheUnitAndOfExpat)
         ASSERT_FALSE(parser.events.empty());
         EXPECT_EQ(parser.events.front(), "begin");
         EXPECT_NE(parser.events.back(), "end");
+        EXPECT_TRUE(parser.SourceUnreadable());
     }
     {
         // An empty document is one final chunk of 0 bytes.
@@ -169,6 +171,7 @@ TEST(XMLParserTest, FailuresOfTheUnitAndOfExpat)
         EXPECT_EQ(Show(parser.InternalLoad(&unit, "x.xml")),
                   "3 Expat: mismatched tag at line 3 of \"x.xml\". <ContactTechSupport> (XMLParser::InternalLoad)");
         EXPECT_EQ(parser.events, (std::vector<std::string>{"begin", "start a", "text \n", "start b", "text \n"}));
+        EXPECT_FALSE(parser.SourceUnreadable()); // the bytes were read: the document is at fault
     }
     RecordingParser memory;
     EXPECT_EQ(Show(memory.LoadXMLFromMemory("<a>\n</b>", 8)),
@@ -258,6 +261,7 @@ TEST_F(XMLLoaderTest, Loaders)
         EXPECT_EQ(parser.LoadUnpackedXML(archive.GetHandle(), "absent.xml", false).message,
                   "<Error2OpeningInstallCD\\Unpack\\absent.xmlInArchive" + archive.GetName() +
                       "> <ContactTechSupport> (RUZFile::OpenFromArchive)");
+        EXPECT_FALSE(parser.SourceUnreadable()); // missing, not damaged
     }
     {
         RecordingParser parser;

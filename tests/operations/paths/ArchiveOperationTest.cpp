@@ -122,6 +122,18 @@ TEST_F(ArchiveOperationTest, OpenFailuresNameTheFileAndTheErrorLocalized)
     ASSERT_EQ(collected_.size(), 1u);
     EXPECT_EQ(collected_[0].message.rfind("Error ", 0), 0u) << collected_[0].message;
     EXPECT_NE(collected_[0].message.find(" opening C:\\Setup\\junk.ruz. Call us. (OpenArchive::Execute)"), std::string::npos);
+    // An archive that another program holds without sharing it is in use, optional or not: passed over,
+    // its files would come from older archives.
+    Tarnvale::File* holder = nullptr;
+    ASSERT_TRUE(Tarnvale::File::Open("C:\\Setup\\a.ruz", Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+    for (const char* optional : {"0", "1"}) {
+        collected_.clear();
+        EXPECT_FALSE(Run(std::string("<archive origin=\"installer\" path=\"a.ruz\" optional=\"") + optional +
+                         "\"></archive>"));
+        EXPECT_EQ(Collected(), Lines{"ERROR: The file C:\\Setup\\a.ruz is in use by another program. Close that program "
+                                     "and try again. (OpenArchive::Execute)"});
+    }
+    Tarnvale::File::Close(holder);
 }
 
 TEST_F(ArchiveOperationTest, ASignedArchivePassesAndAnUnsignedOneIsNeverRead)

@@ -76,6 +76,10 @@ uint32_t CountCoveredSectors(const Ruzak::IORuzakSectorReadUnitInternal*, uint32
 {
     return 0;
 }
+bool CoversRange(RepairContext*, int32_t, uint64_t, uint32_t)
+{
+    return false;
+}
 bool ReadRepairedTable(RepairContext*, int32_t, int64_t, void*, uint32_t*)
 {
     return false;
@@ -87,8 +91,9 @@ bool ReadRepairedSectors(RepairContext*, int32_t, uint64_t, uint32_t, void*, uin
 void Log(const char*, ...) {}
 
 const Ruzak::ArchiveHooks::RepairFunctions kStandIn = {
-    CreateContext,   FreeContext,         HasFailed,         HasDamagedRanges,    RepairFile, AddDamagedRange,
-    ToArchiveOffset, CountCoveredSectors, ReadRepairedTable, ReadRepairedSectors, Log,
+    CreateContext,   FreeContext,         HasFailed,         HasDamagedRanges,    RepairFile,
+    AddDamagedRange, ToArchiveOffset,     CountCoveredSectors, CoversRange,        ReadRepairedTable,
+    ReadRepairedSectors, Log,
 };
 
 const std::string kText = MakeData(40000, 5); // ten sectors of 4,096 bytes, compressed

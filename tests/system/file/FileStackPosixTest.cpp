@@ -710,22 +710,3 @@ TEST_F(FileStackConcurrency, ThreadsCreateAndFindNamesInOneFolder)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(List("C:\\Shared").size(), 200u);
 }
-
-TEST_F(FileStackPosix, APathWithAnEncodedNulIsRefused)
-{
-    // C0 80 and E0 80 80 are NUL in overlong form: the system's wide form of the name would end there.
-    WriteHostFile(Host("a"), "kept");
-    for (const char* path : {"C:\\a\xC0\x80" "b.txt", "C:\\a\xE0\x80\x80", "C:\\dir\xC0\x80\\x"}) {
-        File* file = nullptr;
-        EXPECT_FALSE(File::Open(path, Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file)) << path;
-        EXPECT_FALSE(File::CreateDirectory(path, true)) << path;
-        EXPECT_FALSE(File::Delete(path)) << path;
-        EXPECT_EQ(File::GetKind(path), Tarnvale::kFileKindNone) << path;
-    }
-    EXPECT_EQ(ReadHostFile(Host("a")), "kept");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root()), std::filesystem::directory_iterator()), 1);
-    // Other sequences that are not NUL stay names of their own.
-    File* file = nullptr;
-    ASSERT_TRUE(File::Open("C:\\a\xC3\xA9.txt", Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file));
-    File::Close(file);
-}

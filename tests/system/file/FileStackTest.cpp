@@ -1,5 +1,5 @@
-// The handler stack: bootstrap, pushing layers over the POSIX stack, filling empty entries, shutdown,
-// and the fault-injection layer.
+// The handler stack: bootstrap, pushing layers over the platform stack, filling empty entries, shutdown,
+// the fault-injection layer, and the paths that the platform stacks refuse.
 #include "support/TempFolder.h"
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -293,4 +295,45 @@ TEST_F(FileStackTest, ThrottlePassesRequestsThrough)
     EXPECT_EQ(std::string(buffer, 9), "slow data");
     File::Close(file);
     EXPECT_TRUE(File::PopStack(throttle));
+}
+
+// Both platform stacks: the system's wide form of a name would end at a character that decodes to NUL.
+TEST_F(FileStackTest, APathWithAnEncodedNulIsRefused)
+{
+    // C0 80 and E0 80 80 are NUL in overlong form; cut there, each path would name "a" or "dir".
+    TarnvaleTest::WriteHostFile(Host("a"), "kept");
+    for (const char* path : {"C:\\a\xC0\x80" "b.txt", "C:\\a\xE0\x80\x80", "C:\\dir\xC0\x80\\x"}) {
+        File* file = nullptr;
+        EXPECT_FALSE(File::Open(path, Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file)) << path;
+        EXPECT_FALSE(File::CreateDirectory(path, true)) << path;
+        EXPECT_FALSE(File::CreateDirectory(path, false)) << path;
+        EXPECT_FALSE(File::Move("C:\\a", path)) << path;
+        EXPECT_FALSE(File::Delete(path)) << path;
+        EXPECT_EQ(File::GetKind(path), Tarnvale::kFileKindNone) << path;
+        Tarnvale::FileInfo info;
+        EXPECT_FALSE(File::GetInfo(path, &info)) << path;
+    }
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("a")), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root()), std::filesystem::directory_iterator()), 1);
+    // Other sequences that are not NUL stay names of their own.
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\a\xC3\xA9.txt", Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file));
+    File::Close(file);
+}
+
+// An open refused because another open holds the file without sharing it says so; other failures do not.
+TEST_F(FileStackTest, AnOpenRefusedByAHolderIsASharingViolation)
+{
+    ASSERT_TRUE(MakeFile("C:\\held.bin", "held"));
+    File* holder = nullptr;
+    ASSERT_TRUE(File::Open("C:\\held.bin", Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &holder));
+    File* second = nullptr;
+    const uint32_t shared = Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting;
+    EXPECT_FALSE(File::Open("C:\\held.bin", shared, &second));
+    EXPECT_TRUE(File::LastFailureWasSharingViolation());
+    EXPECT_FALSE(File::Open("C:\\missing.bin", shared, &second));
+    EXPECT_FALSE(File::LastFailureWasSharingViolation());
+    File::Close(holder);
+    ASSERT_TRUE(File::Open("C:\\held.bin", shared, &second));
+    File::Close(second);
 }
