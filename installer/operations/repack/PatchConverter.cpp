@@ -175,7 +175,8 @@ bool UnitPatchFile::Read(uint32_t index, uint8_t* out, uint32_t offset, uint32_t
 {
     if (index >= 3 || readers_[0].input.unit == nullptr)
         return false;
-    Reader& reader = readers_[index];
+    // A file on disk is read through one unit: the system reads ahead for each place it is read at.
+    Reader& reader = readers_[readers_[0].input.archived ? index : 0];
     if (reader.input.unit == nullptr) {
         Result opened;
         uint32_t length = 0;

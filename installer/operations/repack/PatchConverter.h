@@ -14,9 +14,10 @@
 
 class PatchSink;
 
-// A patch input read through its file rather than loaded: each of the applier's readers reads
-// through a unit of its own, opened at its first read, so that the archive's sector reader reads
-// ahead for each of them; the whole patch goes into the buffer only for the types that need it.
+// A patch input read through its file rather than loaded: in an archive each of the applier's
+// readers reads through a unit of its own, opened at its first read, so that the archive's sector
+// reader reads ahead for each of them; the whole patch goes into the buffer only for the types that
+// need it.
 class UnitPatchFile final : public PatchFile {
 public:
     UnitPatchFile(std::string_view name, const ArchiveStack& stack, Buffer& whole)
