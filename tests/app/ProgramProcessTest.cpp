@@ -210,8 +210,8 @@ std::pair<uint64_t, uint32_t> StoredSpan(const char* archivePath, const char* na
 }
 
 // A patch file that is there but cut short or overwritten is named as damaged, not as missing; one
-// that opens but whose texts cannot be read is named as damaged, not as a fault of its texts, which
-// a missing or malformed Localization.xml still is.
+// that opens but whose texts cannot be read, or whose damaged tables hide them, is named as damaged,
+// not as a fault of its texts, which a missing or malformed Localization.xml still is.
 TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
 {
     constexpr const char* kDamaged = "\\Setup\\ebh-patch.RUZ\" is damaged. Download it again.\r\n";
@@ -220,9 +220,19 @@ TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
     const std::string whole = TarnvaleTest::ReadHostFile(Host("Setup/ebh-patch.RUZ"));
     const auto [offset, stored] = StoredSpan("C:\\Setup\\ebh-patch.RUZ", "InstallCD\\Unpack\\Localization.xml");
     ASSERT_GT(stored, 8u);
-    std::string textsDamaged = whole;
+    std::string textsDamaged = whole, tablesDamaged = whole;
     for (uint64_t i = offset + stored / 2; i < offset + stored / 2 + 4; ++i)
         textsDamaged[i] = static_cast<char>(textsDamaged[i] ^ 0x55);
+    // The hash table: its position and slot count in the header (at 16 and 24), 16 bytes a slot.
+    const auto field = [&whole](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i)
+            value |= uint32_t(static_cast<uint8_t>(whole[at + i])) << (8 * i);
+        return value;
+    };
+    ASSERT_LE(uint64_t(field(16)) + field(24) * 16u, whole.size());
+    for (uint32_t i = field(16); i < field(16) + field(24) * 16u; ++i)
+        tablesDamaged[i] = static_cast<char>(tablesDamaged[i] ^ 0x55);
     AppTest::ArchiveFiles missing = AppTest::MinimalPatch(), malformed = AppTest::MinimalPatch();
     missing.erase("InstallCD/Unpack/Localization.xml");
     malformed["InstallCD/Unpack/Localization.xml"] = "<localization>\nOK &amp;OK\n</local>\n";
@@ -245,6 +255,7 @@ TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
         {"cut in half", bytes(whole.substr(0, whole.size() / 2)), kDamaged, 8},
         {"overwritten", bytes(std::string(whole.size(), 'x')), kDamaged, 8},
         {"texts' stored bytes damaged", bytes(textsDamaged), kDamaged, 10},
+        {"hash table damaged", bytes(tablesDamaged), kDamaged, 10},
         {"texts missing", files(missing), kTexts, 10},
         {"texts malformed", files(malformed), kTexts, 10},
     };

@@ -200,11 +200,8 @@ public:
 private:
     uint32_t LoadTables()
     {
-        Ruzak::ScopedArchiveRef archive(handle_, true);
-        if (!archive)
-            return Ruzak::kDamageTables;
-        Ruzak::LoadArchiveTables(archive.Get());
-        return archive->damage;
+        uint32_t damage = 0;
+        return KFileGetArchiveDamage(handle_, &damage) ? damage : Ruzak::kDamageTables;
     }
 
     std::string path_;

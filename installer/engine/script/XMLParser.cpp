@@ -68,9 +68,11 @@ void XMLParser::OnEndElement(void* parser, const char* name)
     self->Merge(self->EndElement(name));
 }
 
-void XMLParser::NoteArchiveOpenFailure()
+void XMLParser::NoteArchiveOpenFailure(ArchiveHandle archive)
 {
-    unreadable_ = Tarnvale::KFileGetLastError() != Tarnvale::KFILE_ERROR_FILE_NOT_FOUND;
+    uint32_t damage = 0;
+    unreadable_ = Tarnvale::KFileGetLastError() != Tarnvale::KFILE_ERROR_FILE_NOT_FOUND ||
+                  (Tarnvale::KFileGetArchiveDamage(archive, &damage) && damage != 0);
 }
 
 Result XMLParser::InternalLoad(Tarnvale::IOUnit* unit, std::string_view name)
@@ -114,7 +116,7 @@ Result XMLParser::LoadXMLFromArchive(ArchiveHandle archive, std::string_view nam
     Result open;
     Merge(file.OpenFromArchive(open, name, archive));
     if (kept_.IsError()) {
-        NoteArchiveOpenFailure();
+        NoteArchiveOpenFailure(archive);
         return kept_;
     }
     return InternalLoad(file.GetUnit(), name);
@@ -138,7 +140,7 @@ Result XMLParser::LoadUnpackedXML(ArchiveHandle archive, std::string_view name, 
     // The open result replaces the kept one.
     file.OpenFromArchive(kept_, resolved, archive);
     if (kept_.IsError()) {
-        NoteArchiveOpenFailure();
+        NoteArchiveOpenFailure(archive);
         return missingIsSuccess ? Result::Ok() : kept_;
     }
     Merge(InternalLoad(file.GetUnit(), resolved));

@@ -61,8 +61,9 @@ private:
     // handle (expat could not allocate one).
     bool Begin();
     void Merge(const Result& hook) { kept_.KeepWorst(hook); }
-    // After an archived document failed to open: unreadable unless the archive has no such file.
-    void NoteArchiveOpenFailure();
+    // After an archived document failed to open: unreadable unless the archive has no such file and
+    // its tables are intact (damaged ones can hide the file).
+    void NoteArchiveOpenFailure(ArchiveHandle archive);
 
     static void OnStartElement(void* parser, const char* name, const char** attributes);
     static void OnCharacterData(void* parser, const char* text, int length);

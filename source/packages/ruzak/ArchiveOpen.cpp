@@ -7,6 +7,7 @@
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/ArchiveOpen.h"
+#include "packages/ruzak/ArchiveTables.h"
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/LastError.h"
 #include "system/error/ErrorState.h"
@@ -301,6 +302,18 @@ bool KFileArchiveHasIOUnit(KFileArchive handle, bool* hasUnit)
 {
     ScopedArchiveRef archive(handle, false);
     *hasUnit = archive && archive->unit != nullptr;
+    return true;
+}
+
+bool KFileGetArchiveDamage(KFileArchive handle, uint32_t* damage)
+{
+    *damage = 0;
+    ScopedArchiveRef archive(handle, true);
+    if (!archive)
+        return false;
+    Archive* tables = archive->parent != nullptr ? archive->parent : archive.Get();
+    LoadArchiveTables(tables);
+    *damage = tables->damage;
     return true;
 }
 

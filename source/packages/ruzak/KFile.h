@@ -92,6 +92,9 @@ bool KFileGetArchiveIOUnit(KFileArchive archive, IOUnit** unit);
 // Always true; *hasUnit is false for a handle that is not open and for a directory archive.
 bool KFileArchiveHasIOUnit(KFileArchive archive, bool* hasUnit);
 bool KFileFlushArchive(KFileArchive archive);
+// What loading the archive's tables found wrong with them (Ruzak::ArchiveDamage bits, 0 when they are
+// intact), the tables loaded first when they are not yet; a view answers for the archive it views.
+bool KFileGetArchiveDamage(KFileArchive archive, uint32_t* damage);
 bool KFileGetChecksumFlags(KFileArchive archive, uint32_t* flags);
 bool KFileSetChecksumFlags(KFileArchive archive, uint32_t flags);
 // The compression types tried for new files: type in the low byte, option in the high byte.

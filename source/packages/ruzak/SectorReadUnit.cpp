@@ -26,6 +26,9 @@ namespace {
 constexpr uint32_t kScratchSize = 131072;
 // The largest read that a sequential reader gets read ahead; larger ones spread over the jobs enough.
 constexpr uint32_t kReadAheadLimit = 1u << 20;
+// How many pieces a sequential reader has read ahead: the jobs of two pieces keep twice the workers
+// busy, and the next piece's are queued while the caller takes one.
+constexpr uint32_t kReadAheadDepth = 2;
 constexpr uint32_t kStoredChecksumOfZero = 0xFFFFFFFF;
 // The parts of a file that the repair keeps tables under.
 constexpr int64_t kRepairedOffsetTable = -2;
@@ -53,20 +56,34 @@ struct SectorReadJob {
     bool success;
 };
 
-// A piece read ahead: the stored bytes of the sectors after a sequential read are read on the calling
-// thread right after it, in archive order, and decoded by the queue's workers while the caller uses
-// the piece it got; the next read of exactly that range takes the decoded bytes from here.
+// The pieces read ahead: the stored bytes of the sectors after a sequential read are read on the
+// calling thread right after it, in archive order, and decoded by the queue's workers while the caller
+// uses the piece it got; the next read of exactly the oldest piece's range takes its decoded bytes.
 struct IORuzakSectorReadUnitInternal::ReadAhead {
-    std::unique_ptr<uint8_t[]> memory; // the output area, then the scratch area
-    uint32_t outputCapacity = 0;
-    uint64_t offset = 0;
-    uint32_t size = 0;
-    uint32_t jobCount = 0;
-    bool pending = false; // jobs were posted for [offset, offset + size)
-    bool readOk = false;  // every read phase succeeded
-    JobQueue::Batch decodes;
-    SectorReadJob jobs[kMaxSectorJobs];
-    SpanReports reports[kMaxSectorJobs]; // with repair: what each job found damaged
+    struct Piece {
+        std::unique_ptr<uint8_t[]> memory; // the output area, then the scratch area
+        uint32_t outputCapacity = 0;
+        uint64_t offset = 0;
+        uint32_t size = 0;
+        uint32_t jobCount = 0;
+        bool readOk = false; // every read phase succeeded
+        JobQueue::Batch decodes;
+        SectorReadJob jobs[kMaxSectorJobs];
+        SpanReports reports[kMaxSectorJobs]; // with repair: what each job found damaged
+    };
+    Piece pieces[kReadAheadDepth]; // a ring: `count` pieces from `oldest` have jobs posted
+    uint32_t oldest = 0;
+    uint32_t count = 0;
+
+    Piece& At(uint32_t k) { return pieces[(oldest + k) % kReadAheadDepth]; }
+    // Waits for every piece's decoding; with `drop` the pieces are given up.
+    void Wait(bool drop)
+    {
+        for (uint32_t k = 0; k < count; ++k)
+            GetArchiveGlobals()->jobQueue.Wait(&At(k).decodes);
+        if (drop)
+            count = 0;
+    }
 };
 
 IORuzakSectorReadUnitInternal::IORuzakSectorReadUnitInternal(IOUnit* inner, uint32_t sectorSize, uint32_t fileSize,
@@ -223,12 +240,12 @@ bool IORuzakSectorReadUnitInternal::PrepareTables()
         return true;
     // A piece read ahead meanwhile is decoded with the tables in memory: it ends before they may
     // change, and is dropped when they do.
-    if (readAhead_ != nullptr && readAhead_->pending)
-        GetArchiveGlobals()->jobQueue.Wait(&readAhead_->decodes);
+    if (readAhead_ != nullptr)
+        readAhead_->Wait(false);
     if (tablesCurrent_ && !RepairedTableFound())
         return true;
     if (readAhead_ != nullptr)
-        readAhead_->pending = false;
+        readAhead_->Wait(true);
     tablesCurrent_ = false;
     tablesRepaired_ = false;
     if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
@@ -419,8 +436,8 @@ void DecodeJobOnWorker(void* job)
 
 IORuzakSectorReadUnitInternal::~IORuzakSectorReadUnitInternal()
 {
-    if (readAhead_ != nullptr && readAhead_->pending)
-        GetArchiveGlobals()->jobQueue.Wait(&readAhead_->decodes);
+    if (readAhead_ != nullptr)
+        readAhead_->Wait(true);
     delete readAhead_;
 }
 
@@ -469,20 +486,22 @@ uint32_t IORuzakSectorReadUnitInternal::RunJobs(uint8_t* output, uint8_t* scratc
 
 bool IORuzakSectorReadUnitInternal::TakeReadAhead(void* buffer, uint64_t offset, uint32_t size)
 {
-    ReadAhead& ahead = *readAhead_;
-    GetArchiveGlobals()->jobQueue.Wait(&ahead.decodes);
-    ahead.pending = false;
-    if (ahead.offset != offset || ahead.size != size)
+    if (readAhead_ == nullptr || readAhead_->count == 0)
         return false;
+    ReadAhead::Piece& ahead = readAhead_->At(0);
+    GetArchiveGlobals()->jobQueue.Wait(&ahead.decodes);
+    bool usable = ahead.offset == offset && ahead.size == size;
     // With repair the read's passes go on from the sectors delivered; without, only a piece read and
     // decoded whole is used.
     if (repair_ == nullptr) {
-        if (!ahead.readOk)
-            return false;
-        for (uint32_t k = 0; k < ahead.jobCount; ++k) {
-            if (!ahead.jobs[k].success)
-                return false;
-        }
+        usable = usable && ahead.readOk;
+        for (uint32_t k = 0; usable && k < ahead.jobCount; ++k)
+            usable = ahead.jobs[k].success;
+    }
+    // A read elsewhere, or a piece that failed, gives up the pieces after it too.
+    if (!usable) {
+        readAhead_->Wait(true);
+        return false;
     }
     const uint32_t first = uint32_t(offset / sectorSize_);
     const uint32_t end = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_);
@@ -490,43 +509,54 @@ bool IORuzakSectorReadUnitInternal::TakeReadAhead(void* buffer, uint64_t offset,
     for (uint32_t i = first; i < end; ++i)
         bytes += RawLength(i);
     std::memcpy(buffer, ahead.memory.get(), size_t(bytes));
+    takenReports_.clear();
+    for (uint32_t k = 0; repair_ != nullptr && k < ahead.jobCount; ++k)
+        takenReports_.insert(takenReports_.end(), ahead.reports[k].begin(), ahead.reports[k].end());
+    readAhead_->oldest = (readAhead_->oldest + 1) % kReadAheadDepth;
+    --readAhead_->count;
     return true;
 }
 
-void IORuzakSectorReadUnitInternal::StartReadAhead(uint64_t offset, uint32_t size)
+void IORuzakSectorReadUnitInternal::StartReadAhead(uint32_t size)
 {
-    // A piece that no read could ask for (reads start at sectors) is not read.
-    if (size > kReadAheadLimit || offset >= fileSize_ || offset % sectorSize_ != 0)
+    if (size > kReadAheadLimit)
         return;
     // With repair, tables that may have changed are read by the next read's pass first.
     if (repair_ != nullptr && (!tablesCurrent_ || RepairedTableFound()))
         return;
-    size = uint32_t(std::min<uint64_t>(size, fileSize_ - offset));
-    const uint32_t first = uint32_t(offset / sectorSize_);
-    const uint32_t n = uint32_t((offset + size + sectorSize_ - 1) / sectorSize_) - first;
-    const uint32_t output = n * sectorSize_;
     if (readAhead_ == nullptr)
         readAhead_ = new ReadAhead;
-    ReadAhead& ahead = *readAhead_;
-    if (ahead.outputCapacity < output) {
-        ahead.memory.reset(new uint8_t[size_t(output) + kScratchSize]);
-        ahead.outputCapacity = output;
+    while (readAhead_->count < kReadAheadDepth) {
+        const ReadAhead::Piece* newest = readAhead_->count > 0 ? &readAhead_->At(readAhead_->count - 1) : nullptr;
+        const uint64_t offset = newest != nullptr ? newest->offset + newest->size : nextOffset_;
+        // A piece that no read could ask for (reads start at sectors) is not read.
+        if (offset >= fileSize_ || offset % sectorSize_ != 0)
+            return;
+        const uint32_t length = uint32_t(std::min<uint64_t>(size, fileSize_ - offset));
+        const uint32_t first = uint32_t(offset / sectorSize_);
+        const uint32_t n = uint32_t((offset + length + sectorSize_ - 1) / sectorSize_) - first;
+        const uint32_t output = n * sectorSize_;
+        ReadAhead::Piece& ahead = readAhead_->At(readAhead_->count);
+        if (ahead.outputCapacity < output) {
+            ahead.memory.reset(new uint8_t[size_t(output) + kScratchSize]);
+            ahead.outputCapacity = output;
+        }
+        ahead.offset = offset;
+        ahead.size = length;
+        // With repair the damage found is reported only when the piece is read: a piece that nobody
+        // reads leaves nothing to repair.
+        SpanReports* reports = nullptr;
+        if (repair_ != nullptr) {
+            ClearDelivered(first, first + n);
+            NoteCoveredSectors(first, first + n);
+            for (SpanReports& job : ahead.reports)
+                job.clear();
+            reports = ahead.reports;
+        }
+        ++readAhead_->count;
+        ahead.jobCount = RunJobs(ahead.memory.get(), ahead.memory.get() + ahead.outputCapacity, first, n, ahead.jobs,
+                                 &ahead.decodes, false, &ahead.readOk, reports);
     }
-    ahead.offset = offset;
-    ahead.size = size;
-    ahead.pending = true;
-    // With repair the damage found is reported only when the piece is read: a piece that nobody reads
-    // leaves nothing to repair.
-    SpanReports* reports = nullptr;
-    if (repair_ != nullptr) {
-        ClearDelivered(first, first + n);
-        NoteCoveredSectors(first, first + n);
-        for (SpanReports& job : ahead.reports)
-            job.clear();
-        reports = ahead.reports;
-    }
-    ahead.jobCount = RunJobs(ahead.memory.get(), ahead.memory.get() + ahead.outputCapacity, first, n, ahead.jobs,
-                             &ahead.decodes, false, &ahead.readOk, reports);
 }
 
 bool IORuzakSectorReadUnitInternal::ReadSectors(void* buffer, uint64_t offset, uint32_t size)
@@ -766,24 +796,19 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
     // A sequential reader gets its piece from the read-ahead, and the next piece is read ahead.
     const bool sequential = uint64_t(offset) == nextOffset_;
     nextOffset_ = uint64_t(offset) + size;
-    const bool taken =
-        readAhead_ != nullptr && readAhead_->pending && TakeReadAhead(buffer, uint64_t(offset), size);
+    const bool taken = TakeReadAhead(buffer, uint64_t(offset), size);
     bool ok = taken;
     if (repair_ != nullptr) {
-        // The piece after a piece read ahead is read ahead before this one's repair passes, so that
-        // their downloads overlap its decoding.
-        if (taken) {
-            takenReports_.clear();
-            for (uint32_t k = 0; k < readAhead_->jobCount; ++k)
-                takenReports_.insert(takenReports_.end(), readAhead_->reports[k].begin(), readAhead_->reports[k].end());
-            StartReadAhead(nextOffset_, size);
-        }
+        // After a piece read ahead, the pieces after it are read ahead before its repair passes, so
+        // that their downloads overlap their decoding.
+        if (taken)
+            StartReadAhead(size);
         ok = ReadRepairing(buffer, uint64_t(offset), size, taken ? &takenReports_ : nullptr);
     } else if (!taken) {
         ok = ReadSectors(buffer, uint64_t(offset), size);
     }
-    if (ok && (taken || sequential) && !(readAhead_ != nullptr && readAhead_->pending))
-        StartReadAhead(nextOffset_, size);
+    if (ok && (taken || sequential))
+        StartReadAhead(size);
     if (count != nullptr)
         *count = size;
     return ok;

@@ -58,9 +58,9 @@ public:
     // touches (the file's last sector possibly short); the buffer receives whole sectors. A range that
     // passes the file's end is cut when `count` is given and refused otherwise; one that starts at or
     // beyond the end is refused.
-    // Each read that continues the previous one starts reading the next piece of the same size
-    // ahead (up to 1 MiB); a read of exactly that piece is then served from it. With repair, what the
-    // piece read ahead finds damaged is reported only when that piece is read.
+    // Each read that continues the previous one starts reading the next two pieces of the same size
+    // ahead (up to 1 MiB each); a read of exactly the next piece is then served from it. With repair,
+    // what a piece read ahead finds damaged is reported only when that piece is read.
     bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override;
     ~IORuzakSectorReadUnitInternal() override;
     bool Write(const void* buffer, int64_t offset, uint32_t size) override;
@@ -142,12 +142,14 @@ private:
     // in `allRead`, whether every read phase succeeded (a job after a failed one is not run).
     uint32_t RunJobs(uint8_t* output, uint8_t* scratch, uint32_t first, uint32_t n, SectorReadJob* job,
                      JobQueue::Batch* decodes, bool decodeLastHere, bool* allRead, SpanReports* deferred = nullptr);
-    void StartReadAhead(uint64_t offset, uint32_t size);
+    // Fills the pieces read ahead after nextOffset_, each of `size` bytes.
+    void StartReadAhead(uint32_t size);
     // Marks [first, end) not delivered (sizing the marks for the file first); whether all are.
     void ClearDelivered(uint32_t first, uint32_t end);
     bool AllDelivered(uint32_t first, uint32_t end) const;
-    // Waits for the read-ahead and copies it out when it holds exactly this read, decoded (with repair:
-    // what of it was delivered); false otherwise.
+    // Waits for the oldest piece read ahead and copies it out when it holds exactly this read, decoded
+    // (with repair: what of it was delivered, its reports into takenReports_); false otherwise, and
+    // the pieces are given up.
     bool TakeReadAhead(void* buffer, uint64_t offset, uint32_t size);
 
     struct ReadAhead;
