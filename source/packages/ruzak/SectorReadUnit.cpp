@@ -217,7 +217,7 @@ bool IORuzakSectorReadUnitInternal::LoadChecksumTable()
 
 bool IORuzakSectorReadUnitInternal::RepairedTableFound()
 {
-    // Looked up into the tables themselves: when found, they are loaded anew anyway.
+    // Looked up into the tables themselves: when found, they are loaded anew at once.
     const ArchiveHooks::RepairFunctions& repair = *ArchiveHooks::GetRepairFunctions();
     uint32_t count = (Sectors() + 2) * 4;
     bool found = !tableFixed_ && repair.readRepairedTable(repair_, int32_t(fileIndex_), kRepairedOffsetTable,
@@ -246,6 +246,8 @@ bool IORuzakSectorReadUnitInternal::PrepareTables()
         return true;
     if (readAhead_ != nullptr)
         readAhead_->Wait(true);
+    // What was delivered was decoded by the tables that give way now: it is read again.
+    std::fill(delivered_.begin(), delivered_.end(), uint8_t(0));
     tablesCurrent_ = false;
     tablesRepaired_ = false;
     if (!(tableFixed_ ? CheckSectorTable() : LoadSectorTable()))
@@ -522,7 +524,7 @@ void IORuzakSectorReadUnitInternal::StartReadAhead(uint32_t size)
     if (size > kReadAheadLimit)
         return;
     // With repair, tables that may have changed are read by the next read's pass first.
-    if (repair_ != nullptr && (!tablesCurrent_ || RepairedTableFound()))
+    if (repair_ != nullptr && !tablesCurrent_)
         return;
     if (readAhead_ == nullptr)
         readAhead_ = new ReadAhead;

@@ -105,7 +105,8 @@ private:
     // changed (read from the repair cache, a table suspected, streamed bytes downloaded again).
     bool PrepareTables();
     // Whether the repair cache now holds a repaired table for the file, which the tables in memory,
-    // read from the archive, then give way to (they are marked not current).
+    // read from the archive, then give way to: they are marked not current and must be loaded
+    // before they are used again.
     bool RepairedTableFound();
     bool CheckSector(uint32_t sector, const uint8_t* bytes, uint32_t length) const;
     // The decode phase's checks; each sector that passes is marked delivered. Damaged spans are
