@@ -155,8 +155,10 @@ private:
     uint32_t filled_ = 0;
 };
 
-// Hands the size bytes (zeros for null) to the sink as the whole target.
-bool SinkWhole(PatchSink& sink, const uint8_t* bytes, uint32_t size)
+// Hands the target of size bytes to the sink, each piece given by fill(out, offset in the target,
+// count); false when fill or the sink fails.
+template <class Fill>
+bool SinkWhole(PatchSink& sink, uint32_t size, Fill fill)
 {
     if (!sink.Begin(size))
         return false;
@@ -164,17 +166,25 @@ bool SinkWhole(PatchSink& sink, const uint8_t* bytes, uint32_t size)
     for (uint32_t done = 0; done < size;) {
         uint32_t count = 0;
         uint8_t* at = window.Next(size - done, count);
-        if (at == nullptr)
+        if (at == nullptr || !fill(at, done, count))
             return false;
-        if (bytes == nullptr)
-            std::memset(at, 0, count);
-        else if (at != bytes + done) // a buffer sink may hand back the very bytes it is given
-            std::memcpy(at, bytes + done, count);
         done += count;
         if (!window.Advance(count))
             return false;
     }
     return window.Finish();
+}
+
+// Hands the size bytes (zeros for null) to the sink as the whole target.
+bool SinkWhole(PatchSink& sink, const uint8_t* bytes, uint32_t size)
+{
+    return SinkWhole(sink, size, [bytes](uint8_t* at, uint32_t done, uint32_t count) {
+        if (bytes == nullptr)
+            std::memset(at, 0, count);
+        else if (at != bytes + done) // a buffer sink may hand back the very bytes it is given
+            std::memcpy(at, bytes + done, count);
+        return true;
+    });
 }
 
 // The lengths of the body's three blocks.
@@ -220,6 +230,67 @@ public:
 
 private:
     const uint8_t* at_;
+};
+
+// A block of a difference patch read through its file by a reader of its own, front to back, a piece
+// at a time; the block's length was checked against the patch's size before.
+class StreamBlock {
+public:
+    StreamBlock(PatchFile& file, uint32_t reader, uint64_t start, uint64_t length)
+        : file_(file), reader_(reader), next_(start), end_(start + length),
+          capacity_(uint32_t(std::clamp<uint64_t>(length, 1, std::max(file.PieceSize(), 1u)))),
+          piece_(new uint8_t[capacity_])
+    {
+    }
+
+    bool CopyTo(uint8_t* out, size_t n)
+    {
+        return Take(n, [&out](const uint8_t* from, size_t count) {
+            std::memcpy(out, from, count);
+            out += count;
+        });
+    }
+    bool AddTo(uint8_t* out, size_t n)
+    {
+        return Take(n, [&out](const uint8_t* from, size_t count) {
+            AddBytes(out, from, count);
+            out += count;
+        });
+    }
+
+private:
+    template <class Use>
+    bool Take(size_t n, Use use)
+    {
+        while (n > 0) {
+            if (at_ == filled_ && !Refill())
+                return false;
+            const size_t count = std::min<size_t>(n, filled_ - at_);
+            use(piece_.get() + at_, count);
+            at_ += uint32_t(count);
+            n -= count;
+        }
+        return true;
+    }
+    bool Refill()
+    {
+        const uint32_t count = uint32_t(std::min<uint64_t>(capacity_, end_ - next_));
+        if (count == 0 || !file_.Read(reader_, piece_.get(), uint32_t(next_), count))
+            return false;
+        next_ += count;
+        at_ = 0;
+        filled_ = count;
+        return true;
+    }
+
+    PatchFile& file_;
+    uint32_t reader_;
+    uint64_t next_;
+    uint64_t end_;
+    uint32_t capacity_;
+    std::unique_ptr<uint8_t[]> piece_;
+    uint32_t at_ = 0;
+    uint32_t filled_ = 0;
 };
 
 // The unpacked body of a packed patch, read in order from its runs, so that it is never unpacked
@@ -389,6 +460,39 @@ bool ApplyPackedBSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink
     return ApplyTriples(control, difference, extra, lengths, sink, targetSize, source);
 }
 
+// A difference patch applied from its file, each block through a reader of its own.
+bool ApplyBSDiffFrom(PatchFile& patch, PatchSink& sink, uint32_t targetSize, PatchSource& source)
+{
+    const uint32_t patchSize = patch.GetSize();
+    uint8_t fields[kBodyOffset - kHeaderSize];
+    Lengths lengths{};
+    if (patchSize < kBodyOffset || !patch.Read(0, fields, kHeaderSize, sizeof fields) ||
+        !ReadLengths(fields, int64_t(patchSize) - kBodyOffset, targetSize, lengths))
+        return false;
+    const uint64_t difference = kBodyOffset + uint64_t(lengths.control);
+    return ApplyTriples(StreamBlock(patch, 0, kBodyOffset, uint64_t(lengths.control)),
+                        StreamBlock(patch, 1, difference, uint64_t(lengths.difference)),
+                        StreamBlock(patch, 2, difference + uint64_t(lengths.difference), uint64_t(lengths.extra)),
+                        lengths, sink, targetSize, source);
+}
+
+// The body of a difference or packed patch: from memory where the patch is there, a difference
+// patch through its file, a packed one once loaded whole.
+bool ApplyBody(PatchFile& patch, PatchSink& sink, uint32_t targetSize, PatchSource& source)
+{
+    const uint8_t* bytes = patch.InMemory();
+    if (bytes == nullptr) {
+        uint8_t type = 0;
+        if (!patch.Read(0, &type, kTypeOffset, 1))
+            return false;
+        if (type == kTypePacked && (bytes = patch.Whole()) == nullptr)
+            return false;
+    }
+    if (bytes != nullptr)
+        return VTUpdate::PTCApply_BSDiff(bytes, patch.GetSize(), sink, targetSize, source);
+    return patch.GetSize() >= 32 && ApplyBSDiffFrom(patch, sink, targetSize, source);
+}
+
 // The CRC-32 of a source: known, computed here, or computed on a thread of its own while the body is
 // applied (a source that cannot be read then counts as computed here).
 class SourceCrc {
@@ -427,6 +531,11 @@ private:
     PatchSource& source_;
     Tarnvale::Thread* thread_ = nullptr;
 };
+
+std::string PatchUnreadable()
+{
+    return Localize("(The patch could not be read.) {ContactTechSupport} (VTUpdate::PTCApply)");
+}
 
 Result& CrcMismatch(Result& result, std::string_view name, uint32_t expected, uint32_t actual)
 {
@@ -483,10 +592,25 @@ bool BufferPatchSink::Produced(uint32_t count)
     return true;
 }
 
+bool MemoryPatchFile::Read(uint32_t, uint8_t* out, uint32_t offset, uint32_t size)
+{
+    if (offset > size_ || size > size_ - offset)
+        return false;
+    std::memcpy(out, bytes_ + offset, size);
+    return true;
+}
+
 Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
                      const uint8_t* patch, uint32_t patchSize, PatchSink& sink, Buffer& audio)
 {
-    return VTUpdate::PTCApply(result, name, source, sourceCrc, patch, patchSize, sink, audio);
+    MemoryPatchFile file(patch, patchSize);
+    return VTUpdate::PTCApply(result, name, source, sourceCrc, file, sink, audio);
+}
+
+Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
+                     PatchFile& patch, PatchSink& sink, Buffer& audio)
+{
+    return VTUpdate::PTCApply(result, name, source, sourceCrc, patch, sink, audio);
 }
 
 Result& ApplyPatch(Result& result, std::string_view name, const uint8_t* source, uint32_t sourceSize,
@@ -495,8 +619,9 @@ Result& ApplyPatch(Result& result, std::string_view name, const uint8_t* source,
     MemoryPatchSource from(source, sourceSize);
     BufferPatchSink to(output);
     output.Resize(0);
+    MemoryPatchFile file(patch, patchSize);
     // An Ogg patch decodes into the output itself: the sink then finds its bytes where they are.
-    return VTUpdate::PTCApply(result, name, &from, sourceCrc, patch, patchSize, to, output);
+    return VTUpdate::PTCApply(result, name, &from, sourceCrc, file, to, output);
 }
 
 bool PatchNeedsSource(const uint8_t* patch, uint32_t patchSize)
@@ -504,16 +629,27 @@ bool PatchNeedsSource(const uint8_t* patch, uint32_t patchSize)
     return !(patchSize >= kHeaderSize && (patch[kTypeOffset] == kTypeStored || patch[kTypeOffset] == kTypeOgg));
 }
 
+bool PatchNeedsSource(PatchFile& patch)
+{
+    uint8_t header[kHeaderSize];
+    return patch.GetSize() < kHeaderSize || !patch.Read(0, header, 0, kHeaderSize) ||
+           PatchNeedsSource(header, kHeaderSize);
+}
+
 namespace VTUpdate {
 
-Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc, const uint8_t* patch,
-                 uint32_t patchSize, PatchSink& sink, Buffer& audio)
+Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc, PatchFile& patch,
+                 PatchSink& sink, Buffer& audio)
 {
+    const uint32_t patchSize = patch.GetSize();
     if (patchSize < kHeaderSize)
         return Fail(result, name,
                     Localize("(Invalid header: the patch has only %u bytes.) {ContactTechSupport} (VTUpdate::PTCApply)",
                              patchSize));
-    const Header header = ReadHeader(patch);
+    uint8_t headerBytes[kHeaderSize];
+    if (!patch.Read(0, headerBytes, 0, kHeaderSize))
+        return Fail(result, name, PatchUnreadable());
+    const Header header = ReadHeader(headerBytes);
     if (header.headerSize != static_cast<int16_t>(kHeaderSize) || header.version != kVersion)
         return Fail(result, name,
                     Localize("(Invalid header: size %d, version %d.) {ContactTechSupport} (VTUpdate::PTCApply)",
@@ -524,12 +660,18 @@ Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uin
     if (header.type == kTypeStored) {
         if (header.targetSize > patchSize - kHeaderSize)
             return Fail(result, name, InvalidTargetSize(header.targetSize, patchSize - kHeaderSize));
-        if (!SinkWhole(sink, patch + kHeaderSize, header.targetSize))
+        const auto fill = [&patch](uint8_t* at, uint32_t done, uint32_t count) {
+            return patch.Read(0, at, kHeaderSize + done, count);
+        };
+        if (!SinkWhole(sink, header.targetSize, fill))
             return Fail(result, name, stopped);
         return result = Result::Ok();
     }
     if (header.type == kTypeOgg) {
-        if (InstallerDecompressOgg(result, patch + kHeaderSize, patchSize - kHeaderSize, audio).IsError())
+        const uint8_t* whole = patch.Whole();
+        if (whole == nullptr)
+            return Fail(result, name, PatchUnreadable());
+        if (InstallerDecompressOgg(result, whole + kHeaderSize, patchSize - kHeaderSize, audio).IsError())
             return result;
         if (!SinkWhole(sink, audio.GetData(), audio.GetSize()))
             return Fail(result, name, stopped);
@@ -554,7 +696,7 @@ Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uin
     if (!alongside && crc.value != header.sourceCrc)
         return CrcMismatch(result, name, header.sourceCrc, crc.value);
     if (alongside) {
-        const bool applied = PTCApply_BSDiff(patch, patchSize, sink, header.targetSize, from);
+        const bool applied = ApplyBody(patch, sink, header.targetSize, from);
         crc.Finish();
         if (crc.value != header.sourceCrc)
             return CrcMismatch(result, name, header.sourceCrc, crc.value);
@@ -574,7 +716,7 @@ Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uin
     if (header.type != kTypeDifference && header.type != kTypePacked)
         return Fail(result, name,
                     Localize("(Unknown flags: %d.) {ContactTechSupport} (VTUpdate::PTCApply)", header.type));
-    if (!PTCApply_BSDiff(patch, patchSize, sink, header.targetSize, from))
+    if (!ApplyBody(patch, sink, header.targetSize, from))
         return Fail(result, name, Localize("(PTCApply_BSDiff flunked.) {ContactTechSupport} (VTUpdate::PTCApply)"));
     return result = Result::Ok();
 }

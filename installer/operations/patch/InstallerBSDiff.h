@@ -1,8 +1,8 @@
 // InstallerBSDiff.h - the PTC patch applier: turns a source into its target from a patch that stores
 // the target whole (type 1), carries it as Ogg audio (type 16) or describes it as a difference against
 // the source (type 2), optionally run-length packed (type 4). The source is read at random through a
-// `PatchSource` and the target handed front to back to a `PatchSink`, so neither need be whole in
-// memory. Patches are outside input: every size, run and control value is checked against what the
+// `PatchSource`, a stored or difference patch in pieces through a `PatchFile`, and the target handed
+// front to back to a `PatchSink`, so none of them need be whole in memory. Patches are outside input: every size, run and control value is checked against what the
 // patch, the source and the target hold.
 #pragma once
 
@@ -35,6 +35,39 @@ public:
     bool Read(uint8_t* out, uint32_t offset, uint32_t size) override;
     bool Crc32(uint32_t& crc) override;
     bool SharesReads() const override { return true; }
+
+private:
+    const uint8_t* bytes_;
+    uint32_t size_;
+};
+
+// A patch read through its file in bounded pieces. Each part of a difference patch (its control,
+// difference and extra blocks; the body of a stored patch) is read front to back by a reader of its
+// own, so that each reader's reads continue each other.
+class PatchFile {
+public:
+    virtual ~PatchFile() = default;
+    virtual uint32_t GetSize() const = 0;
+    // Copies the size bytes at offset (inside the patch) through reader 0, 1 or 2 to out; false when
+    // they cannot be read.
+    virtual bool Read(uint32_t reader, uint8_t* out, uint32_t offset, uint32_t size) = 0;
+    // The whole patch in memory where it is there already; null otherwise.
+    virtual const uint8_t* InMemory() const { return nullptr; }
+    // The whole patch in memory, for the types that must have it (packed and Ogg patches); null when
+    // it cannot be read.
+    virtual const uint8_t* Whole() = 0;
+    // The bytes a reader reads at a time.
+    virtual uint32_t PieceSize() const { return 0x100000; }
+};
+
+// A patch held in memory.
+class MemoryPatchFile final : public PatchFile {
+public:
+    MemoryPatchFile(const uint8_t* bytes, uint32_t size) : bytes_(bytes), size_(size) {}
+    uint32_t GetSize() const override { return size_; }
+    bool Read(uint32_t reader, uint8_t* out, uint32_t offset, uint32_t size) override;
+    const uint8_t* InMemory() const override { return bytes_; }
+    const uint8_t* Whole() override { return bytes_; }
 
 private:
     const uint8_t* bytes_;
@@ -75,18 +108,25 @@ private:
 // reason; the sink may then have received part of a target.
 Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
                      const uint8_t* patch, uint32_t patchSize, PatchSink& sink, Buffer& audio);
+// ApplyPatchTo from a patch read through its file: a stored or difference patch in pieces, a packed
+// or Ogg patch whole (a packed patch's blocks are found only by reading all its runs first, and the
+// Ogg decoder takes its stream whole).
+Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
+                     PatchFile& patch, PatchSink& sink, Buffer& audio);
 // ApplyPatchTo from a source in memory into the output, which it resizes; the output's content is
 // undefined after a failure.
 Result& ApplyPatch(Result& result, std::string_view name, const uint8_t* source, uint32_t sourceSize,
                    uint32_t sourceCrc, const uint8_t* patch, uint32_t patchSize, Buffer& output);
 // False only for a patch of at least 24 bytes of type 1 or 16.
 bool PatchNeedsSource(const uint8_t* patch, uint32_t patchSize);
+// The same for a patch read through its file; a header that cannot be read needs a source.
+bool PatchNeedsSource(PatchFile& patch);
 
 namespace VTUpdate {
 
 // ApplyPatchTo's work: the header, the stored and Ogg types, the source's size and CRC, the difference.
-Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc, const uint8_t* patch,
-                 uint32_t patchSize, PatchSink& sink, Buffer& audio);
+Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc, PatchFile& patch,
+                 PatchSink& sink, Buffer& audio);
 // A difference patch (type 2, or type 4 read from its runs) into the sink, begun with the target's size
 // once the body's lengths agree with it and a packed patch's runs fill its unpacked size. False for any
 // malformed patch, a source that cannot be read or a sink that stops.

@@ -118,17 +118,26 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     // The weak signature (512-bit RSA over MD5) can be forged: an element that gives a key accepts the
     // archive only when the strong signature verifies, and the weak check is then only logged. Without
     // a key the weak check decides, and the strong one with the built-in key decides whenever the weak
-    // one fails, whatever level it reported.
-    int32_t level = 0;
-    const bool weak = Tarnvale::KFileAuthenticateArchiveCrypto(archive, &level);
-    if (hasKey_)
-        InstallLog::Get().Log(FormatString("Weak signature of %s: %s (level %d).", native.c_str(),
-                                           weak ? "verified" : "not verified", level));
-    else if (weak)
-        return true;
+    // one fails, whatever level it reported. With a key both checks run, from one read of the archive.
     const char* text = signatureText_.empty() ? nullptr : signatureText_.c_str();
-    if (Tarnvale::KFileAuthenticateArchiveEx(archive, &level, keyPart1_.data(), static_cast<uint32_t>(keyPart1_.size()),
-                                             keyPart2_.data(), static_cast<uint32_t>(keyPart2_.size()), text))
+    const auto modulusLength = static_cast<uint32_t>(keyPart1_.size());
+    const auto exponentLength = static_cast<uint32_t>(keyPart2_.size());
+    int32_t level = 0;
+    bool strong = false;
+    if (hasKey_) {
+        int32_t weakLevel = 0;
+        strong = Tarnvale::KFileAuthenticateArchiveBoth(archive, &weakLevel, &level, keyPart1_.data(), modulusLength,
+                                                        keyPart2_.data(), exponentLength, text);
+        const bool weak = weakLevel == 5; // signed
+        InstallLog::Get().Log(FormatString("Weak signature of %s: %s (level %d).", native.c_str(),
+                                           weak ? "verified" : "not verified", weakLevel));
+    } else {
+        if (Tarnvale::KFileAuthenticateArchiveCrypto(archive, &level))
+            return true;
+        strong = Tarnvale::KFileAuthenticateArchiveEx(archive, &level, keyPart1_.data(), modulusLength,
+                                                      keyPart2_.data(), exponentLength, text);
+    }
+    if (strong)
         return true;
     const std::string message = Localize("{File%sIsCorrupt} {TryDownloadingAgain}", native.c_str());
     if (!GetOption("weaksignaturecheck").empty()) {

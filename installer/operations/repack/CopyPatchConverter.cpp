@@ -1,5 +1,6 @@
-// CopyPatchConverter.cpp - the patch in the first shared buffer, the target written from the second as
-// it is produced (an Ogg patch's audio decoded whole into the third first).
+// CopyPatchConverter.cpp - the patch read through its file (whole in the first shared buffer only
+// for an Ogg patch), the target written from the second as it is produced (an Ogg patch's audio
+// decoded whole into the third first).
 #include "operations/repack/CopyPatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
@@ -15,19 +16,22 @@ Result& CopyPatchConverter::Repack(Result& result, RepackTarget& target, std::st
 {
     return PatchConverter::RetryThenApply(result, target, RepackBuffer2(), to, input0, options,
                                           [&](bool& stop, PatchSink& sink) {
-        Buffer& patch = RepackBuffer1();
+        UnitPatchFile patch(input0, stack0, RepackBuffer1());
         Result attempt;
-        if (Load(attempt, input0, stack0, patch).IsError())
+        if (patch.Open(attempt).IsError())
             return attempt;
-        if (PatchNeedsSource(patch.GetData(), patch.GetSize())) {
+        if (PatchNeedsSource(patch)) {
+            if (patch.ReadFailed())
+                return patch.ReadError();
             stop = true;
             return Result::Error(FormatString("The source data for a patch file could not be located. (Patch: \"%s\". "
                                               "Output: \"%s\".) (CopyPatchConverter::Repack)",
                                               ToNativePath(input0).c_str(), ToNativePath(to).c_str()));
         }
         Result applied;
-        attempt.KeepWorst(
-            ApplyPatchTo(applied, input0, nullptr, 0, patch.GetData(), patch.GetSize(), sink, RepackBuffer3()));
+        attempt.KeepWorst(ApplyPatchTo(applied, input0, nullptr, 0, patch, sink, RepackBuffer3()));
+        if (patch.ReadFailed())
+            return patch.ReadError();
         return attempt;
     });
 }

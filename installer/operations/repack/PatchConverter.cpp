@@ -1,5 +1,5 @@
-// PatchConverter.cpp - the patch in the second shared buffer, the source read through its file, the
-// target written from the third as it is produced.
+// PatchConverter.cpp - the patch and the source read through their files (a patch that must be whole
+// in the second shared buffer), the target written from the third as it is produced.
 #include "operations/repack/PatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
@@ -158,6 +158,56 @@ private:
 
 } // namespace
 
+Result& UnitPatchFile::Open(Result& result)
+{
+    Reader& first = readers_[0];
+    return Converter::OpenInput(result, name_, stack_, first.archived, first.disk, first.input, size_);
+}
+
+bool UnitPatchFile::Fail(const Reader& reader)
+{
+    if (failed_ == nullptr)
+        failed_ = &reader;
+    return false;
+}
+
+bool UnitPatchFile::Read(uint32_t index, uint8_t* out, uint32_t offset, uint32_t size)
+{
+    if (index >= 3 || readers_[0].input.unit == nullptr)
+        return false;
+    // A file on disk is read through one unit: the system reads ahead for each place it is read at.
+    Reader& reader = readers_[readers_[0].input.archived ? index : 0];
+    if (reader.input.unit == nullptr) {
+        Result opened;
+        uint32_t length = 0;
+        // The same file as the first reader's, or the read fails.
+        if (Converter::OpenInput(opened, name_, stack_, reader.archived, reader.disk, reader.input, length).IsError() ||
+            length != size_)
+            return Fail(readers_[0]);
+    }
+    if (!reader.input.unit->Read(out, offset, size, nullptr))
+        return Fail(reader);
+    return true;
+}
+
+const uint8_t* UnitPatchFile::Whole()
+{
+    if (!loaded_) {
+        whole_.Empty();
+        whole_.Resize(size_);
+        if (size_ > 0 && !Read(0, whole_.GetData(), 0, size_))
+            return nullptr;
+        loaded_ = true;
+    }
+    return whole_.GetData();
+}
+
+Result UnitPatchFile::ReadError() const
+{
+    const Reader& reader = failed_ != nullptr ? *failed_ : readers_[0];
+    return Converter::MakeReadError(reader.archived, reader.disk);
+}
+
 Result& PatchConverter::RetryThenApply(Result& result, RepackTarget& target, Buffer& window, std::string_view to,
                                        std::string_view input0, std::string_view options,
                                        const std::function<Result(bool& stop, PatchSink& sink)>& attempt)
@@ -190,16 +240,16 @@ Result& PatchConverter::Repack(Result& result, RepackTarget& target, std::string
                                std::string_view to, std::string_view options, uint32_t, bool)
 {
     return RetryThenApply(result, target, RepackBuffer3(), to, input0, options, [&](bool&, PatchSink& sink) {
-        Buffer& patch = RepackBuffer2();
+        UnitPatchFile patch(input1, stack1, RepackBuffer2());
         Result attempt;
-        if (Load(attempt, input1, stack1, patch).IsError())
+        if (patch.Open(attempt).IsError())
             return attempt;
         RUZFile archived;
         InstallerFile disk;
         Input input;
         uint32_t size = 0;
         std::unique_ptr<UnitPatchSource> source;
-        if (PatchNeedsSource(patch.GetData(), patch.GetSize())) {
+        if (PatchNeedsSource(patch)) {
             Result opened;
             attempt.KeepWorst(OpenInput(opened, input0, stack0, archived, disk, input, size));
             if (attempt.IsError())
@@ -209,8 +259,9 @@ Result& PatchConverter::Repack(Result& result, RepackTarget& target, std::string
         // The stored CRC of an archived source spares the applier computing it.
         const uint32_t crc = input.archived ? input.crc : 0;
         Result applied;
-        attempt.KeepWorst(ApplyPatchTo(applied, input1, source.get(), crc, patch.GetData(), patch.GetSize(), sink,
-                                       RepackBuffer1()));
+        attempt.KeepWorst(ApplyPatchTo(applied, input1, source.get(), crc, patch, sink, RepackBuffer1()));
+        if (patch.ReadFailed())
+            return patch.ReadError();
         if (source != nullptr && source->ReadFailed())
             return MakeReadError(archived, disk);
         return attempt;

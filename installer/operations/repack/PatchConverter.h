@@ -3,11 +3,54 @@
 // share: the target goes to the repack target as the applier produces it.
 #pragma once
 
+#include "operations/patch/InstallerBSDiff.h"
 #include "operations/repack/Converter.h"
 
+#include "engine/InstallerFile.h"
+#include "engine/RUZArchive.h"
+
 #include <functional>
+#include <string>
 
 class PatchSink;
+
+// A patch input read through its file rather than loaded: in an archive each of the applier's
+// readers reads through a unit of its own, opened at its first read, so that the archive's sector
+// reader reads ahead for each of them; the whole patch goes into the buffer only for the types that
+// need it.
+class UnitPatchFile final : public PatchFile {
+public:
+    UnitPatchFile(std::string_view name, const ArchiveStack& stack, Buffer& whole)
+        : name_(name), stack_(stack), whole_(whole)
+    {
+    }
+    // Opens the patch for its first reader, as Converter::OpenInput does.
+    Result& Open(Result& result);
+
+    uint32_t GetSize() const override { return size_; }
+    bool Read(uint32_t reader, uint8_t* out, uint32_t offset, uint32_t size) override;
+    const uint8_t* Whole() override;
+
+    // A read failed: the ERROR naming the file that could not be read.
+    bool ReadFailed() const { return failed_ != nullptr; }
+    Result ReadError() const;
+
+private:
+    struct Reader {
+        RUZFile archived;
+        InstallerFile disk;
+        Converter::Input input;
+    };
+    bool Fail(const Reader& reader);
+
+    std::string name_;
+    const ArchiveStack& stack_;
+    Buffer& whole_;
+    uint32_t size_ = 0;
+    bool loaded_ = false;
+    Reader readers_[3];
+    const Reader* failed_ = nullptr;
+};
 
 class PatchConverter : public Converter {
 public:

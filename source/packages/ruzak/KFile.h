@@ -133,6 +133,11 @@ bool KFileAuthenticateArchiveCrypto(KFileArchive archive, int32_t* level);
 // text). With neither a modulus nor an exponent the built-in key is used.
 bool KFileAuthenticateArchiveEx(KFileArchive archive, int32_t* level, const uint8_t* modulus, uint32_t modulusLength,
                                 const uint8_t* exponent, uint32_t exponentLength, const char* text);
+// Both checks above from one read of the archive, the weak one's level through `weakLevel`, the strong
+// one's through `level`: the levels, result and last error of the weak check followed by the strong.
+bool KFileAuthenticateArchiveBoth(KFileArchive archive, int32_t* weakLevel, int32_t* level, const uint8_t* modulus,
+                                  uint32_t modulusLength, const uint8_t* exponent, uint32_t exponentLength,
+                                  const char* text);
 // The strong check with the built-in key and an empty text; when that fails, the weak check, whose
 // result and level then stand.
 bool KFileAuthenticateArchive(KFileArchive archive, int32_t* level);

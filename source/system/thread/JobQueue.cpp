@@ -99,14 +99,17 @@ void JobQueue::Wait(Batch* batch)
     std::unique_lock<std::mutex> guard(lock_);
     while (batch->pending_.load(std::memory_order_acquire) > 0) {
         Job job;
-        if (Take(batch, &job)) {
+        // A worker that is free takes the job within moments, and this thread goes back to feeding
+        // the queue; only when none is (every worker busy, or none could be started) is the job
+        // run here, where the batch would otherwise wait for a worker to finish another one.
+        if (idle_ == 0 && Take(batch, &job)) {
             guard.unlock();
             job.function(job.argument);
             guard.lock();
             Complete(job);
             continue;
         }
-        // Every job of the batch is running on a worker: most end within moments.
+        // The batch's jobs run on workers, or are about to: most end within moments.
         guard.unlock();
         const bool finished = SpinFor([&] { return batch->pending_.load(std::memory_order_acquire) == 0; });
         guard.lock();

@@ -3,8 +3,10 @@
 // Callers post jobs in batches and wait for a batch as a whole. Workers start on demand up to the
 // queue's limit and stay; an idle worker looks for new jobs for a few microseconds before it parks,
 // so a stream of batches keeps the workers busy without a wake per job. A caller that waits for its
-// batch runs the batch's jobs that no worker has taken yet itself, so a batch never waits for a
-// worker to wake up, and a queue without workers still completes every batch.
+// batch leaves its jobs to the workers while any of them is free, so that the thread feeding the
+// queue is not held up by work the pool can do; when every worker is busy (or none could be
+// started) it runs the batch's untaken jobs itself, so a queue without workers still completes
+// every batch.
 #pragma once
 
 #include <atomic>
@@ -41,7 +43,8 @@ public:
 
     // Queues function(argument) as one job of the batch.
     void Post(Batch* batch, Function function, void* argument);
-    // Returns once every job of the batch has run, running the batch's untaken jobs itself.
+    // Returns once every job of the batch has run; runs the batch's untaken jobs itself while no
+    // worker is free.
     void Wait(Batch* batch);
 
     JobQueue(const JobQueue&) = delete;

@@ -51,6 +51,41 @@ std::string Contents(const Buffer& buffer)
     return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
 }
 
+// A patch read through a file: reads checked against its bounds and, past the header, that each
+// reader goes on where it stopped; pieces of a few bytes; whole only when the applier asks.
+class StreamedPatch final : public PatchFile {
+public:
+    explicit StreamedPatch(const std::string& bytes) : bytes_(bytes) {}
+    uint32_t GetSize() const override { return static_cast<uint32_t>(bytes_.size()); }
+    bool Read(uint32_t reader, uint8_t* out, uint32_t offset, uint32_t size) override
+    {
+        EXPECT_LE(uint64_t(offset) + size, bytes_.size());
+        EXPECT_LT(reader, 3u);
+        if (reader >= 3 || uint64_t(offset) + size > bytes_.size())
+            return false;
+        if (offset >= 24) {
+            if (ends_[reader] != 0 && ends_[reader] != offset)
+                ++jumps;
+            ends_[reader] = offset + size;
+        }
+        std::memcpy(out, bytes_.data() + offset, size);
+        return true;
+    }
+    const uint8_t* Whole() override
+    {
+        ++wholes;
+        return reinterpret_cast<const uint8_t*>(bytes_.data());
+    }
+    uint32_t PieceSize() const override { return 5; }
+
+    int jumps = 0;
+    int wholes = 0;
+
+private:
+    const std::string& bytes_;
+    uint32_t ends_[3] = {};
+};
+
 class PtcApplyTest : public testing::Test {
 protected:
     void SetUp() override
@@ -64,15 +99,35 @@ protected:
     {
         InstallerLocalization::Get().Clear();
         output_->Empty();
+        streamed_->Empty();
+        audio_->Empty();
     }
+    // Applies the patch from memory into the output, and through a file into a buffer of its own:
+    // both must give the same result and target.
     Result Apply(const std::string& patch, const std::string& source, uint32_t crc = 0)
     {
         Result result;
-        return ApplyPatch(result, "p.ptc", source.empty() ? nullptr : Bytes(source), static_cast<uint32_t>(source.size()),
-                          crc, Bytes(patch), static_cast<uint32_t>(patch.size()), *output_);
+        ApplyPatch(result, "p.ptc", source.empty() ? nullptr : Bytes(source), static_cast<uint32_t>(source.size()), crc,
+                   Bytes(patch), static_cast<uint32_t>(patch.size()), *output_);
+        StreamedPatch file(patch);
+        MemoryPatchSource from(source.empty() ? nullptr : Bytes(source), static_cast<uint32_t>(source.size()));
+        BufferPatchSink sink(*streamed_);
+        Result streamed;
+        ApplyPatchTo(streamed, "p.ptc", &from, crc, file, sink, *audio_);
+        EXPECT_EQ(streamed.level, result.level);
+        EXPECT_EQ(streamed.message, result.message);
+        if (result.level == ResultLevel::SUCCESS) {
+            EXPECT_TRUE(Contents(*streamed_) == Contents(*output_));
+        }
+        EXPECT_EQ(file.jumps, 0);
+        const bool whole = patch.size() >= 24 && (patch[3] == PtcBuilder::kPacked || patch[3] == PtcBuilder::kOgg);
+        EXPECT_LE(file.wholes, whole ? 1 : 0);
+        return result;
     }
 
     std::unique_ptr<Buffer> output_ = std::make_unique<Buffer>();
+    std::unique_ptr<Buffer> streamed_ = std::make_unique<Buffer>();
+    std::unique_ptr<Buffer> audio_ = std::make_unique<Buffer>();
 };
 
 const char kFlunked[] = "Can't apply p.ptc. (PTCApply_BSDiff flunked.) Call us. (VTUpdate::PTCApply)";

@@ -355,7 +355,10 @@ TEST_F(RUZTargetTest, ThePeriodicFlushBringsTheBytesWrittenUpToDate)
 TEST_F(RUZTargetTest, StoredCopiesAndMarkersReachTheGameOnlyAtTheCommit)
 {
     const std::string content = Compressible(300000);
-    MakeArchive("Setup/a.ruz", {{"Data/x.bin", content}, {"Data/y.txt", "y"}});
+    MakeArchive("Setup/a.ruz", {{"Data/y.txt", "y"}});
+    // Stored with a codec that the target never writes: a copy written anew would differ.
+    TarnvaleTest::WriteHostFile(Host("x.bin"), content);
+    Ruz({"add", "-c", "bzip2", "-C", "Data", Host("Setup/a.ruz"), Host("x.bin")});
     MakeArchive("Game/Base.ruz", {{"gone.txt", "old gone"}});
     MakeArchive("Game/Data.ruz", {{"old.txt", "old"}});
     const std::string before = TarnvaleTest::ReadHostFile(Host("Game/Data.ruz"));

@@ -453,6 +453,66 @@ TEST_F(RepackOperationTest, PatchConvertersReadTheSourceOnlyWhenThePatchNeedsIt)
 
 // A patch's output goes into a target that takes chunks as the applier produces it, in pieces of
 // 4 MiB, and the bar follows the bytes written through the operation's slice instead of jumping past it.
+// A stored or difference patch is read through its file in pieces, never loaded whole into its
+// shared buffer; a packed one is, its blocks being found only through all its runs. A read of the
+// patch that fails part way names the patch in its archive.
+TEST_F(RepackOperationTest, PatchesAreReadThroughTheirFilesUnlessTheirTypeNeedsThemWhole)
+{
+    UseRecordingTarget();
+    InstallerLocalization::Get().SetSymbol("MediaError%dReading%sin%sonDisk%s", "Error %d reading %s in %s on %s.");
+    std::string source(0x600000, '\0');
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>(i * 7 + i / 4096);
+    std::string target = source;
+    for (size_t i = 0; i < target.size(); i += 1000)
+        target[i] = static_cast<char>(target[i] ^ 0x55);
+    target += "and a tail";
+    using TarnvaleTest::PtcBuilder;
+    const auto triples = PtcBuilder::SimpleTriples(source.size(), target.size());
+    MakeArchive("Setup/game.ruz", {{"Data/x.bin", source}});
+    MakeArchive("Setup/patch.ruz", {{"Data/diff.ptc", PtcBuilder::Difference(source, target, triples).Build()},
+                                    {"Data/packed.ptc", PtcBuilder::Packed(source, target, triples).Build()},
+                                    {"Data/stored.ptc", PtcBuilder::Stored(target).Build()}});
+    const auto script = [](const std::string& repack) {
+        return "<multipass_install><repack_into><archive origin=\"installer\" path=\"game.ruz\"><archive "
+               "origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><base path=\"Data\\\">" +
+               repack + "</base></archive></archive></repack_into></multipass_install>";
+    };
+    const std::string size = std::to_string(target.size());
+    const struct {
+        std::string repack;
+        Buffer& whole; // the buffer a patch loaded whole would fill
+        bool loaded;
+    } cases[] = {
+        {"<repack type=\"patch\" input0=\"x.bin\" input1=\"diff.ptc\" size=\"" + size + "\"/>", RepackBuffer2(), false},
+        {"<repack type=\"patch\" input0=\"x.bin\" input1=\"packed.ptc\" size=\"" + size + "\"/>", RepackBuffer2(), true},
+        {"<repack type=\"copypatch\" input0_channel1=\"stored.ptc\" to=\"x.bin\" size=\"" + size + "\"/>",
+         RepackBuffer1(), false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.repack);
+        each.whole.Empty();
+        collected_.clear();
+        EXPECT_TRUE(Run(script(each.repack)));
+        EXPECT_TRUE(collected_.empty()) << Collected()[0];
+        EXPECT_TRUE(g_written == target) << g_written.size();
+        EXPECT_EQ(each.whole.GetSize() != 0, each.loaded);
+        each.whole.Empty();
+    }
+
+    // Every read of the patch archive after its first few fails: the tries give up on the patch.
+    g_ticks = 0;
+    g_tickStep = 5000;
+    g_testThread = std::this_thread::get_id();
+    Tarnvale::Time::SetTickSource(&DrivenTicks);
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpReadAt, "patch.ruz", 3, 0, 5);
+    collected_.clear();
+    EXPECT_FALSE(Run(script(cases[0].repack)));
+    EXPECT_EQ(Collected(), Lines{"ERROR: Error 5 reading Data\\diff.ptc in C:\\Setup\\patch.ruz on C:\\. Call us. "
+                                 "(Converter::Load)"});
+}
+
 TEST_F(RepackOperationTest, APatchsOutputIsWrittenInPiecesThatMoveTheBar)
 {
     UseRecordingTarget();
@@ -510,6 +570,48 @@ TEST_F(RepackOperationTest, AFailingPatchOrOggIsRetriedAndWritesNothing)
         EXPECT_EQ(g_calls, Lines{"Release"});
         EXPECT_EQ(Tarnvale::FileFault::Calls(Tarnvale::kFileOpOpen), each.opens);
     }
+}
+
+// A patch into an archive whose installed version holds the name: every try fails after its body
+// began, each aborted output is removed from the working archive, and the install rolls back to the
+// installed archive with its old member.
+TEST_F(RepackOperationTest, ARetriedPatchThatFailsLeavesTheArchivesOldMember)
+{
+    std::string source;
+    while (source.size() < 300000)
+        source += "line " + std::to_string(source.size() % 97) + " of the installed member\n";
+    std::string target = source;
+    target.replace(1000, 5, "fresh");
+    // A control triple never reached: the applier finds it only once the whole target is out.
+    TarnvaleTest::PtcBuilder builder = TarnvaleTest::PtcBuilder::Difference(
+        source, target, TarnvaleTest::PtcBuilder::SimpleTriples(source.size(), target.size()));
+    builder.control += std::string(12, '\0');
+    const std::string patch = builder.Build();
+    MakeArchive("Game/Data.ruz", {{"x.txt", source}, {"y.txt", "kept"}});
+    MakeArchive("Setup/patch.ruz", {{"x.ptc", patch}});
+    const std::string before = TarnvaleTest::ReadHostFile(Host("Game/Data.ruz"));
+    g_ticks = 0;
+    g_tickStep = 5000;
+    g_testThread = std::this_thread::get_id();
+    Tarnvale::Time::SetTickSource(&DrivenTicks);
+    EXPECT_FALSE(Install("<multipass_install><pass/><target location=\"user\"><repack_into type=\"ruz\" "
+                         "container=\"Data.ruz\" conflict=\"replace\"><archive origin=\"target\" path=\"Data.ruz\">"
+                         "<archive origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><repack type=\"patch\" "
+                         "input0=\"x.txt\" input1=\"x.ptc\" size=\"300000\"/></archive></archive></repack_into>"
+                         "</target></multipass_install>"));
+    EXPECT_EQ(RetryLines(), 1u);
+    ASSERT_EQ(collected_.size(), 1u);
+    EXPECT_NE(collected_[0].message.find("(PTCApply_BSDiff flunked.)"), std::string::npos) << collected_[0].message;
+    EXPECT_TRUE(TarnvaleTest::ReadHostFile(Host("Game/Data.ruz")) == before);
+    Tarnvale::KFileArchive archive = nullptr;
+    ASSERT_TRUE(Tarnvale::KFileOpenArchive("C:\\Game\\Data.ruz", 6001, 0, &archive));
+    const ArchiveStack stack = {{archive, 6001}};
+    Result result;
+    EXPECT_EQ(Converter::Load(result, "x.txt", stack, RepackBuffer2()).level, ResultLevel::SUCCESS);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(RepackBuffer2().GetData()), RepackBuffer2().GetSize()) ==
+                source);
+    RepackBuffer2().Empty();
+    Tarnvale::KFileCloseArchive(archive);
 }
 
 TEST_F(RepackOperationTest, AnOggSoundBecomesAWaveFile)

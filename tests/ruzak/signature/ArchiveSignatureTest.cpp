@@ -298,6 +298,70 @@ TEST_F(ArchiveSignatureTest, AuthenticateTriesStrongThenWeak)
     }
 }
 
+// Both checks from one read leave the levels, the result and the last record of the weak check
+// followed by the strong one.
+TEST_F(ArchiveSignatureTest, BothChecksAnswerAsTheWeakThenTheStrong)
+{
+    struct Case {
+        const char* name;
+        const char* signatureOptions;
+        bool weak, strong;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"both", "plain", true, true, kBound},     {"both, another text", "plain", true, true, nullptr},
+        {"weak only", "plain", true, false, kBound}, {"strong only", "plain", false, true, kBound},
+        {"neither", "plain", false, false, kBound}, {"no signature file", nullptr, false, true, kBound},
+        {"signature compressed", "zlib", false, true, kBound},
+    };
+    auto sequence = [](KFileArchive archive, const char* text, int32_t* weak, int32_t* strong) {
+        KFileAuthenticateArchiveCrypto(archive, weak);
+        return KFileAuthenticateArchiveEx(archive, strong, nullptr, 0, nullptr, 0, text);
+    };
+    auto both = [](KFileArchive archive, const char* text, int32_t* weak, int32_t* strong) {
+        return KFileAuthenticateArchiveBoth(archive, weak, strong, nullptr, 0, nullptr, 0, text);
+    };
+    for (const Case& c : cases) {
+        const std::string path = Build(c.signatureOptions);
+        ASSERT_TRUE(!c.weak || SignWeak()) << c.name;
+        ASSERT_TRUE(!c.strong || SignStrong(kBound)) << c.name;
+        ScopedArchive archive;
+        ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive)) << c.name;
+        struct Answer {
+            bool result;
+            int32_t weak, strong;
+            std::string record;
+            uint32_t lastError;
+        } answers[2];
+        for (int way = 0; way < 2; ++way) {
+            ErrorState::Get()->SetRecords(nullptr);
+            KFileSetLastError(0);
+            Answer& answer = answers[way];
+            answer.weak = answer.strong = -1;
+            answer.result = (way == 0 ? sequence : both)(archive, c.text, &answer.weak, &answer.strong);
+            answer.record = NewestRecord();
+            answer.lastError = KFileGetLastError();
+        }
+        EXPECT_EQ(answers[1].result, answers[0].result) << c.name;
+        EXPECT_EQ(answers[1].weak, answers[0].weak) << c.name;
+        EXPECT_EQ(answers[1].strong, answers[0].strong) << c.name;
+        EXPECT_EQ(answers[1].record, answers[0].record) << c.name;
+        EXPECT_EQ(answers[1].lastError, answers[0].lastError) << c.name;
+        EXPECT_EQ(answers[0].weak == AuthenticationSigned, c.weak) << c.name;
+        EXPECT_EQ(answers[0].result, c.strong && c.text != nullptr) << c.name;
+    }
+
+    // Pending changes are not checked by either.
+    const std::string path = Build();
+    ScopedArchive archive;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+    GetArchivePtr(archive, false)->pendingWrite = WriteNothing;
+    int32_t weak = -1, strong = -1;
+    EXPECT_FALSE(KFileAuthenticateArchiveBoth(archive, &weak, &strong, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(weak, AuthenticationUnsigned);
+    EXPECT_EQ(strong, AuthenticationNotChecked);
+}
+
 TEST_F(ArchiveSignatureTest, ViewIsCheckedAsTheArchiveItViews)
 {
     const std::string path = Build();

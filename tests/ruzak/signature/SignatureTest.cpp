@@ -20,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // An archive at [Header, End) behind 512 bytes of host data; long enough that the checks read it in
-// several 64 KiB windows, with the weak signature file's data in the middle of the second.
+// several 1 MiB windows, with the weak signature file's data across the end of the first.
 constexpr uint64_t Header = 512;
-constexpr uint64_t End = Header + 150000;
-constexpr uint64_t SignaturePosition = Header + 70000;
+constexpr uint64_t End = Header + 0x280000;
+constexpr uint64_t SignaturePosition = Header + 0x100000 - 30;
 constexpr uint32_t SignatureSize = 72;
 
 class MemorySource : public SignatureSource {
@@ -235,6 +235,73 @@ TEST_F(SignatureTest, StrongLevels)
     OverrideSignatureKeys(nullptr);
     EXPECT_EQ(Strong(plain, nullptr, *ActiveSignatureKeys()), AuthenticationUnsigned)
         << "the built-in placeholder key verifies nothing";
+}
+
+// Both checks from one read of the archive answer what each answers on its own.
+TEST_F(SignatureTest, BothChecksFromOneRead)
+{
+    const std::string strong = "strong " + std::to_string(Header) + " " + std::to_string(End) + " --text 'Kelvarn'";
+    const std::vector<uint8_t> good = Signed(WeakSigned(), strong);
+    const std::vector<uint8_t> kind1 = Signed(WeakSigned(1), strong);
+    const WeakSignatureFile file = {SignaturePosition, SignatureSize, SignatureSize};
+    const std::vector<uint8_t>& n = m_keys.strongModulus;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&, WeakSignatureFile&)> change;
+        const char* text;
+        bool hasFile;
+        int32_t weak, strong;
+    };
+    const auto none = [](auto&, auto&) {};
+    const Case cases[] = {
+        {"both signed", none, "Kelvarn", true, AuthenticationSigned, AuthenticationSigned},
+        {"no signature file", none, "Kelvarn", false, AuthenticationUnsigned, AuthenticationSigned},
+        {"text not given", none, nullptr, true, AuthenticationSigned, AuthenticationUnsigned},
+        {"unused bytes of the signature file changed", [](auto& b, auto&) { b[SignaturePosition + 5] = 0x5a; },
+         "Kelvarn", true, AuthenticationSigned, AuthenticationUnsigned},
+        {"weak value changed", [](auto& b, auto&) { b[SignaturePosition + 40] ^= 1; }, "Kelvarn", true,
+         AuthenticationWeakMismatch, AuthenticationUnsigned},
+        {"byte after the signature changed", [](auto& b, auto&) { b[SignaturePosition + SignatureSize] ^= 1; },
+         "Kelvarn", true, AuthenticationWeakMismatch, AuthenticationUnsigned},
+        {"last archive byte changed", [](auto& b, auto&) { b[End - 1] ^= 1; }, "Kelvarn", true,
+         AuthenticationWeakMismatch, AuthenticationUnsigned},
+        {"strong block cut short", [](auto& b, auto&) { b.pop_back(); }, "Kelvarn", true, AuthenticationSigned,
+         AuthenticationNotChecked},
+        {"archive shorter than its end", [](auto& b, auto&) { b.resize(End - 100); }, "Kelvarn", true,
+         AuthenticationWeakMismatch, AuthenticationNotChecked},
+        {"weak signature stored compressed", [](auto&, auto& f) { f.storedSize = SignatureSize - 10; }, "Kelvarn",
+         true, AuthenticationWeakMismatch, AuthenticationSigned},
+        {"weak kind 1", [&](auto& b, auto&) { b = kind1; }, "Kelvarn", true, AuthenticationWeakUnknownKind,
+         AuthenticationSigned},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        WeakSignatureFile weakFile = file;
+        c.change(bytes, weakFile);
+        MemorySource source(bytes);
+        int32_t weak = -1;
+        EXPECT_EQ(CheckBothSignatures(source, Header, End, c.hasFile ? &weakFile : nullptr, nullptr, 0, nullptr, 0,
+                                      c.text, &m_keys, &weak),
+                  c.strong)
+            << c.name;
+        EXPECT_EQ(weak, c.weak) << c.name;
+        // Each on its own.
+        EXPECT_EQ(CheckStrongSignature(source, Header, End, nullptr, 0, nullptr, 0, c.text, &m_keys), c.strong)
+            << c.name;
+        if (c.hasFile)
+            EXPECT_EQ(CheckWeakSignature(source, Header, End, weakFile, &m_keys), c.weak) << c.name;
+    }
+
+    // A key that cannot be checked, and no keys at all.
+    MemorySource source(good);
+    int32_t weak = -1;
+    EXPECT_EQ(CheckBothSignatures(source, Header, End, &file, n.data(), n.size(), nullptr, 0, "Kelvarn", &m_keys,
+                                  &weak),
+              AuthenticationUnsigned);
+    EXPECT_EQ(weak, AuthenticationSigned);
+    EXPECT_EQ(CheckBothSignatures(source, Header, End, &file, nullptr, 0, nullptr, 0, "Kelvarn", nullptr, &weak),
+              AuthenticationUnsigned);
+    EXPECT_EQ(weak, AuthenticationWeakMismatch);
 }
 
 // Feeding the same bytes in pieces of any size holds back the same block and digests the same rest.

@@ -30,27 +30,38 @@ void SetLevel(int32_t* out, int32_t level)
         *out = level;
 }
 
-// The weak check of an archive that has a unit and no pending changes; the level.
-int32_t CheckArchiveWeak(Archive* archive)
+// Where the "(signature)" file of an archive that has a unit and no pending changes lies. False
+// with the weak check's level when there is none to check: unsigned without the file, a mismatch
+// when its place cannot be told.
+bool FindWeakSignature(Archive* archive, WeakSignatureFile& signature, int32_t& level)
 {
     IOUnit* unit = nullptr;
     if (KFileOpenFileEx(ToHandle(archive), kSignatureName, kOpenFileAllArchives, &unit) != kOpenFileInArchive) {
         IOUnit::Release(unit);
-        return AuthenticationUnsigned;
+        level = AuthenticationUnsigned;
+        return false;
     }
     IORuzakUnit* file = IORuzakUnit::From(unit);
     int64_t size = 0;
     int64_t storedSize = 0;
-    int32_t level = AuthenticationWeakMismatch;
-    if (file != nullptr && file->GetSize(&size) && file->GetFileCompressedSize(&storedSize) && size >= 0 &&
-        size <= UINT32_MAX && storedSize >= 0 && storedSize <= UINT32_MAX) {
-        const WeakSignatureFile signature = {file->GetFilePosition(), uint32_t(size), uint32_t(storedSize)};
-        UnitSignatureSource source(archive->unit);
-        level = CheckWeakSignature(source, archive->headerOffset, archive->archiveEnd, signature,
-                                   ActiveSignatureKeys());
-    }
+    const bool found = file != nullptr && file->GetSize(&size) && file->GetFileCompressedSize(&storedSize) &&
+                       size >= 0 && size <= UINT32_MAX && storedSize >= 0 && storedSize <= UINT32_MAX;
+    if (found)
+        signature = {file->GetFilePosition(), uint32_t(size), uint32_t(storedSize)};
     IOUnit::Release(unit);
-    return level;
+    level = AuthenticationWeakMismatch;
+    return found;
+}
+
+// The weak check of an archive that has a unit and no pending changes; the level.
+int32_t CheckArchiveWeak(Archive* archive)
+{
+    WeakSignatureFile signature;
+    int32_t level = AuthenticationWeakMismatch;
+    if (!FindWeakSignature(archive, signature, level))
+        return level;
+    UnitSignatureSource source(archive->unit);
+    return CheckWeakSignature(source, archive->headerOffset, archive->archiveEnd, signature, ActiveSignatureKeys());
 }
 
 } // namespace
@@ -97,6 +108,43 @@ bool KFileAuthenticateArchiveEx(KFileArchive handle, int32_t* level, const uint8
     const int32_t result = CheckStrongSignature(source, archive->headerOffset, archive->archiveEnd, modulus,
                                                 modulusLength, exponent, exponentLength, text, ActiveSignatureKeys());
     SetLevel(level, result);
+    if (result == AuthenticationUnsigned)
+        ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveEx");
+    return result == AuthenticationSigned;
+}
+
+bool KFileAuthenticateArchiveBoth(KFileArchive handle, int32_t* weakLevel, int32_t* level, const uint8_t* modulus,
+                                  uint32_t modulusLength, const uint8_t* exponent, uint32_t exponentLength,
+                                  const char* text)
+{
+    SetLevel(weakLevel, AuthenticationUnsigned);
+    SetLevel(level, AuthenticationNotChecked);
+    WeakSignatureFile signature;
+    int32_t weak = AuthenticationUnsigned;
+    bool hasSignature = false;
+    {
+        ScopedArchiveRef archive;
+        if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr)
+            return false;
+        hasSignature = FindWeakSignature(archive.Get(), signature, weak);
+    }
+    // The lock is held for the whole digest; changes made meanwhile are not checked.
+    ScopedArchiveRef archive(nullptr, true);
+    if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr) {
+        SetLevel(weakLevel, AuthenticationUnsigned);
+        return false;
+    }
+    UnitSignatureSource source(archive->unit);
+    int32_t checked = AuthenticationUnsigned;
+    const int32_t result =
+        CheckBothSignatures(source, archive->headerOffset, archive->archiveEnd, hasSignature ? &signature : nullptr,
+                            modulus, modulusLength, exponent, exponentLength, text, ActiveSignatureKeys(), &checked);
+    if (hasSignature)
+        weak = checked;
+    SetLevel(weakLevel, weak);
+    SetLevel(level, result);
+    if (weak != AuthenticationSigned)
+        ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveCrypto");
     if (result == AuthenticationUnsigned)
         ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveEx");
     return result == AuthenticationSigned;

@@ -179,32 +179,72 @@ bool SignatureDigest::Verify(const uint8_t* modulus, const uint8_t* exponent, ui
     return recovered == expected;
 }
 
+namespace {
+
+// The weak digest of the archive's bytes fed in order from `headerOffset`: the `size` bytes at
+// `position` (the signature file's data) enter it as zeros.
+class WeakFeed {
+public:
+    WeakFeed(uint64_t headerOffset, uint64_t position, uint32_t size)
+        : offset_(headerOffset), cutFrom_(position), cutTo_(position + size)
+    {
+        Md5Init(md5_);
+    }
+    void Feed(const uint8_t* data, size_t length)
+    {
+        const uint64_t end = offset_ + length;
+        const uint64_t cutFrom = std::clamp(cutFrom_, offset_, end);
+        const uint64_t cutTo = std::clamp(cutTo_, cutFrom, end);
+        Md5Update(md5_, data, size_t(cutFrom - offset_));
+        static const uint8_t zeros[256] = {};
+        for (uint64_t left = cutTo - cutFrom; left > 0;) {
+            const size_t piece = size_t(std::min<uint64_t>(left, sizeof zeros));
+            Md5Update(md5_, zeros, piece);
+            left -= piece;
+        }
+        Md5Update(md5_, data + (cutTo - offset_), size_t(end - cutTo));
+        offset_ = end;
+    }
+    void Final(uint8_t digest[Md5DigestSize]) { Md5Final(md5_, digest); }
+
+private:
+    Md5State md5_;
+    uint64_t offset_;
+    uint64_t cutFrom_;
+    uint64_t cutTo_;
+};
+
+bool WeakSignatureInArchive(uint64_t headerOffset, uint64_t archiveEnd, uint64_t position, uint32_t size)
+{
+    const uint64_t signatureEnd = position + size;
+    return position >= headerOffset && signatureEnd >= position && signatureEnd <= archiveEnd;
+}
+
+} // namespace
+
 bool WeakDigest(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, uint64_t position, uint32_t size,
                 uint8_t digest[Md5DigestSize])
 {
-    const uint64_t signatureEnd = position + size;
-    if (position < headerOffset || signatureEnd < position || signatureEnd > archiveEnd)
+    if (!WeakSignatureInArchive(headerOffset, archiveEnd, position, size))
         return false;
-    Md5State md5;
-    Md5Init(md5);
-    auto hash = [&md5](const uint8_t* data, size_t length) { Md5Update(md5, data, length); };
-    if (!ReadRange(source, headerOffset, position, hash))
+    WeakFeed weak(headerOffset, position, size);
+    auto feed = [&weak](const uint8_t* data, size_t length) { weak.Feed(data, length); };
+    if (!ReadRange(source, headerOffset, archiveEnd, feed))
         return false;
-    const std::vector<uint8_t> zeros(size, 0);
-    Md5Update(md5, zeros.data(), zeros.size());
-    if (!ReadRange(source, signatureEnd, archiveEnd, hash))
-        return false;
-    Md5Final(md5, digest);
+    weak.Final(digest);
     return true;
 }
 
-int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
-                           const WeakSignatureFile& signature, const SignatureKeys* keys)
+namespace {
+
+// What the weak check needs besides the digest: the signature value, read once the signature file
+// has been found sound. AuthenticationSigned when the digest decides, else the level to answer.
+int32_t PrepareWeak(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                    const WeakSignatureFile& signature, const SignatureKeys* keys, std::vector<uint8_t>& value)
 {
     const uint64_t position = signature.position;
-    const uint64_t signatureEnd = position + signature.size;
     if (keys == nullptr || signature.storedSize != signature.size || signature.size < WeakHeaderSize ||
-        position < headerOffset || signatureEnd < position || signatureEnd > archiveEnd)
+        !WeakSignatureInArchive(headerOffset, archiveEnd, position, signature.size))
         return AuthenticationWeakMismatch;
 
     // The kind first, then the value, read only once its length is known to be the modulus length.
@@ -213,21 +253,17 @@ int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint6
         return AuthenticationWeakMismatch;
     if (LoadLittleEndian32(kind) != 0)
         return AuthenticationWeakUnknownKind;
-    std::vector<uint8_t> value(keys->weakModulus.size());
+    value.resize(keys->weakModulus.size());
     if (signature.size - WeakHeaderSize != value.size() ||
         !source.ReadAt(position + WeakHeaderSize, value.data(), value.size()))
         return AuthenticationWeakMismatch;
-
-    // The digest covers the archive with the signature file's data read as zeros.
-    uint8_t digest[Md5DigestSize];
-    if (!WeakDigest(source, headerOffset, archiveEnd, position, signature.size, digest))
-        return AuthenticationWeakMismatch;
-    return VerifyWeak(value.data(), digest, *keys) ? AuthenticationSigned : AuthenticationWeakMismatch;
+    return AuthenticationSigned;
 }
 
-int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
-                             const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
-                             size_t exponentLength, const char* text, const SignatureKeys* keys)
+// The strong check's key: the given one, or with neither a modulus nor an exponent the built-in
+// one. AuthenticationSigned when the digest decides, else the level to answer.
+int32_t PrepareStrong(const uint8_t*& modulus, size_t& modulusLength, const uint8_t*& exponent,
+                      size_t& exponentLength, const SignatureKeys* keys)
 {
     if (keys == nullptr)
         return AuthenticationUnsigned;
@@ -243,17 +279,107 @@ int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uin
         return AuthenticationUnsigned;
     if (exponent == nullptr)
         exponentLength = 0;
+    return AuthenticationSigned;
+}
 
-    SignatureDigest digest(modulusLength, exponentLength);
-    auto feed = [&digest](const uint8_t* data, size_t size) { digest.Feed(data, size); };
-    if (!digest.FeedArchive(source, headerOffset, archiveEnd, text))
-        return AuthenticationNotChecked;
+// The strong check once the archive has been fed: the text, then the block behind the archive's end.
+int32_t FinishStrong(SignatureDigest& digest, SignatureSource& source, uint64_t archiveEnd, const uint8_t* modulus,
+                     size_t modulusLength, const uint8_t* exponent, const char* text, const SignatureKeys& keys)
+{
+    if (text != nullptr)
+        digest.Feed(text, std::strlen(text));
     const uint64_t blockLength = uint64_t(modulusLength) + sizeof StrongTag;
+    auto feed = [&digest](const uint8_t* data, size_t size) { digest.Feed(data, size); };
     if (archiveEnd > UINT64_MAX - blockLength || !ReadRange(source, archiveEnd, archiveEnd + blockLength, feed))
         return AuthenticationNotChecked;
+    return digest.Verify(modulus, exponent, keys.strongFiller, keys.strongEnd) ? AuthenticationSigned
+                                                                               : AuthenticationUnsigned;
+}
 
-    return digest.Verify(modulus, exponent, keys->strongFiller, keys->strongEnd) ? AuthenticationSigned
-                                                                                 : AuthenticationUnsigned;
+// One window of the archive for the weak digest, on a worker of the pool.
+struct WeakWindow {
+    WeakFeed* weak;
+    const uint8_t* data;
+    size_t size;
+    JobQueue::Batch done;
+};
+
+void FeedWeakOnWorker(void* argument)
+{
+    WeakWindow& window = *static_cast<WeakWindow*>(argument);
+    window.weak->Feed(window.data, window.size);
+}
+
+} // namespace
+
+int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                           const WeakSignatureFile& signature, const SignatureKeys* keys)
+{
+    std::vector<uint8_t> value;
+    const int32_t prepared = PrepareWeak(source, headerOffset, archiveEnd, signature, keys, value);
+    if (prepared != AuthenticationSigned)
+        return prepared;
+    // The digest covers the archive with the signature file's data read as zeros.
+    uint8_t digest[Md5DigestSize];
+    if (!WeakDigest(source, headerOffset, archiveEnd, signature.position, signature.size, digest))
+        return AuthenticationWeakMismatch;
+    return VerifyWeak(value.data(), digest, *keys) ? AuthenticationSigned : AuthenticationWeakMismatch;
+}
+
+int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                             const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
+                             size_t exponentLength, const char* text, const SignatureKeys* keys)
+{
+    const int32_t prepared = PrepareStrong(modulus, modulusLength, exponent, exponentLength, keys);
+    if (prepared != AuthenticationSigned)
+        return prepared;
+    SignatureDigest digest(modulusLength, exponentLength);
+    if (!digest.FeedArchive(source, headerOffset, archiveEnd, nullptr))
+        return AuthenticationNotChecked;
+    return FinishStrong(digest, source, archiveEnd, modulus, modulusLength, exponent, text, *keys);
+}
+
+int32_t CheckBothSignatures(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                            const WeakSignatureFile* signature, const uint8_t* modulus, size_t modulusLength,
+                            const uint8_t* exponent, size_t exponentLength, const char* text,
+                            const SignatureKeys* keys, int32_t* weakLevel)
+{
+    std::vector<uint8_t> value;
+    int32_t weakPrepared = AuthenticationUnsigned;
+    if (signature != nullptr)
+        weakPrepared = PrepareWeak(source, headerOffset, archiveEnd, *signature, keys, value);
+    const int32_t strongPrepared = PrepareStrong(modulus, modulusLength, exponent, exponentLength, keys);
+    const bool weakDigest = weakPrepared == AuthenticationSigned;
+    const bool strongDigest = strongPrepared == AuthenticationSigned;
+    if (!weakDigest || !strongDigest) {
+        *weakLevel = weakDigest ? CheckWeakSignature(source, headerOffset, archiveEnd, *signature, keys) : weakPrepared;
+        return strongDigest ? CheckStrongSignature(source, headerOffset, archiveEnd, modulus, modulusLength, exponent,
+                                                   exponentLength, text, keys)
+                            : strongPrepared;
+    }
+
+    // One read of the archive for both digests: each window goes to the weak digest on a worker of
+    // the pool while this thread feeds it to the strong one; the next window is read meanwhile.
+    WeakFeed weak(headerOffset, signature->position, signature->size);
+    SignatureDigest strong(modulusLength, exponentLength);
+    JobQueue& queue = GetArchiveGlobals()->jobQueue;
+    auto feed = [&](const uint8_t* data, size_t size) {
+        WeakWindow window;
+        window.weak = &weak;
+        window.data = data;
+        window.size = size;
+        queue.Post(&window.done, FeedWeakOnWorker, &window);
+        strong.Feed(data, size);
+        queue.Wait(&window.done);
+    };
+    if (!ReadRange(source, headerOffset, archiveEnd, feed)) {
+        *weakLevel = AuthenticationWeakMismatch;
+        return AuthenticationNotChecked;
+    }
+    uint8_t digest[Md5DigestSize];
+    weak.Final(digest);
+    *weakLevel = VerifyWeak(value.data(), digest, *keys) ? AuthenticationSigned : AuthenticationWeakMismatch;
+    return FinishStrong(strong, source, archiveEnd, modulus, modulusLength, exponent, text, *keys);
 }
 
 } // namespace Tarnvale::Ruzak

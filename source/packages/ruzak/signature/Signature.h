@@ -112,4 +112,12 @@ int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uin
                              const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
                              size_t exponentLength, const char* text, const SignatureKeys* keys);
 
+// Both checks from one read of the archive, each digest on a thread of its own: the strong check's
+// level as CheckStrongSignature answers it, the weak check's through `weakLevel` as
+// CheckWeakSignature answers it, or AuthenticationUnsigned for a null `signature` (no signature file).
+int32_t CheckBothSignatures(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
+                            const WeakSignatureFile* signature, const uint8_t* modulus, size_t modulusLength,
+                            const uint8_t* exponent, size_t exponentLength, const char* text,
+                            const SignatureKeys* keys, int32_t* weakLevel);
+
 } // namespace Tarnvale::Ruzak
