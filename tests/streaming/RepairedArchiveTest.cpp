@@ -526,8 +526,9 @@ TEST_F(RepairConcurrency, ASequentialReaderHasDamageFetchedOnlyInThePiecesItRead
             for (uint32_t at = 0; at < end; at += piece)
                 EXPECT_TRUE(KFileReadFile(data.data() + at, unit, std::min(piece, end - at))) << at;
             uint32_t count = 0;
-            if (run == 0)
+            if (run == 0) {
                 EXPECT_TRUE(unit->Read(data.data(), 0, piece, &count));
+            }
             IOUnit::Release(unit);
             EXPECT_TRUE(data.compare(0, end, *c.data, 0, end) == 0);
             size_t fetched = 0;
