@@ -47,8 +47,7 @@ function(tarnvale_box target)
     target_compile_options(${target} PRIVATE ${TARNVALE_WARNINGS})
     set(scope PUBLIC)
   endif()
-  target_include_directories(${target} ${scope}
-    ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/installer ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/installer)
   target_link_libraries(${target} ${scope} ${BOX_DEPENDS})
 endfunction()
 

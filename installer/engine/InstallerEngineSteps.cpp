@@ -301,6 +301,7 @@ void InstallerEngine::InstallThread(void*)
     Shell().ShowStatusText(Localize("{PreparingToInstall}"));
 
     std::vector<Result> collected;
+    const uint64_t diskFullReports = DiskFullReports();
     engine.succeeded_ = engine.Install(collected);
 
     const std::string installFolder = InstallerState::Get().roots[InstallerState::kRootInstall];
@@ -318,9 +319,11 @@ void InstallerEngine::InstallThread(void*)
         }
     } else {
         const std::string productName = InstallerProductData::Get().Substitute("{ProductName}");
+        // A failure that already said the disk is full is not followed by a second message saying so.
         Result space;
-        if (CheckDiskSpace(space, installFolder, productName.c_str(), "{DiskIsTooFullFor%s}", kSpaceForCleanUp).level >
-            ResultLevel::MESSAGE) {
+        if (DiskFullReports() == diskFullReports &&
+            CheckDiskSpace(space, installFolder, productName.c_str(), "{DiskIsTooFullFor%s}", kSpaceForCleanUp).level >
+                ResultLevel::MESSAGE) {
             collected.push_back(space);
             InstallLog::Get().LogStatus(space);
         }

@@ -8,6 +8,8 @@
 #include "system/file/File.h"
 #include "system/string/String.h"
 
+#include <atomic>
+
 bool IsPathInFolder(std::string_view path, std::string_view folder, bool strict)
 {
     if (folder.empty())
@@ -47,6 +49,23 @@ std::string FindExistingFolder(std::string_view path)
     return text.substr(0, root < text.size() ? root : text.size());
 }
 
+namespace {
+
+// Disk-full sentences given so far, by every thread.
+std::atomic<uint64_t> g_diskFullReports{0};
+
+// The file system that holds the path as messages name it: where it begins (the mount point, or the
+// volume), else the path's root.
+std::string DiskName(const std::string& native)
+{
+    char volume[1024];
+    if (Tarnvale::File::GetVolumePath(native.c_str(), volume, sizeof volume))
+        return volume;
+    return GetPathRoot(native);
+}
+
+} // namespace
+
 Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, const char* format, uint64_t needed)
 {
     const std::string native = ToNativePath(path);
@@ -55,7 +74,7 @@ Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, 
     if (needed > free)
         result = Result::Error(
             Localize(format, name, FormatSize(free, false).c_str(), FormatSize(needed, false).c_str()) + " " +
-            Localize(KeyOrDefault("OnDisk%s", "(disk %s)").c_str(), GetPathRoot(native).c_str()));
+            Localize(KeyOrDefault("OnDisk%s", "(disk %s)").c_str(), DiskName(native).c_str()));
     else
         result = Result::Ok();
     return result;
@@ -65,11 +84,21 @@ std::string DiskFullReason(std::string_view path, uint64_t needed)
 {
     if (!Tarnvale::File::LastFailureWasDiskFull())
         return {};
+    ++g_diskFullReports;
     const std::string native = ToNativePath(path);
-    const uint64_t free = Shell().GetFreeSpace(FindExistingFolder(native));
+    const std::string free = FormatSize(Shell().GetFreeSpace(FindExistingFolder(native)), false);
+    // A figure that would read 0.0 MB says nothing: below 0.05 MB it is left out.
+    if (needed <= 1048576 / 20)
+        return Localize((KeyOrDefault("Disk%sIsFullIt%sFree", "The disk %s is full: it has %s free.") + " ").c_str(),
+                        DiskName(native).c_str(), free.c_str());
     return Localize((KeyOrDefault("Disk%sIsFullIt%sFreeNeeds%s",
                                   "The disk %s is full: it has %s free and needs at least %s more.") + " ").c_str(),
-                    GetPathRoot(native).c_str(), FormatSize(free, false).c_str(), FormatSize(needed, false).c_str());
+                    DiskName(native).c_str(), free.c_str(), FormatSize(needed, false).c_str());
+}
+
+uint64_t DiskFullReports()
+{
+    return g_diskFullReports;
 }
 
 std::string ReadRegistryExistingPath(std::string_view key, std::string_view name, uint32_t flags)

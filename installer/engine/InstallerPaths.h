@@ -22,14 +22,19 @@ std::string GetDocumentsFolder();
 // end; the path's root when there is none.
 std::string FindExistingFolder(std::string_view path);
 
-// ERROR Localize(format, name, free, needed) followed by the disk's name when the volume of the path
-// has fewer free bytes than needed (sizes by FormatSize), else SUCCESS. The arguments come in this
-// order whatever the format's wording.
+// ERROR Localize(format, name, free, needed) followed by the disk's name (where its file system
+// begins: the mount point, or the volume) when the volume of the path has fewer free bytes than
+// needed (sizes by FormatSize), else SUCCESS. The arguments come in this order whatever the format's
+// wording.
 Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, const char* format, uint64_t needed);
 
-// After a write to the path failed: when its disk ran out of space, a sentence naming the disk, its
-// free space and the `needed` bytes the write asked for (then a blank); otherwise empty.
+// After a write to the path failed: when its disk ran out of space, a sentence naming the disk (as
+// CheckDiskSpace does), its free space and the `needed` bytes the write asked for, the figure left out
+// when it would read 0.0 MB (then a blank); otherwise empty.
 std::string DiskFullReason(std::string_view path, uint64_t needed);
+// How many sentences DiskFullReason has given in this process, so that a caller can tell whether a
+// full disk was already reported.
+uint64_t DiskFullReports();
 
 // Registry values that name places on disk, read under the maker's root (flags as LoadRegString).
 // The value with '/' turned into '\' when it names an existing file or folder, else empty.

@@ -112,7 +112,7 @@ Result ReadCommandFile(std::vector<uint8_t>& bytes)
     const std::string& external = GetOption("externalpatchcmd");
     if (!external.empty())
         return ReadDiskFile(result, external, bytes);
-    return ReadRUZFile(result, kCommandFileName, bytes);
+    return ReadPatchFile(result, kCommandFileName, bytes);
 }
 
 // -1 below, 0 equal, 1 above, by the parts in order as unsigned numbers.

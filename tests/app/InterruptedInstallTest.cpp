@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -107,9 +109,9 @@ protected:
 
     // A fresh kit game for one point (its registry names its own folder), with the old tree as a
     // list that also allows the install log of a failed run.
-    fs::path Kit(const std::string& name) const
+    fs::path Kit(const std::string& name, const fs::path& under = {}) const
     {
-        const fs::path place = root_ / name;
+        const fs::path place = (under.empty() ? root_ : under) / name;
         const Exit written = Spawn({kKitTool, "write", place.string(), "--keys", keys_}, {}, root_ / (name + ".txt"));
         EXPECT_EQ(written.status, 0) << written.output;
         // The patch notes are written in a part of the script whose failure does not stop the install.
@@ -295,6 +297,50 @@ TEST_F(InterruptedInstall, ADiskFullAtAnyCallNeverEndsMixedAndTheNextStartEndsEx
 TEST_F(InterruptedInstall, APowerCutAtAnyCallEndsExactlyNewAtTheNextStart)
 {
     Sweep(Fault::power);
+}
+
+// A disk that fills up during the install (and stays full) is said to be full once, by the message
+// of the write that met it, naming the file system that holds the game: here the one mounted at
+// /dev/shm. A figure that would read 0.0 MB is left out.
+TEST_F(InterruptedInstall, AFullDiskIsSaidOnceNamingItsFileSystem)
+{
+    struct stat shm, temporary;
+    if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &temporary) != 0 || shm.st_dev == temporary.st_dev)
+        GTEST_SKIP() << "this machine has no file system of its own at /dev/shm";
+    char made[] = "/dev/shm/tarnvale-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path shmRoot = made;
+    const std::unique_ptr<const char, void (*)(const char*)> removal(made, [](const char* folder) { fs::remove_all(folder); });
+    const fs::path counted = Kit("count", shmRoot);
+    ASSERT_EQ(Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()}).status, 0);
+    const struct {
+        std::string call; // the first counted call of this kind fails
+        std::string said;
+    } cases[] = {
+        {" write ", "EbhInstall.journal could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+        {" pwrite " + (counted / "game/Ebh.exe.temp").string(),
+         "Ebh.exe.temp could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+        {" pwrite " + (counted / "game/Data/enUS/backup-enUS.RUZ.temp").string(),
+         "backup-enUS.RUZ could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.said);
+        long at = 0;
+        std::istringstream calls(ReadText(counted / "calls.txt"));
+        for (std::string line; at == 0 && std::getline(calls, line);)
+            if (line.find(each.call) != std::string::npos)
+                at = std::strtol(line.c_str(), nullptr, 10);
+        ASSERT_GT(at, 0);
+        const fs::path place = Kit("full-" + std::to_string(at), shmRoot);
+        const Exit run = Run(place, "run", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(at)});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(each.said), std::string::npos) << run.output;
+        size_t full = 0;
+        for (size_t found = run.output.find(" full"); found != std::string::npos; found = run.output.find(" full", found + 1))
+            ++full;
+        EXPECT_EQ(full, 1u) << run.output;
+        EXPECT_EQ(OldDifferences(place), "");
+    }
 }
 
 } // namespace

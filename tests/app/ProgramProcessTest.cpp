@@ -111,11 +111,13 @@ protected:
     std::string ErrorsOption() const { return "--errors=" + Host("messages.txt"); }
     // A game with nothing to patch in Setup and its patch archive, signed with the tests' keys and
     // the text of their key file, for the program that trusts them (kTestKeysProgram).
-    void WriteSignedGame()
+    void WriteSignedGame(const AppTest::ArchiveFiles& patch = AppTest::MinimalPatch())
     {
         AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
-        AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
-        keys_.emplace(Host("keys.txt"));
+        fs::remove(Host("Setup/ebh-patch.RUZ"));
+        AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), patch);
+        if (!keys_)
+            keys_.emplace(Host("keys.txt"));
         keys_->Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     }
     static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
@@ -268,6 +270,52 @@ TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
         EXPECT_NE(MessageLog().find(each.message), std::string::npos) << MessageLog();
         EXPECT_NE(run.errors.find("step " + std::to_string(each.step) + ","), std::string::npos) << run.errors;
         EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
+// The patch's command file and lists: a line that names no one file inside the game folder is refused
+// saying what is wrong with it and quoting it as written, not as the host path it would map to; one of
+// these files whose stored bytes are damaged in the signed patch names the patch as damaged. Start-up
+// stops at the script either way.
+TEST_F(ProgramProcess, APatchFileWithAWrongLineOrDamagedBytesSaysWhatIsWrong)
+{
+    using namespace std::string_literals;
+    const std::string damaged = "ERROR: The file " + Host("Setup/ebh-patch.RUZ") + " is damaged. Please download the patch again.\n";
+    const struct {
+        const char* file;
+        std::string text;
+        bool flip; // the file's stored bytes are damaged after signing
+        std::string shown;
+    } cases[] = {
+        {"patch.lst", "Ebh.exe;a.ptc\r\nebh.EXE;b.ptc\r\n", false,
+         "ERROR: The name `ebh.EXE` on line 2 of patch.lst is a second spelling of `Ebh.exe`, listed before"},
+        {"hdfiles.lst", "Ebh.exe.\r\n", false,
+         "ERROR: The name `Ebh.exe.` on line 1 of hdfiles.lst ends a part of it in a dot or a blank, which Windows drops"},
+        {"delete.lst", "Old\\a\0b\r\n"s, false, "ERROR: The text `Old\\a<NUL>b` on line 1 of delete.lst holds a NUL character."},
+        {"delete.lst", "C:\\boot.ini\r\n", false, "ERROR: The path `C:\\boot.ini` on line 1 of delete.lst leaves the game folder."},
+        {"patch.cmd", "ToolsPatch\r\n", true, damaged},
+        {"patch.lst", "X:a line of another kind\r\n", true, damaged},
+        {"delete.lst", "Old\\gone.txt\r\n", true, damaged},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.file) + (each.flip ? " damaged" : ""));
+        AppTest::ArchiveFiles patch = AppTest::MinimalPatch();
+        patch[each.file] = each.text;
+        patch["InstallCD/Unpack/Localization.xml"] =
+            "<localization>\nOK &amp;OK\nFile%sIsCorrupt The file %s is damaged.\n"
+            "TryDownloadingAgain Please download the patch again.\n</localization>\n";
+        WriteSignedGame(patch);
+        if (each.flip) {
+            std::string bytes = TarnvaleTest::ReadHostFile(Host("Setup/ebh-patch.RUZ"));
+            const auto [offset, stored] = StoredSpan("C:\\Setup\\ebh-patch.RUZ", each.file);
+            ASSERT_GT(stored, 0u);
+            bytes[offset + stored / 2] = static_cast<char>(bytes[offset + stored / 2] ^ 0x10);
+            TarnvaleTest::WriteHostFile(Host("Setup/ebh-patch.RUZ"), bytes);
+        }
+        const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find(each.shown), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("stopped at step 21,"), std::string::npos) << run.errors;
     }
 }
 

@@ -121,9 +121,9 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
          false, false},
         // A version test reads only inside the game folder.
         {kLevel2, "FileVersionLessThan ..\\L1\\Ebh.exe 2.0.0.0 65535.65535.65535.65535" + target, ERR,
-         "\"..\\L1\\Ebh.exe\" on line 1 of patch.cmd", 0, false, false, false},
+         "`..\\L1\\Ebh.exe` on line 1 of patch.cmd", 0, false, false, false},
         {kLevel2, "TargetVersion 0.0.0.0\r\nProductVersionEqualTo \"$(InstallPath)\\C:\\L1\\Ebh.exe\" 1.12.1.5875 "
-                  "65535.65535.65535.65535", ERR, "\"C:\\L1\\Ebh.exe\" on line 2 of patch.cmd", 0, false, false, false},
+                  "65535.65535.65535.65535", ERR, "`C:\\L1\\Ebh.exe` on line 2 of patch.cmd", 0, false, false, false},
         {kLevel2, "FileVersionLessThan \"Sub Dir\\Tool.exe\" 2.0.0.1 65535.65535.65535.65535" + target, OK, nullptr, 0,
          false, false, false},
         {kLevel2, "FileVersionLessThan Sub Dir\\Tool.exe 2.0.0.1 65535.65535.65535.65535" + target, ERR, nullptr, 0,
@@ -143,7 +143,7 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
         {kLevel2, "Language xxXX" + target, OK, nullptr, 0, false, false, false},
         // A launcher that leaves the game folder.
         {kLevel2, "TargetVersion 0.0.0.0\r\nSetLauncher \"..\\Tools\\Run.exe\"", ERR,
-         "\"..\\Tools\\Run.exe\" on line 2 of patch.cmd", 0, false, false, false},
+         "`..\\Tools\\Run.exe` on line 2 of patch.cmd", 0, false, false, false},
         {kLevel2, "SetLauncher C:\\Windows\\run.exe" + target, ERR, "on line 1 of patch.cmd", 0, false, false, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {

@@ -7,7 +7,8 @@
 // when the path or the open descriptor lies under TARNVALE_FAULT_ROOT. The call numbered
 // TARNVALE_FAULT_AT (from 1) meets TARNVALE_FAULT_MODE:
 //   kill    the process is killed (SIGKILL) before the call;
-//   enospc  the call fails with ENOSPC (a deletion, which cannot meet a full disk, with EIO);
+//   enospc  the call fails with ENOSPC (a deletion, which cannot meet a full disk, with EIO), and the
+//           disk stays full: from then on statvfs of a path under the root answers no free space;
 //   power   a power cut: every file of the tree written since its last successful flush gets back
 //           the bytes it had then (a file made since, nothing), and the process is killed.
 // Without a mode nothing is changed. TARNVALE_FAULT_REPORT names a file that receives one line per
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -66,6 +68,7 @@ using FutimensFn = int (*)(int, const struct timespec*);
 // The layer's own file calls are not counted.
 thread_local bool t_inside = false;
 std::atomic<long> g_count{0};
+std::atomic<bool> g_full{false}; // the enospc call was made
 
 const Settings& Config()
 {
@@ -231,6 +234,7 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
             Die();
         }
         case Mode::enospc:
+            g_full = true;
             t_inside = false;
             errno = deletion ? EIO : ENOSPC;
             return true;
@@ -499,6 +503,15 @@ int mkdirat(int folder, const char* path, mode_t mode)
     if (Count("mkdirat", FullPath(folder, path)))
         return -1;
     return real(folder, path, mode);
+}
+
+int statvfs(const char* path, struct statvfs* answer)
+{
+    static const auto real = Real<int (*)(const char*, struct statvfs*)>("statvfs");
+    const int status = real(path, answer);
+    if (status == 0 && g_full && UnderRoot(FullPath(AT_FDCWD, path)))
+        answer->f_bavail = answer->f_bfree = 0;
+    return status;
 }
 
 int chmod(const char* path, mode_t mode)

@@ -3,6 +3,7 @@
 #include "operations/repack/RUZTarget.h"
 
 #include "engine/InstallerFile.h"
+#include "engine/InstallerPaths.h"
 #include "engine/InstallerState.h"
 #include "engine/MessageFormatting.h"
 #include "engine/OptionStore.h"
@@ -117,10 +118,18 @@ std::string RUZTarget::JoinedName(std::string_view name) const
     return ToNativePath(path_ + " : " + std::string(name));
 }
 
+Result RUZTarget::WriteFailed(Result otherwise) const
+{
+    const std::string full = DiskFullReason(path_, 0);
+    if (full.empty())
+        return otherwise;
+    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport}", NativePath().c_str(), full.c_str()));
+}
+
 Result RUZTarget::FlushFailed() const
 {
-    return Result::Error(Localize("{ErrorVerifying%sonDisk%s} {ContactTechSupport}", NativePath().c_str(),
-                                  GetPathRoot(path_).c_str()));
+    return WriteFailed(Result::Error(Localize("{ErrorVerifying%sonDisk%s} {ContactTechSupport}", NativePath().c_str(),
+                                              GetPathRoot(path_).c_str())));
 }
 
 Result RUZTarget::UnitMissing(const char* method) const
@@ -362,8 +371,8 @@ Result& RUZTarget::ReleaseTarget(Result& result)
     if (!Tarnvale::KFileFlushArchive(archive_))
         result = FlushFailed();
     if (!Tarnvale::KFileCloseArchive(archive_) && !result.IsError())
-        result = Result::Error(
-            Localize("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(), NativePath().c_str()));
+        result = WriteFailed(Result::Error(
+            Localize("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(), NativePath().c_str())));
     archive_ = nullptr;
     Result step;
     if (!result.IsError())

@@ -70,6 +70,9 @@ private:
     // The native archive path, " : " and the output's name.
     std::string JoinedName(std::string_view name) const;
     std::string NativePath() const;
+    // A flush or close of the archive that failed: on a full disk the message says so, as every
+    // failed write does; otherwise `otherwise`.
+    Result WriteFailed(Result otherwise) const;
     Result FlushFailed() const;
     Result UnitMissing(const char* method) const;
 

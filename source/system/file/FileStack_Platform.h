@@ -57,6 +57,9 @@ void ClearHostError();
 bool HostErrorIsDiskFull();
 bool HostErrorIsSharingViolation();
 
+// File::GetVolumePath (the twin's).
+bool VolumePath(const char* path, char* out, size_t capacity);
+
 // The operations, one for each entry of the table.
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request);
 bool OpClose(FileStack*, FileRequest* request); // portable

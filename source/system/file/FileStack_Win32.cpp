@@ -396,6 +396,16 @@ bool OpGetFreeSpace(FileStack*, FileRequest* request)
     return true;
 }
 
+bool VolumePath(const char* path, char* out, size_t capacity)
+{
+    char converted[kPathCapacity];
+    wchar_t volume[kPathCapacity];
+    if (!ConvertPath(path, converted) || !GetVolumePathNameW(Wide(converted).Get(), volume, kPathCapacity))
+        return false;
+    char text[kPathCapacity * 3];
+    return WideText::ToUtf8(volume, text, sizeof text) && CopyText(text, out, static_cast<int32_t>(capacity));
+}
+
 bool OpSetInfo(FileStack*, FileRequest* request)
 {
     const FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
