@@ -6,7 +6,7 @@
 #include "app/ShellServices.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/text/StringUtilities.h"
 

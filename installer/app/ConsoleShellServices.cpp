@@ -8,7 +8,7 @@
 #include "app/Startup.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "system/thread/Mutex.h"
 

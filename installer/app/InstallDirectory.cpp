@@ -3,9 +3,9 @@
 
 #include "app/ShellServices.h"
 
-#include "engine/InstallerPaths.h"
+#include "engine/files/InstallerPaths.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 std::string GetDefaultInstallPath(const InstallFolderRequest& request)

@@ -6,9 +6,9 @@
 #include "app/ShellServices.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/script/Conditions.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 namespace {
 

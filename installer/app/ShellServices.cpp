@@ -2,10 +2,10 @@
 // may depend on the operating system: its facts come through the functions of ShellServices.h.
 #include "app/ShellServices.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 

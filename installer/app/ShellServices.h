@@ -6,7 +6,7 @@
 // Windows folder) in the platform's ShellServices_<platform>.cpp.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "engine/ChannelClient.h"
-#include "engine/FileOperation.h"
-#include "engine/Result.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/Result.h"
 
 #include <atomic>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "operations/patch/InstallerBSDiff.h"
 #include "operations/repack/Buffer.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #if defined(__unix__)
 #include <fcntl.h>

@@ -3,9 +3,9 @@
 #include "app/ShellServices.h"
 #include "app/dialogs/DialogLayout.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <algorithm>
 #include <climits>

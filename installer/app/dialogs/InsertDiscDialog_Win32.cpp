@@ -4,11 +4,11 @@
 #include "app/dialogs/DialogLayout.h"
 #include "app/dialogs/InsertDiscDialog.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "system/string/WideText.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <dbt.h>
 

@@ -3,10 +3,10 @@
 #include "engine/script/FileListParser.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/script/Conditions.h"
-#include "engine/script/KeywordTable.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/KeywordTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <cstdlib>
 #include <string>

@@ -7,8 +7,8 @@
 // Only element names are checked here; each operation class reads its own attributes.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/script/ComparisonParser.h"
 #include "engine/script/XMLParser.h"
 

@@ -7,7 +7,7 @@
 // and the posting functions.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 #include "engine/services/Guid.h"
 #include "engine/services/ShellLink.h"
 

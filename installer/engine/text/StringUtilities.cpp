@@ -1,7 +1,7 @@
 // StringUtilities.cpp - the installer's small text functions.
 #include "engine/text/StringUtilities.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "system/file/File.h"
 #include "system/string/String.h"

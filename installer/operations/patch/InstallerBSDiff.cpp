@@ -10,7 +10,7 @@
 #include "operations/patch/InstallerOgg.h"
 #include "operations/repack/Buffer.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"

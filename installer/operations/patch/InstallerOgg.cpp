@@ -4,7 +4,7 @@
 
 #include "operations/repack/Buffer.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "system/hash/ByteOrder.h"
 

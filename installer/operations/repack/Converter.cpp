@@ -4,10 +4,10 @@
 #include "operations/repack/Buffer.h"
 #include "operations/repack/RetryState.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/ProgressTracker.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/RepackTarget.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/text/StringUtilities.h"

@@ -7,7 +7,7 @@
 #include "operations/repack/Buffer.h"
 #include "operations/repack/PatchConverter.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 Result& CopyPatchConverter::Repack(Result& result, RepackTarget& target, std::string_view input0,

@@ -7,8 +7,8 @@
 #include "operations/patch/InstallerOgg.h"
 #include "operations/repack/Buffer.h"
 
-#include "engine/TemporaryDataFolder.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/TemporaryDataFolder.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "operations/patch/InstallerOgg.h"
 #include "operations/repack/Buffer.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "system/hash/Checksum.h"
 

@@ -1,8 +1,8 @@
 // UninstallInfo.cpp - uninstall settings of installed objects.
-#include "engine/UninstallInfo.h"
+#include "engine/base/UninstallInfo.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/script/KeywordTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/KeywordTable.h"
 #include "engine/text/StringUtilities.h"
 
 namespace {

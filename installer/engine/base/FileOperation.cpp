@@ -1,8 +1,8 @@
 // FileOperation.cpp - the default phases of an operation, the unknown-attribute error and the factory
 // table.
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include <array>
 #include <string>

@@ -1,5 +1,5 @@
 // KeywordTable.cpp - name-to-number tables built from literal lists.
-#include "engine/script/KeywordTable.h"
+#include "engine/base/KeywordTable.h"
 
 KeywordTable KeywordTable::Build(std::initializer_list<Entry> entries)
 {

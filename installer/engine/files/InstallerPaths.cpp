@@ -1,7 +1,7 @@
 // InstallerPaths.cpp - folder and path tests, the disk-space check and the registry readers.
-#include "engine/InstallerPaths.h"
+#include "engine/files/InstallerPaths.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 

@@ -1,7 +1,7 @@
 // TextLineReader.h - walks a text in memory word by word and line by line.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // TemporaryDataFolder_Win32.cpp - private folders on Windows: a new folder whose access list grants
 // the current user alone full access, inherited by everything inside, and nothing from its parent.
-#include "engine/TemporaryDataFolderPlatform.h"
+#include "engine/files/TemporaryDataFolderPlatform.h"
 
 #include "system/string/WideText.h"
 #include "system/time/System.h"

@@ -2,7 +2,7 @@
 // attribute text of its line in the uninstall description file.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // SymbolTable.cpp - "{Name}" expansion, table loading and dumping, and the installer's tables.
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
-#include "engine/LineSink.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/base/LineSink.h"
+#include "engine/base/TextLineReader.h"
 #include "engine/text/TextFormat.h"
 
 #include "system/string/String.h"

@@ -3,7 +3,7 @@
 // separate.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 #include "engine/text/StringUtilities.h" // GetFolderOfPath
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // lock: they are written on the UI thread during start-up and script parsing and only read afterwards.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 #include "engine/text/TextHash.h"
 
 #include "system/module/Using.h"

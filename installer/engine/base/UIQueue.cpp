@@ -1,5 +1,5 @@
 // UIQueue.cpp - calls handed to the UI thread.
-#include "engine/UIQueue.h"
+#include "engine/base/UIQueue.h"
 
 UIQueue::UIQueue() : uiThread_(std::this_thread::get_id()) {}
 

@@ -1,8 +1,8 @@
 // InstallerFile.cpp - disk files through the core library's file units, with localized failures.
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 #include "packages/iounit/IOFileUnit.h"

@@ -1,5 +1,5 @@
 // Result.cpp - the combining rule and the level labels of the message log.
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <iterator>
 

@@ -2,7 +2,7 @@
 // know the file that receives them (the line writer is one such sink).
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <string_view>
 

@@ -4,8 +4,8 @@
 // Close. Text written while no file is open stays in the buffer and is dropped at destruction.
 #pragma once
 
-#include "engine/InstallerFile.h"
-#include "engine/LineSink.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/LineSink.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // core library, over its file interface.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // LineWriter.cpp - text lines through a 4 KiB buffer.
-#include "engine/LineWriter.h"
+#include "engine/files/LineWriter.h"
 
 LineWriter::~LineWriter()
 {

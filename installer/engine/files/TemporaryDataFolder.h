@@ -3,8 +3,8 @@
 // files and folders (Ogg sounds become WAV files on the way).
 #pragma once
 
-#include "engine/RUZArchive.h"
-#include "engine/Result.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // "(RUZArchive::Open)", with the library's last error number.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

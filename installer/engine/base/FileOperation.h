@@ -3,8 +3,8 @@
 // element into an operation.
 #pragma once
 
-#include "engine/Result.h"
-#include "engine/script/KeywordTable.h"
+#include "engine/base/Result.h"
+#include "engine/base/KeywordTable.h"
 
 #include <cstdint>
 #include <initializer_list>

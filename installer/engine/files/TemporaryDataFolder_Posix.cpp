@@ -1,5 +1,5 @@
 // TemporaryDataFolder_Posix.cpp - private folders on POSIX: mkdtemp makes a new folder of mode 0700.
-#include "engine/TemporaryDataFolderPlatform.h"
+#include "engine/files/TemporaryDataFolderPlatform.h"
 
 #include "system/file/DriveMap.h"
 

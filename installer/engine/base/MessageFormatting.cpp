@@ -1,8 +1,8 @@
 // MessageFormatting.cpp - Localize, and the check that keeps a localized text from
 // making the formatter read an argument of the wrong type.
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "system/string/String.h"
 

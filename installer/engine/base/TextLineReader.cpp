@@ -1,5 +1,5 @@
 // TextLineReader.cpp - words and lines from a memory buffer.
-#include "engine/script/TextLineReader.h"
+#include "engine/base/TextLineReader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // RUZArchive.cpp - archive handles, enumerations and archived files with localized failures.
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 #include "packages/iounit/IOUnit.h"

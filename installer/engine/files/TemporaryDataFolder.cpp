@@ -1,13 +1,13 @@
 // TemporaryDataFolder.cpp - the temporary data folder, data-file lookup and extraction of archived
 // installer data.
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
-#include "engine/TemporaryDataFolderPlatform.h"
-#include "engine/script/KeywordTable.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/files/TemporaryDataFolderPlatform.h"
+#include "engine/base/KeywordTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
