@@ -3,7 +3,7 @@
 
 #include "app/InstallDirectory.h"
 #include "app/Startup.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "engine/InstallerState.h"
 #include "engine/base/MessageFormatting.h"

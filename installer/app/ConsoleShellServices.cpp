@@ -4,7 +4,7 @@
 #include "app/InstallDirectory.h"
 
 #include "app/MainWindow.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 #include "app/Startup.h"
 
 #include "engine/InstallerEngine.h"

@@ -1,7 +1,7 @@
 // InstallDirectory.cpp - the default install folder and the check of a typed or chosen one.
 #include "app/InstallDirectory.h"
 
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "engine/files/InstallerPaths.h"
 #include "engine/InstallerState.h"

@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 
 #include "app/MainWindowPlatform.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "engine/InstallerEngine.h"
 #include "engine/base/MessageFormatting.h"

@@ -3,7 +3,7 @@
 // the single-instance check by class name, the tray balloon and the restart.
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 #include "app/Startup.h"
 #include "app/dialogs/DialogLayout.h"
 #include "app/dialogs/InsertDiscDialog.h"

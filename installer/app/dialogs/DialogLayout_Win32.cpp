@@ -1,6 +1,6 @@
 // DialogLayout_Win32.cpp - the dialogs' resizing rows and centring over the window calls.
 #include "app/MainWindowPlatform.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 #include "app/dialogs/DialogLayout.h"
 
 #include "engine/base/SymbolTable.h"

@@ -1,5 +1,5 @@
 // InsertDiscDialog_Win32.cpp - the insert-disc dialog (template 104) over the drives' search.
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 #include "app/dialogs/DialogIds.h"
 #include "app/dialogs/DialogLayout.h"
 #include "app/dialogs/InsertDiscDialog.h"

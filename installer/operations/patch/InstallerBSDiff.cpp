@@ -8,7 +8,7 @@
 #include "operations/patch/InstallerBSDiff.h"
 
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
 #include "engine/base/MessageFormatting.h"
 

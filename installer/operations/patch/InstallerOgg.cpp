@@ -2,7 +2,7 @@
 // and writing the WAV image once the total is known.
 #include "operations/patch/InstallerOgg.h"
 
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
 #include "engine/base/MessageFormatting.h"
 

@@ -1,7 +1,7 @@
 // Converter.cpp - resolving and loading inputs, the read error, and writing a finished buffer.
 #include "operations/repack/Converter.h"
 
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/RetryState.h"
 
 #include "engine/files/InstallerFile.h"

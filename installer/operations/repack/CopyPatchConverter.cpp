@@ -4,7 +4,7 @@
 #include "operations/repack/CopyPatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/PatchConverter.h"
 
 #include "engine/base/MessageFormatting.h"

@@ -1,7 +1,7 @@
 // PassthroughConverter.cpp - the streamed copy with its retries and the size check.
 #include "operations/repack/PassthroughConverter.h"
 
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/RetryState.h"
 
 #include "engine/InstallerEngine.h"

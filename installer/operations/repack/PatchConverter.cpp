@@ -3,7 +3,7 @@
 #include "operations/repack/PatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/RetryState.h"
 
 #include "engine/files/InstallerFile.h"

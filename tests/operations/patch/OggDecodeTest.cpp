@@ -5,7 +5,7 @@
 
 #include "operations/FileOperations.h"
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
 #include "engine/files/TemporaryDataFolder.h"
 #include "engine/base/SymbolTable.h"

@@ -7,7 +7,7 @@
 
 #include "operations/patch/InstallerBSDiff.h"
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
 #include "engine/base/SymbolTable.h"
 

@@ -7,7 +7,7 @@
 #include "support/PtcBuilder.h"
 
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/Converter.h"
 #include "operations/repack/Repack.h"
 

@@ -1,5 +1,5 @@
 // Buffer.cpp - resizing between the inline storage and a heap block, and the shared buffers.
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
 #include <algorithm>
 #include <cstring>

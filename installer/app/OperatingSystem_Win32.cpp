@@ -1,5 +1,5 @@
 // ShellServices_Win32.cpp - the operating-system facts behind the shell services on Windows.
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "engine/services/SystemShellServices.h"
 

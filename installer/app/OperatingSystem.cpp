@@ -1,6 +1,6 @@
 // ShellServices.cpp - the portable rules of the program's shell and system services. Nothing here
 // may depend on the operating system: its facts come through the functions of ShellServices.h.
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "engine/files/InstallerFile.h"
 #include "engine/files/InstallerPaths.h"

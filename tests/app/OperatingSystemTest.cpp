@@ -2,7 +2,7 @@
 // supported-system test and the disc search.
 #include "AppFixture.h"
 
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // ShellServices_Posix.cpp - the operating-system facts behind the shell services on POSIX.
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "system/file/DriveMap.h"
 
