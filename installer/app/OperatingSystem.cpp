@@ -1,5 +1,5 @@
-// ShellServices.cpp - the portable rules of the program's shell and system services. Nothing here
-// may depend on the operating system: its facts come through the functions of ShellServices.h.
+// OperatingSystem.cpp - the portable rules of the program's questions to the operating system. Nothing
+// here may depend on the operating system: its facts come through the functions of OperatingSystem.h.
 #include "app/OperatingSystem.h"
 
 #include "engine/files/InstallerFile.h"

@@ -1,9 +1,9 @@
-// ShellServices.h - the program's services of the operating system and the shell: version and
+// OperatingSystem.h - what the program asks of the operating system: version and
 // privilege tests, the user's language, install-folder checks, disc search, deletion of files and
 // folders, and the facts the operating-system side supplies for them.
 //
-// The portable rules live in ShellServices.cpp; the facts (version, user, locale, drive labels, the
-// Windows folder) in the platform's ShellServices_<platform>.cpp.
+// The portable rules live in OperatingSystem.cpp; the facts (version, user, locale, drive labels, the
+// Windows folder) in the platform's OperatingSystem_<platform>.cpp.
 #pragma once
 
 #include "engine/base/Result.h"
@@ -19,7 +19,7 @@ struct OSVersion {
     uint32_t minor = 0;
 };
 
-// --- operating-system facts (ShellServices_<platform>.cpp) ---
+// --- operating-system facts (OperatingSystem_<platform>.cpp) ---
 // POSIX reports NT 5.1: an NT system that is not Vista or later.
 OSVersion GetOSVersion();
 bool IsUserAdministrator(); // POSIX: the effective user is root
@@ -32,7 +32,7 @@ bool GetVolumeLabel(char driveLetter, std::string& label);
 // The Windows folder without its trailing separator; never empty.
 std::string GetWindowsDirectory();
 
-// --- portable rules (ShellServices.cpp) ---
+// --- portable rules (OperatingSystem.cpp) ---
 bool IsWindowsVistaOrLater();
 // Whether the version meets the product data's minimum "major,minor" for the platform
 // (Win9x_SupportedOS or WinNT_SupportedOS); a missing or unreadable minimum is never met.

@@ -1,4 +1,4 @@
-// ShellServices_Posix.cpp - the operating-system facts behind the shell services on POSIX.
+// OperatingSystem_Posix.cpp - the operating-system facts on POSIX.
 #include "app/OperatingSystem.h"
 
 #include "system/file/DriveMap.h"

@@ -1,4 +1,4 @@
-// ShellServices_Win32.cpp - the operating-system facts behind the shell services on Windows.
+// OperatingSystem_Win32.cpp - the operating-system facts on Windows.
 #include "app/OperatingSystem.h"
 
 #include "engine/services/SystemShellServices.h"

@@ -1,5 +1,5 @@
-// Tests of the program's shell and system services: install-folder checks, deletion, languages, the
-// supported-system test and the disc search.
+// Tests of what the program asks of the operating system: install-folder checks, deletion, languages,
+// the supported-system test and the disc search.
 #include "AppFixture.h"
 
 #include "app/OperatingSystem.h"
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ShellServicesTest : public AppTest::AppFixture {
+class OperatingSystemTest : public AppTest::AppFixture {
 protected:
     void SetUp() override
     {
@@ -21,7 +21,7 @@ protected:
     }
 };
 
-TEST_F(ShellServicesTest, ValidateInstallDirectoryRejectsMalformedPaths)
+TEST_F(OperatingSystemTest, ValidateInstallDirectoryRejectsMalformedPaths)
 {
     fs::create_directories(Host("Games"));
     const std::string longPath = "C:\\" + std::string(257, 'a');
@@ -42,7 +42,7 @@ TEST_F(ShellServicesTest, ValidateInstallDirectoryRejectsMalformedPaths)
     EXPECT_FALSE(fs::exists(Host("Games/InstallerTemp"))) << "the probe folder stays behind";
 }
 
-TEST_F(ShellServicesTest, ValidateInstallDirectoryJudgesSpaceAndExistence)
+TEST_F(OperatingSystemTest, ValidateInstallDirectoryJudgesSpaceAndExistence)
 {
     fs::create_directories(Host("Games/Old"));
     struct Case {
@@ -68,7 +68,7 @@ TEST_F(ShellServicesTest, ValidateInstallDirectoryJudgesSpaceAndExistence)
     EXPECT_FALSE(fs::exists(Host("Games/New"))) << "validation made the folder";
 }
 
-TEST_F(ShellServicesTest, DeleteFileOrFolderDeletesFilesAndEmptyFoldersOnly)
+TEST_F(OperatingSystemTest, DeleteFileOrFolderDeletesFilesAndEmptyFoldersOnly)
 {
     fs::create_directories(Host("full/inner"));
     fs::create_directories(Host("empty"));
@@ -82,7 +82,7 @@ TEST_F(ShellServicesTest, DeleteFileOrFolderDeletesFilesAndEmptyFoldersOnly)
     EXPECT_TRUE(DeleteFileOrFolder("C:\\nothing").IsError());
 }
 
-TEST_F(ShellServicesTest, LanguageNamesFollowTheLanguageIdOfTheLocale)
+TEST_F(OperatingSystemTest, LanguageNamesFollowTheLanguageIdOfTheLocale)
 {
     struct Case {
         const char* locale;
@@ -114,7 +114,7 @@ TEST_F(ShellServicesTest, LanguageNamesFollowTheLanguageIdOfTheLocale)
     TarnvaleTest::SetEnvironment("LC_ALL", saved != nullptr ? previous.c_str() : nullptr);
 }
 
-TEST_F(ShellServicesTest, TheSupportedSystemNeedsTheProductDataMinimumOfItsPlatform)
+TEST_F(OperatingSystemTest, TheSupportedSystemNeedsTheProductDataMinimumOfItsPlatform)
 {
     const OSVersion posix = GetOSVersion();
     EXPECT_EQ(posix.platform, 2u);
@@ -132,7 +132,7 @@ TEST_F(ShellServicesTest, TheSupportedSystemNeedsTheProductDataMinimumOfItsPlatf
     EXPECT_EQ(GetWindowsFolder(), "C:\\Windows\\");
 }
 
-TEST_F(ShellServicesTest, ADiscIsFoundByTheLabelOfItsDriveAndItsCheckFile)
+TEST_F(OperatingSystemTest, ADiscIsFoundByTheLabelOfItsDriveAndItsCheckFile)
 {
     fs::create_directories(Host("media/EMBERHOLT_DISC1/Setup"));
     TarnvaleTest::WriteHostFile(Host("media/EMBERHOLT_DISC1/Setup/check.dat"), "disc");
