@@ -101,6 +101,20 @@ std::string LocalizeKey(std::string_view key)
     return FormatString(localized->c_str());
 }
 
+std::string FormatSize(uint64_t bytes, bool dashForZero)
+{
+    if (dashForZero && bytes == 0)
+        return "--";
+    if (bytes >= 0x40000000u)
+        return Localize("{%.1fGB}", static_cast<double>(bytes) / 1073741824.0);
+    return Localize("{%.1fMB}", static_cast<double>(bytes) / 1048576.0);
+}
+
+std::string PrettyName(const char* name)
+{
+    return LocalizeKey("Pretty_" + std::string(name != nullptr ? name : ""));
+}
+
 std::string GetArchiveName(Tarnvale::KFileArchiveHandle* archive)
 {
     if (archive == nullptr)

@@ -4,6 +4,7 @@
 
 #include "engine/text/TextFormat.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ std::string LocalizeKey(std::string_view key);
 // The format "{key}" when the localization holds the key, else the built-in English text that stands
 // for it (with the same conversions): for the texts a localization may not have yet.
 std::string KeyOrDefault(std::string_view key, std::string_view english);
+
+// A size for messages: "--" for 0 with dashForZero; from 1 GiB up the localized "{%.1fGB}" of the
+// count in GiB, below it "{%.1fMB}" in MiB.
+std::string FormatSize(uint64_t bytes, bool dashForZero);
+// The localized display form of a name: the localized text of the key "Pretty_" + name, else that
+// key between angle brackets. The name is data, never a format: a '%' in it stays as it is.
+std::string PrettyName(const char* name);
 
 // The sentence for a file that another program holds open without sharing it, naming the file by its
 // native path.

@@ -1,4 +1,5 @@
 // Tests of the installer's string utilities.
+#include "engine/base/MessageFormatting.h"
 #include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
