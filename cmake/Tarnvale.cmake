@@ -32,8 +32,9 @@ endfunction()
 
 # tarnvale_box(<target> [ROOM] [EXCLUDE <subfolder>...] [DEPENDS <target>...])
 # One static library from the folder of the calling CMakeLists.txt. A box of the installer shows its
-# users every header of the installer; a ROOM only its own folder's, so that a room sees the headers of
-# the rooms it links and no others (an include that runs upward fails to build).
+# users every header of the installer; a ROOM only those below its own folder, so that a room sees the
+# headers of the rooms it links and no others (an include that runs upward fails to build). A room
+# whose subfolders are rooms of their own links them all.
 function(tarnvale_box target)
   cmake_parse_arguments(BOX "ROOM" "" "EXCLUDE;DEPENDS" ${ARGN})
   tarnvale_collect_sources(sources ${CMAKE_CURRENT_SOURCE_DIR})
