@@ -3,10 +3,10 @@
 
 #include "app/InstallDirectory.h"
 #include "app/Startup.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/text/StringUtilities.h"
 

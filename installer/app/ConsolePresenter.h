@@ -9,8 +9,8 @@
 #include "app/Console.h"
 #include "app/ProgressController.h"
 
-#include "engine/Result.h"
-#include "engine/UIQueue.h"
+#include "engine/base/Result.h"
+#include "engine/base/UIQueue.h"
 #include "engine/services/ShellServices.h"
 
 #include <string>

@@ -9,7 +9,7 @@
 #include "app/channel/HiddenChannelClient.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
 
 #include "system/file/DriveMap.h"

@@ -3,9 +3,9 @@
 // phase's repack elements write their outputs into it; its end tag releases it.
 #pragma once
 
-#include "engine/RUZArchive.h"
-#include "engine/Result.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/Result.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
 
 #include <cstdint>

@@ -3,12 +3,12 @@
 
 #include "engine/conflict/CommitJournal.h"
 
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
-#include "engine/RUZArchive.h"
-#include "engine/script/KeywordTable.h"
-#include "engine/script/SymbolTable.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/KeywordTable.h"
+#include "engine/base/SymbolTable.h"
+#include "engine/base/TextLineReader.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 

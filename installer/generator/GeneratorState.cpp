@@ -2,9 +2,9 @@
 #include "generator/GeneratorState.h"
 
 #include "engine/InstallLog.h"
-#include "engine/MessageFormatting.h"
-#include "engine/RUZArchive.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 

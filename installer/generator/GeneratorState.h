@@ -5,7 +5,7 @@
 // Everything here is used on one thread (the UI thread during start-up); nothing is locked.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // PatchLists.cpp - the readers of the patch lists.
 #include "generator/PatchLists.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 

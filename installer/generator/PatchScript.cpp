@@ -8,13 +8,13 @@
 #include "generator/SourceSearch.h"
 
 #include "engine/InstallLog.h"
-#include "engine/LineWriter.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/LineWriter.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "packages/ruzak/signature/SignatureKeys.h"

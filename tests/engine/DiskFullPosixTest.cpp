@@ -2,8 +2,8 @@
 // file says the disk is full, names the disk, its free space and what the write needed. The host's
 // "/dev/full" refuses every write so.
 #include "engine/EngineFixture.h"
-#include "engine/InstallerFile.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/SymbolTable.h"
 
 #include "system/file/File.h"
 

@@ -1,7 +1,7 @@
 // Tests of the path, disk-space and registry functions that look at the disk (drive C: is a
 // temporary folder).
-#include "engine/InstallerPaths.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ScriptedShellServices.h"
 #include "engine/text/StringUtilities.h"
 

@@ -11,8 +11,8 @@
 #include "engine/conflict/ConflictFixture.h"
 
 #include "engine/OptionStore.h"
-#include "engine/RUZArchive.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/script/Conditions.h"
 

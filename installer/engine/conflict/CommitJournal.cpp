@@ -1,9 +1,9 @@
 // CommitJournal.cpp - the commit journal's byte form, its file, and the recovery at the next start.
 #include "engine/conflict/CommitJournal.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/text/StringUtilities.h"
 

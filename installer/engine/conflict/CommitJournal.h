@@ -19,7 +19,7 @@
 // touched.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -14,9 +14,9 @@
 // they do not undo the commit, and with a journal the next start deletes them.
 #include "engine/conflict/ConflictManager.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/text/StringUtilities.h"
 

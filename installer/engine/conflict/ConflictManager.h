@@ -8,8 +8,8 @@
 // "..") are one object. Only the engine's threads use the manager, one at a time: there is no lock.
 #pragma once
 
-#include "engine/Result.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/Result.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
 
 #include "system/module/Using.h"

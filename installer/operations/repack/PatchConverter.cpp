@@ -3,12 +3,12 @@
 #include "operations/repack/PatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/RetryState.h"
 
-#include "engine/InstallerFile.h"
+#include "engine/files/InstallerFile.h"
 #include "engine/ProgressTracker.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/RepackTarget.h"
 
 #include "packages/iounit/IOUnit.h"

@@ -6,8 +6,8 @@
 #include "operations/patch/InstallerBSDiff.h"
 #include "operations/repack/Converter.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/RUZArchive.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/RUZArchive.h"
 
 #include <functional>
 #include <string>

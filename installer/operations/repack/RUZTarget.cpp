@@ -2,14 +2,14 @@
 // stored copies, delete markers, the periodic flush and the bytes-written accounting.
 #include "operations/repack/RUZTarget.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/KeywordTable.h"
+#include "engine/base/KeywordTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 

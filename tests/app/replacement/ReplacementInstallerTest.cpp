@@ -7,7 +7,7 @@
 #include "app/replacement/ReplacementInstaller.h"
 
 #include "engine/InstallLog.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "support/NginxServer.h"

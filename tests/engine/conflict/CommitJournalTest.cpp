@@ -6,7 +6,7 @@
 
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
@@ -22,7 +22,7 @@
 #include <map>
 #include <zlib.h>
 #if defined(_WIN32)
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>

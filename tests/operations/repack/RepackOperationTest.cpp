@@ -7,11 +7,11 @@
 #include "support/PtcBuilder.h"
 
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/Converter.h"
 #include "operations/repack/Repack.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/ProgressTracker.h"
 #include "engine/text/StringUtilities.h"
 
