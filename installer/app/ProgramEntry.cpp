@@ -37,21 +37,12 @@ void ExitWithSignalNumber(int signal)
     std::_Exit(signal);
 }
 
-// A request to stop (SIGTERM, SIGINT) ends the run before its install finished: the status is the
-// program's own for that, which a controller reads like any other unfinished run.
-void ExitUnfinished(int)
-{
-    std::_Exit(1);
-}
-
 } // namespace
 
 void InstallSignalExits()
 {
-    for (int signal : {SIGILL, SIGSEGV, SIGABRT, SIGFPE})
+    for (int signal : {SIGTERM, SIGILL, SIGINT, SIGSEGV, SIGABRT, SIGFPE})
         std::signal(signal, ExitWithSignalNumber);
-    for (int signal : {SIGTERM, SIGINT})
-        std::signal(signal, ExitUnfinished);
 }
 
 int RunProgram()

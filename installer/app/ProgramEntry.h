@@ -8,9 +8,9 @@
 // answers 2; none of the three makes or reads anything.
 int RunProgram();
 
-// Under a controlling program a fatal signal ends the process with the signal's number as its status,
-// and a request to stop (SIGTERM, SIGINT) with 1, the status of a run whose install did not finish;
-// both at once: no exit handlers run, which could wait for a lock the failing thread holds. The
-// connection to the controller closes with the process. The program's entry installs it as the
-// hidden-processing hook (tests never do).
+// Under a controlling program a fatal signal and a request to stop (SIGTERM, SIGINT) end the process
+// at once with the signal's number as its status: no exit handlers run, which could wait for a lock
+// the failing thread holds. The connection to the controller closes with the process. An ordinary run
+// keeps each signal's own action. The program's entry installs it as the hidden-processing hook
+// (tests never do).
 void InstallSignalExits();

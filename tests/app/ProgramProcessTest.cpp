@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct RunResult {
-    int status = -1;
+    int status = -1; // -1 when a signal ended the run
+    int signal = 0;  // the signal that ended it
     std::string errors; // standard error
     std::string output; // standard output
 };
@@ -54,12 +55,14 @@ protected:
     // test's folder).
     RunResult Run(std::vector<std::string> options,
                   const std::string& program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater",
-                  const std::string& path = "", const std::string& driveC = "")
+                  const std::string& path = "", const std::string& driveC = "",
+                  std::vector<std::string> environment = {})
     {
         options.insert(options.begin(), "--path=" + (path.empty() ? Host("Setup/ebh-updater") : path));
         options.insert(options.begin(), program);
-        return Spawn(options, {"TARNVALE_DRIVE_C=" + (driveC.empty() ? Root() : driveC), "TMPDIR=" + Host("child-tmp"),
-                               "LANG=C", "PATH=/usr/bin:/bin"});
+        environment.insert(environment.end(), {"TARNVALE_DRIVE_C=" + (driveC.empty() ? Root() : driveC),
+                                               "TMPDIR=" + Host("child-tmp"), "LANG=C", "PATH=/usr/bin:/bin"});
+        return Spawn(options, environment);
     }
     // Runs the program of argv[0] with exactly this environment, standard input empty; its standard
     // output goes to the test's "stdout.txt".
@@ -102,6 +105,7 @@ protected:
         if (during.joinable())
             during.join();
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         result.output = TarnvaleTest::ReadHostFile(output);
         return result;
     }
@@ -342,7 +346,9 @@ TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
     EXPECT_EQ(run.errors.find("% - Emberholt"), std::string::npos) << "the progress showed on the console";
 }
 
-TEST_F(ProgramProcess, AStopSignalUnderAControllerClosesTheChannelAndTheRunDidNotFinish)
+// Under a controller a stop request ends the process with the signal's number, and the controller
+// sees the channel close; an ordinary run is ended by the signal itself.
+TEST_F(ProgramProcess, AStopSignalEndsTheRunWithItsNumberUnderAControllerAndKillsAnOrdinaryRun)
 {
     WriteSignedGame();
     for (const int signal : {SIGTERM, SIGINT}) {
@@ -362,8 +368,25 @@ TEST_F(ProgramProcess, AStopSignalUnderAControllerClosesTheChannelAndTheRunDidNo
         duringRun_ = nullptr;
         EXPECT_TRUE(helloSeen);
         EXPECT_TRUE(closed) << "the controller sees the channel close";
-        EXPECT_EQ(run.status, 1) << "the install did not finish\n" << run.errors;
+        EXPECT_EQ(run.status, signal) << run.errors;
     }
+    // The ordinary run waits for the decryption key at an address that never answers.
+    AppTest::ChannelPeer silent;
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] = "<product_data>\nProductName Emberholt\nDecryptionKeyURL http://127.0.0.1:" +
+                                                std::to_string(silent.Port()) + "/key.txt\n</product_data>\n";
+    fs::remove(Host("Setup/ebh-patch.RUZ"));
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys_->Sign(Host("Setup/ebh-patch.RUZ"), "--text Tvtests");
+    bool asked = false;
+    duringRun_ = [&](pid_t child) {
+        asked = silent.Accept(10000);
+        kill(child, SIGTERM);
+    };
+    const RunResult run = Run({"--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
+    duringRun_ = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(run.signal, SIGTERM) << run.status << "\n" << run.errors;
 }
 
 // The generator makes the game's folder the destination; without a game there is no script to run.
@@ -566,6 +589,64 @@ TEST_F(ProgramProcess, AGameFileHeldByAnotherProgramIsNamedAsInUse)
         EXPECT_TRUE(after == before);
         EXPECT_TRUE(LeftInTemp().empty());
     }
+}
+
+// A replaced file that another program still holds once it is moved aside (as a running game holds its
+// executable on Windows) cannot be deleted after the commit. The new files are in place: the install
+// succeeded with warnings, the controller hears that it is done, and the file waits in the journal for
+// the next start, which deletes it.
+TEST_F(ProgramProcess, AnOldFileHeldAfterTheCommitIsASuccessWithWarningsAndGoesAtTheNextStart)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
+    const auto kit = [&](const std::string& dir) {
+        const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'";
+        EXPECT_EQ(std::system(write.c_str()), 0) << write;
+    };
+    // The call that moves the old executable aside, counted on a run of its own.
+    const std::string counted = Host("counted");
+    kit(counted);
+    const RunResult count = Run({"--skippostlaunch=1"}, kTestKeysProgram, counted + "/game/ebh-updater", counted + "/drive-c",
+                                {"LD_PRELOAD=" TARNVALE_FAULT_LAYER, "TARNVALE_FAULT_ROOT=" + counted + "/game",
+                                 "TARNVALE_FAULT_REPORT=" + Host("calls.txt")});
+    ASSERT_EQ(count.status, 0) << count.errors;
+    const std::string executable = counted + "/game/Ebh.exe";
+    std::string moveAside;
+    std::istringstream calls(TarnvaleTest::ReadHostFile(Host("calls.txt")));
+    for (std::string line; moveAside.empty() && std::getline(calls, line);)
+        if (line.find(" rename") != std::string::npos && line.size() > executable.size() &&
+            line.compare(line.size() - executable.size(), executable.size(), executable) == 0)
+            moveAside = line.substr(0, line.find(' '));
+    ASSERT_FALSE(moveAside.empty());
+
+    const std::string dir = Host("held");
+    kit(dir);
+    Controller controller;
+    std::thread serve([&] { controller.Serve(); });
+    const RunResult run = Run({"--skippostlaunch=1", "--hiddenProcessing=1", "--hiddenPort=" + std::to_string(controller.peer.Port())},
+                              kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c",
+                              {"LD_PRELOAD=" TARNVALE_FAULT_LAYER, "TARNVALE_FAULT_ROOT=" + dir + "/game",
+                               "TARNVALE_FAULT_MODE=hold", "TARNVALE_FAULT_AT=" + moveAside});
+    serve.join();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(controller.Saw(0x8002, 1)) << "no done message";
+    std::string shown;
+    for (const AppTest::PeerMessage& message : controller.seen)
+        if (message.body.rfind("The update was installed, with warnings.||", 0) == 0)
+            shown = message.body;
+    EXPECT_NE(shown.find("\\held\\game\\Ebh.exe.Trash is in use by another program; the next start deletes it."),
+              std::string::npos)
+        << shown;
+    EXPECT_TRUE(fs::exists(dir + "/game/Ebh.exe.Trash"));
+    EXPECT_NE(TarnvaleTest::ReadHostFile(dir + "/game/EmberholtLog.html").find("Failed to delete"), std::string::npos);
+
+    const RunResult next = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
+    EXPECT_EQ(next.errors.find("Ebh.exe.Trash"), std::string::npos) << next.errors;
+    const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    EXPECT_FALSE(fs::exists(dir + "/game/Ebh.exe.Trash"));
+    EXPECT_FALSE(fs::exists(dir + "/game/EbhInstall.journal"));
 }
 
 TEST_F(ProgramProcess, ASecondRunOnThePatchedGameStopsAtTheVersionTestAndChangesNothing)
