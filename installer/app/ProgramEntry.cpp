@@ -47,16 +47,17 @@ void InstallSignalExits()
 
 int RunProgram()
 {
-    // Help, the version and a wrong command line are answered before anything is made or read.
+    // Help and the version are answered before anything is made or read; a run goes on past what the
+    // parse cannot take, which is named first.
     {
         Tarnvale::CommandLineArgs arguments;
         std::string text;
-        switch (ExamineCommandLine(arguments.Count(), arguments.Vector(), text)) {
-        case CommandLineRequest::Run: break;
-        case CommandLineRequest::Help:
-        case CommandLineRequest::Version: WriteToDescriptor(1, text); return 0;
-        case CommandLineRequest::Wrong: WriteToDescriptor(2, text); return 2;
+        if (ExamineCommandLine(arguments.Count(), arguments.Vector(), text) != CommandLineRequest::Run) {
+            WriteToDescriptor(1, text);
+            return 0;
         }
+        if (!text.empty())
+            WriteToDescriptor(2, text);
     }
     Console& console = Console::Standard();
     MainWindow& window = MainWindow::Get();

@@ -4,8 +4,9 @@
 
 // Runs the program over the process's own arguments. The exit status is 0 only after a committed
 // install and 1 otherwise; the console then names the step that stopped the run. --help (-h) and
-// --version print their text and answer 0, a wrong command line is named on standard error and
-// answers 2; none of the three makes or reads anything.
+// --version print their text and answer 0 without making or reading anything. A word that the
+// option parse cannot take is named on standard error, with the options it leaves without a value,
+// and the run goes on.
 int RunProgram();
 
 // Under a controlling program a fatal signal and a request to stop (SIGTERM, SIGINT) end the process

@@ -147,9 +147,9 @@ std::vector<std::string> TreeBelow(const std::string& folder)
     return paths;
 }
 
-// Help, the version and a wrong command line answer at once, in a fresh home and temporary folder,
-// and make or change nothing there, on drive C: or beside a patch that a run would install.
-TEST_F(ProgramProcess, HelpVersionAndAWrongCommandLineTouchNothing)
+// Help and the version answer at once, in a fresh home and temporary folder, and make or change
+// nothing there, on drive C: or beside a patch that a run would install.
+TEST_F(ProgramProcess, HelpAndVersionTouchNothing)
 {
     WriteSignedGame();
     fs::create_directories(Host("home"));
@@ -166,11 +166,7 @@ TEST_F(ProgramProcess, HelpVersionAndAWrongCommandLineTouchNothing)
         {{"-h"}, 0, "--version", ""},
         {{"--version"}, 0, "ebh-updater 1.", ""},
         {{"--path=" + Host("Setup/ebh-updater"), "--help", "--skippostlaunch=1"}, 0, "Exit status", ""},
-        {{"--path=" + Host("Setup/ebh-updater"), "--skipostlaunch=1", "--destination=C:\\Games"}, 2, "",
-         "--skipostlaunch=1: unknown option"},
-        {{"-x"}, 2, "", "-x: unknown option"},
-        {{"--path"}, 2, "", "--path: missing argument"},
-        {{"--path=" + Host("Setup/ebh-updater"), "Setup"}, 2, "", "Setup: not an option"},
+        {{"--path=" + Host("Setup/ebh-updater"), "--skipostlaunch=1", "--help"}, 0, "Exit status", ""},
     };
     for (const Case& each : cases) {
         std::vector<std::string> arguments = each.arguments;
@@ -181,9 +177,72 @@ TEST_F(ProgramProcess, HelpVersionAndAWrongCommandLineTouchNothing)
         EXPECT_EQ(run.status, each.status) << run.errors;
         EXPECT_NE(run.output.find(each.output), std::string::npos) << run.output;
         EXPECT_NE(run.errors.find(each.errors), std::string::npos) << run.errors;
-        EXPECT_EQ(run.status == 2, !run.errors.empty()) << run.errors;
+        EXPECT_EQ(run.errors, "");
         EXPECT_EQ(TreeBelow(Root()), before);
     }
+}
+
+// A word that the option parse cannot take is named on standard error, with the options that the
+// parse then leaves without a value, and the run goes on: the patch is installed.
+TEST_F(ProgramProcess, AWrongCommandLineIsNamedAndThePatchIsStillInstalled)
+{
+    WriteSignedGame();
+    const struct {
+        std::vector<std::string> arguments;
+        const char* warning;
+        bool messageLog; // the option errors still counts
+    } cases[] = {
+        {{"--skipostlaunch=1", ErrorsOption(), "--destination", "C:\\Setup"},
+         "ebh-updater: warning: --skipostlaunch=1: unknown option; these options after it are ignored: --errors "
+         "--destination (ebh-updater --help lists the options)\n",
+         false},
+        {{ErrorsOption(), "-x"}, "ebh-updater: warning: -x: unknown option; no option follows it", true},
+        {{ErrorsOption(), "--conditions"}, "ebh-updater: warning: --conditions: missing argument; no option follows it",
+         true},
+        {{"Setup", ErrorsOption()}, "ebh-updater: warning: Setup: not an option, ignored", true},
+    };
+    for (const auto& [arguments, warning, messageLog] : cases) {
+        SCOPED_TRACE(warning);
+        fs::remove(Host("messages.txt"));
+        const RunResult run = Run(arguments, kTestKeysProgram);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors.rfind(warning, 0), 0u) << run.errors;
+        EXPECT_EQ(fs::exists(Host("messages.txt")), messageLog);
+        if (messageLog) {
+            EXPECT_NE(MessageLog().find("MESSAGE: The update was installed."), std::string::npos) << MessageLog();
+        }
+    }
+}
+
+// A newer stored build is started whatever options the command line holds that this build does not
+// know: the newer build may know them. It is started from its private copy in the temporary folder;
+// on POSIX the stored Windows build cannot start, and this build goes on.
+TEST_F(ProgramProcess, ANewerStoredBuildIsStartedDespiteAnOptionThisBuildDoesNotKnow)
+{
+    AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] = "<product_data>\nProductName Emberholt\nProductType Emberholt\n"
+                                                "BaseUninstallRegistryKey Emberholt/Uninstaller\n"
+                                                "</product_data>\n";
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys_.emplace(Host("keys.txt"));
+    keys_->Sign(Host("Setup/ebh-patch.RUZ"), "--text Tvtests");
+    const std::string store = Host("ProgramData/Tarnvale/InstallerReplacements/Emberholt/99.0.0.0");
+    fs::create_directories(store);
+    const std::string newer = AppTest::InstallerExecutable(99, 0, 0, 0);
+    AppTest::WritePatchArchive(store + "/replacement-installer.RUZ",
+                               AppTest::ReplacementFiles("extract Installer.exe\r\n", newer));
+    keys_->Sign(store + "/replacement-installer.RUZ", "--strong");
+    TarnvaleTest::WriteHostFile(store + "/Installer.exe", newer);
+
+    const RunResult run = Run({"--featureOfANewerBuild=1"}, kTestKeysProgram);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors.rfind("ebh-updater: warning: --featureOfANewerBuild=1: unknown option", 0), 0u) << run.errors;
+    std::vector<std::string> started;
+    for (const auto& entry : fs::directory_iterator(Host("child-tmp/Tarnvale")))
+        if (entry.path().filename().string().starts_with("Replacement"))
+            started.push_back(TarnvaleTest::ReadHostFile(entry.path().string() + "/Installer.exe"));
+    EXPECT_EQ(started, std::vector<std::string>{newer});
 }
 
 TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
