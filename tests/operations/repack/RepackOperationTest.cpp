@@ -614,6 +614,52 @@ TEST_F(RepackOperationTest, ARetriedPatchThatFailsLeavesTheArchivesOldMember)
     Tarnvale::KFileCloseArchive(archive);
 }
 
+// Inside nonfatal a patch that fails after its body began (and one that fails before) lets the install
+// go on, and the archive keeps the member the patch would have replaced, byte for byte.
+TEST_F(RepackOperationTest, AFailingPatchInsideNonfatalLeavesTheArchivesMemberAsItWas)
+{
+    std::string source;
+    while (source.size() < 300000)
+        source += "line " + std::to_string(source.size() % 97) + " of the installed member\n";
+    std::string target = source;
+    target.replace(1000, 5, "fresh");
+    TarnvaleTest::PtcBuilder late = TarnvaleTest::PtcBuilder::Difference(
+        source, target, TarnvaleTest::PtcBuilder::SimpleTriples(source.size(), target.size()));
+    late.control += std::string(12, '\0');
+    const std::string early = TarnvaleTest::PtcBuilder::Difference("other", target, {{5, 0, 0}}).Build();
+    for (const std::string& patch : {late.Build(), early}) {
+        ConflictManager::Get().Reset();
+        collected_.clear();
+        std::filesystem::remove_all(Host("Game"));
+        std::filesystem::remove_all(Host("Setup"));
+        MakeArchive("Game/Data.ruz", {{"x.txt", source}, {"y.txt", "kept"}});
+        MakeArchive("Setup/patch.ruz", {{"x.ptc", patch}});
+        g_ticks = 0;
+        g_tickStep = 5000;
+        g_testThread = std::this_thread::get_id();
+        Tarnvale::Time::SetTickSource(&DrivenTicks);
+        EXPECT_TRUE(Install("<multipass_install><pass/><target location=\"user\"><repack_into type=\"ruz\" "
+                            "container=\"Data.ruz\" conflict=\"replace\"><archive origin=\"target\" path=\"Data.ruz\">"
+                            "<repack type=\"ruzcopy\" input0=\"x.txt\" size=\"300000\"/>"
+                            "<repack type=\"ruzcopy\" input0=\"y.txt\" size=\"4\"/>"
+                            "<archive origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><nonfatal><repack "
+                            "type=\"patch\" input0=\"x.txt\" input1=\"x.ptc\" size=\"300000\"/></nonfatal></archive>"
+                            "</archive></repack_into></target></multipass_install>"));
+        Tarnvale::KFileArchive archive = nullptr;
+        ASSERT_TRUE(Tarnvale::KFileOpenArchive("C:\\Game\\Data.ruz", 6001, 0, &archive));
+        const ArchiveStack stack = {{archive, 6001}};
+        for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"x.txt", source}, {"y.txt", "kept"}}) {
+            Result result;
+            EXPECT_EQ(Converter::Load(result, name, stack, RepackBuffer2()).level, ResultLevel::SUCCESS) << name;
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(RepackBuffer2().GetData()), RepackBuffer2().GetSize()) ==
+                        bytes)
+                << name;
+            RepackBuffer2().Empty();
+        }
+        Tarnvale::KFileCloseArchive(archive);
+    }
+}
+
 TEST_F(RepackOperationTest, AnOggSoundBecomesAWaveFile)
 {
     UseRecordingTarget();
