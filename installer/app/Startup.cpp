@@ -226,10 +226,9 @@ CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, s
     } else {
         text.clear();
         if (!stop.empty())
-            text = FormatString("ebh-updater: warning: %s; %s (ebh-updater --help lists the options)\n", stop.c_str(),
-                                dropped.empty() ? "no option follows it"
-                                                : ("these options after it are ignored:" + dropped).c_str());
-        // Words that are no options are passed over; the options around them count.
+            text = FormatString("ebh-updater: warning: %s, ignored%s (ebh-updater --help lists the options)\n",
+                                stop.c_str(), dropped.empty() ? "" : ("; so are the options after it:" + dropped).c_str());
+        // Words that are no options are passed over.
         if (const char* const* words = poptGetArgs(context))
             for (; *words != nullptr; ++words)
                 text += FormatString("ebh-updater: warning: %s: not an option, ignored; options are written "

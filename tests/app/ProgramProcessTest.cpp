@@ -193,11 +193,11 @@ TEST_F(ProgramProcess, AWrongCommandLineIsNamedAndThePatchIsStillInstalled)
         bool messageLog; // the option errors still counts
     } cases[] = {
         {{"--skipostlaunch=1", ErrorsOption(), "--destination", "C:\\Setup"},
-         "ebh-updater: warning: --skipostlaunch=1: unknown option; these options after it are ignored: --errors "
+         "ebh-updater: warning: --skipostlaunch=1: unknown option, ignored; so are the options after it: --errors "
          "--destination (ebh-updater --help lists the options)\n",
          false},
-        {{ErrorsOption(), "-x"}, "ebh-updater: warning: -x: unknown option; no option follows it", true},
-        {{ErrorsOption(), "--conditions"}, "ebh-updater: warning: --conditions: missing argument; no option follows it",
+        {{ErrorsOption(), "-x"}, "ebh-updater: warning: -x: unknown option, ignored (ebh-updater", true},
+        {{ErrorsOption(), "--conditions"}, "ebh-updater: warning: --conditions: missing argument, ignored (ebh-updater",
          true},
         {{"Setup", ErrorsOption()}, "ebh-updater: warning: Setup: not an option, ignored", true},
     };
