@@ -352,7 +352,6 @@ void InstallerEngine::InstallThread(void*)
 
 bool InstallerEngine::Install(std::vector<Result>& collected)
 {
-    bool oldContentLeft = false;
     {
         ProgressScope band(0.0f, 0.01f);
         if (!RunPhase(Phase::Preflight, collected))
@@ -372,13 +371,10 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
         ProgressScope band(0.98f, 0.01f);
         // From here on the install reports what it did: a cancel can no longer undo the commit.
         committing_ = true;
-        const size_t before = collected.size();
+        // Old content that could not be deleted is named in the results and stays for the next
+        // start to delete: the new files are in place, so the install succeeded.
         if (!ConflictManager::Get().ResolveConflicts(collected))
             return false;
-        // The new files are in place, but old ones the install removes are still there (the next
-        // start deletes them): the install goes on, and is not reported as done.
-        oldContentLeft = std::any_of(collected.begin() + static_cast<std::ptrdiff_t>(before), collected.end(),
-                                     [](const Result& result) { return result.IsError(); });
         ProgressTracker::Get().Set(0.5f);
         ConflictManager::Get().WriteChangeLog();
         ProgressTracker::Get().Set(1.0f);
@@ -394,7 +390,7 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
     }
     band.Leave();
     ProgressTracker::Get().Set(1.0f);
-    return !oldContentLeft;
+    return true;
 }
 
 void InstallerEngine::WriteInstallLog()

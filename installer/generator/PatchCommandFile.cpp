@@ -18,6 +18,7 @@
 #include "system/streaming/Repair.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -200,6 +201,20 @@ bool HeldByAnotherProgram(const std::string& path)
     return Tarnvale::File::LastFailureWasSharingViolation();
 }
 
+// One part of an expected version: "0x" and what follows in hexadecimal, any other text in decimal, so
+// that a leading zero ("08", "010") is no octal prefix.
+uint32_t ExpectedVersionPart(const char* text)
+{
+    // Where strtoul's digits begin: after blanks and a sign.
+    const char* digits = text;
+    while (std::isspace(static_cast<unsigned char>(*digits)))
+        ++digits;
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+    const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, hex ? 16 : 10));
+}
+
 } // namespace
 
 Result CompareVersion(std::string_view argument, std::string_view installPath, VersionReader reader,
@@ -235,8 +250,7 @@ Result CompareVersion(std::string_view argument, std::string_view installPath, V
     VersionParts wanted = {};
     for (int i = 0; i < 4; ++i) {
         installed[i] = static_cast<uint32_t>(version.GetPart(i)) & static_cast<uint32_t>(std::strtoul(mask[i], nullptr, 0));
-        // A version reads "2.0.0.08" as build 8: a leading zero is no octal prefix here.
-        wanted[i] = static_cast<uint32_t>(std::strtoul(expected[i], nullptr, 10));
+        wanted[i] = ExpectedVersionPart(expected[i]);
     }
     Generator().patchFromVersion = FormatString("%d.%d.%d.%d", Signed(installed[0]), Signed(installed[1]),
                                                 Signed(installed[2]), Signed(installed[3]));

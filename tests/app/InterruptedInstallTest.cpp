@@ -176,7 +176,9 @@ protected:
         std::string problem;
         if (fault == Fault::enospc) {
             const bool journaled = fs::exists(place / "game" / "EbhInstall.journal");
-            if (first.status == 0 && !newDifferences().empty())
+            // Exit 0: every new file is in place; old content whose deletion failed may still be
+            // there, for the next start to delete.
+            if (first.status == 0 && newDifferences().find("expected: ") != std::string::npos)
                 problem = "exit 0 without the new tree:\n" + newDifferences();
             else if (first.status != 0 && !journaled && !OldDifferences(place).empty() && !newDifferences().empty())
                 problem = "a failed run left neither the old nor the new tree, and no journal:\n" + OldDifferences(place);

@@ -112,7 +112,9 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
         {kLevel2, "ProductVersionNotEqualTo Ebh.exe 2.4.3.8606 65535.65535.65535.65535" + target, ERR,
          "<Ebh.exeNotExpectingVersion2.4.3.8606>", 0, false, false, false},
         {kLevel2, "FileVersionNotEqualTo Ebh.exe 2.0.0.1 07.07.07.07" + target, OK, nullptr, 0, false, false, false},
-        // Expected parts are decimal whatever their leading zeros.
+        // Expected parts are decimal whatever their leading zeros, and hexadecimal after "0x".
+        {kLevel2, "FileVersionEqualTo Ebh.exe 0x2.0X0.0.0x10 65535.65535.65535.65535" + target, ERR,
+         "<Ebh.exeExpectedVersion2.0.0.16ExactlyButYouHaveOlder2.0.0.0>", 0, false, false, false},
         {kLevel2, "FileVersionEqualTo Ebh.exe 2.0.0.08 65535.65535.65535.65535" + target, ERR,
          "<Ebh.exeExpectedVersion2.0.0.8ExactlyButYouHaveOlder2.0.0.0>", 0, false, false, false},
         {kLevel2, "FileVersionEqualTo Ebh.exe 2.0.0.010 65535.65535.65535.65535" + target, ERR,

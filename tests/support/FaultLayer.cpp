@@ -10,7 +10,10 @@
 //   enospc  the call fails with ENOSPC (a deletion, which cannot meet a full disk, with EIO), and the
 //           disk stays full: from then on statvfs of a path under the root answers no free space;
 //   power   a power cut: every file of the tree written since its last successful flush gets back
-//           the bytes it had then (a file made since, nothing), and the process is killed.
+//           the bytes it had then (a file made since, nothing), and the process is killed;
+//   hold    the call, a rename, is made, and the file it leaves at its new name is then held open
+//           without sharing (an exclusive lock) until the process ends, as a running program holds
+//           its file after it was moved aside.
 // Without a mode nothing is changed. TARNVALE_FAULT_REPORT names a file that receives one line per
 // counted call ("N call path") as it is made, so that a run tells how many calls an install makes.
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -34,7 +38,7 @@
 
 namespace {
 
-enum class Mode { none, kill, enospc, power };
+enum class Mode { none, kill, enospc, power, hold };
 
 struct Settings {
     std::string root; // with a trailing '/'
@@ -69,6 +73,8 @@ using FutimensFn = int (*)(int, const struct timespec*);
 thread_local bool t_inside = false;
 std::atomic<long> g_count{0};
 std::atomic<bool> g_full{false}; // the enospc call was made
+// The rename being made is the one whose new name is to be held.
+thread_local bool t_hold = false;
 
 const Settings& Config()
 {
@@ -84,7 +90,11 @@ const Settings& Config()
         made.at = at != nullptr ? std::strtol(at, nullptr, 10) : 0;
         const char* mode = std::getenv("TARNVALE_FAULT_MODE");
         const std::string text = mode != nullptr ? mode : "";
-        made.mode = text == "kill" ? Mode::kill : text == "enospc" ? Mode::enospc : text == "power" ? Mode::power : Mode::none;
+        made.mode = text == "kill"     ? Mode::kill
+                    : text == "enospc" ? Mode::enospc
+                    : text == "power"  ? Mode::power
+                    : text == "hold"   ? Mode::hold
+                                       : Mode::none;
         const char* report = std::getenv("TARNVALE_FAULT_REPORT");
         if (report != nullptr && report[0] != '\0')
             made.report = Real<OpenFn>("open")(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -238,6 +248,9 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
             t_inside = false;
             errno = deletion ? EIO : ENOSPC;
             return true;
+        case Mode::hold:
+            t_hold = std::strncmp(call, "rename", 6) == 0;
+            break;
         case Mode::none:
             break;
         }
@@ -297,6 +310,22 @@ bool CountDescriptor(const char* call, int fd, bool write)
     if (write)
         NoteWriteOf(fd);
     return false;
+}
+
+// After a rename that was counted for holding: its new name is opened and locked for good.
+int HoldAfter(int done, const std::string& renamed)
+{
+    if (!t_hold)
+        return done;
+    t_hold = false;
+    if (done != 0)
+        return done;
+    const int saved = errno;
+    const int fd = Real<OpenFn>("open")(renamed.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    errno = saved;
+    return done;
 }
 
 } // namespace
@@ -428,7 +457,7 @@ int rename(const char* from, const char* to)
     if (Count("rename", FullPath(AT_FDCWD, from)) ||
         (!UnderRoot(FullPath(AT_FDCWD, from)) && Count("rename", FullPath(AT_FDCWD, to))))
         return -1;
-    return real(from, to);
+    return HoldAfter(real(from, to), FullPath(AT_FDCWD, to));
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to)
@@ -437,7 +466,7 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to)
     const std::string source = FullPath(fromFolder, from);
     if (Count("renameat", source) || (!UnderRoot(source) && Count("renameat", FullPath(toFolder, to))))
         return -1;
-    return real(fromFolder, from, toFolder, to);
+    return HoldAfter(real(fromFolder, from, toFolder, to), FullPath(toFolder, to));
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
@@ -446,7 +475,7 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     const std::string source = FullPath(fromFolder, from);
     if (Count("renameat2", source) || (!UnderRoot(source) && Count("renameat2", FullPath(toFolder, to))))
         return -1;
-    return real(fromFolder, from, toFolder, to, flags);
+    return HoldAfter(real(fromFolder, from, toFolder, to, flags), FullPath(toFolder, to));
 }
 
 int link(const char* from, const char* to)

@@ -177,6 +177,19 @@ void RenameWorkingNames(const CommitPlan::Fixup& fixup)
     }
 }
 
+// Why old content was not deleted: another program holds the file (a running game's file can be moved
+// aside but not deleted), or the deletion failed.
+Result RemovalFailure(const CommitPlan::Removal& removal)
+{
+    if (File::LastFailureWasSharingViolation())
+        return Result::Error(Localize(KeyOrDefault("OldFile%sIsInUse", "The old file %s is in use by another program; "
+                                                                       "the next start deletes it.")
+                                              .c_str(),
+                                          ToNativePath(removal.path).c_str()) +
+                             " (ConflictManager::RemoveObjects)");
+    return Result::Error(Localize(removal.failure, removal.path.c_str()));
+}
+
 void AppendWarning(std::vector<Result>& results, Result result, bool optional)
 {
     if (result.IsError() && optional)
@@ -490,7 +503,7 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
             deleted.push_back(removal.path);
             continue;
         }
-        results.push_back(Result::Error(Localize(removal.failure, removal.path.c_str())));
+        results.push_back(RemovalFailure(removal));
         left.removals.push_back({removal.kind, removal.path});
     }
     if (!journaled)
@@ -515,7 +528,7 @@ void ConflictManager::RemoveObjects(int pass, std::vector<Result>& results)
         if (SafeDelete(removal.path, removal.kind))
             removal.entry->removed = true;
         else
-            results.push_back(Result::Error(Localize(removal.failure, removal.path.c_str())));
+            results.push_back(RemovalFailure(removal));
     }
 }
 

@@ -284,6 +284,15 @@ Result& RUZTarget::Close(Result& result)
     return FlushIfNeeded(result);
 }
 
+bool RUZTarget::ReplacesInPlace(std::string_view name)
+{
+    ArchiveHandle archive = nullptr;
+    Result opened;
+    if (GetRUZArchive(opened, archive).IsError())
+        return false;
+    return Tarnvale::KFileLocateFile(archive, std::string(name).c_str(), 0, nullptr) == Tarnvale::kLocateInArchive;
+}
+
 Result& RUZTarget::Abort(Result& result)
 {
     IOUnit::Release(&fileUnit_);

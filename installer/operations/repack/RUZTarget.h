@@ -52,6 +52,8 @@ public:
     // is empty, else the archive an earlier target of the pass wrote there. An archive that has no
     // working file in this pass is refused.
     Result& GetRUZArchive(Result& result, ArchiveHandle& archive) override;
+    // True when the archive holds the name: a new file replaces it when it is created.
+    bool ReplacesInPlace(std::string_view name) override;
 
     // For the target of the Execute phase: its release leaves an archive in the working file even
     // when no output opened it, so that the commit never puts an empty file in the archive's place.
