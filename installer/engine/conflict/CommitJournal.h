@@ -94,6 +94,7 @@ private:
     std::string prefix_; // the folder's full form with a trailing separator; empty when it has none
     std::set<std::string> plainFolders_; // folders below it already found to be no links
 };
+
 // Drops the working objects, moves and removals that `paths` does not hold from the journal; true when
 // it dropped any.
 bool LeaveOutForeignPaths(JournalPaths& paths, CommitJournal& journal);
