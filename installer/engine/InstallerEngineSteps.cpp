@@ -13,6 +13,7 @@
 #include "engine/ProgressTracker.h"
 #include "engine/base/RUZArchive.h"
 #include "engine/files/TemporaryDataFolder.h"
+#include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/script/Conditions.h"
 #include "engine/script/FileListParser.h"
@@ -58,15 +59,17 @@ bool IsDecimalNonZero(const std::string& text) { return std::strtol(text.c_str()
 void GiveUp() { InstallerEngine::Finish(nullptr); }
 
 // Finishes or undoes an install that was cut off in the folder, before anything else looks at it; the
-// outcome goes to the HTML install log and to the user. False when the folder is in a state that no
-// install may build on (a damaged journal, or one that could not be carried out).
+// outcome goes to the HTML install log and, unless only old content of a completed install was left
+// to delete, to the user. False when the folder is in a state that no install may build on (a
+// damaged journal, or one that could not be carried out).
 bool RecoverInterruptedInstall(const std::string& folder)
 {
     std::vector<Result> results;
-    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(folder, results);
+    Recovery recovery;
+    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(folder, results, &recovery);
     for (const Result& result : results)
         InstallLog::Get().LogStatus(result);
-    if (!results.empty())
+    if (!results.empty() && recovery.outcome != RecoveryOutcome::cleanedUp)
         Show(results, recovered ? "{Installer}" : "{InstallFailed}", "{OK}");
     return recovered;
 }

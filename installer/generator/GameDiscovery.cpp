@@ -71,9 +71,10 @@ bool DataFileExists(std::string_view installPath, std::string_view relativePath)
 Result FindInstallPath(std::string& installPath)
 {
     installPath = Shell().GetBootstrapPath();
-    // A commit cut off beside the installer may have moved Ebh.exe aside: its journal marks the game.
+    // A commit cut off beside the installer may have moved Ebh.exe aside: a journal of that folder that
+    // moves it marks the game. Any other journal there is no game's.
     if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone &&
-        !HoldsCommitJournal(installPath))
+        !HoldsJournalMoving(installPath, "Ebh.exe"))
         installPath = LookUpInstallPathElsewhere();
     if (installPath.empty())
         return Result::Error(Localize("{File%sNotFound} {ContactTechSupport}", "Ebh.exe"));

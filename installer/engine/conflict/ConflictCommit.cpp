@@ -260,16 +260,17 @@ bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
 {
     journal_.clear();
     const std::string folder = Services().journalFolder ? Services().journalFolder() : std::string();
-    if (!folder.empty()) {
+    if (!folder.empty() && File::GetKind(folder.c_str()) == Tarnvale::kFileKindDirectory) {
         const std::string journal = CommitJournalPathFor(folder);
         // An unrecovered journal is kept; and a plan for the journal's own names cannot be carried out.
-        if (journal.empty() || File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone || IsPlanned(objects_, journal) ||
+        if (File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone || IsPlanned(objects_, journal) ||
             IsPlanned(objects_, journal + kCommitJournalWorkingSuffix)) {
             results.push_back(Result::Error(Localize("{CouldntCreateFile%s} {ContactTechSupport} (ConflictManager::CreateAllObjects/journal)",
-                                                     ToNativePath(journal.empty() ? folder : journal).c_str())));
+                                                     ToNativePath(journal).c_str())));
             return false;
         }
         journal_ = journal;
+        journalPaths_ = std::make_shared<JournalPaths>(folder);
     }
     // The journal names every working object before the first is made, so that none outlives a kill.
     if (!journal_.empty()) {
@@ -496,6 +497,7 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     }
     CommitJournal left;
     left.state = JournalState::cleaningUp;
+    left.patch = InstalledPatchIdentity();
     std::vector<std::string> deleted;
     for (const CommitPlan::Removal& removal : plan.removals) {
         if (SafeDelete(removal.path, removal.kind)) {
@@ -509,6 +511,7 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     if (!journaled)
         return;
     SyncFoldersOf(deleted);
+    LeaveOutForeignPaths(*journalPaths_, left);
     if (left.removals.empty()) {
         // A journal left behind is harmless (the next start finds nothing left to do and deletes
         // it), but until then the game holds a file the install did not mean to leave.
@@ -565,6 +568,7 @@ Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan,
 {
     CommitJournal journal;
     journal.state = state;
+    journal.patch = InstalledPatchIdentity();
     if (state != JournalState::cleaningUp)
         for (const auto& [key, object] : objects_)
             for (size_t pass = 1; pass < object.passes.size(); ++pass)
@@ -577,19 +581,22 @@ Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan,
     if (plan != nullptr && state != JournalState::prepared)
         for (const CommitPlan::Removal& removal : plan->removals)
             journal.removals.push_back({removal.kind, removal.path});
+    if (LeaveOutForeignPaths(*journalPaths_, journal) && planned)
+        LogLine(FormatString("The install changes files outside %s or through a link in it; the journal leaves them "
+                             "out, so a commit cut off there is not finished or undone for them at the next start.",
+                             ToNativePath(GetFolderOfPath(journal_)).c_str()));
     if (WriteCommitJournal(journal_, journal))
         return Result::Ok();
     return CommitJournalWriteError(journal_, journal, FormatString("ConflictManager::%s/journal", caller));
 }
 
-bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results,
-                                               RecoveryOutcome* outcome)
+bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results, Recovery* recovery)
 {
-    if (outcome != nullptr)
-        *outcome = RecoveryOutcome::nothingFound;
+    if (recovery != nullptr)
+        *recovery = Recovery();
     if (!journal_.empty())
         return true;
-    return RecoverCommit(std::string(folder), results, outcome);
+    return RecoverCommit(std::string(folder), results, recovery);
 }
 
 void ConflictManager::CollectChanges(int mode, ChangeList& addedFiles, ChangeList& replacedFiles, PathList& removedFiles,

@@ -47,6 +47,9 @@ enum FileAttribute : uint32_t {
     kFileAttributeTemporary = 0x10,
     kFileAttributeNormal = 0x20, // set for everything that is not a directory
     kFileAttributeDirectory = 0x40,
+    // GetInfo of a path: the last component is a symbolic link (a reparse point on Windows). The rest
+    // of the record describes what the system reports for it. Never set by SetInfo.
+    kFileAttributeLink = 0x100,
 };
 
 enum FileKind : int32_t {

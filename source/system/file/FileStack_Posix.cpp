@@ -161,6 +161,16 @@ bool StatPath(const char* host, struct statx* st)
     return statx(AT_FDCWD, host, 0, STATX_BASIC_STATS | STATX_BTIME, st) == 0;
 }
 
+// StatPath, and whether the last component is a link: one call for anything else, two for a link.
+bool StatPathNotingLink(const char* host, struct statx* st, bool& link)
+{
+    constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
+    if (statx(AT_FDCWD, host, AT_SYMLINK_NOFOLLOW, kMask, st) != 0)
+        return false;
+    link = S_ISLNK(st->stx_mode);
+    return !link || StatPath(host, st);
+}
+
 bool StatFile(int fd, struct statx* st)
 {
     return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, st) == 0;
@@ -409,10 +419,13 @@ bool OpGetInfo(FileStack*, FileRequest* request)
     if (request->path != nullptr) {
         char host[kHostCapacity];
         struct statx st;
-        if (!HostPath(request->path, host) || !StatPath(host, &st))
+        bool link = false;
+        if (!HostPath(request->path, host) || !StatPathNotingLink(host, &st, link))
             return FailInvalid();
         FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
         FillInfo(st, info);
+        if (link)
+            info->attributes |= kFileAttributeLink;
         info->name = nullptr;
         return true;
     }

@@ -62,6 +62,8 @@ uint32_t FromWindowsAttributes(DWORD attributes)
     // Everything but a directory counts as a normal file.
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         bits |= kFileAttributeNormal;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        bits |= kFileAttributeLink;
     return bits;
 }
 
