@@ -748,8 +748,13 @@ TEST_F(ProgramProcess, AnOldFileHeldAfterTheCommitIsASuccessWithWarningsAndGoesA
     EXPECT_TRUE(fs::exists(dir + "/game/Ebh.exe.Trash"));
     EXPECT_NE(TarnvaleTest::ReadHostFile(dir + "/game/EmberholtLog.html").find("Failed to delete"), std::string::npos);
 
+    // The next start deletes the leftover quietly and goes on to the version test, which finds the
+    // game patched already.
     const RunResult next = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
     EXPECT_EQ(next.errors.find("Ebh.exe.Trash"), std::string::npos) << next.errors;
+    EXPECT_EQ(next.errors.find("interrupted"), std::string::npos) << next.errors;
+    EXPECT_EQ(next.status, 1);
+    EXPECT_NE(next.errors.find("start-up stopped at step 21"), std::string::npos) << next.errors;
     const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     EXPECT_FALSE(fs::exists(dir + "/game/Ebh.exe.Trash"));
