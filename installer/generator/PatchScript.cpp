@@ -14,6 +14,7 @@
 #include "engine/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
+#include "engine/conflict/GameLock.h"
 #include "engine/script/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
@@ -89,6 +90,12 @@ void LogRecovery(const std::string& installPath, const std::vector<Result>& resu
 // stops: the folder is in a state no install may build on, or the recovery completed the install.
 bool RecoverGameFolder(PatchScriptRun& run)
 {
+    // Another installer's run on the game is left alone: nothing of the folder is touched.
+    const Result locked = TakeGameLock(run.installPath);
+    if (locked.IsError()) {
+        run.status.KeepWorst(locked);
+        return false;
+    }
     std::vector<Result> results;
     RecoveryOutcome outcome = RecoveryOutcome::nothingFound;
     const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(run.installPath, results, &outcome);

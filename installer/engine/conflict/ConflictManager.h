@@ -155,7 +155,8 @@ public:
     // --- working objects and commit ---
     // Makes the working files (empty) and folders of every pass; stops at the first ERROR. With a
     // journal folder the journal names every one of them before the first is made, so that none
-    // outlives a kill (an unrecovered journal there is an ERROR, as is one that cannot be written).
+    // outlives a kill (an unrecovered journal there is an ERROR, as is one that cannot be written),
+    // and the folder's game lock is held first (another installer's is an ERROR).
     bool CreateAllObjects(std::vector<Result>& results);
     // The commit: moves every object's final content into place, setting aside what was there under
     // a "Trash" name, and then deletes the old content. Each working file is flushed to disk before
@@ -172,8 +173,9 @@ public:
     void UncreateAllObjects(std::vector<Result>& results);
     // Finishes or undoes an install whose commit journal lies in the folder or an ancestor of it
     // (RecoverCommit, CommitJournal.h): the engine's start, tools and tests call it before anything
-    // looks at the folder. Does nothing while this manager's own install holds a journal.
-    // `outcome` (when given) tells what was found and done.
+    // looks at the folder. Does nothing while this manager's own install holds a journal. The
+    // folder's game lock (GameLock.h) is taken first: held by another installer, an ERROR is appended,
+    // nothing is touched and the answer is false. `outcome` (when given) tells what was found and done.
     bool RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results,
                                   RecoveryOutcome* outcome = nullptr);
     // True from the start of the commit (the engine ignores a cancel from then on), and once it
