@@ -396,6 +396,21 @@ TEST_F(ProgramProcess, ARunningInstallerOfTheProductStopsTheSecond)
     EXPECT_FALSE(fs::exists(Host("Games")));
 }
 
+// Another user's folder under the program's shared name in the temporary folder (a shared one, as
+// "/tmp" is) blocks nothing: the instance lock's folder is this user's own by name.
+TEST_F(ProgramProcess, AFolderAnotherUserPlantedInTheTemporaryFolderDoesNotStopTheRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    WriteSignedGame();
+    fs::create_directories(Host("child-tmp/Tarnvale"));
+    fs::permissions(Host("child-tmp/Tarnvale"), fs::perms::owner_all);
+    ASSERT_EQ(chown(Host("child-tmp/Tarnvale").c_str(), 65534, 65534), 0);
+    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
+    EXPECT_EQ(run.status, 0) << run.errors << MessageLog();
+    EXPECT_NE(MessageLog().find("MESSAGE: The update was installed."), std::string::npos) << MessageLog();
+}
+
 TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItExits)
 {
     if (!TarnvaleTest::NginxServer::Installed())

@@ -9,7 +9,8 @@
 //   kill    the process is killed (SIGKILL) before the call;
 //   enospc  the call fails with ENOSPC (a deletion, which cannot meet a full disk, with EIO);
 //   power   a power cut: every file of the tree written since its last successful flush gets back
-//           the bytes it had then (a file made since, nothing), and the process is killed.
+//           the bytes it had then (a file made since, nothing), and the process is killed;
+//   pause   the process stops itself (SIGSTOP) before the call, which it makes once continued.
 // Without a mode nothing is changed. TARNVALE_FAULT_REPORT names a file that receives one line per
 // counted call ("N call path") as it is made, so that a run tells how many calls an install makes.
 #include <algorithm>
@@ -32,7 +33,7 @@
 
 namespace {
 
-enum class Mode { none, kill, enospc, power };
+enum class Mode { none, kill, enospc, power, pause };
 
 struct Settings {
     std::string root; // with a trailing '/'
@@ -81,7 +82,11 @@ const Settings& Config()
         made.at = at != nullptr ? std::strtol(at, nullptr, 10) : 0;
         const char* mode = std::getenv("TARNVALE_FAULT_MODE");
         const std::string text = mode != nullptr ? mode : "";
-        made.mode = text == "kill" ? Mode::kill : text == "enospc" ? Mode::enospc : text == "power" ? Mode::power : Mode::none;
+        made.mode = text == "kill"     ? Mode::kill
+                    : text == "enospc" ? Mode::enospc
+                    : text == "power"  ? Mode::power
+                    : text == "pause"  ? Mode::pause
+                                       : Mode::none;
         const char* report = std::getenv("TARNVALE_FAULT_REPORT");
         if (report != nullptr && report[0] != '\0')
             made.report = Real<OpenFn>("open")(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -234,6 +239,9 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
             t_inside = false;
             errno = deletion ? EIO : ENOSPC;
             return true;
+        case Mode::pause:
+            kill(getpid(), SIGSTOP);
+            break;
         case Mode::none:
             break;
         }
