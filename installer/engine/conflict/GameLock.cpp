@@ -3,8 +3,9 @@
 
 #include "engine/InstallerPaths.h"
 #include "engine/MessageFormatting.h"
-#include "engine/conflict/CommitJournal.h"
+#include "engine/text/StringUtilities.h"
 
+#include "system/file/File.h"
 #include "system/file/LockFile.h"
 
 #include <memory>
@@ -28,8 +29,9 @@ HeldLocks& Held()
 
 std::string GameLockPathFor(const std::string& folder)
 {
-    const std::string journal = CommitJournalPathFor(folder);
-    return journal.empty() ? std::string() : GetFolderOfPath(journal) + kGameLockName;
+    if (folder.empty() || Tarnvale::File::GetKind(folder.c_str()) != Tarnvale::kFileKindDirectory)
+        return {};
+    return WithTrailingSeparator(folder, '\\') + kGameLockName;
 }
 
 Result TakeGameLock(const std::string& folder)
