@@ -2,9 +2,10 @@
 // and, however the process ends, by the system.
 //
 // Only the system's lock counts, never the file's existence: a lock file that a killed holder left
-// behind stops nobody. POSIX: an advisory lock (flock) on the open file; Windows: the file opened
-// without sharing. A holder removes the file while it still holds it, and a lock taken on a file that
-// is no longer at its path is taken again on the new one, so that two holders never meet.
+// behind stops nobody. POSIX: an advisory lock (flock) on the open file; the holder removes the file
+// while it still holds it, and a lock taken on a file that is no longer at its path is taken again on
+// the new one. Windows: the file opened without sharing, through the file interface; the holder
+// closes and then deletes it, which fails once another holder has opened it. Two holders never meet.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ public:
 private:
     static constexpr intptr_t kNoHandle = -1;
     intptr_t handle_ = kNoHandle;
-    std::string host_; // POSIX: the host path the lock was taken at
+    std::string path_; // where the lock was taken: POSIX its host path, Windows its full form
 };
 
 } // namespace Tarnvale

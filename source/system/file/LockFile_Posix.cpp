@@ -72,7 +72,7 @@ LockTaken LockFile::Take(const char* path, uint32_t flags)
         struct stat named;
         if (lstat(host.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
             handle_ = descriptor;
-            host_ = host;
+            path_ = host;
             return LockTaken::kTaken;
         }
         close(descriptor);
@@ -93,11 +93,11 @@ void LockFile::Release()
 {
     if (!IsHeld())
         return;
-    unlink(host_.c_str());
-    PathLookup::Invalidate(host_.c_str(), PathLookup::Entry::kGone);
+    unlink(path_.c_str());
+    PathLookup::Invalidate(path_.c_str(), PathLookup::Entry::kGone);
     close(static_cast<int>(handle_));
     handle_ = kNoHandle;
-    host_.clear();
+    path_.clear();
 }
 
 } // namespace Tarnvale

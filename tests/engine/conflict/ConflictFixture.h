@@ -67,6 +67,7 @@ protected:
         SetCommitServices({});
         ResetRetryLimits();
         ConflictManager::Get().Reset();
+        ReleaseGameLocks();
         DriveFixture::TearDown();
     }
 
