@@ -46,10 +46,11 @@ KeywordTable& ExtractedFolders()
     return table;
 }
 
-// Only one process at a time holds a run's lock: the run itself, for as long as it lives.
+// The lock this run holds in its private folder, from the folder's making to its removal; the system
+// gives it up when the run dies.
 Tarnvale::LockFile& RunLock()
 {
-    static Tarnvale::LockFile lock;
+    static Tarnvale::LockFile& lock = *new Tarnvale::LockFile;
     return lock;
 }
 
