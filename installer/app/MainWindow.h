@@ -67,12 +67,12 @@ void CloseMainWindow();
 void PostToUIThread(UICallback callback, void* argument, bool wait);
 
 // True when another installer of the same product runs. POSIX: the first installer holds a lock
-// named by a hash of the class name in this user's private folder below the temporary folder until
-// shutdown; a lock that cannot be taken counts as held, with a message. Windows: a window of the
-// class exists; that installer's first visible window is brought to the front.
+// named by a hash of the class name until shutdown, in this user's private folder below the
+// temporary folder ("Tarnvale-<user id>", made when missing); a lock that cannot be taken counts as
+// held, with a message that names it. Windows: a window of the class exists; that installer's first
+// visible window is brought to the front.
 bool ActivateRunningInstance();
-// The lock's host path (POSIX only), its folder made when missing; empty when there is no private
-// folder for it.
+// The lock's host path (POSIX only); empty when there is no temporary folder.
 std::string GetRunningInstanceLockPath();
 // Gives up the lock this process holds and removes its file (POSIX; nothing on Windows).
 void ReleaseRunningInstance();

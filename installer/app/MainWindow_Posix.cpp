@@ -1,6 +1,6 @@
 // MainWindow_Posix.cpp - the main window on POSIX: the loop over the UI queue alone, and the
-// single-instance lock, an advisory lock on a file in this user's private folder below the temporary
-// folder, taken without waiting, held until shutdown and removed then.
+// single-instance lock, a lock file in this user's private folder below the temporary folder, taken
+// without waiting, held until shutdown and removed then.
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
 #include "app/Startup.h"
@@ -10,67 +10,39 @@
 
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"
+#include "system/file/LockFile.h"
 #include "system/hash/Fnv1a.h"
 #include "system/process/Process.h"
 #include "system/string/String.h"
 #include "system/time/System.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-struct HeldLock {
-    int descriptor = -1;
-    std::string path;
-};
-
-HeldLock& Held()
+Tarnvale::LockFile& Held()
 {
-    static HeldLock& held = *new HeldLock;
+    static Tarnvale::LockFile& held = *new Tarnvale::LockFile;
     return held;
 }
 
-enum class LockTaken { kTaken, kHeldByAnother, kUnusable };
-
-// Takes the lock at the host path without waiting and keeps it until ReleaseRunningInstance. A lock
-// file that is not this user's own plain file (a link, another user's file, a file with other
-// names) cannot be trusted to stand for the lock, and is unusable.
-LockTaken TakeInstanceLock(const std::string& hostPath)
+// The lock's folder in the program's form: in the temporary folder, named with the user's id, so that
+// a folder another user made there under the program's name stops nobody.
+std::string LockFolder()
 {
-    HeldLock& held = Held();
-    if (held.descriptor >= 0)
-        return LockTaken::kTaken;
-    // A holder that ends removes the file while it still holds the lock: a lock taken on a file that
-    // is no longer at the path is taken again on the new one.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int descriptor = open(hostPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (descriptor < 0)
-            return LockTaken::kUnusable;
-        struct stat opened;
-        if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != geteuid() ||
-            opened.st_nlink != 1) {
-            close(descriptor);
-            return LockTaken::kUnusable;
-        }
-        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            const bool held = errno == EWOULDBLOCK;
-            close(descriptor);
-            return held ? LockTaken::kHeldByAnother : LockTaken::kUnusable;
-        }
-        struct stat named;
-        if (lstat(hostPath.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            held.descriptor = descriptor;
-            held.path = hostPath;
-            return LockTaken::kTaken;
-        }
-        close(descriptor);
-    }
-    return LockTaken::kUnusable;
+    char temp[260] = {};
+    char folder[260] = {};
+    if (!Tarnvale::System::GetTempDirectory(temp))
+        return {};
+    Tarnvale::String::JoinPath(folder, sizeof folder, temp,
+                               FormatString("Tarnvale-%u", static_cast<unsigned>(geteuid())).c_str());
+    return folder;
+}
+
+std::string LockName()
+{
+    return FormatString("Tarnvale Installer %08x.lock", Tarnvale::HashStringFnv1a(GetMainWindowClassName().c_str()));
 }
 
 } // namespace
@@ -113,45 +85,36 @@ void UnregisterModelessDialog(void*) {}
 
 std::string GetRunningInstanceLockPath()
 {
-    char temp[260] = {};
-    char folder[260] = {};
     char host[4096] = {};
-    if (!Tarnvale::System::GetTempDirectory(temp))
-        return {};
-    // The shared temporary folder would let another user plant the lock file: it lies in this user's
-    // private folder there, which is made when missing and refused when it is not private.
-    Tarnvale::String::JoinPath(folder, sizeof folder, temp, "Tarnvale");
-    if (!Tarnvale::File::CreateDirectoryWith(folder, Tarnvale::kDirectoryPrivate) ||
-        !Tarnvale::DriveMap::ToHost(folder, host, sizeof host))
+    const std::string folder = LockFolder();
+    if (folder.empty() || !Tarnvale::DriveMap::ToHost(folder.c_str(), host, sizeof host))
         return {};
     std::string path = host;
     if (path.empty() || path.back() != '/')
         path += '/';
-    return path + FormatString("Tarnvale Installer %08x.lock", Tarnvale::HashStringFnv1a(GetMainWindowClassName().c_str()));
+    return path + LockName();
 }
 
 bool ActivateRunningInstance()
 {
-    const std::string path = GetRunningInstanceLockPath();
-    const LockTaken taken = path.empty() ? LockTaken::kUnusable : TakeInstanceLock(path);
+    // The shared temporary folder would let another user plant the lock file: it lies in this user's
+    // private folder there, which is made when missing and refused when it is not private.
+    const std::string folder = LockFolder();
+    Tarnvale::LockTaken taken = Tarnvale::LockTaken::kUnusable;
+    if (!folder.empty() && Tarnvale::File::CreateDirectoryWith(folder.c_str(), Tarnvale::kDirectoryPrivate))
+        taken = Held().Take((folder + "\\" + LockName()).c_str(), Tarnvale::kLockFileOwnOnly);
     // Without the lock this installer cannot tell whether another one patches the same game: it stops.
-    if (taken == LockTaken::kUnusable)
+    if (taken == Tarnvale::LockTaken::kUnusable)
         ShowStatus(Result::Error(FormatString("The installer cannot make sure that no other installer is running: "
                                               "its lock file \"%s\" cannot be used.",
-                                              path.c_str())),
+                                              GetRunningInstanceLockPath().c_str())),
                    Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
-    return taken != LockTaken::kTaken;
+    return taken != Tarnvale::LockTaken::kTaken;
 }
 
 void ReleaseRunningInstance()
 {
-    HeldLock& held = Held();
-    if (held.descriptor < 0)
-        return;
-    unlink(held.path.c_str());
-    close(held.descriptor);
-    held.descriptor = -1;
-    held.path.clear();
+    Held().Release();
 }
 
 uint32_t GetWindowProcessId(const void*)

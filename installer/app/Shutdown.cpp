@@ -8,6 +8,7 @@
 #include "engine/InstallerEngine.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/files/TemporaryDataFolder.h"
+#include "engine/conflict/GameLock.h"
 
 #include "system/process/Process.h"
 #include "system/streaming/Streaming.h"
@@ -35,6 +36,7 @@ void RunShutdown()
     // and a run that never made the folder deletes nothing. Failures are not reported.
     DeleteTemporaryDataFolder();
 
-    // 4. The instance lock goes last: another installer may start once this one has left the game.
+    // 4. The locks go last: another installer may start once this one has left the game.
+    ReleaseGameLocks();
     ReleaseRunningInstance();
 }

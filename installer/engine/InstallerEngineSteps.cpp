@@ -15,6 +15,7 @@
 #include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
+#include "engine/conflict/GameLock.h"
 #include "engine/script/Conditions.h"
 #include "engine/script/FileListParser.h"
 #include "engine/base/SymbolTable.h"
@@ -416,6 +417,8 @@ void InstallerEngine::Finish(void*)
         if (!undone.empty())
             Show(undone, "{InstallFailed}", "{OK}");
     }
+    // The install is over: another installer may update the game now.
+    ReleaseGameLocks();
     Conditions::Get().SetUser("InstallComplete", engine.succeeded_);
     if (Conditions::Get().Test("PromptForRestart")) {
         Conditions::Get().SetSystem("PromptForRestart", false);

@@ -14,6 +14,7 @@
 #include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
+#include "engine/conflict/GameLock.h"
 #include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
@@ -91,6 +92,12 @@ void LogRecovery(const std::string& installPath, const std::vector<Result>& resu
 // another patch, or of an unknown one, leaves the version tests to judge the tree).
 bool RecoverGameFolder(PatchScriptRun& run)
 {
+    // Another installer's run on the game is left alone: nothing of the folder is touched.
+    const Result locked = TakeGameLock(run.installPath);
+    if (locked.IsError()) {
+        run.status.KeepWorst(locked);
+        return false;
+    }
     std::vector<Result> results;
     Recovery recovery;
     const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(run.installPath, results, &recovery);

@@ -17,6 +17,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 #include <map>
 #include <memory>
 #include <string>
@@ -78,6 +83,23 @@ inline void WritePatchArchive(const std::string& hostPath, const ArchiveFiles& f
               0)
         << hostPath;
 }
+
+#if !defined(_WIN32)
+// Holds the single-instance lock as another installer of the product would: its private folder made
+// and the lock file locked. Answers the descriptor (closing it gives the lock up), -1 when it failed.
+inline int HoldInstanceLockAsAnotherInstaller()
+{
+    const std::string path = GetRunningInstanceLockPath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::permissions(std::filesystem::path(path).parent_path(), std::filesystem::perms::owner_all);
+    const int held = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (held >= 0 && flock(held, LOCK_EX | LOCK_NB) != 0) {
+        close(held);
+        return -1;
+    }
+    return held;
+}
+#endif
 
 inline void ResetProgramGlobals()
 {

@@ -1,12 +1,10 @@
 // Tests of the single-instance lock of POSIX, named after the main window's class name and kept in
-// this user's private folder below the temporary folder.
+// this user's private folder below the temporary folder, "Tarnvale-<user id>".
 #include "AppFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@ protected:
                 texts += argument + "\n";
         return texts;
     }
+    std::string LockFolder() const { return Host("tmp/Tarnvale-" + std::to_string(geteuid())); }
 };
 
 TEST_F(InstanceLockTest, TheClassNameHoldsTheProductSoOnlyTheSameProductSeesTheLock)
@@ -34,9 +33,10 @@ TEST_F(InstanceLockTest, TheClassNameHoldsTheProductSoOnlyTheSameProductSeesTheL
     const std::string emberholt = GetRunningInstanceLockPath();
     InstallerProductData::Get().SetSymbol("ProductName", "Other");
     EXPECT_NE(GetRunningInstanceLockPath(), emberholt);
-    EXPECT_TRUE(fs::equivalent(fs::path(emberholt).parent_path(), Host("tmp/Tarnvale"))) << emberholt;
+    EXPECT_FALSE(ActivateRunningInstance());
+    EXPECT_TRUE(fs::equivalent(fs::path(GetRunningInstanceLockPath()).parent_path(), LockFolder()));
     EXPECT_EQ(emberholt.find("//"), std::string::npos) << emberholt;
-    EXPECT_EQ(fs::status(Host("tmp/Tarnvale")).permissions() & (fs::perms::group_all | fs::perms::others_all),
+    EXPECT_EQ(fs::status(LockFolder()).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
 }
 
@@ -48,17 +48,16 @@ TEST_F(InstanceLockTest, ALockHeldByAnotherInstallerIsSeenAndOursIsKeptUntilRele
     ReleaseRunningInstance();
     EXPECT_FALSE(fs::exists(GetRunningInstanceLockPath())) << "the lock file goes with the lock";
 
-    const int other = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
+    const int other = AppTest::HoldInstanceLockAsAnotherInstaller();
     ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_TRUE(ActivateRunningInstance());
     EXPECT_EQ(Shown(), "") << "another installer's lock needs no message";
     close(other);
     EXPECT_FALSE(ActivateRunningInstance());
 }
 
-// A lock that cannot be trusted stops the installer with a message instead of letting it run beside
-// another one.
+// A lock that cannot be trusted stops the installer with a message that names it, instead of letting
+// it run beside another one.
 TEST_F(InstanceLockTest, ALockFileThatCannotBeTrustedStopsTheInstallerWithAMessage)
 {
     const bool root = geteuid() == 0;
@@ -67,6 +66,7 @@ TEST_F(InstanceLockTest, ALockFileThatCannotBeTrustedStopsTheInstallerWithAMessa
         void (*plant)(const std::string& lock, const std::string& tmp);
         bool needsRoot; // another user's file can be made only by root
     };
+    const std::string folder = LockFolder();
     const Case cases[] = {
         {"a link planted under the lock's name",
          [](const std::string& lock, const std::string& tmp) {
@@ -91,29 +91,40 @@ TEST_F(InstanceLockTest, ALockFileThatCannotBeTrustedStopsTheInstallerWithAMessa
          },
          false},
         {"a private folder that others may write",
-         [](const std::string&, const std::string& tmp) { fs::permissions(tmp + "/Tarnvale", fs::perms::all); },
-         false},
-        {"a link in place of the private folder",
-         [](const std::string&, const std::string& tmp) {
-             fs::remove_all(tmp + "/Tarnvale");
-             fs::create_directories(tmp + "/planted");
-             fs::permissions(tmp + "/planted", fs::perms::owner_all);
-             fs::create_directory_symlink(tmp + "/planted", tmp + "/Tarnvale");
+         [](const std::string& lock, const std::string&) {
+             fs::permissions(fs::path(lock).parent_path(), fs::perms::all);
          },
          false},
+        {"a link in place of the private folder",
+         [](const std::string& lock, const std::string& tmp) {
+             fs::remove_all(fs::path(lock).parent_path());
+             fs::create_directories(tmp + "/planted");
+             fs::permissions(tmp + "/planted", fs::perms::owner_all);
+             fs::create_directory_symlink(tmp + "/planted", fs::path(lock).parent_path());
+         },
+         false},
+        {"another user's private folder",
+         [](const std::string& lock, const std::string&) {
+             ASSERT_EQ(chown(fs::path(lock).parent_path().c_str(), 65534, 65534), 0);
+         },
+         true},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
         if (each.needsRoot && !root)
             continue;
         fs::remove_all(Host("tmp"));
-        fs::create_directories(Host("tmp"));
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
         const std::string lock = GetRunningInstanceLockPath();
         ASSERT_FALSE(lock.empty());
         shell_->ClearCalls();
         each.plant(lock, Host("tmp"));
         EXPECT_TRUE(ActivateRunningInstance()) << "taken as another installer's lock";
-        EXPECT_NE(Shown().find("cannot make sure that no other installer is running"), std::string::npos) << Shown();
+        EXPECT_NE(Shown().find("cannot make sure that no other installer is running: its lock file \"" + lock +
+                               "\" cannot be used."),
+                  std::string::npos)
+            << Shown();
         ReleaseRunningInstance();
         EXPECT_FALSE(fs::exists(Host("tmp/missing.lock"))) << "nothing is made through the link";
     }

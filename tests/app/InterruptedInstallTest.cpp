@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -55,8 +56,9 @@ struct Exit {
     std::string output;
 };
 
-// Runs a program with the environment given added to this process's, its output into a file.
-Exit Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra, const fs::path& output)
+// Starts a program with the environment given added to this process's, its output into a file; -1
+// when it could not be started.
+pid_t Start(const std::vector<std::string>& arguments, const std::vector<std::string>& extra, const fs::path& output)
 {
     std::vector<std::string> environment = extra;
     for (char** variable = environ; *variable != nullptr; ++variable)
@@ -75,16 +77,56 @@ Exit Spawn(const std::vector<std::string>& arguments, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t child = -1;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Waits for a started program to end.
+Exit Finish(pid_t child, const fs::path& output)
+{
     Exit result;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
+    int status = 0;
+    if (child > 0) {
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
     result.output = ReadText(output);
     return result;
+}
+
+Exit Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra, const fs::path& output)
+{
+    return Finish(Start(arguments, extra, output), output);
+}
+
+// The number of the first counted call of a run's report (the fault layer's "N call path" lines)
+// for which `matches` holds; 0 when there is none.
+long FirstCall(const std::string& calls, bool (*matches)(const std::string& line))
+{
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);)
+        if (matches(line))
+            return std::strtol(line.c_str(), nullptr, 10);
+    return 0;
+}
+
+// The first move of the commit (the journal and the install log are renamed too).
+bool IsCommitMove(const std::string& line)
+{
+    return line.find(" rename") != std::string::npos && line.find(".journal") == std::string::npos;
+}
+
+// What the runs of a kit's game left in its temporary folders: the private folders of the runs.
+std::vector<std::string> TemporaryData(const fs::path& place)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(place))
+        if (entry.path().filename().string().rfind("TarnvaleInstaller-", 0) == 0)
+            found.push_back(fs::relative(entry.path(), place).string());
+    return found;
 }
 
 // The working names an install must never leave in the game.
@@ -177,13 +219,14 @@ protected:
         return place;
     }
 
-    // One run of the program on a copy, under the fault layer when `fault` is given.
-    Exit Run(const fs::path& place, const std::string& name, const std::vector<std::string>& fault = {},
-             const std::vector<std::string>& options = {}) const
+    // One run of the program on a copy, under the fault layer when `fault` is given, started and
+    // not waited for; `temp` names its temporary folder in the copy.
+    pid_t StartRun(const fs::path& place, const std::string& name, const std::vector<std::string>& fault = {},
+                   const std::vector<std::string>& options = {}, const std::string& temp = "tmp") const
     {
         std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (place / "drive-c").string(),
-                                                "TMPDIR=" + (place / "tmp").string(), "LANG=C"};
-        fs::create_directories(place / "tmp");
+                                                "TMPDIR=" + (place / temp).string(), "LANG=C"};
+        fs::create_directories(place / temp);
         if (!fault.empty()) {
             environment.push_back(std::string("LD_PRELOAD=") + TARNVALE_FAULT_LAYER);
             environment.push_back("TARNVALE_FAULT_ROOT=" + (place / "game").string());
@@ -192,7 +235,19 @@ protected:
         std::vector<std::string> arguments = {kUpdater, "--path=" + (place / "game" / "ebh-updater").string(),
                                               "--skippostlaunch=1"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        return Spawn(arguments, environment, place / (name + ".txt"));
+        return Start(arguments, environment, place / (name + ".txt"));
+    }
+    Exit Run(const fs::path& place, const std::string& name, const std::vector<std::string>& fault = {},
+             const std::vector<std::string>& options = {}, const std::string& temp = "tmp") const
+    {
+        return Finish(StartRun(place, name, fault, options, temp), place / (name + ".txt"));
+    }
+    // The counted calls of an undisturbed install of a fresh kit game, one a line.
+    std::string CountedCalls() const
+    {
+        const fs::path counted = Kit("count");
+        EXPECT_EQ(Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()}).status, 0);
+        return ReadText(counted / "calls.txt");
     }
 
     // Empty when the game holds exactly the old tree (with the install log, when there is one).
@@ -217,33 +272,41 @@ protected:
         static const char* const kModes[] = {"kill", "enospc", "power"};
         const std::string name = std::string(kModes[static_cast<int>(fault)]) + "-" + std::to_string(at);
         const fs::path place = Kit(name);
-        const fs::path expected = place / "expected.txt";
         const Exit first = Run(place, "first", {std::string("TARNVALE_FAULT_MODE=") + kModes[static_cast<int>(fault)],
                                                 "TARNVALE_FAULT_AT=" + std::to_string(at)});
-        // A full disk may cost the patch notes alone, and the install still succeeds.
-        const auto newDifferences = [&] {
-            const std::string differences = Differences(place, expected);
-            return differences.empty() || fault != Fault::enospc
-                       ? differences
-                       : Differences(place, place / "expected-without-notes.txt");
+        // A full disk may cost the patch notes alone, and the install still succeeds. Right after such
+        // a run a deletion that failed may have left the game lock's file, which stands for no lock
+        // once its holder ended (the next start removes it).
+        const auto newDifferences = [&](bool lockMayStay) {
+            const bool lockLeft = lockMayStay && fs::exists(place / "game" / "EbhInstall.lock");
+            const auto against = [&](const std::string& list) {
+                std::ofstream(place / ("allowed-" + list), std::ios::binary)
+                    << ReadText(place / list) << (lockLeft ? "P EbhInstall.lock\n" : "");
+                return Differences(place, place / ("allowed-" + list));
+            };
+            const std::string differences = against("expected.txt");
+            return differences.empty() || fault != Fault::enospc ? differences : against("expected-without-notes.txt");
         };
         std::string problem;
         if (fault == Fault::enospc) {
             const bool journaled = fs::exists(place / "game" / "EbhInstall.journal");
             // Exit 0: every new file is in place; old content whose deletion failed may still be
             // there, for the next start to delete.
-            if (first.status == 0 && newDifferences().find("expected: ") != std::string::npos)
-                problem = "exit 0 without the new tree:\n" + newDifferences();
-            else if (first.status != 0 && !journaled && !OldDifferences(place).empty() && !newDifferences().empty())
+            if (first.status == 0 && newDifferences(true).find("expected: ") != std::string::npos)
+                problem = "exit 0 without the new tree:\n" + newDifferences(true);
+            else if (first.status != 0 && !journaled && !OldDifferences(place).empty() && !newDifferences(true).empty())
                 problem = "a failed run left neither the old nor the new tree, and no journal:\n" + OldDifferences(place);
             else if (first.status != 0 && first.status != 1)
                 problem = "exit status " + std::to_string(first.status);
         }
         Run(place, "second");
         if (problem.empty())
-            problem = newDifferences();
+            problem = newDifferences(false);
         if (problem.empty() && !WorkingNames(place / "game").empty())
             problem = "working name left: " + WorkingNames(place / "game").front();
+        // The first run's temporary data, which a kill leaves, goes with the next start.
+        if (problem.empty() && !TemporaryData(place).empty())
+            problem = "temporary data left: " + TemporaryData(place).front();
         if (problem.empty())
             fs::remove_all(place);
         else
@@ -296,19 +359,11 @@ protected:
 // HTML install log; one that completed the install exits 0 without patching anything again.
 TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUndone)
 {
-    const fs::path counted = Kit("count");
-    ASSERT_EQ(Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()}).status, 0);
-    // The first move of the commit (the journal and the install log are renamed too), and the first
-    // working object made.
-    long firstMove = 0, firstWorking = 0;
-    std::istringstream calls(ReadText(counted / "calls.txt"));
-    for (std::string line; std::getline(calls, line);) {
-        const long number = std::strtol(line.c_str(), nullptr, 10);
-        if (firstMove == 0 && line.find(" rename") != std::string::npos && line.find(".journal") == std::string::npos)
-            firstMove = number;
-        if (firstWorking == 0 && line.find(" mkdir ") != std::string::npos)
-            firstWorking = number;
-    }
+    // The first move of the commit and the first working object made.
+    const std::string calls = CountedCalls();
+    const long firstMove = FirstCall(calls, IsCommitMove);
+    const long firstWorking =
+        FirstCall(calls, [](const std::string& line) { return line.find(" mkdir ") != std::string::npos; });
     ASSERT_GT(firstMove, 0);
     ASSERT_GT(firstWorking, 0);
     const struct {
@@ -459,6 +514,32 @@ TEST_F(InterruptedInstall, AfterAnotherPatchsInstallOrAMereCleanUpThePatchAtHand
         // Only the completion of an interrupted install is shown; a clean-up is a line of the log.
         EXPECT_EQ(run.output.find("MESSAGE: The previous install") != std::string::npos, !cleanUpOnly) << run.output;
     }
+}
+
+// Two installers on one game, each with a temporary folder of its own (two sessions or two users):
+// the second, started while the first is inside its commit, refuses and touches nothing; the first
+// ends exactly new and leaves no lock behind.
+TEST_F(InterruptedInstall, ASecondInstallerOnTheGameRefusesWhileTheFirstCommits)
+{
+    const long firstMove = FirstCall(CountedCalls(), IsCommitMove);
+    ASSERT_GT(firstMove, 0);
+    const fs::path place = Kit("two");
+    const pid_t first = StartRun(place, "first", {"TARNVALE_FAULT_MODE=pause", "TARNVALE_FAULT_AT=" + std::to_string(firstMove)});
+    ASSERT_GT(first, 0);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(first, &stopped, WUNTRACED), first);
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "the first installer ended before its commit";
+    const Exit second = Run(place, "second", {}, {}, "tmp-second");
+    kill(first, SIGCONT);
+    const Exit ended = Finish(first, place / "first.txt");
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_NE(second.output.find("Another installer is updating the game in " + (place / "game").string()),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+    EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(place / "game" / "EbhInstall.lock"));
 }
 
 TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)

@@ -23,7 +23,6 @@
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -126,14 +125,17 @@ protected:
     }
     static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
     std::optional<AppTest::TestSigningKeys> keys_;
-    // What the run left in its temporary folder, apart from its private folder when that is empty
+    // What the run left in its temporary folder, apart from its private folders when they are empty
     // (the instance lock's file goes at exit).
     std::vector<std::string> LeftInTemp() const
     {
+        const std::string lockFolder = "Tarnvale-" + std::to_string(geteuid());
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(Host("child-tmp")))
-            if (entry.path().filename() != "Tarnvale" || !fs::is_empty(entry.path()))
-                names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(Host("child-tmp"))) {
+            const std::string name = entry.path().filename().string();
+            if ((name != "Tarnvale" && name != lockFolder) || !fs::is_empty(entry.path()))
+                names.push_back(name);
+        }
         return names;
     }
 };
@@ -514,15 +516,29 @@ TEST_F(ProgramProcess, ARunningInstallerOfTheProductStopsTheSecond)
     // The lock the first installer holds: the same product in the same temporary folder.
     setenv("TMPDIR", Host("child-tmp").c_str(), 1);
     InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
-    const int first = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
+    const int first = AppTest::HoldInstanceLockAsAnotherInstaller();
     ASSERT_GE(first, 0);
-    ASSERT_EQ(flock(first, LOCK_EX | LOCK_NB), 0);
     const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"});
     close(first);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("step 13"), std::string::npos) << run.errors;
     EXPECT_EQ(MessageLog(), "");
     EXPECT_FALSE(fs::exists(Host("Games")));
+}
+
+// Another user's folder under the program's shared name in the temporary folder (a shared one, as
+// "/tmp" is) blocks nothing: the instance lock's folder is this user's own by name.
+TEST_F(ProgramProcess, AFolderAnotherUserPlantedInTheTemporaryFolderDoesNotStopTheRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    WriteSignedGame();
+    fs::create_directories(Host("child-tmp/Tarnvale"));
+    fs::permissions(Host("child-tmp/Tarnvale"), fs::perms::owner_all);
+    ASSERT_EQ(chown(Host("child-tmp/Tarnvale").c_str(), 65534, 65534), 0);
+    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
+    EXPECT_EQ(run.status, 0) << run.errors << MessageLog();
+    EXPECT_NE(MessageLog().find("MESSAGE: The update was installed."), std::string::npos) << MessageLog();
 }
 
 TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItExits)

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,9 +25,8 @@ TEST_F(StartupPosixTest, AnotherInstallerOfTheProductStopsStartUpBeforeItTouches
     files["InstallCD/Unpack/readme.txt"] = "unpacked";
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
     InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
-    const int other = open(GetRunningInstanceLockPath().c_str(), O_RDWR | O_CREAT, 0600);
+    const int other = AppTest::HoldInstanceLockAsAnotherInstaller();
     ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(Start({"--destination=C:\\Games\\Emberholt"}));
     close(other);
     EXPECT_EQ(GetStartupFailedStep(), 13);

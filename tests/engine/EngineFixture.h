@@ -6,6 +6,7 @@
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerState.h"
 #include "engine/ProgressTracker.h"
+#include "engine/conflict/GameLock.h"
 #include "engine/base/SymbolTable.h"
 #include "engine/services/ScriptedShellServices.h"
 #include "support/TempFolder.h"
@@ -21,6 +22,7 @@ inline void ResetEngineGlobals()
 {
     InstallerEngine::Get().ClearOps();
     InstallerEngine::Get().ClearCanceled();
+    ReleaseGameLocks();
     InstallerState::Get().Reset();
     ProgressTracker::Get().Reset();
     InstallLog::Get().Reset();

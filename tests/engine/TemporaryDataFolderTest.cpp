@@ -3,12 +3,15 @@
 
 #include "engine/ArchiveFixture.h"
 
+#include "system/file/LockFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -92,6 +95,36 @@ TEST_F(TemporaryDataFolderTest, FolderIsPrivateAndMadeOnce)
     DeleteTemporaryDataFolder();
     EXPECT_FALSE(fs::exists(parent));
     EXPECT_TRUE(fs::is_directory(Host("tmp")));
+}
+
+// The first call removes what earlier runs left and no live run holds: the folder of a killed run
+// (its lock file held by nobody) and one without a lock file. A folder whose lock a live run holds
+// stays, and so do other names and (POSIX, as root) another user's folder.
+TEST_F(TemporaryDataFolderTest, AbandonedFoldersOfEarlierRunsGoAndLiveOnesStay)
+{
+    const std::string data = "Tarnvale Installer Temporary Data - 00000001";
+    for (const char* name : {"TarnvaleInstaller-killed", "TarnvaleInstaller-unlocked", "TarnvaleInstaller-live",
+                             "TarnvaleInstaller-foreign", "other"}) {
+        fs::create_directories(Host("tmp/" + std::string(name) + "/" + data));
+        TarnvaleTest::WriteHostFile(Host("tmp/" + std::string(name) + "/" + data + "/x.txt"), "x");
+        fs::permissions(Host("tmp/" + std::string(name)), fs::perms::owner_all);
+    }
+    TarnvaleTest::WriteHostFile(Host("tmp/TarnvaleInstaller-killed/Tarnvale Installer.lock"), "");
+    Tarnvale::LockFile live;
+    ASSERT_EQ(live.Take((TempPath() + "TarnvaleInstaller-live\\Tarnvale Installer.lock").c_str()),
+              Tarnvale::LockTaken::kTaken);
+    bool foreign = false;
+#if !defined(_WIN32)
+    foreign = geteuid() == 0 && chown(Host("tmp/TarnvaleInstaller-foreign").c_str(), 65534, 65534) == 0;
+#endif
+    ASSERT_FALSE(TemporaryDataFolder().empty());
+    EXPECT_FALSE(fs::exists(Host("tmp/TarnvaleInstaller-killed")));
+    EXPECT_FALSE(fs::exists(Host("tmp/TarnvaleInstaller-unlocked")));
+    EXPECT_TRUE(fs::exists(Host("tmp/TarnvaleInstaller-live/" + data + "/x.txt")));
+    EXPECT_TRUE(fs::exists(Host("tmp/other/" + data + "/x.txt")));
+    if (foreign) {
+        EXPECT_TRUE(fs::exists(Host("tmp/TarnvaleInstaller-foreign/" + data + "/x.txt")));
+    }
 }
 
 TEST_F(TemporaryDataFolderTest, AFolderThatCannotBeMadeFailsTheExtraction)

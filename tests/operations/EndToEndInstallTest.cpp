@@ -14,6 +14,7 @@
 #include "engine/base/RUZArchive.h"
 #include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/ConflictManager.h"
+#include "engine/conflict/GameLock.h"
 #include "engine/script/Conditions.h"
 
 #include "operations/FileOperations.h"
@@ -633,9 +634,11 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
                 })) << native << " is left unreported";
             }
         }
+        // The next start, which gives up its game lock when it ends.
         std::vector<Result> recovered;
         EXPECT_TRUE(ConflictManager::Get().RecoverInterruptedCommit("C:\\Game\\", recovered));
         EXPECT_EQ(Game(), newGame);
+        ReleaseGameLocks();
     }
     std::printf("commit_fault_indexes: %u, checked in %.3f s\n", count,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

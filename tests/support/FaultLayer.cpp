@@ -14,6 +14,7 @@
 //   hold    the call, a rename, is made, and the file it leaves at its new name is then held open
 //           without sharing (an exclusive lock) until the process ends, as a running program holds
 //           its file after it was moved aside.
+//   pause   the process stops itself (SIGSTOP) before the call, which it makes once continued.
 // Without a mode nothing is changed. TARNVALE_FAULT_REPORT names a file that receives one line per
 // counted call ("N call path") as it is made, so that a run tells how many calls an install makes.
 #include <algorithm>
@@ -38,7 +39,7 @@
 
 namespace {
 
-enum class Mode { none, kill, enospc, power, hold };
+enum class Mode { none, kill, enospc, power, hold, pause };
 
 struct Settings {
     std::string root; // with a trailing '/'
@@ -94,6 +95,7 @@ const Settings& Config()
                     : text == "enospc" ? Mode::enospc
                     : text == "power"  ? Mode::power
                     : text == "hold"   ? Mode::hold
+                    : text == "pause"  ? Mode::pause
                                        : Mode::none;
         const char* report = std::getenv("TARNVALE_FAULT_REPORT");
         if (report != nullptr && report[0] != '\0')
@@ -250,6 +252,9 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
             return true;
         case Mode::hold:
             t_hold = std::strncmp(call, "rename", 6) == 0;
+            break;
+        case Mode::pause:
+            kill(getpid(), SIGSTOP);
             break;
         case Mode::none:
             break;

@@ -68,8 +68,8 @@ void TextFetcher::Finish(DownloadStatus status)
         text_.clear();
 }
 
-FileFetcher::FileFetcher(std::string address, std::string filePath, int32_t timeout)
-    : Fetcher(std::move(address), timeout), filePath_(std::move(filePath))
+FileFetcher::FileFetcher(std::string address, std::string filePath, int32_t timeout, uint64_t maxSize)
+    : Fetcher(std::move(address), timeout), filePath_(std::move(filePath)), maxSize_(maxSize)
 {
 }
 
@@ -82,6 +82,11 @@ bool FileFetcher::OnData(const char* data, int32_t size)
 {
     if (filePath_.empty() || IsCancelRequested())
         return false;
+    // A peer may send without end, or state a length no caller expects: neither fills the disk.
+    const uint64_t chunk = size > 0 ? static_cast<uint64_t>(size) : 0;
+    if ((contentLength_ >= 0 && static_cast<uint64_t>(contentLength_) > maxSize_) || chunk > maxSize_ - written_)
+        return false;
+    written_ += chunk;
     if (file_ == nullptr &&
         !Tarnvale::File::Open(filePath_.c_str(),
                               Tarnvale::kFileModeRead | Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways,

@@ -85,10 +85,12 @@ private:
 };
 
 // Writes the body into a file, which it creates (or empties) at the first chunk: an answer without a
-// body, or one that is not 2xx, creates no file.
+// body, or one that is not 2xx, creates no file. A body of more than maxSize bytes stops the request
+// (kRefused): at once when its stated length is more, else at the chunk that goes beyond; the caller
+// removes what was written.
 class FileFetcher final : public Fetcher {
 public:
-    FileFetcher(std::string address, std::string filePath, int32_t timeout);
+    FileFetcher(std::string address, std::string filePath, int32_t timeout, uint64_t maxSize);
     ~FileFetcher() override;
     void OnContentLength(int64_t length) override { contentLength_ = length; }
     bool OnData(const char* data, int32_t size) override;
@@ -103,6 +105,8 @@ private:
     std::string filePath_;
     Tarnvale::File* file_ = nullptr;
     int64_t contentLength_ = -1;
+    uint64_t maxSize_;
+    uint64_t written_ = 0;
 };
 
 // Fetches the address as a text of at most maxSize bytes, waiting at most the milliseconds; empty when

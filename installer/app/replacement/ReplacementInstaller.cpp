@@ -13,7 +13,6 @@
 
 #include "system/file/File.h"
 #include "system/log/Log.h"
-#include "system/memory/StackedAllocator.h"
 #include "system/process/Process.h"
 #include "system/string/String.h"
 #include "system/thread/Thread.h"
@@ -36,6 +35,9 @@ constexpr uint32_t kWaitSlice = 100;
 // How long a cancelled download may take to notice it before its thread gives up waiting.
 constexpr uint32_t kCancelWait = 2000;
 constexpr uint32_t kDefaultGrace = 10000;
+// A replacement archive holds one installer: this is far above any, and below what would fill a disk.
+constexpr uint64_t kDefaultArchiveCeiling = uint64_t(256) << 20;
+constexpr uint32_t kCopyChunk = 64 * 1024;
 
 // What the download reads of the product data, taken on the UI thread before the thread starts: the
 // table is written again at start-up (DecryptionKey) while the download runs.
@@ -54,6 +56,7 @@ struct DownloadState {
     ProductInputs inputs;
     std::atomic<bool> stop{false};
     uint32_t grace = kDefaultGrace;
+    std::atomic<uint64_t> archiveCeiling{kDefaultArchiveCeiling};
 };
 
 DownloadState& State()
@@ -126,21 +129,15 @@ bool AwaitArchive(const std::shared_ptr<Glint::FileFetcher>& fetcher)
 
 bool DownloadArchive(const std::string& address, const std::string& archivePath)
 {
-    auto fetcher = std::make_shared<Glint::FileFetcher>(address, archivePath, kArchiveTimeout);
+    auto fetcher =
+        std::make_shared<Glint::FileFetcher>(address, archivePath, kArchiveTimeout, State().archiveCeiling.load());
     return Glint::StartFetch(fetcher) && AwaitArchive(fetcher);
 }
 
-bool Download(const ProductInputs& inputs)
+// Steps 3 to 7 in the working folder; false when no build was stored.
+bool DownloadInto(const ProductInputs& inputs, const std::string& address, const char* folder)
 {
     DownloadState& state = State();
-    // 1. The address.
-    const std::string address = FetchAddress(inputs);
-    if (address.empty() || state.stop)
-        return false;
-    // 2-3. The archive, in a fresh working folder.
-    char folder[260] = {};
-    if (!Tarnvale::File::CreateUniqueTempDirectory("Installer", folder, sizeof folder))
-        return false;
     const std::string archivePath = FormatString("%s/%s", folder, kReplacementArchiveName);
     if (!DownloadArchive(address, archivePath) || state.stop)
         return false;
@@ -159,45 +156,88 @@ bool Download(const ProductInputs& inputs)
     return Tarnvale::File::Move(folder, Join(store, version.ToString()).c_str());
 }
 
+bool Download(const ProductInputs& inputs)
+{
+    // 1. The address.
+    const std::string address = FetchAddress(inputs);
+    if (address.empty() || State().stop)
+        return false;
+    // 2. A fresh working folder, which goes again whenever no build was stored from it: a partial,
+    // refused or already stored download is nobody's.
+    char folder[260] = {};
+    if (!Tarnvale::File::CreateUniqueTempDirectory("Installer", folder, sizeof folder))
+        return false;
+    if (DownloadInto(inputs, address, folder))
+        return true;
+    Tarnvale::File::RemoveDirectoryTree(folder, true);
+    return false;
+}
+
 int32_t DownloadThread(void*)
 {
     Download(State().inputs);
     return 0;
 }
 
+Tarnvale::File* OpenForReading(const std::string& path)
+{
+    Tarnvale::File* file = nullptr;
+    Tarnvale::File::Open(path.c_str(),
+                         Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting, &file);
+    return file;
+}
+
+// Reads the next chunk of the file into the buffer; false when the read failed.
+bool ReadChunk(Tarnvale::File* file, std::vector<uint8_t>& buffer, uint32_t& got)
+{
+    got = static_cast<uint32_t>(buffer.size());
+    return Tarnvale::File::Read(file, buffer.data(), &got);
+}
+
+// Whether the two files hold the same bytes, read a chunk at a time.
 bool SameBytes(const std::string& first, const std::string& second)
 {
-    uint8_t* a = nullptr;
-    uint8_t* b = nullptr;
-    uint32_t aSize = 0;
-    uint32_t bSize = 0;
-    const bool same = Tarnvale::LoadFile(first.c_str(), &a, &aSize) && Tarnvale::LoadFile(second.c_str(), &b, &bSize) &&
-                      aSize == bSize && std::memcmp(a, b, aSize) == 0;
-    Tarnvale::Memory::Free(a, 0, __FILE__, __LINE__, "ReplacementInstaller");
-    Tarnvale::Memory::Free(b, 0, __FILE__, __LINE__, "ReplacementInstaller");
+    Tarnvale::File* a = OpenForReading(first);
+    Tarnvale::File* b = OpenForReading(second);
+    std::vector<uint8_t> left(kCopyChunk);
+    std::vector<uint8_t> right(kCopyChunk);
+    bool same = a != nullptr && b != nullptr;
+    for (uint32_t leftGot = 1, rightGot = 0; same && leftGot != 0;)
+        same = ReadChunk(a, left, leftGot) && ReadChunk(b, right, rightGot) && leftGot == rightGot &&
+               std::memcmp(left.data(), right.data(), leftGot) == 0;
+    if (a != nullptr)
+        Tarnvale::File::Close(a);
+    if (b != nullptr)
+        Tarnvale::File::Close(b);
     return same;
 }
 
-bool CopyWhole(const std::string& from, const std::string& to)
+// Copies the file a chunk at a time; false when it could not, or when it holds more than the ceiling.
+bool CopyBounded(const std::string& from, const std::string& to, uint64_t ceiling)
 {
-    uint8_t* data = nullptr;
-    uint32_t size = 0;
-    Tarnvale::File* file = nullptr;
-    bool copied = Tarnvale::LoadFile(from.c_str(), &data, &size) &&
-                  Tarnvale::File::Open(to.c_str(), Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file);
-    if (file != nullptr) {
-        copied = Tarnvale::File::Write(file, data, size) && copied;
-        copied = Tarnvale::File::Close(file) && copied;
+    Tarnvale::File* source = OpenForReading(from);
+    Tarnvale::File* target = nullptr;
+    bool copied = source != nullptr &&
+                  Tarnvale::File::Open(to.c_str(), Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &target);
+    std::vector<uint8_t> buffer(kCopyChunk);
+    uint64_t total = 0;
+    for (uint32_t got = 1; copied && got != 0;) {
+        copied = ReadChunk(source, buffer, got);
+        total += got;
+        copied = copied && total <= ceiling && (got == 0 || Tarnvale::File::Write(target, buffer.data(), got));
     }
-    Tarnvale::Memory::Free(data, 0, __FILE__, __LINE__, "ReplacementInstaller");
+    if (target != nullptr)
+        copied = Tarnvale::File::Close(target) && copied;
+    if (source != nullptr)
+        Tarnvale::File::Close(source);
     return copied;
 }
 
 // The store is writable by every user, so a stored build is never started where it lies: its archive
-// is copied into a new folder of this run that only this user may write, authenticated there with the
-// maker's strong key, and its list run there (no programs started). Answers the executable in that
-// folder when it is the same, byte for byte, as the stored one; otherwise removes the folder and
-// answers empty.
+// is copied into a new folder of this run that only this user may write (a chunk at a time, and no
+// more than a downloaded archive may hold), authenticated there with the maker's strong key, and its
+// list run there (no programs started). Answers the executable in that folder when it is the same,
+// byte for byte, as the stored one; otherwise removes the folder and answers empty.
 std::string PrepareSignedCopy(const std::string& executable)
 {
     char folder[260] = {};
@@ -205,7 +245,7 @@ std::string PrepareSignedCopy(const std::string& executable)
         return {};
     const std::string archive = Join(folder, kReplacementArchiveName);
     const std::string copy = Join(folder, ExecutableName());
-    if (CopyWhole(GetFolderOfPath(executable) + kReplacementArchiveName, archive) &&
+    if (CopyBounded(GetFolderOfPath(executable) + kReplacementArchiveName, archive, State().archiveCeiling) &&
         PrepatchList(archive, PrepatchList::kSkipExecute).GetStatus() == PrepatchList::kSucceeded &&
         SameBytes(copy, executable))
         return copy;
@@ -295,6 +335,11 @@ void SetReplacementDownloadGrace(uint32_t milliseconds)
     State().grace = milliseconds;
 }
 
+void SetReplacementArchiveCeiling(uint64_t bytes)
+{
+    State().archiveCeiling = bytes;
+}
+
 std::string FetchReplacementInstallerURL()
 {
     return FetchAddress(ReadProductInputs());
@@ -361,4 +406,5 @@ void ResetReplacementInstallerState()
     state.address.clear();
     state.stop = false;
     state.grace = kDefaultGrace;
+    state.archiveCeiling = kDefaultArchiveCeiling;
 }

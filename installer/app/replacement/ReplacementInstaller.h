@@ -24,6 +24,9 @@ void StartReplacementInstallerDownload();
 void StopReplacementInstallerDownload();
 // The grace period of StopReplacementInstallerDownload (10,000 ms unless a test sets another).
 void SetReplacementDownloadGrace(uint32_t milliseconds);
+// The most bytes a replacement archive may hold, downloaded or copied from the store (256 MiB unless a
+// test sets another).
+void SetReplacementArchiveCeiling(uint64_t bytes);
 
 // The address of the replacement archive that the service names, or empty; fetched once per run. The
 // product data's ReplacementInstallerURL is used as a format only when it reads exactly a text, a
@@ -43,7 +46,8 @@ std::string BuildRelaunchCommandLine(int count, const char* const* arguments, co
 
 // The whole background download, run on the calling thread: fetch the address, download the archive,
 // run its list (execute lines skipped) and store the build under its version. True when a build was
-// stored. For tests; StartReplacementInstallerDownload runs it on its own thread.
+// stored; otherwise its working folder is removed. For tests; StartReplacementInstallerDownload runs it
+// on its own thread.
 bool DownloadReplacementInstaller();
 
 // Forgets the cached address and the download thread's state (tests start afresh).

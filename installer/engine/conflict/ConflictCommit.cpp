@@ -18,6 +18,7 @@
 #include "engine/files/InstallerPaths.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/conflict/CommitJournal.h"
+#include "engine/conflict/GameLock.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/debug/Debug.h"
@@ -261,6 +262,11 @@ bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
     journal_.clear();
     const std::string folder = Services().journalFolder ? Services().journalFolder() : std::string();
     if (!folder.empty() && File::GetKind(folder.c_str()) == Tarnvale::kFileKindDirectory) {
+        const Result locked = TakeGameLock(folder);
+        if (locked.IsError()) {
+            results.push_back(locked);
+            return false;
+        }
         const std::string journal = CommitJournalPathFor(folder);
         // An unrecovered journal is kept; and a plan for the journal's own names cannot be carried out.
         if (File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone || IsPlanned(objects_, journal) ||
@@ -596,6 +602,12 @@ bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vec
         *recovery = Recovery();
     if (!journal_.empty())
         return true;
+    // The journal of another installer's live run is not this one's to finish or undo.
+    const Result locked = TakeGameLock(std::string(folder));
+    if (locked.IsError()) {
+        results.push_back(locked);
+        return false;
+    }
     return RecoverCommit(std::string(folder), results, recovery);
 }
 

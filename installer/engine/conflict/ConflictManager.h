@@ -157,7 +157,8 @@ public:
     // --- working objects and commit ---
     // Makes the working files (empty) and folders of every pass; stops at the first ERROR. With a
     // journal folder the journal names every one of them before the first is made, so that none
-    // outlives a kill (an unrecovered journal there is an ERROR, as is one that cannot be written).
+    // outlives a kill (an unrecovered journal there is an ERROR, as is one that cannot be written),
+    // and the folder's game lock is held first (another installer's is an ERROR).
     // An install keeps no journal when the folder does not exist yet. The journal leaves out what a
     // journal of the folder may not name (JournalPaths, CommitJournal.h), since the next start would
     // refuse it: paths outside the folder or through a link below it are committed as without a
@@ -178,8 +179,10 @@ public:
     void UncreateAllObjects(std::vector<Result>& results);
     // Finishes or undoes an install whose commit journal lies in the folder (RecoverCommit,
     // CommitJournal.h): the engine's start, tools and tests call it before anything looks at the
-    // folder. Does nothing while this manager's own install holds a journal. `recovery` (when given)
-    // tells what was found and done, and which patch the journal belonged to.
+    // folder. Does nothing while this manager's own install holds a journal. The folder's game lock
+    // (GameLock.h) is taken first: held by another installer, an ERROR is appended, nothing is touched
+    // and the answer is false. `recovery` (when given) tells what was found and done, and which patch
+    // the journal belonged to.
     bool RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results, Recovery* recovery = nullptr);
     // True from the start of the commit (the engine ignores a cancel from then on), and once it
     // succeeded, until Reset.

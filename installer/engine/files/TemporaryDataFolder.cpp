@@ -13,6 +13,7 @@
 
 #include "packages/ruzak/KFile.h"
 #include "system/file/File.h"
+#include "system/file/LockFile.h"
 #include "system/file/WindowsPath.h"
 #include "system/string/String.h"
 #include "system/time/System.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr int32_t kInstallerDataPriority = 2000;
+// The lock file that a run holds in its private folder.
+constexpr const char* kRunLockName = "Tarnvale Installer.lock";
 constexpr uint32_t kEnumerateRecursiveFiles = Tarnvale::kEnumerateRecursive | Tarnvale::kEnumerateFiles;
 
 // The folder of this run: its private parent and its own path, both empty until made.
@@ -43,19 +46,75 @@ KeywordTable& ExtractedFolders()
     return table;
 }
 
+// The lock this run holds in its private folder, from the folder's making to its removal; the system
+// gives it up when the run dies.
+Tarnvale::LockFile& RunLock()
+{
+    static Tarnvale::LockFile& lock = *new Tarnvale::LockFile;
+    return lock;
+}
+
+std::string RunLockPath(const std::string& privateFolder)
+{
+    return privateFolder + "\\" + kRunLockName;
+}
+
+bool CollectPrivateFolder(const Tarnvale::DirectoryEntry& entry)
+{
+    if (entry.isDirectory && std::string_view(entry.name).starts_with(kPrivateFolderPrefix))
+        static_cast<std::vector<std::string>*>(entry.user)->emplace_back(entry.name);
+    return true;
+}
+
+// Removes the private folders of earlier runs in the temporary folder that no live run holds: a run
+// holds its folder's lock for as long as it lives, and a killed one leaves its folder behind. Only a
+// real folder of this user that no one else may change is this user's to remove.
+void RemoveAbandonedFolders(const std::string& temp)
+{
+    std::vector<std::string> names;
+    Tarnvale::File::EnumerateDirectory(temp.c_str(), &names, CollectPrivateFolder, 0);
+    for (const std::string& name : names) {
+        const std::string folder = temp + name;
+        Tarnvale::LockFile lock;
+        if (!Tarnvale::File::CreateDirectoryWith(folder.c_str(), Tarnvale::kDirectoryPrivate) ||
+            lock.Take(RunLockPath(folder).c_str(), Tarnvale::kLockFileOwnOnly) != Tarnvale::LockTaken::kTaken)
+            continue;
+        lock.Release();
+        Tarnvale::File::RemoveDirectoryTree(folder.c_str(), true);
+    }
+}
+
+// The private folder of this run, holding its lock; false when none could be made.
+bool MakeRunFolder(const std::string& temp, std::string& parent)
+{
+    // Another start's removal may take a new folder's lock in the moment before its run does: that
+    // folder is left to it and another one made.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!CreatePrivateFolder(temp, parent))
+            return false;
+        if (RunLock().Take(RunLockPath(parent).c_str(), Tarnvale::kLockFileOwnOnly) == Tarnvale::LockTaken::kTaken)
+            return true;
+        Tarnvale::File::RemoveDirectoryTree(parent.c_str(), true);
+    }
+    return false;
+}
+
 void BuildFolder(DataFolder& folder)
 {
     folder.built = true;
     char temp[260];
     if (!Tarnvale::System::GetTempDirectory(temp))
         return;
+    const std::string base = WithTrailingSeparator(temp, '\\');
+    RemoveAbandonedFolders(base);
     std::string parent;
-    if (!CreatePrivateFolder(WithTrailingSeparator(temp, '\\'), parent))
+    if (!MakeRunFolder(base, parent))
         return;
     // The low 32 bits of the tick count in microseconds name the folder.
     const uint32_t stamp = static_cast<uint32_t>(Tarnvale::Time::GetTickMicroseconds());
     const std::string path = FormatString("%s\\Tarnvale Installer Temporary Data - %08x\\", parent.c_str(), stamp);
     if (!Tarnvale::File::CreateDirectory(path.c_str(), false)) {
+        RunLock().Release();
         Tarnvale::File::RemoveDirectory(parent.c_str());
         return;
     }
@@ -100,6 +159,7 @@ std::string TemporaryDataFolder()
 void DeleteTemporaryDataFolder()
 {
     DataFolder& folder = Folder();
+    RunLock().Release();
     if (!folder.parent.empty())
         Tarnvale::File::RemoveDirectoryTree(folder.parent.c_str(), true);
     folder = DataFolder();

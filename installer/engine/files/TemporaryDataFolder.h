@@ -13,10 +13,13 @@
 
 // The folder's path with its trailing '\', built on the first call: "Tarnvale Installer Temporary
 // Data - %08x\" inside a new private folder (only the user may enter it) in the user's temporary
-// folder, so that no folder made by someone else is ever used. Empty when it could not be made.
+// folder, so that no folder made by someone else is ever used. Empty when it could not be made. The
+// run holds a lock file in the private folder for as long as it lives; the first call removes the
+// private folders of earlier runs of this user that no live run holds (a killed run leaves its own).
 std::string TemporaryDataFolder();
-// Deletes the folder with its contents and its private parent (at shutdown), and forgets it and the
-// folders extracted into it: a later call of TemporaryDataFolder builds a new one.
+// Deletes the folder with its contents and its private parent (at shutdown), gives up the run's lock,
+// and forgets it and the folders extracted into it: a later call of TemporaryDataFolder builds a new
+// one.
 void DeleteTemporaryDataFolder();
 
 // "InstallCD\Unpack\<language>\<name>" when the archive holds that file, else "InstallCD\Unpack\<name>".

@@ -3,6 +3,9 @@
 
 #include <string>
 
+// The start of the names of the private folders that CreatePrivateFolder makes.
+constexpr const char* kPrivateFolderPrefix = "TarnvaleInstaller-";
+
 // Creates a new folder inside `parent` (Windows form) that only the current user can enter, with a
 // name nobody could have taken before; answers its Windows form without a trailing separator.
 bool CreatePrivateFolder(const std::string& parent, std::string& folder);

@@ -14,7 +14,8 @@ bool CreatePrivateFolder(const std::string& parent, std::string& folder)
     std::string pattern = host;
     if (pattern.empty() || pattern.back() != '/')
         pattern += '/';
-    pattern += "TarnvaleInstaller-XXXXXX";
+    pattern += kPrivateFolderPrefix;
+    pattern += "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         return false;
     char mapped[1024];

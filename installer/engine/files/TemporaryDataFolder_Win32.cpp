@@ -61,7 +61,7 @@ bool CreatePrivateFolder(const std::string& parent, std::string& folder)
     // A name nobody could have taken before: creation fails rather than reuse an existing folder.
     for (int attempt = 0; ready && !made && attempt < 100; ++attempt) {
         char name[64];
-        std::snprintf(name, sizeof name, "TarnvaleInstaller-%08x%04x", Tarnvale::System::Random(),
+        std::snprintf(name, sizeof name, "%s%08x%04x", kPrivateFolderPrefix, Tarnvale::System::Random(),
                       static_cast<unsigned>(GetCurrentProcessId() & 0xFFFF));
         std::string candidate = base + name;
         if (CreateDirectoryW(Tarnvale::WideText::Wide(candidate.c_str()).Get(), &attributes)) {

@@ -37,7 +37,7 @@ protected:
     }
     std::shared_ptr<Glint::FileFetcher> FetchFile(const std::string& path, const std::string& target)
     {
-        auto fetcher = std::make_shared<Glint::FileFetcher>(server_->Url(path), target, 300000);
+        auto fetcher = std::make_shared<Glint::FileFetcher>(server_->Url(path), target, 300000, uint64_t(1) << 30);
         EXPECT_TRUE(Glint::StartFetch(fetcher));
         EXPECT_TRUE(fetcher->Wait(10000));
         return fetcher;
@@ -121,6 +121,37 @@ TEST(TextFetcherLimit, ATextLongerThanExpectedIsRefused)
         EXPECT_EQ(fetcher->GetFinalStatus(), DownloadStatus::kRefused);
         EXPECT_LE(fetcher->GetText().size(), 4096u);
         EXPECT_EQ(Glint::FetchText(server.Url(path), 10000, 4096), "");
+    }
+}
+
+// A file longer than the caller allows stops its request: by the length the server states (one byte
+// over), and part way through a body of no stated length (64 MiB stands for one without end).
+class FileFetcherLimit : public TarnvaleTest::DriveFixture {};
+
+TEST_F(FileFetcherLimit, AFileLongerThanAllowedIsRefused)
+{
+    Tarnvale::Testing::TestHttpServer server;
+    constexpr uint64_t kLimit = 1 << 20;
+    Tarnvale::Testing::HttpRoute exact;
+    exact.generatedSize = kLimit;
+    server.Route("/exact", exact);
+    Tarnvale::Testing::HttpRoute over = exact;
+    over.generatedSize = kLimit + 1;
+    server.Route("/over", over);
+    Tarnvale::Testing::HttpRoute endless;
+    endless.generatedSize = uint64_t(64) << 20;
+    endless.omitLength = true;
+    server.Route("/endless", endless);
+    for (const auto& [path, status] : {std::pair<const char*, DownloadStatus>{"/exact", DownloadStatus::kSuccess},
+                                       {"/over", DownloadStatus::kRefused},
+                                       {"/endless", DownloadStatus::kRefused}}) {
+        SCOPED_TRACE(path);
+        auto fetcher = std::make_shared<Glint::FileFetcher>(server.Url(path), "C:\\file.bin", 10000, kLimit);
+        ASSERT_TRUE(Glint::StartFetch(fetcher));
+        ASSERT_TRUE(fetcher->Wait(10000));
+        EXPECT_EQ(fetcher->GetFinalStatus(), status);
+        EXPECT_LE(fs::exists(Host("file.bin")) ? fs::file_size(Host("file.bin")) : 0, kLimit);
+        fs::remove(Host("file.bin"));
     }
 }
 

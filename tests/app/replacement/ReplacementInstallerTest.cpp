@@ -110,6 +110,13 @@ TEST_F(ReplacementInstallerTest, OnlyANewerBuildThatMatchesItsSignedArchiveIsSta
         EXPECT_FALSE(LaunchReplacementInstaller()) << signing;
         EXPECT_NE(Log().find("was not launched"), std::string::npos) << signing << Log();
     }
+    // A stored archive larger than any the download would keep is not copied.
+    InstallLog::Get().Reset();
+    Store("99.0.0.0", newer);
+    SetReplacementArchiveCeiling(fs::file_size(Host(std::string(kStore) + "/99.0.0.0/replacement-installer.RUZ")) - 1);
+    EXPECT_FALSE(LaunchReplacementInstaller());
+    EXPECT_NE(Log().find("was not launched"), std::string::npos) << Log();
+    ResetReplacementInstallerState();
     EXPECT_EQ(PrivateCopies().size(), 0u) << "a build that is not started leaves no copy";
 
     // A matching newer build is started from its signed copy in a private folder of the run, not
@@ -245,10 +252,21 @@ TEST_F(ReplacementDownloadTest, ASignedBuildIsStoredUnderItsVersionWithItsArchiv
     EXPECT_EQ(WorkingFolders(), 0u);
     EXPECT_EQ(FindReplacementInstaller("Emberholt"), "C:\\" + ToNativePath(std::string(kStore)) + "\\2.5.0.7\\Installer.exe");
 
-    // The same version again: the move is refused and the working folder stays.
+    // The same version again: the move is refused and the working folder goes.
     ResetReplacementInstallerState();
     EXPECT_FALSE(DownloadReplacementInstaller());
-    EXPECT_EQ(WorkingFolders(), 1u);
+    EXPECT_EQ(WorkingFolders(), 0u);
+}
+
+// A signed build one byte over the ceiling stands for a download without end: it is refused part way,
+// nothing is stored and its working folder goes.
+TEST_F(ReplacementDownloadTest, ADownloadOverTheCeilingStopsThereAndLeavesNothing)
+{
+    Serve("extract Installer.exe\r\n");
+    SetReplacementArchiveCeiling(fs::file_size(Host("site/downloads/replacement.RUZ")) - 1);
+    EXPECT_FALSE(DownloadReplacementInstaller());
+    EXPECT_FALSE(fs::exists(Host(kStore)));
+    EXPECT_EQ(WorkingFolders(), 0u);
 }
 
 TEST_F(ReplacementDownloadTest, ABuildSignedOnlyWeaklyIsNotStored)
@@ -276,7 +294,7 @@ TEST_F(ReplacementDownloadConcurrency, ShutdownCancelsADownloadThatOutlastsItsGr
     SetReplacementDownloadGrace(100);
     StartReplacementInstallerDownload();
     StopReplacementInstallerDownload();
-    EXPECT_EQ(WorkingFolders(), 1u) << "the cancelled download leaves its working folder";
+    EXPECT_EQ(WorkingFolders(), 0u) << "the cancelled download's working folder goes";
     EXPECT_FALSE(fs::exists(Host(kStore)));
 }
 

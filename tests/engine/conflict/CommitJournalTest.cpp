@@ -88,6 +88,7 @@ protected:
     void PrepareTree()
     {
         Tarnvale::FileFault::SetCallHook(nullptr);
+        ReleaseGameLocks();
         fs::remove_all(Host("G"));
         for (const auto& [name, content] : kOld) {
             if (content == "/")
@@ -133,11 +134,13 @@ protected:
     }
     static std::string Messages(const std::vector<Result>& results) { return TarnvaleTest::ResultLines(results); }
 
-    // The recovery of a later start, in a manager that knows nothing of the install.
+    // The recovery of a later start, in a manager that knows nothing of the install and a process
+    // that holds no game lock.
     bool Recover(std::vector<Result>& results)
     {
         Tarnvale::PathLookup::Clear();
         ConflictManager::Get().Reset();
+        ReleaseGameLocks();
         return ConflictManager::Get().RecoverInterruptedCommit("C:\\G\\", results);
     }
 

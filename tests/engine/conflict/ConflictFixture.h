@@ -5,6 +5,7 @@
 
 #include "engine/base/Result.h"
 #include "engine/conflict/ConflictManager.h"
+#include "engine/conflict/GameLock.h"
 #include "engine/base/SymbolTable.h"
 
 #include "support/TempFolder.h"
@@ -19,12 +20,15 @@
 
 namespace TarnvaleTest {
 
-// Every name below the folder with its bytes ("/" for a folder, "-> target" for a link).
+// Every name below the folder with its bytes ("/" for a folder, "-> target" for a link). A game
+// lock's file is left out: it stands for a lock that this process holds until it ends.
 inline std::map<std::string, std::string> TreeBelow(const std::string& root)
 {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> tree;
     for (auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() == kGameLockName)
+            continue;
         const std::string name = fs::relative(entry.path(), root).generic_string();
         if (entry.is_symlink())
             tree[name] = "-> " + fs::read_symlink(entry.path()).string();
@@ -63,6 +67,7 @@ protected:
         SetCommitServices({});
         ResetRetryLimits();
         ConflictManager::Get().Reset();
+        ReleaseGameLocks();
         DriveFixture::TearDown();
     }
 

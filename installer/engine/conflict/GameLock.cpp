@@ -1,0 +1,69 @@
+// GameLock.cpp - the game locks this process holds, one for each folder it installed into.
+#include "engine/conflict/GameLock.h"
+
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/text/StringUtilities.h"
+
+#include "system/file/File.h"
+#include "system/file/LockFile.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct HeldLocks {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Tarnvale::LockFile>> files;
+};
+
+HeldLocks& Held()
+{
+    static HeldLocks& held = *new HeldLocks;
+    return held;
+}
+
+} // namespace
+
+std::string GameLockPathFor(const std::string& folder)
+{
+    if (folder.empty() || Tarnvale::File::GetKind(folder.c_str()) != Tarnvale::kFileKindDirectory)
+        return {};
+    return WithTrailingSeparator(folder, '\\') + kGameLockName;
+}
+
+Result TakeGameLock(const std::string& folder)
+{
+    const std::string path = GameLockPathFor(folder);
+    if (path.empty())
+        return Result::Ok();
+    HeldLocks& held = Held();
+    const std::lock_guard<std::mutex> guard(held.lock);
+    for (const auto& file : held.files)
+        if (file->Holds(path.c_str()))
+            return Result::Ok();
+    auto file = std::make_unique<Tarnvale::LockFile>();
+    switch (file->Take(path.c_str())) {
+    case Tarnvale::LockTaken::kTaken:
+        held.files.push_back(std::move(file));
+        return Result::Ok();
+    case Tarnvale::LockTaken::kHeldByAnother:
+        return Result::Error(Localize("Another installer is updating the game in %s. Start this one again when it "
+                                      "has finished. (TakeGameLock)",
+                                      ToNativePath(folder).c_str()));
+    case Tarnvale::LockTaken::kUnusable:
+        break;
+    }
+    return Result::Error(Localize("The installer cannot make sure that no other installer is updating the game in %s: "
+                                  "its lock file %s cannot be used. {ContactTechSupport} (TakeGameLock)",
+                                  ToNativePath(folder).c_str(), ToNativePath(path).c_str()));
+}
+
+void ReleaseGameLocks()
+{
+    HeldLocks& held = Held();
+    const std::lock_guard<std::mutex> guard(held.lock);
+    held.files.clear();
+}

@@ -1,0 +1,48 @@
+// LockFile.h - a lock that one process holds on a file: taken without waiting, given up by its holder
+// and, however the process ends, by the system.
+//
+// Only the system's lock counts, never the file's existence: a lock file that a killed holder left
+// behind stops nobody. POSIX: an advisory lock (flock) on the open file; the holder removes the file
+// while it still holds it, and a lock taken on a file that is no longer at its path is taken again on
+// the new one. Windows: the file opened without sharing, through the file interface; the holder
+// closes and then deletes it, which fails once another holder has opened it. Two holders never meet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Tarnvale {
+
+enum class LockTaken { kTaken, kHeldByAnother, kUnusable };
+
+// Flags of LockFile::Take.
+enum LockFileFlags : uint32_t {
+    // POSIX: only this user's own file stands for the lock (in a folder that others may write).
+    kLockFileOwnOnly = 0x1,
+};
+
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile() { Release(); }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Takes the lock of the file at the full path (Windows form), made when missing. kUnusable when
+    // the path cannot stand for a lock: it cannot be opened or made, it is a link or not a plain
+    // file, the file has other names, or (kLockFileOwnOnly) it is another user's. Another LockFile of
+    // this process on the same file counts as another holder.
+    LockTaken Take(const char* path, uint32_t flags = 0);
+    // Whether this object holds the lock of the file at the path (any spelling of it).
+    bool Holds(const char* path) const;
+    bool IsHeld() const { return handle_ != kNoHandle; }
+    // Removes the file and gives up the lock; nothing when none is held.
+    void Release();
+
+private:
+    static constexpr intptr_t kNoHandle = -1;
+    intptr_t handle_ = kNoHandle;
+    std::string path_; // where the lock was taken: POSIX its host path, Windows its full form
+};
+
+} // namespace Tarnvale
