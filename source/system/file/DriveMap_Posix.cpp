@@ -1,5 +1,6 @@
 // The drive table on POSIX hosts: drive letters to host folders and back.
 #include "system/file/DriveMap.h"
+#include "system/file/DriveMapPlatform.h"
 
 #include "system/file/WindowsPath.h"
 #include "system/string/String.h"
@@ -134,11 +135,8 @@ bool SetRoot(char letter, const char* hostFolder)
     return true;
 }
 
-bool GetRoot(char letter, char* out, size_t capacity)
+bool RootOf(int index, std::string& root)
 {
-    int index = WindowsPath::DriveIndex(letter);
-    if (index < 0)
-        return false;
     Table& table = GetTable();
     std::lock_guard<std::mutex> guard(table.lock);
     Load(table);
@@ -149,7 +147,8 @@ bool GetRoot(char letter, char* out, size_t capacity)
         MakeFolders(drive.root);
         drive.createOnUse = false;
     }
-    return CopyOut(drive.root, out, capacity);
+    root = drive.root;
+    return true;
 }
 
 bool FromHost(const char* hostPath, char* out, size_t capacity)

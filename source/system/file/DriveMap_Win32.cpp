@@ -2,6 +2,7 @@
 // they pass through; SetRoot maps a free letter to a folder for this session (DefineDosDeviceW), which
 // is how tests give themselves a drive of their own.
 #include "system/file/DriveMap.h"
+#include "system/file/DriveMapPlatform.h"
 
 #include "system/file/WindowsPath.h"
 #include "system/string/String.h"
@@ -74,18 +75,17 @@ bool SetRoot(char letter, const char* hostFolder)
     return true;
 }
 
-bool GetRoot(char letter, char* out, size_t capacity)
+bool RootOf(int index, std::string& root)
 {
-    int index = WindowsPath::DriveIndex(letter);
-    if (index < 0)
-        return false;
     Table& table = GetTable();
     std::lock_guard<std::mutex> guard(table.lock);
     if (!table.defined[index].empty())
-        return CopyOut(table.defined[index], out, capacity);
-    if (!(GetLogicalDrives() & (1u << index)))
+        root = table.defined[index];
+    else if (GetLogicalDrives() & (1u << index))
+        root = std::string(1, static_cast<char>('A' + index)) + ":\\";
+    else
         return false;
-    return CopyOut(std::string(1, static_cast<char>('A' + index)) + ":\\", out, capacity);
+    return true;
 }
 
 bool FromHost(const char* hostPath, char* out, size_t capacity)

@@ -1,6 +1,10 @@
-// The portable part of the socket helpers: the net error, the would-block translation and the order in
-// which resolved addresses are offered, and connecting over the twin's primitives.
+// The portable part of the socket helpers: the net error, the would-block translation, the order in
+// which resolved addresses are offered, and connecting, blocking modes and select over the twin's
+// primitives (SocketPlatform.h).
 #include "system/net/Socket.h"
+
+#include "system/net/SocketPlatform.h"
+#include "system/thread/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +17,11 @@ namespace {
 
 // Relaxed: the value only describes the most recent failure of any thread.
 std::atomic<int32_t> g_netError{0};
+
+bool HoldsSockets(const Socket* list)
+{
+    return list != nullptr && list[0] != kNoSocket;
+}
 
 } // namespace
 
@@ -77,6 +86,26 @@ bool ResolveHostFirst(const char* host, Address* address)
         return false;
     *address = records[0];
     return true;
+}
+
+bool SetNonBlocking(Socket socket, bool on)
+{
+    if (SwitchNonBlocking(socket, on))
+        return true;
+    SetError(on ? kNetErrorNonBlocking : kNetErrorBlocking);
+    return false;
+}
+
+bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
+{
+    if (timeoutMicroseconds < 0)
+        timeoutMicroseconds = 0;
+    if (HoldsSockets(readList) || HoldsSockets(writeList))
+        return WaitForListed(readList, writeList, timeoutMicroseconds);
+    // No socket at all: the time-out is waited out, and no socket is ready.
+    if (timeoutMicroseconds >= 1000)
+        Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
+    return false;
 }
 
 } // namespace Tarnvale::Net

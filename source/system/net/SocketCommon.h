@@ -4,7 +4,6 @@
 #pragma once
 
 #include "system/net/Socket.h"
-#include "system/thread/Thread.h"
 #include "system/time/Time.h"
 
 #include <algorithm>
@@ -41,6 +40,34 @@ void SizeBuffer(NativeSocket socket, int option)
     setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&size), sizeof(size));
 }
 
+// Hands out a socket that the system made (`made`), with the buffer sizes every socket gets, or
+// records that none was made.
+template <typename NativeSocket>
+bool TakeCreated(Socket* socket, NativeSocket native, bool made)
+{
+    if (!made) {
+        *socket = kNoSocket;
+        SetError(kNetErrorSocket);
+        return false;
+    }
+    SizeBuffer(native, SO_RCVBUF);
+    SizeBuffer(native, SO_SNDBUF);
+    *socket = static_cast<Socket>(native);
+    return true;
+}
+
+// Before a socket is closed: blocking again, so that the close sends what is queued, or, for an
+// abortive close, with a linger time of zero, so that the close resets the connection.
+template <typename NativeSocket>
+void PrepareClose(Socket socket, bool abortive, NativeSocket (*native)(Socket))
+{
+    SetNonBlocking(socket, false);
+    if (abortive) {
+        linger hard{1, 0};
+        setsockopt(native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
+    }
+}
+
 // Listen over the system's option `reuseOption`, which decides who else may take the port.
 template <typename NativeSocket>
 bool ListenWith(Socket* socket, uint16_t port, int reuseOption, NativeSocket (*native)(Socket))
@@ -75,14 +102,6 @@ bool ConnectWith(const Address& address, Socket* socket, NativeSocket (*native)(
         return false;
     CloseSocket(socket, false);
     SetError(kNetErrorConnect);
-    return false;
-}
-
-// Select over two empty lists: the timeout is waited out, and no socket is ready.
-inline bool WaitWithoutSockets(int64_t timeoutMicroseconds)
-{
-    if (timeoutMicroseconds >= 1000)
-        Thread::Sleep(static_cast<uint32_t>(std::min<int64_t>(timeoutMicroseconds / 1000, UINT32_MAX)));
     return false;
 }
 

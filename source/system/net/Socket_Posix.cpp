@@ -1,5 +1,6 @@
 // The socket helpers over POSIX sockets.
 #include "system/net/Socket.h"
+#include "system/net/SocketPlatform.h"
 
 #include "system/thread/Thread.h"
 #include "system/time/Time.h"
@@ -75,27 +76,16 @@ bool Cleanup()
 bool CreateSocket(Socket* socket)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
-        *socket = kNoSocket;
-        SetError(kNetErrorSocket);
-        return false;
-    }
-    Common::SizeBuffer(fd, SO_RCVBUF);
-    Common::SizeBuffer(fd, SO_SNDBUF);
-    *socket = fd;
-    return true;
+    return Common::TakeCreated(socket, fd, fd >= 0);
 }
 
-bool SetNonBlocking(Socket socket, bool on)
+bool SwitchNonBlocking(Socket socket, bool on)
 {
     int flags = fcntl(Fd(socket), F_GETFL);
-    if (flags >= 0) {
-        flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-        if (fcntl(Fd(socket), F_SETFL, flags) == 0)
-            return true;
-    }
-    SetError(on ? kNetErrorNonBlocking : kNetErrorBlocking);
-    return false;
+    if (flags < 0)
+        return false;
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(Fd(socket), F_SETFL, flags) == 0;
 }
 
 bool CloseSocket(Socket* socket, bool abortive)
@@ -103,11 +93,7 @@ bool CloseSocket(Socket* socket, bool abortive)
     if (*socket == kNoSocket)
         return true;
     int kept = errno;
-    SetNonBlocking(*socket, false);
-    if (abortive) {
-        linger hard{1, 0};
-        setsockopt(Fd(*socket), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-    }
+    Common::PrepareClose(*socket, abortive, Fd);
     close(Fd(*socket));
     *socket = kNoSocket;
     errno = kept;
@@ -140,15 +126,11 @@ bool Connect(const Address& address, Socket* socket)
     return Common::ConnectWith(address, socket, Fd);
 }
 
-bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
+bool WaitForListed(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
 {
-    if (timeoutMicroseconds < 0)
-        timeoutMicroseconds = 0;
     pollfd set[2 * kSelectCap];
     int readCount = AddToPollSet(readList, POLLIN, set, 0);
     int writeCount = AddToPollSet(writeList, POLLOUT, set, readCount);
-    if (readCount + writeCount == 0)
-        return Common::WaitWithoutSockets(timeoutMicroseconds);
     timespec timeout{static_cast<time_t>(timeoutMicroseconds / 1000000),
                      static_cast<long>(timeoutMicroseconds % 1000000) * 1000};
     int ready = ppoll(set, static_cast<nfds_t>(readCount + writeCount), &timeout, nullptr);

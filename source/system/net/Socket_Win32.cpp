@@ -1,6 +1,7 @@
 // The socket helpers over Windows Sockets 2. Sockets are not inherited by child processes, and a send
 // to a peer that has gone fails with an error instead of ending the process.
 #include "system/net/Socket.h"
+#include "system/net/SocketPlatform.h"
 
 #include "system/thread/Thread.h"
 #include "system/time/Time.h"
@@ -87,24 +88,13 @@ bool CreateSocket(Socket* socket)
         if (native != INVALID_SOCKET)
             SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0);
     }
-    if (native == INVALID_SOCKET) {
-        *socket = kNoSocket;
-        SetError(kNetErrorSocket);
-        return false;
-    }
-    Common::SizeBuffer(native, SO_RCVBUF);
-    Common::SizeBuffer(native, SO_SNDBUF);
-    *socket = static_cast<Socket>(native);
-    return true;
+    return Common::TakeCreated(socket, native, native != INVALID_SOCKET);
 }
 
-bool SetNonBlocking(Socket socket, bool on)
+bool SwitchNonBlocking(Socket socket, bool on)
 {
     u_long mode = on ? 1 : 0;
-    if (ioctlsocket(Native(socket), FIONBIO, &mode) == 0)
-        return true;
-    SetError(on ? kNetErrorNonBlocking : kNetErrorBlocking);
-    return false;
+    return ioctlsocket(Native(socket), FIONBIO, &mode) == 0;
 }
 
 bool CloseSocket(Socket* socket, bool abortive)
@@ -112,11 +102,7 @@ bool CloseSocket(Socket* socket, bool abortive)
     if (*socket == kNoSocket)
         return true;
     int kept = WSAGetLastError();
-    SetNonBlocking(*socket, false);
-    if (abortive) {
-        linger hard{1, 0};
-        setsockopt(Native(*socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
-    }
+    Common::PrepareClose(*socket, abortive, Native);
     closesocket(Native(*socket));
     *socket = kNoSocket;
     WSASetLastError(kept);
@@ -149,15 +135,11 @@ bool Connect(const Address& address, Socket* socket)
     return Common::ConnectWith(address, socket, Native);
 }
 
-bool Select(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
+bool WaitForListed(Socket* readList, Socket* writeList, int64_t timeoutMicroseconds)
 {
-    if (timeoutMicroseconds < 0)
-        timeoutMicroseconds = 0;
     fd_set reads, writes, failures;
     int readCount = AddToSet(readList, &reads);
     int writeCount = AddToSet(writeList, &writes);
-    if (readCount + writeCount == 0)
-        return Common::WaitWithoutSockets(timeoutMicroseconds);
     // A failed non-blocking connect shows in the exception set; it counts as ready for writing.
     AddToSet(writeList, &failures);
     int64_t seconds = std::min<int64_t>(timeoutMicroseconds / 1000000, LONG_MAX);

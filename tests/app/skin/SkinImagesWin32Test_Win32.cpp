@@ -139,8 +139,9 @@ TEST(SkinImagesWin32Decode, ADecodeOfAnotherFormatOrSizeIsRefused)
         EXPECT_EQ(CopyDecodedPixels(&image, 40, 30, out), c.copied) << c.width << "x" << c.height;
         EXPECT_EQ(out.width, c.copied ? 40u : 0u);
         EXPECT_EQ(out.pixels.size(), c.copied ? 1200u : 0u);
-        if (c.copied)
+        if (c.copied) {
             EXPECT_EQ(out.At(39, 29), 0x2040C0u);
+        }
     }
 }
 
