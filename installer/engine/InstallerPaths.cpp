@@ -72,6 +72,21 @@ std::string DiskFullReason(std::string_view path, uint64_t needed)
                     GetPathRoot(native).c_str(), FormatSize(free, false).c_str(), FormatSize(needed, false).c_str());
 }
 
+std::string WriteDeniedReason(std::string_view path)
+{
+    if (!Tarnvale::File::LastFailureWasAccessDenied())
+        return {};
+    const std::string native = ToNativePath(path);
+    // An existing file that cannot be written is its own fault, not its folder's.
+    if (Tarnvale::File::GetKind(native.c_str()) != Tarnvale::kFileKindNone)
+        return {};
+    return Localize((KeyOrDefault("Folder%sCannotBeWritten",
+                                  "The folder %s cannot be written: it is read-only, or this user may not change it.") +
+                     " ")
+                        .c_str(),
+                    StripTrailingChar(GetFolderOfPath(native), '\\').c_str());
+}
+
 std::string ReadRegistryExistingPath(std::string_view key, std::string_view name, uint32_t flags)
 {
     std::string value;

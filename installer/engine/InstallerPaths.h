@@ -30,6 +30,9 @@ Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, 
 // After a write to the path failed: when its disk ran out of space, a sentence naming the disk, its
 // free space and the `needed` bytes the write asked for (then a blank); otherwise empty.
 std::string DiskFullReason(std::string_view path, uint64_t needed);
+// After making the file at the path failed: when the host denied it and there is no such file, a
+// sentence naming the file's folder as one that cannot be written (then a blank); otherwise empty.
+std::string WriteDeniedReason(std::string_view path);
 
 // Registry values that name places on disk, read under the maker's root (flags as LoadRegString).
 // The value with '/' turned into '\' when it names an existing file or folder, else empty.
