@@ -288,8 +288,9 @@ TEST_F(SignatureTest, BothChecksFromOneRead)
         // Each on its own.
         EXPECT_EQ(CheckStrongSignature(source, Header, End, nullptr, 0, nullptr, 0, c.text, &m_keys), c.strong)
             << c.name;
-        if (c.hasFile)
+        if (c.hasFile) {
             EXPECT_EQ(CheckWeakSignature(source, Header, End, weakFile, &m_keys), c.weak) << c.name;
+        }
     }
 
     // A key that cannot be checked, and no keys at all.
