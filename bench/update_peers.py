@@ -3,8 +3,8 @@
 
 usage: bench/update_peers.py [--build DIR] [--size-mib N] [--pairs N] [--work DIR]
 
-Builds nothing itself: DIR (default build/demo, as scripts/demo leaves it) must hold ebh-updater
-trusting the test keys and fixture-game. Writes a fixture game of about N MiB (default 1024) whose
+Builds nothing itself: DIR (default build/normal, as scripts/demo leaves it) must hold
+ebh-updater-testkeys, fixture-game and the demo's key file. Writes a fixture game of about N MiB (default 1024) whose
 patch rebuilds large archives and patches large files, then times, in alternating pairs (default 5),
 one unattended run of the program on a fresh copy of the game and its codec floor:
   - pigz -dc -p8 over a gzip stream of the plain bytes the install must inflate: every member of the
@@ -189,16 +189,16 @@ def copy_time(sources, copies):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(TOP, "build", "demo"))
+    parser.add_argument("--build", default=os.path.join(TOP, "build", "normal"))
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--work", default=None, help="folder for the game (default: a temporary one)")
     args = parser.parse_args()
     # The program runs in the work folder: a relative build folder must not depend on that.
     args.build = os.path.abspath(args.build)
-    updater = os.path.join(args.build, "installer", "app", "ebh-updater")
+    updater = os.path.join(args.build, "tests", "ebh-updater-testkeys")
     tool = os.path.join(args.build, "tests", "fixture-game")
-    keys = os.path.join(args.build, "test-signature-keys.txt")
+    keys = os.path.join(args.build, "demo-signature-keys.txt")
     for needed in (updater, tool, keys):
         if not os.path.exists(needed):
             sys.exit(f"{needed} is missing: run scripts/demo first")

@@ -121,7 +121,7 @@ protected:
         AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
         AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
         keys_.emplace(Host("keys.txt"));
-        keys_->Sign(Host("Setup/ebh-patch.RUZ"), "--text Tvtests");
+        keys_->Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     }
     static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
     std::optional<AppTest::TestSigningKeys> keys_;

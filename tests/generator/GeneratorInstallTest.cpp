@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(kit_->Write());
         RegistryStore store(Host("registry"));
         game_.Register(store, RegistryHive::Machine, kGameFolder);
-        keys_->Sign(Host("Patch/ebh-patch.RUZ"), "--text Tvtests");
+        keys_->Sign(Host("Patch/ebh-patch.RUZ"), "", "Tvtests");
         Symbols::Get().SetDefaultSymbol("InternalArchive", kPatchPath);
         Result result;
         ASSERT_FALSE(patch_.Open(result, kPatchPath, 1000).IsError()) << result.message;

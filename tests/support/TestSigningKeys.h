@@ -36,10 +36,11 @@ public:
     TestSigningKeys& operator=(const TestSigningKeys&) = delete;
 
     // Signs the archive at the host path: `which` holds the tool's further options, separated by spaces
-    // ("--strong", "--weak", or both when empty).
-    void Sign(const std::string& archive, const std::string& which = "") const
+    // ("--strong", "--weak", or both when empty); the strong signature binds `text` (by default none,
+    // as the maker's replacement archives carry).
+    void Sign(const std::string& archive, const std::string& which = "", const std::string& text = "") const
     {
-        std::vector<std::string> arguments{"sign", archive, "-k", keyFile_};
+        std::vector<std::string> arguments{"sign", archive, "-k", keyFile_, "-t", text};
         std::istringstream words(which);
         for (std::string word; words >> word;)
             arguments.push_back(word);

@@ -180,6 +180,14 @@ class RuzTest(unittest.TestCase):
             result = run("create", "-c", compression, self.path("d.ruz"), self.path("tree"), check=1)
             self.assertIn("not a compression", result.stderr)
             self.assertFalse(os.path.exists(self.path("d.ruz")))
+        # A create that fails on its files leaves no archive, and one it was to replace as it was.
+        before = read_bytes(archive)
+        for args in (("create", self.path("e.ruz")), ("create", "--replace", archive)):
+            with self.subTest(args=args):
+                run(*args, self.path("tree"), self.path("no-such-file"), check=1)
+                self.assertEqual(read_bytes(archive), before)
+                self.assertFalse(os.path.exists(self.path("e.ruz")))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["a.ruz", "b.ruz", "out", "tree"])
 
     def test_extracts_one_file_and_one_folder(self):
         files = tree_files()
@@ -191,6 +199,19 @@ class RuzTest(unittest.TestCase):
                          sorted(n for n in files if n.startswith("data\\deep\\")))
         result = run("extract", "-o", self.path("none"), archive, "missing.txt", check=1)
         self.assertIn("no such file or folder", result.stderr)
+
+    def test_names_where_it_extracts_and_its_version(self):
+        files = tree_files()
+        archive = self.write_archive("a.ruz", files)
+        os.mkdir(self.path("here"))
+        result = run("extract", archive, cwd=self.path("here"), check=0)
+        self.assertIn("extracting into %s (no -o given: the current folder)" % os.path.realpath(self.path("here")),
+                      result.stdout)
+        self.assertEqual(self.read_tree(self.path("here")), files)
+        result = run("extract", "-o", self.path("there"), archive, check=0)
+        self.assertNotIn("extracting into", result.stdout)
+        result = run("--version", check=0)
+        self.assertRegex(result.stdout, r"^ruz \d+\.\d+\.\d+\.\d+\n$")
 
     def test_lists_delete_markers(self):
         w = ruzfix.ArchiveWriter()
@@ -335,8 +356,11 @@ class RuzTest(unittest.TestCase):
         listing = run("list", archive, check=0).stdout
         self.assertNotIn("(signature)", listing)
         # Signing again replaces both signatures; a change afterwards breaks them. Without a text the
-        # strong signature binds none, which verify checks when given the empty text.
+        # strong signature binds the key file's, as verify checks it; the empty text binds none.
         run("sign", "-k", private, archive, check=0)
+        run("verify", "-k", private, archive, check=0)
+        run("verify", "-k", public, "-t", "", archive, check=1)
+        run("sign", "-k", private, "-t", "", archive, check=0)
         run("verify", "-k", public, "-t", "", archive, check=0)
         run("verify", "-k", public, archive, check=1)
         run("add", archive, self.path("tree/readme.txt"), "-C", "late", check=0)

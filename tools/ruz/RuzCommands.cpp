@@ -116,15 +116,17 @@ void PrintLibraryMessage(const char* text)
     std::fprintf(stderr, "ruz: %s", line.c_str());
 }
 
-// The program's form of an archive's host path, from now on shown as typed in the library's messages.
-std::string ArchivePath(const std::string& hostPath)
+// The program's form of an archive's host path, from now on shown as `typed` in the library's messages.
+std::string ArchivePath(const std::string& hostPath, const std::string& typed)
 {
     const std::string path = ProgramPath(hostPath);
     if (!path.empty())
-        TypedPaths().emplace_back(path, hostPath);
+        TypedPaths().emplace_back(path, typed);
     Ruzak::ArchiveHooks::SetMessageFunction(PrintLibraryMessage);
     return path;
 }
+
+std::string ArchivePath(const std::string& hostPath) { return ArchivePath(hostPath, hostPath); }
 
 // Names inside archives are shown and looked up with "\".
 std::string ArchiveName(std::string name)
@@ -603,6 +605,12 @@ int Extract(const Options& options, const Operands& operands)
     const std::string selected = operands.size() > 1 ? operands[1] : std::string();
     if (!SelectNames(archive.Handle(), selected, names, &incomplete))
         return Fail("%s: %s: no such file or folder", archive.Path(), ArchiveName(selected));
+    // Without -o the files land in the current folder: said, so that they are found.
+    if (!options.outputGiven) {
+        std::error_code error;
+        const fs::path folder = fs::current_path(error);
+        std::printf("extracting into %s (no -o given: the current folder)\n", folder.string().c_str());
+    }
     int status = kExitSuccess;
     // Several files are in flight at once; what became of each is reported here, in name order.
     FilesInFlight flight(names.size(), [&](size_t index, PieceBuffer& buffer) {
@@ -993,21 +1001,34 @@ int Create(const Options& options, const Operands& operands)
     std::vector<uint16_t> pairs;
     if (!CompressionPairs(options, pairs))
         return kExitFailure;
-    IOUnit* unit = IOCoreFileUnit::Create(nullptr, path.c_str(), kCreateMode | kFileModeCreateAlways);
+    // The archive is written under a working name beside its place and takes its name only when it is
+    // whole: a failed create leaves no archive behind, and an archive it was to replace stays as it was.
+    const std::string workingHost = hostPath + ".partial";
+    const std::string working = ArchivePath(workingHost, hostPath);
+    IOUnit* unit = IOCoreFileUnit::Create(nullptr, working.c_str(), kCreateMode | kFileModeCreateAlways);
     if (unit == nullptr)
-        return Fail("%s: cannot be created", hostPath);
+        return Fail("%s: cannot be created", workingHost);
     KFileArchive handle = nullptr;
     const bool created =
         KFileCreateArchive(unit, fs::path(hostPath).filename().string().c_str(), 0, 0, &handle, uint32_t(options.sectorSize));
     IOUnit::Release(unit);
+    int status = kExitSuccess;
     if (!created) {
-        fs::remove(hostPath);
-        return Fail("%s: cannot create the archive: %s (the sector size must be 512 x 2^k)", hostPath,
-                    LastErrorText());
+        status = Fail("%s: cannot create the archive: %s (the sector size must be 512 x 2^k)", hostPath,
+                      LastErrorText());
+    } else {
+        status = AddFiles(handle, hostPath, options, Operands(operands.begin() + 1, operands.end()));
+        if (!KFileCloseArchive(handle))
+            status = Fail("%s: the archive cannot be written: %s", hostPath, LastErrorText());
     }
-    int status = AddFiles(handle, hostPath, options, Operands(operands.begin() + 1, operands.end()));
-    if (!KFileCloseArchive(handle))
-        status = Fail("%s: the archive cannot be written: %s", hostPath, LastErrorText());
+    std::error_code error;
+    if (status == kExitSuccess) {
+        fs::rename(workingHost, hostPath, error);
+        if (error)
+            status = Fail("%s: cannot be written: %s", hostPath, error.message());
+    }
+    if (status != kExitSuccess)
+        fs::remove(workingHost, error);
     return status;
 }
 
@@ -1217,7 +1238,7 @@ int Sign(const Options& options, const Operands& operands)
     // The weak signature first: it lies inside the archive, which the strong one covers.
     int status = weak ? SignWeak(operands[0], keys) : kExitSuccess;
     if (status == kExitSuccess && strong)
-        status = SignStrong(operands[0], keys, options.text);
+        status = SignStrong(operands[0], keys, StrongText(options, &keys));
     return status;
 }
 

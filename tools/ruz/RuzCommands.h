@@ -15,9 +15,10 @@ enum ExitStatus : int {
 
 struct Options {
     std::string output = ".";  // extract: the folder that receives the files
+    bool outputGiven = false;  // extract: -o was given (else the current folder is named)
     std::string keys;          // verify, sign: a key file
     std::string text;          // verify, sign: the text bound to the strong signature
-    bool textGiven = false;    // verify: a text was given (else the key file's is checked; "" binds none)
+    bool textGiven = false;    // verify, sign: a text was given (else the key file's; "" binds none)
     std::string compression = "zlib";  // add: "none", or compression types tried, comma separated
     int option = 0;            // add: the option byte of each type (zlib: 1 best, 2 fastest, 0 default)
     std::string into;          // add: the archive folder that receives the files

@@ -18,6 +18,7 @@ constexpr const char kUsage[] =
     "Commands (names inside an archive may be written with \\ or /; they are shown with \\):\n"
     "  list ARCHIVE [FOLDER]          files with size, stored size, flags, compression, CRC-32 and MD5\n"
     "  extract ARCHIVE [NAME|FOLDER]  one file, the files below a folder, or every file, into -o DIR\n"
+    "                                 (default: the current folder, which it names)\n"
     "  verify ARCHIVE                 reads every file back (sector checksums, CRC-32, MD5 of the\n"
     "                                 attributes), the listed ones and the special files (listfile)\n"
     "                                 and (attributes), and checks both signatures\n"
@@ -28,7 +29,8 @@ constexpr const char kUsage[] =
     "  mark ARCHIVE NAME...           adds delete markers, which hide the names in archives below\n"
     "  copy SOURCE TARGET NAME|FOLDER... copies files between archives (stored bytes as they are)\n"
     "  sign ARCHIVE -k KEYS           signs with the private keys of a key file: --weak, --strong or\n"
-    "                                 both (the default); -t binds a text to the strong signature\n"
+    "                                 both (the default); the strong signature binds the key file's\n"
+    "                                 text, or the one -t gives (-t \"\" binds none)\n"
     "\n"
     "Exit status: 0 success, 1 failure or damage found, 2 wrong command line.\n";
 
@@ -67,6 +69,7 @@ int main(int argc, const char** argv)
     char* compression = nullptr;
     char* into = nullptr;
     int help = 0;
+    int version = 0;
     int verbose = 0;
     int single = 0;
     int replace = 0;
@@ -77,7 +80,7 @@ int main(int argc, const char** argv)
         {"keys", 'k', POPT_ARG_STRING, &keys, 0, "verify: the keys to check against; sign: the keys to sign with",
          "FILE"},
         {"text", 't', POPT_ARG_STRING, &text, 0,
-         "verify, sign: the text bound to the strong signature (verify's default: the key file's)", "TEXT"},
+         "verify, sign: the text bound to the strong signature (default: the key file's)", "TEXT"},
         {"weak", 0, POPT_ARG_NONE, &weak, 0, "sign: the weak signature", nullptr},
         {"strong", 0, POPT_ARG_NONE, &strong, 0, "sign: the strong signature", nullptr},
         {"compression", 'c', POPT_ARG_STRING, &compression, 0,
@@ -90,6 +93,7 @@ int main(int argc, const char** argv)
         {"sector-size", 's', POPT_ARG_INT, &options.sectorSize, 0, "create: the sector size (default 4096)", "N"},
         {"verbose", 'v', POPT_ARG_NONE, &verbose, 0, "name every file handled", nullptr},
         {"help", 'h', POPT_ARG_NONE, &help, 0, "show this help", nullptr},
+        {"version", 0, POPT_ARG_NONE, &version, 0, "show the tool's version", nullptr},
         POPT_TABLEEND,
     };
     poptContext context = poptGetContext("ruz", argc, argv, table, 0);
@@ -104,6 +108,7 @@ int main(int argc, const char** argv)
         return kExitUsage;
     }
     options.output = output != nullptr ? output : ".";
+    options.outputGiven = output != nullptr;
     options.keys = keys != nullptr ? keys : "";
     options.text = text != nullptr ? text : "";
     options.textGiven = text != nullptr;
@@ -122,6 +127,9 @@ int main(int argc, const char** argv)
         operands.emplace_back(*a);
     if (help) {
         PrintHelp(context);
+        status = kExitSuccess;
+    } else if (version) {
+        std::fputs("ruz " TARNVALE_VERSION "\n", stdout);
         status = kExitSuccess;
     } else if (operands.empty()) {
         std::fputs("ruz: no command given. Try 'ruz --help'.\n", stderr);

@@ -117,7 +117,6 @@ int Write(const std::string& dir, const std::string& keyFile, const WriteOptions
         return Fail("the game could not be written");
     RuzTool::Options sign;
     sign.keys = keyFile;
-    sign.text = keys.strongText;
     if (RuzTool::Sign(sign, {(root / "game" / "ebh-patch.RUZ").string()}) != RuzTool::kExitSuccess)
         return Fail("the patch archive could not be signed");
     TarnvaleTest::WriteKitFile(game + "ebh-updater", "the updater's own place");
