@@ -8,7 +8,7 @@
 #include "engine/InstallerEngine.h"
 #include "engine/script/Conditions.h"
 #include "engine/script/FileListParser.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "system/file/DriveMap.h"
 
 #include <filesystem>

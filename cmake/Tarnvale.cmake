@@ -30,10 +30,13 @@ function(tarnvale_collect_sources out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# tarnvale_box(<target> [EXCLUDE <subfolder>...] [DEPENDS <target>...])
-# One static library from the folder of the calling CMakeLists.txt.
+# tarnvale_box(<target> [ROOM] [EXCLUDE <subfolder>...] [DEPENDS <target>...])
+# One static library from the folder of the calling CMakeLists.txt. A box of the installer shows its
+# users every header of the installer; a ROOM only those below its own folder, so that a room sees the
+# headers of the rooms it links and no others (an include that runs upward fails to build). A room
+# whose subfolders are rooms of their own links them all.
 function(tarnvale_box target)
-  cmake_parse_arguments(BOX "" "" "EXCLUDE;DEPENDS" ${ARGN})
+  cmake_parse_arguments(BOX "ROOM" "" "EXCLUDE;DEPENDS" ${ARGN})
   tarnvale_collect_sources(sources ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(sub IN LISTS BOX_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
@@ -47,8 +50,18 @@ function(tarnvale_box target)
     target_compile_options(${target} PRIVATE ${TARNVALE_WARNINGS})
     set(scope PUBLIC)
   endif()
-  target_include_directories(${target} ${scope}
-    ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/installer ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/source)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/installer ${CMAKE_CURRENT_SOURCE_DIR})
+  if(BOX_ROOM)
+    # The room's folder, linked into a root of its own under its path below installer/.
+    set(root ${CMAKE_BINARY_DIR}/rooms/${target})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+    target_include_directories(${target} ${scope} ${root})
+  elseif(NOT folder MATCHES "^\\.\\.")
+    target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/installer)
+  endif()
   target_link_libraries(${target} ${scope} ${BOX_DEPENDS})
 endfunction()
 

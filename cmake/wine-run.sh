@@ -5,7 +5,9 @@
 #   wine-run.sh <prefix> <program.exe> [arguments...]
 prefix=$1
 shift
-export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,ieframe,shdocvw="
+# Wine's debugger is off ("winedbg.exe=d"): a program that crashes ends at once and fails its test,
+# instead of waiting in the debugger until the test's time runs out.
+export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,ieframe,shdocvw=;winedbg.exe=d"
 wine_dir=/usr/lib/wine
 mkdir -p "$prefix"
 if [ ! -f "$prefix/.ready" ]; then

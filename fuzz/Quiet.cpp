@@ -1,6 +1,6 @@
 // Linked into every fuzz target: the libraries' messages about the inputs (missing symbols, damaged
 // archives) stay inside the run, so that its log shows only the fuzzer's own lines and its findings.
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "packages/ruzak/ArchiveHooks.h"
 

@@ -1,6 +1,7 @@
 // Fuzz target: the commit journal's reader, on the input as it is and on the input with its last four
 // bytes replaced by the right checksum (so that the fields behind the checksum are reached); a journal
-// it accepts is written again byte for byte.
+// it accepts is written again byte for byte, or, one of version 1, as the current version that reads
+// back the same.
 #include "engine/conflict/CommitJournal.h"
 
 #include "system/hash/ByteOrder.h"
@@ -18,7 +19,14 @@ void ReadJournal(const uint8_t* data, size_t size)
     CommitJournal journal;
     if (!DecodeCommitJournal(data, size, journal))
         return;
-    if (EncodeCommitJournal(journal) != std::vector<uint8_t>(data, data + size))
+    const std::vector<uint8_t> written = EncodeCommitJournal(journal);
+    if (data[8] != 1) {
+        if (written != std::vector<uint8_t>(data, data + size))
+            std::abort();
+        return;
+    }
+    CommitJournal again;
+    if (!DecodeCommitJournal(written.data(), written.size(), again) || EncodeCommitJournal(again) != written)
         std::abort();
 }
 

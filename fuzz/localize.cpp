@@ -1,8 +1,8 @@
 // Fuzz target: localized message texts from outside input. The input's first line is the text of a
 // key that takes an integer and a text, the rest that of a key that takes none; a text that would make
 // the formatter read an argument of the wrong kind must be refused, so nothing here may crash.
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"

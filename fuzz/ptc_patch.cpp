@@ -3,7 +3,7 @@
 // as the stored one (trusted, as an archive's is), so that mutated sources still reach the body.
 // Ogg patches are left to the decoder: a few bytes of Vorbis can stand for gigabytes of samples.
 #include "operations/patch/InstallerBSDiff.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
 #include "system/hash/ByteOrder.h"
 

@@ -1,7 +1,7 @@
 // Fuzz target: symbol-table text (lines of a name and a value) read into a table, then the input
 // expanded through it.
-#include "engine/script/SymbolTable.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/base/SymbolTable.h"
+#include "engine/base/TextLineReader.h"
 
 #include <cstddef>
 #include <cstdint>

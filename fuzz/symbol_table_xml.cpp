@@ -1,6 +1,6 @@
 // Fuzz target: a symbol-table file parsed by the XML reader into a localization table, once from
 // memory and once through an IO unit in chunks, then a text expanded through the table.
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/script/SymbolTableParser.h"
 
 #include "packages/iounit/IOMemoryUnit.h"

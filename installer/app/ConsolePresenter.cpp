@@ -3,10 +3,10 @@
 
 #include "app/InstallDirectory.h"
 #include "app/Startup.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/text/StringUtilities.h"
 
@@ -50,9 +50,11 @@ std::string HostPathsIn(std::string_view text)
     std::string shown;
     size_t done = 0;
     for (size_t at = 0; at + 2 < text.size(); ++at) {
+        // Behind a backquote stands a text that a message quotes as written (a line of a file), not
+        // a path of the program.
         const bool starts = std::isalpha(static_cast<unsigned char>(text[at])) && text[at + 1] == ':' &&
                             text[at + 2] == '\\' &&
-                            (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1])));
+                            (at == 0 || (!std::isalnum(static_cast<unsigned char>(text[at - 1])) && text[at - 1] != '`'));
         if (!starts)
             continue;
         const size_t end = PathEnd(text, at);

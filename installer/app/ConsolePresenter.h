@@ -9,8 +9,8 @@
 #include "app/Console.h"
 #include "app/ProgressController.h"
 
-#include "engine/Result.h"
-#include "engine/UIQueue.h"
+#include "engine/base/Result.h"
+#include "engine/base/UIQueue.h"
 #include "engine/services/ShellServices.h"
 
 #include <string>
@@ -73,8 +73,8 @@ private:
 };
 
 // The text with each full path of a mapped drive ("Z:\\tmp\\a b\\x.txt") in its host form
-// ("/tmp/a b/x.txt"); on Windows the same text. What the console shows goes through it; the logs keep
-// the program's own form.
+// ("/tmp/a b/x.txt"); on Windows the same text. A path right behind a backquote is a text quoted as
+// written and stays. What the console shows goes through it; the logs keep the program's own form.
 std::string HostPathsIn(std::string_view text);
 
 // A button label as shown: without its '&' accelerator marks ("&&" shows one '&').

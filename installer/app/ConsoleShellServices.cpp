@@ -4,11 +4,11 @@
 #include "app/InstallDirectory.h"
 
 #include "app/MainWindow.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 #include "app/Startup.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "system/thread/Mutex.h"
 

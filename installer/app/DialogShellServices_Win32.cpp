@@ -10,7 +10,7 @@
 
 #include "engine/InstallerEngine.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // InstallDirectory.cpp - the default install folder and the check of a typed or chosen one.
 #include "app/InstallDirectory.h"
 
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
-#include "engine/InstallerPaths.h"
+#include "engine/files/InstallerPaths.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 std::string GetDefaultInstallPath(const InstallFolderRequest& request)

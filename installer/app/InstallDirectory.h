@@ -2,7 +2,7 @@
 // the check that runs whenever the path changes.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 #include "engine/services/ShellServices.h"
 
 #include <cstdint>

@@ -3,12 +3,12 @@
 #include "app/MainWindow.h"
 
 #include "app/MainWindowPlatform.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/script/Conditions.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // message (WM_APP+3) makes the UI thread run the queued calls, in its loop and in dialogs' loops alike.
 #pragma once
 
-#include "engine/UIQueue.h"
+#include "engine/base/UIQueue.h"
 #include "engine/services/ShellServices.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // the system's window behind the queue and the end of the loop's tray icon.
 #pragma once
 
-#include "engine/UIQueue.h"
+#include "engine/base/UIQueue.h"
 
 #include <string>
 #include <string_view>

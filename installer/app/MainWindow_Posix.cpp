@@ -5,7 +5,7 @@
 #include "app/MainWindowPlatform.h"
 #include "app/Startup.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/TextFormat.h"
 
 #include "system/file/DriveMap.h"

@@ -3,19 +3,19 @@
 // the single-instance check by class name, the tray balloon and the restart.
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 #include "app/Startup.h"
 #include "app/dialogs/DialogLayout.h"
 #include "app/dialogs/InsertDiscDialog.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/services/ShellServices.h"
 
 #include "system/file/File.h"
 #include "system/process/Process.h"
 #include "system/string/WideText.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 #include "app/channel/HiddenChannelClient.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
 
 #include "system/file/DriveMap.h"
@@ -37,35 +37,27 @@ void ExitWithSignalNumber(int signal)
     std::_Exit(signal);
 }
 
-// A request to stop (SIGTERM, SIGINT) ends the run before its install finished: the status is the
-// program's own for that, which a controller reads like any other unfinished run.
-void ExitUnfinished(int)
-{
-    std::_Exit(1);
-}
-
 } // namespace
 
 void InstallSignalExits()
 {
-    for (int signal : {SIGILL, SIGSEGV, SIGABRT, SIGFPE})
+    for (int signal : {SIGTERM, SIGILL, SIGINT, SIGSEGV, SIGABRT, SIGFPE})
         std::signal(signal, ExitWithSignalNumber);
-    for (int signal : {SIGTERM, SIGINT})
-        std::signal(signal, ExitUnfinished);
 }
 
 int RunProgram()
 {
-    // Help, the version and a wrong command line are answered before anything is made or read.
+    // Help and the version are answered before anything is made or read; a run goes on past what the
+    // parse cannot take, which is named first.
     {
         Tarnvale::CommandLineArgs arguments;
         std::string text;
-        switch (ExamineCommandLine(arguments.Count(), arguments.Vector(), text)) {
-        case CommandLineRequest::Run: break;
-        case CommandLineRequest::Help:
-        case CommandLineRequest::Version: WriteToDescriptor(1, text); return 0;
-        case CommandLineRequest::Wrong: WriteToDescriptor(2, text); return 2;
+        if (ExamineCommandLine(arguments.Count(), arguments.Vector(), text) != CommandLineRequest::Run) {
+            WriteToDescriptor(1, text);
+            return 0;
         }
+        if (!text.empty())
+            WriteToDescriptor(2, text);
     }
     Console& console = Console::Standard();
     MainWindow& window = MainWindow::Get();

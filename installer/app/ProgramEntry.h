@@ -4,13 +4,14 @@
 
 // Runs the program over the process's own arguments. The exit status is 0 only after a committed
 // install and 1 otherwise; the console then names the step that stopped the run. --help (-h) and
-// --version print their text and answer 0, a wrong command line is named on standard error and
-// answers 2; none of the three makes or reads anything.
+// --version print their text and answer 0 without making or reading anything. A word that the
+// option parse cannot take is named on standard error, with the options it leaves without a value,
+// and the run goes on.
 int RunProgram();
 
-// Under a controlling program a fatal signal ends the process with the signal's number as its status,
-// and a request to stop (SIGTERM, SIGINT) with 1, the status of a run whose install did not finish;
-// both at once: no exit handlers run, which could wait for a lock the failing thread holds. The
-// connection to the controller closes with the process. The program's entry installs it as the
-// hidden-processing hook (tests never do).
+// Under a controlling program a fatal signal and a request to stop (SIGTERM, SIGINT) end the process
+// at once with the signal's number as its status: no exit handlers run, which could wait for a lock
+// the failing thread holds. The connection to the controller closes with the process. An ordinary run
+// keeps each signal's own action. The program's entry installs it as the hidden-processing hook
+// (tests never do).
 void InstallSignalExits();

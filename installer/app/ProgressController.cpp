@@ -2,8 +2,8 @@
 #include "app/ProgressController.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 
 #include "system/file/File.h"
 

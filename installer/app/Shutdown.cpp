@@ -6,8 +6,8 @@
 #include "app/replacement/ReplacementInstaller.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/files/TemporaryDataFolder.h"
 
 #include "system/process/Process.h"
 #include "system/streaming/Streaming.h"

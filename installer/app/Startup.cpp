@@ -7,15 +7,15 @@
 #include "app/skin/SkinRUZ.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
-#include "engine/RUZArchive.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/script/Conditions.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/script/SymbolTableParser.h"
 #include "engine/text/StringUtilities.h"
 
@@ -195,28 +195,29 @@ void ParseCommandLine(int count, const char* const* arguments)
 
 CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, std::string& text)
 {
-    enum { kHelp = 1, kVersion = 2 };
+    enum { kHelp = 1, kVersion = 2, kFirstOption = 3 };
     std::vector<poptOption> table;
-    for (const OptionSpec& spec : kOptions)
-        table.push_back({spec.name, '\0', POPT_ARG_STRING, nullptr, 0, nullptr, nullptr});
+    for (size_t i = 0; i < kOptionCount; ++i)
+        table.push_back({kOptions[i].name, '\0', POPT_ARG_STRING, nullptr, kFirstOption + static_cast<int>(i), nullptr,
+                         nullptr});
     table.push_back({"help", 'h', POPT_ARG_NONE, nullptr, kHelp, nullptr, nullptr});
     table.push_back({"version", '\0', POPT_ARG_NONE, nullptr, kVersion, nullptr, nullptr});
     table.push_back(POPT_TABLEEND);
     poptContext context = poptGetContext(nullptr, count, const_cast<const char**>(arguments), table.data(), 0);
     CommandLineRequest request = CommandLineRequest::Run;
-    int code = 0;
-    while (request == CommandLineRequest::Run && (code = poptGetNextOpt(context)) > 0)
-        request = code == kHelp ? CommandLineRequest::Help : CommandLineRequest::Version;
-    if (code < -1) {
-        text = FormatString("ebh-updater: %s: %s (ebh-updater --help lists the options)\n",
-                            poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(code));
-        request = CommandLineRequest::Wrong;
-    } else if (request == CommandLineRequest::Run && poptPeekArg(context) != nullptr) {
-        text = FormatString("ebh-updater: %s: not an option; options are written --name=value "
-                            "(ebh-updater --help lists them)\n",
-                            poptPeekArg(context));
-        request = CommandLineRequest::Wrong;
-    } else if (request == CommandLineRequest::Help) {
+    // The run's parse ends at the first word it cannot take; the options after it keep no value.
+    std::string stop;
+    std::string dropped;
+    for (int code; request == CommandLineRequest::Run && (code = poptGetNextOpt(context)) != -1;) {
+        if (code == kHelp || code == kVersion)
+            request = code == kHelp ? CommandLineRequest::Help : CommandLineRequest::Version;
+        else if (code < -1 && stop.empty())
+            stop = FormatString("%s: %s", poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(code));
+        else if (!stop.empty())
+            dropped += FormatString(" %s", code < -1 ? poptBadOption(context, POPT_BADOPTION_NOALIAS)
+                                                     : ("--" + std::string(kOptions[code - kFirstOption].name)).c_str());
+    }
+    if (request == CommandLineRequest::Help) {
         text = "usage: ebh-updater [--name=value ...]\n\n"
                "Installs the patch archive ebh-patch.RUZ that lies beside the program (or beside --path) into\n"
                "the installed game. Options, each with a value, as --name=value or --name value:\n";
@@ -226,10 +227,20 @@ CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, s
         }
         text += FormatString("  %-32s %s\n  %-32s %s\n", "-h, --help", "this text",
                              "--version", "the program's version");
-        text += "\nExit status: 0 the patch was installed, 1 it was not (the last lines say why), 2 a wrong "
-                "command line.\n";
+        text += "\nExit status: 0 the patch was installed, 1 it was not (the last lines say why).\n";
     } else if (request == CommandLineRequest::Version) {
         text = "ebh-updater " TARNVALE_UPDATER_VERSION "\n";
+    } else {
+        text.clear();
+        if (!stop.empty())
+            text = FormatString("ebh-updater: warning: %s, ignored%s (ebh-updater --help lists the options)\n",
+                                stop.c_str(), dropped.empty() ? "" : ("; so are the options after it:" + dropped).c_str());
+        // Words that are no options are passed over.
+        if (const char* const* words = poptGetArgs(context))
+            for (; *words != nullptr; ++words)
+                text += FormatString("ebh-updater: warning: %s: not an option, ignored; options are written "
+                                     "--name=value (ebh-updater --help lists them)\n",
+                                     *words);
     }
     poptFreeContext(context);
     return request;

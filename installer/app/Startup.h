@@ -3,7 +3,7 @@
 // the run.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>
@@ -15,10 +15,11 @@
 // options after it keep no value. Values of path options given as absolute host paths ("/...") are
 // stored in their drive form.
 void ParseCommandLine(int count, const char* const* arguments);
-// What the command line asks for before anything runs: help, the version, or a run; Wrong for an
-// option not in the table, a missing value or a stray word. The text is what to print (the help or
-// version for standard output, the complaint for standard error); nothing is stored or touched.
-enum class CommandLineRequest { Run, Help, Version, Wrong };
+// What the command line asks for before anything runs: help, the version, or a run. The text is what
+// to print: the help or the version for standard output; for a run, a warning for standard error
+// (empty when there is none) that names an option not in the table, a missing value or a stray word,
+// and the options that the parse then leaves without a value. Nothing is stored or touched.
+enum class CommandLineRequest { Run, Help, Version };
 CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, std::string& text);
 // An option's value as a number, read like the C library's atoi (0 when it holds no digits).
 int32_t GetOptionNumber(std::string_view option);

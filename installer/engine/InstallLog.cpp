@@ -1,12 +1,12 @@
 // InstallLog.cpp - the HTML install log: template parts, reuse of the previous log, and the write.
 #include "engine/InstallLog.h"
 
-#include "engine/InstallerFile.h"
+#include "engine/files/InstallerFile.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"

@@ -7,7 +7,7 @@
 // install worker never log at the same time.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <string>
 #include <string_view>

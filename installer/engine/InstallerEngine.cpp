@@ -3,7 +3,7 @@
 
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/ProgressTracker.h"
 #include "engine/services/ShellServices.h"
 

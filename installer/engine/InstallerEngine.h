@@ -3,8 +3,9 @@
 #pragma once
 
 #include "engine/ChannelClient.h"
-#include "engine/FileOperation.h"
-#include "engine/Result.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/Result.h"
+#include "engine/script/OperationSink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,26 +15,27 @@
 #include <utility>
 #include <vector>
 
-class InstallerEngine {
+class InstallerEngine : public OperationSink {
 public:
     // The phases in the order of an install, each calling one phase operation of every operation.
     enum class Phase { Validate, Estimate, ConflictCheck, Preflight, Execute, Postflight };
 
     InstallerEngine() = default;
     // The channel client first, then every operation.
-    ~InstallerEngine();
+    ~InstallerEngine() override;
     InstallerEngine(const InstallerEngine&) = delete;
     InstallerEngine& operator=(const InstallerEngine&) = delete;
 
     static InstallerEngine& Get();
 
     // Appends an operation, taking ownership.
-    void AddOp(std::unique_ptr<FileOperation> operation);
+    void AddOp(std::unique_ptr<FileOperation> operation) override;
     // Deletes every operation in list order and forgets the byte estimate.
     void ClearOps();
     const std::vector<std::unique_ptr<FileOperation>>& GetOps() const { return operations_; }
+    size_t GetOpCount() const override { return operations_.size(); }
     // The operations [first, last) that the end of install added for the uninstall data.
-    void MarkUninstallSteps(size_t first, size_t last) { uninstallSteps_.emplace_back(first, last); }
+    void MarkUninstallSteps(size_t first, size_t last) override { uninstallSteps_.emplace_back(first, last); }
     uint64_t GetBytesNeeded() const { return bytesNeeded_; }
 
     // Runs one phase over the list in script order; false when the report rule stopped it. Preflight,

@@ -4,19 +4,20 @@
 #include "engine/InstallerEngine.h"
 
 #include "engine/InstallLog.h"
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
 #include "engine/ProgressTracker.h"
-#include "engine/RUZArchive.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/files/TemporaryDataFolder.h"
+#include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/script/Conditions.h"
 #include "engine/script/FileListParser.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
@@ -56,15 +57,17 @@ bool IsDecimalNonZero(const std::string& text) { return std::strtol(text.c_str()
 void GiveUp() { InstallerEngine::Finish(nullptr); }
 
 // Finishes or undoes an install that was cut off in the folder, before anything else looks at it; the
-// outcome goes to the HTML install log and to the user. False when the folder is in a state that no
-// install may build on (a damaged journal, or one that could not be carried out).
+// outcome goes to the HTML install log and, unless only old content of a completed install was left
+// to delete, to the user. False when the folder is in a state that no install may build on (a
+// damaged journal, or one that could not be carried out).
 bool RecoverInterruptedInstall(const std::string& folder)
 {
     std::vector<Result> results;
-    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(folder, results);
+    Recovery recovery;
+    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(folder, results, &recovery);
     for (const Result& result : results)
         InstallLog::Get().LogStatus(result);
-    if (!results.empty())
+    if (!results.empty() && recovery.outcome != RecoveryOutcome::cleanedUp)
         Show(results, recovered ? "{Installer}" : "{InstallFailed}", "{OK}");
     return recovered;
 }
@@ -300,6 +303,7 @@ void InstallerEngine::InstallThread(void*)
     Shell().ShowStatusText(Localize("{PreparingToInstall}"));
 
     std::vector<Result> collected;
+    const uint64_t diskFullReports = DiskFullReports();
     engine.succeeded_ = engine.Install(collected);
 
     const std::string installFolder = InstallerState::Get().roots[InstallerState::kRootInstall];
@@ -319,9 +323,11 @@ void InstallerEngine::InstallThread(void*)
         }
     } else {
         const std::string productName = InstallerProductData::Get().Substitute("{ProductName}");
+        // A failure that already said the disk is full is not followed by a second message saying so.
         Result space;
-        if (CheckDiskSpace(space, installFolder, productName.c_str(), "{DiskIsTooFullFor%s}", kSpaceForCleanUp).level >
-            ResultLevel::MESSAGE) {
+        if (DiskFullReports() == diskFullReports &&
+            CheckDiskSpace(space, installFolder, productName.c_str(), "{DiskIsTooFullFor%s}", kSpaceForCleanUp).level >
+                ResultLevel::MESSAGE) {
             collected.push_back(space);
             InstallLog::Get().LogStatus(space);
         }
@@ -350,7 +356,6 @@ void InstallerEngine::InstallThread(void*)
 
 bool InstallerEngine::Install(std::vector<Result>& collected)
 {
-    bool oldContentLeft = false;
     {
         ProgressScope band(0.0f, 0.01f);
         if (!RunPhase(Phase::Preflight, collected))
@@ -374,13 +379,10 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
         ProgressScope band(0.98f, 0.01f);
         // From here on the install reports what it did: a cancel can no longer undo the commit.
         committing_ = true;
-        const size_t before = collected.size();
+        // Old content that could not be deleted is named in the results and stays for the next
+        // start to delete: the new files are in place, so the install succeeded.
         if (!ConflictManager::Get().ResolveConflicts(collected))
             return false;
-        // The new files are in place, but old ones the install removes are still there (the next
-        // start deletes them): the install goes on, and is not reported as done.
-        oldContentLeft = std::any_of(collected.begin() + static_cast<std::ptrdiff_t>(before), collected.end(),
-                                     [](const Result& result) { return result.IsError(); });
         ProgressTracker::Get().Set(0.5f);
         ConflictManager::Get().WriteChangeLog();
         ProgressTracker::Get().Set(1.0f);
@@ -396,7 +398,7 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
     }
     band.Leave();
     ProgressTracker::Get().Set(1.0f);
-    return !oldContentLeft;
+    return true;
 }
 
 void InstallerEngine::WriteInstallLog()

@@ -1,7 +1,7 @@
 // InstallerState.cpp - the archive stack discipline and what every phase end and install start clear.
 #include "engine/InstallerState.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/RepackTarget.h"
 
 #include "packages/ruzak/KFile.h"

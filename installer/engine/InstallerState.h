@@ -6,7 +6,7 @@
 // the install worker in the others). The operations read and write most fields directly.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

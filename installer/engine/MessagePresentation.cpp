@@ -5,8 +5,8 @@
 // "CLICKED: <button>".
 #include "engine/MessagePresentation.h"
 
-#include "engine/LineWriter.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/LineWriter.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/TextFormat.h"

@@ -2,7 +2,7 @@
 // them to that message log and takes the default answer, so unattended runs never wait.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <string_view>
 #include <vector>

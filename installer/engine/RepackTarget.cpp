@@ -8,6 +8,11 @@ Result& RepackTarget::DoRUZCopy(Result& result, RUZFile&, std::string_view)
     return result = Result::Error("Current target is not an RUZ archive. (RepackTarget::DoRUZCopy)");
 }
 
+bool RepackTarget::ReplacesInPlace(std::string_view)
+{
+    return false;
+}
+
 Result& RepackTarget::GetRUZArchive(Result& result, ArchiveHandle&)
 {
     return result = Result::Error("Current target is not an RUZ archive. (RepackTarget::GetRUZArchive)");

@@ -3,9 +3,9 @@
 // phase's repack elements write their outputs into it; its end tag releases it.
 #pragma once
 
-#include "engine/RUZArchive.h"
-#include "engine/Result.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/Result.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
 
 #include <cstdint>
@@ -39,6 +39,9 @@ public:
     virtual Result& Close(Result& result) = 0;
     // Discards the open output.
     virtual Result& Abort(Result& result) = 0;
+    // Whether an output of this name replaces what the target already holds under it as soon as it
+    // is written, so that an aborted output would leave nothing of either.
+    virtual bool ReplacesInPlace(std::string_view name);
     virtual Result& Postflight(Result& result, std::string_view name) = 0;
     // Finishes the whole target and deletes the object: the caller forgets it.
     virtual Result& ReleaseTarget(Result& result) = 0;

@@ -4,8 +4,8 @@
 // has fully handled.
 #include "generator/PatchScript.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"

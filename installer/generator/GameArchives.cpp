@@ -4,9 +4,9 @@
 
 #include "generator/GameDiscovery.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/text/StringUtilities.h"
 
 #include "packages/iounit/IOUnit.h"

@@ -3,12 +3,12 @@
 
 #include "engine/conflict/CommitJournal.h"
 
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
-#include "engine/RUZArchive.h"
-#include "engine/script/KeywordTable.h"
-#include "engine/script/SymbolTable.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/KeywordTable.h"
+#include "engine/base/SymbolTable.h"
+#include "engine/base/TextLineReader.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
@@ -78,9 +78,10 @@ Result FindInstallPath(std::string& installPath)
 {
     const std::string beside = Shell().GetBootstrapPath();
     installPath = beside;
-    // A commit cut off beside the installer may have moved Ebh.exe aside: its journal marks the game.
+    // A commit cut off beside the installer may have moved Ebh.exe aside: a journal of that folder that
+    // moves it marks the game. Any other journal there is no game's.
     if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone &&
-        !HoldsCommitJournal(installPath))
+        !HoldsJournalMoving(installPath, "Ebh.exe"))
         installPath = LookUpInstallPathElsewhere();
     if (installPath.empty())
         return Result::Error(Localize(KeyOrDefault("NoGameIn%s", "No game was found in the folder %s: it has no Ebh.exe, "

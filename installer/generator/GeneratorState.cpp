@@ -2,10 +2,13 @@
 #include "generator/GeneratorState.h"
 
 #include "engine/InstallLog.h"
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
+
+#include "packages/ruzak/KFile.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -181,6 +184,17 @@ bool IsLeftoverTempFile(std::string_view name)
 {
     const std::string_view extension = ExtensionOf(name);
     return CompareIgnoringCase(extension, "Temporary") == 0 || CompareIgnoringCase(extension, "Trash") == 0;
+}
+
+Result& ReadPatchFile(Result& result, const char* name, std::vector<uint8_t>& bytes)
+{
+    RUZFile file;
+    if (file.Open(result, name).IsError() || !ReadRUZFile(result, name, bytes).IsError())
+        return result;
+    Tarnvale::KFileArchiveHandle* holder = nullptr;
+    Tarnvale::KFileGetFileArchive(file.GetUnit(), &holder);
+    return result = Result::Error(
+               Localize("{File%sIsCorrupt} {TryDownloadingAgain}", ToNativePath(GetArchiveName(holder)).c_str()));
 }
 
 std::string FormatEntryTitle()

@@ -5,7 +5,7 @@
 // Everything here is used on one thread (the UI thread during start-up); nothing is locked.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <array>
 #include <cstdint>
@@ -166,6 +166,11 @@ bool ProgressMessageForFile(std::string& lastExtension, std::string_view extensi
                             std::string& message);
 // True for the extensions "Temporary" and "Trash", ignoring case.
 bool IsLeftoverTempFile(std::string_view name);
+
+// Reads one of the patch's own files (its command file, its lists) whole from the open archives, as
+// ReadRUZFile does. A file that is there but cannot be read whole is a damaged patch archive: the
+// ERROR says so, naming the archive that holds it, and asks for the patch to be downloaded again.
+Result& ReadPatchFile(Result& result, const char* name, std::vector<uint8_t>& bytes);
 
 // The title of an HTML install log entry: the product's name and the versions patched from and to.
 std::string FormatEntryTitle();

@@ -4,13 +4,13 @@
 #include "generator/GameDiscovery.h"
 #include "generator/PatchLists.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
-#include "engine/RUZArchive.h"
-#include "engine/script/KeywordTable.h"
-#include "engine/script/SymbolTable.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/KeywordTable.h"
+#include "engine/base/SymbolTable.h"
+#include "engine/base/TextLineReader.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
@@ -18,6 +18,7 @@
 #include "system/streaming/Repair.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -109,7 +110,7 @@ Result ReadCommandFile(std::vector<uint8_t>& bytes)
     const std::string& external = GetOption("externalpatchcmd");
     if (!external.empty())
         return ReadDiskFile(result, external, bytes);
-    return ReadRUZFile(result, kCommandFileName, bytes);
+    return ReadPatchFile(result, kCommandFileName, bytes);
 }
 
 // -1 below, 0 equal, 1 above, by the parts in order as unsigned numbers.
@@ -210,6 +211,20 @@ Result VersionUnreadable(const std::string& path)
     return Result::Error(Localize("{ErrorReading%s} {ContactTechSupport} (CompareVersion)", native.c_str()));
 }
 
+// One part of an expected version: "0x" and what follows in hexadecimal, any other text in decimal, so
+// that a leading zero ("08", "010") is no octal prefix.
+uint32_t ExpectedVersionPart(const char* text)
+{
+    // Where strtoul's digits begin: after blanks and a sign.
+    const char* digits = text;
+    while (std::isspace(static_cast<unsigned char>(*digits)))
+        ++digits;
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+    const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, hex ? 16 : 10));
+}
+
 } // namespace
 
 Result CompareVersion(std::string_view argument, std::string_view installPath, VersionReader reader,
@@ -241,8 +256,7 @@ Result CompareVersion(std::string_view argument, std::string_view installPath, V
     VersionParts wanted = {};
     for (int i = 0; i < 4; ++i) {
         installed[i] = static_cast<uint32_t>(version.GetPart(i)) & static_cast<uint32_t>(std::strtoul(mask[i], nullptr, 0));
-        // A version reads "2.0.0.08" as build 8: a leading zero is no octal prefix here.
-        wanted[i] = static_cast<uint32_t>(std::strtoul(expected[i], nullptr, 10));
+        wanted[i] = ExpectedVersionPart(expected[i]);
     }
     Generator().patchFromVersion = FormatString("%d.%d.%d.%d", Signed(installed[0]), Signed(installed[1]),
                                                 Signed(installed[2]), Signed(installed[3]));

@@ -1,8 +1,8 @@
 // PatchLists.cpp - the readers of the patch lists.
 #include "generator/PatchLists.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
@@ -11,25 +11,42 @@
 
 namespace {
 
-Result RefusedPath(std::string_view path, std::string_view listName, uint32_t line)
+// A list's text as a message quotes it: in backquotes, which the console shows as written (never as
+// the host path it would map to), with a NUL written "<NUL>".
+std::string QuotedText(std::string_view text)
 {
-    const std::string pathText(path);
-    const std::string list(listName);
-    return Result::Error(Localize("The path \"%s\" on line %u of %s leaves the game folder. {ContactTechSupport}",
-                                  pathText.c_str(), line, list.c_str()));
+    std::string quoted = "`";
+    for (char c : text)
+        quoted += c == '\0' ? std::string("<NUL>") : std::string(1, c);
+    return quoted + "`";
 }
 
-// Reads a list from the open archives and visits its lines; a missing list is an ERROR only when it
-// is required. A line holding a NUL is refused: whatever stands behind it would be lost unseen.
+// The ERROR for a name on a line that is not a name of one file inside the game folder, saying why.
+Result RefusedName(std::string_view text, Tarnvale::WindowsPath::RelativeName why, std::string_view listName,
+                   uint32_t line)
+{
+    using Tarnvale::WindowsPath::RelativeName;
+    const char* format = "The path %s on line %u of %s leaves the game folder. {ContactTechSupport}";
+    if (why == RelativeName::renamed)
+        format = "The name %s on line %u of %s ends a part of it in a dot or a blank, which Windows drops, so it "
+                 "would name another file. {ContactTechSupport}";
+    else if (why == RelativeName::holdsNul)
+        format = "The text %s on line %u of %s holds a NUL character. {ContactTechSupport}";
+    const std::string list(listName);
+    return Result::Error(Localize(format, QuotedText(text).c_str(), line, list.c_str()));
+}
+
+// Reads a list from the open archives and visits its lines; a missing or damaged list is an ERROR
+// only when it is required. A line holding a NUL is refused: whatever stands behind it would be lost unseen.
 Result ReadList(const char* name, bool required, const std::function<Result(std::string_view, uint32_t)>& visit)
 {
     Result result;
     std::vector<uint8_t> bytes;
-    if (ReadRUZFile(result, name, bytes).IsError())
+    if (ReadPatchFile(result, name, bytes).IsError())
         return required ? result : Result::Ok();
     return ForEachListLine(bytes, [&](std::string_view line, uint32_t number) {
         if (line.find('\0') != std::string_view::npos)
-            return RefusedPath(line, name, number);
+            return RefusedName(line, Tarnvale::WindowsPath::RelativeName::holdsNul, name, number);
         return visit(line, number);
     });
 }
@@ -54,7 +71,11 @@ Result CheckOneSpelling(const Map& map, std::string_view path, const LocaleCode&
     auto [first, last] = map.equal_range(std::string(path));
     for (; first != last; ++first)
         if (first->second.locale == locale && first->first != path)
-            return RefusedPath(path, list, line);
+            return Result::Error(Localize("The name %s on line %u of %s is a second spelling of %s, listed before "
+                                          "for the same locale: one file on the disk, but two in an archive. "
+                                          "{ContactTechSupport}",
+                                          QuotedText(path).c_str(), line, std::string(list).c_str(),
+                                          QuotedText(first->first).c_str()));
     return Result::Ok();
 }
 
@@ -107,9 +128,10 @@ Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Res
 
 Result CheckGamePath(std::string_view path, std::string_view listName, uint32_t line)
 {
-    if (path.empty() || Tarnvale::WindowsPath::StaysInside(path))
+    const Tarnvale::WindowsPath::RelativeName why = Tarnvale::WindowsPath::ClassifyRelativeName(path);
+    if (path.empty() || why == Tarnvale::WindowsPath::RelativeName::inside)
         return Result::Ok();
-    return RefusedPath(path, listName, line);
+    return RefusedName(path, why, listName, line);
 }
 
 Result ReadPatchList(PatchFileMap& patchFiles, bool useLocale)

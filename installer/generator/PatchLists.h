@@ -3,8 +3,10 @@
 //
 // Every list is read whole from the open archives, highest priority first. Lines end in CR, LF or
 // CR LF; a line of 0 or 1 characters is skipped; fields are separated by ';'. A path that the install
-// will write, delete or run must stay inside the game folder: an absolute path, a drive, ':' or a ".."
-// component is an ERROR naming the list and the line.
+// will write, delete or run must name one file inside the game folder: an absolute path, a drive, ':'
+// or a ".." component, a part that Windows would shorten (a trailing dot or blank), a NUL and a second
+// spelling of a listed name are each an ERROR that says which, naming the list, the line and the
+// line's text as written.
 #pragma once
 
 #include "generator/GeneratorState.h"
@@ -19,7 +21,7 @@
 // line ends at CR, LF or CR LF (a NUL stays in the line). Stops at, and answers, the first ERROR of visit.
 Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Result(std::string_view line, uint32_t number)>& visit);
 // SUCCESS for an empty path and for one that stays inside the game folder; otherwise the ERROR that
-// names the path, the line and the list.
+// says what is wrong with the path and names it, the line and the list.
 Result CheckGamePath(std::string_view path, std::string_view listName, uint32_t line);
 
 // Reads patch.lst, the expansion-only lists, revert.lst, hdfiles.lst, ebhtest.lst and optional.lst in

@@ -8,13 +8,13 @@
 #include "generator/SourceSearch.h"
 
 #include "engine/InstallLog.h"
-#include "engine/LineWriter.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/LineWriter.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "packages/ruzak/signature/SignatureKeys.h"
@@ -85,13 +85,15 @@ void LogRecovery(const std::string& installPath, const std::vector<Result>& resu
 
 // Finishes or undoes an install cut off in the game folder before anything reads the folder, so that
 // the version tests, the look at the tree and the left-over scan see the old or the new game; a
-// working log file a cut left behind goes too. The outcome is shown and logged. False when the run
-// stops: the folder is in a state no install may build on, or the recovery completed the install.
+// working log file a cut left behind goes too. The outcome is logged, and shown unless only old
+// content of a completed install was left to delete. False when the run stops: the folder is in a
+// state no install may build on, or the recovery completed an install of this very patch (one of
+// another patch, or of an unknown one, leaves the version tests to judge the tree).
 bool RecoverGameFolder(PatchScriptRun& run)
 {
     std::vector<Result> results;
-    RecoveryOutcome outcome = RecoveryOutcome::nothingFound;
-    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(run.installPath, results, &outcome);
+    Recovery recovery;
+    const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(run.installPath, results, &recovery);
     const InstallerProductData& data = InstallerProductData::Get();
     if (data.HasSymbol("LogFileName")) {
         const std::string working = WorkingLogPath(run.installPath + data.Substitute("{LogFileName}.html"));
@@ -108,9 +110,10 @@ bool RecoverGameFolder(PatchScriptRun& run)
             run.status.KeepWorst(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (GeneratePatchScript)")));
         return false;
     }
-    if (!results.empty())
+    if (!results.empty() && recovery.outcome != RecoveryOutcome::cleanedUp)
         ShowMessages(results, Localize("{Installer}"), Localize("{OK}"), nullptr, 1);
-    g_previousInstallCompleted = outcome == RecoveryOutcome::completed;
+    g_previousInstallCompleted = recovery.outcome == RecoveryOutcome::completed && !recovery.patch.empty() &&
+                                 recovery.patch == InstalledPatchIdentity();
     return !g_previousInstallCompleted;
 }
 

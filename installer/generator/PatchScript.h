@@ -11,8 +11,8 @@
 
 #include "generator/GeneratorState.h"
 
-#include "engine/LineSink.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/LineSink.h"
+#include "engine/base/RUZArchive.h"
 
 #include <array>
 #include <cstdint>

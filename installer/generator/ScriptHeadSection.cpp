@@ -4,7 +4,7 @@
 
 #include "generator/PatchLists.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/text/StringUtilities.h"
 

@@ -5,8 +5,8 @@
 #include "generator/GameArchives.h"
 #include "generator/GameDiscovery.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/services/ShellServices.h"
 
 #include "packages/ruzak/KFile.h"

@@ -1,8 +1,8 @@
 // AttributeSetters.cpp - the setter kinds of the operation classes.
 #include "operations/AttributeSetters.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 
 #include <climits>
 #include <cstdio>

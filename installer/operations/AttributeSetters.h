@@ -6,10 +6,10 @@
 // an operation already built. Keyword values are matched as written.
 #pragma once
 
-#include "engine/Result.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/Result.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
-#include "engine/script/KeywordTable.h"
+#include "engine/base/KeywordTable.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 #include "engine/text/TextFormat.h"
 

@@ -2,7 +2,7 @@
 // the HTML install log.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class BeginInstall : public FileOperation {
 public:

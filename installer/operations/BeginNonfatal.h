@@ -2,7 +2,7 @@
 // the install goes on. The depth changes in Execute only, so other phases keep their errors.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class BeginNonfatal : public FileOperation {
 public:

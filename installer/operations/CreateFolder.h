@@ -2,8 +2,8 @@
 // when the install is confirmed.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
 
 #include <string>

@@ -2,8 +2,8 @@
 // attribute, an end tag, and an element whose attributes are parsed into the new object.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/MessageFormatting.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // removes it at the commit.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // EndNonfatal.h - the end of nonfatal: closes the region in Execute.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class EndNonfatal : public FileOperation {
 public:

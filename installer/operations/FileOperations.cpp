@@ -41,7 +41,7 @@
 #include "operations/uninstall/CreateUninstallData.h"
 #include "operations/uninstall/UpdateUninstallData.h"
 
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 
 void RegisterFileOperations()
 {

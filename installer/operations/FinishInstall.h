@@ -2,7 +2,7 @@
 // install's planned files, and a completed install reports "{InstallSuccessful}".
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class FinishInstall : public FileOperation {
 public:

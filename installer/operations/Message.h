@@ -2,7 +2,7 @@
 // the script is loaded, at the level of its class. One attribute table serves the three.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "operations/CreateShapes.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"

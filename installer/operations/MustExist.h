@@ -2,7 +2,7 @@
 // file or folder below the target root is missing.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // so the first pass element gives pass 1 to the operations after it.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class OpenPass : public FileOperation {
 public:

@@ -2,7 +2,7 @@
 // install is estimated to need.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // ProgressMessage.h - progress: shows its text as the progress window's status while the install runs.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

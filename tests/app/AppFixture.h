@@ -9,7 +9,7 @@
 #include "engine/script/Conditions.h"
 #include "engine/services/RegistryStore.h"
 #include "engine/EngineFixture.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 
 #include "support/RunProgram.h"
 

@@ -161,8 +161,8 @@ TEST_F(ConsolePresenterTest, RestartIsNoUnlessTheUserSaysYesAndTheAgreementIsDec
 }
 
 // Paths of mapped drives in a text shown on the console take their host form, blanks in folder names
-// and the punctuation after them included; other texts stay as they are, and so does every text on
-// Windows.
+// and the punctuation after them included; other texts stay as they are (a text quoted in backquotes
+// among them), and so does every text on Windows.
 TEST_F(ConsolePresenterTest, PathsInTextsAreShownInTheirHostForm)
 {
     Tarnvale::DriveMap::SetRoot('Q', nullptr);
@@ -178,6 +178,7 @@ TEST_F(ConsolePresenterTest, PathsInTextsAreShownInTheirHostForm)
         {"(C:\\Setup\\EULA.html), then", "(" + root + "/Setup/EULA.html), then"},
         {"Installed the folder C:\\Game\\", "Installed the folder " + root + "/Game/"},
         {"Q:\\unmapped\\x stays, as do 12:30 and AC:\\x", "Q:\\unmapped\\x stays, as do 12:30 and AC:\\x"},
+        {"The path `C:\\boot.ini` on line 1", "The path `C:\\boot.ini` on line 1"},
     };
     for (const auto& each : cases)
         EXPECT_EQ(HostPathsIn(each.text), Tarnvale::Platform::kWin32 ? std::string(each.text) : each.shown)

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 #if defined(_WIN32)
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <io.h>
 #else

@@ -8,7 +8,7 @@
 #include "app/MainWindow.h"
 #include "app/dialogs/DialogIds.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "system/string/WideText.h"
 
 #include <gtest/gtest.h>

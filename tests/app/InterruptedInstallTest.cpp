@@ -2,7 +2,13 @@
 // game under the fault layer (support/FaultLayer.cpp), which kills it, fails the call with a full
 // disk, or models a power cut at the chosen call; the game must then be exactly the old or exactly
 // the new tree, and one more ordinary start must leave it exactly new with no working name left.
+// Journals written by hand show what a start trusts and what it does after a recovery.
+#include "engine/conflict/CommitJournal.h"
+#include "engine/conflict/ConflictManager.h"
+
 #include "support/TempFolder.h"
+#include "system/hash/ByteOrder.h"
+#include "system/hash/Checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +17,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -92,6 +100,54 @@ std::vector<std::string> WorkingNames(const fs::path& game)
     return found;
 }
 
+// The program's form of a host path (drive Z: is the host's root).
+std::string ProgramPath(const fs::path& host)
+{
+    std::string text = "Z:" + host.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A journal that would delete the file at `path`, as an install of some other patch left it.
+CommitJournal Deleting(const std::string& path)
+{
+    CommitJournal journal;
+    journal.state = JournalState::cleaningUp;
+    journal.patch = "another patch";
+    journal.removals = {{kKindFile, path}};
+    return journal;
+}
+
+// A valid journal above the size any journal may have: it deletes the file at `path` and then a long
+// run of files that do not exist below `folder`. Encoded below the ceiling and then grown by copies of
+// its last record, with its counts and checksum made to match.
+std::vector<uint8_t> OversizedJournalDeleting(const std::string& path, const std::string& folder)
+{
+    CommitJournal journal = Deleting(path);
+    journal.removals.push_back({kKindFile, folder + "\\" + std::string(200, 'n') + "\\" + std::string(600, 'm')});
+    std::vector<uint8_t> bytes = EncodeCommitJournal(journal);
+    bytes.resize(bytes.size() - 4);
+    const size_t record = 1 + 2 + journal.removals.back().path.size();
+    const std::vector<uint8_t> last(bytes.end() - static_cast<std::ptrdiff_t>(record), bytes.end());
+    uint32_t removals = 2;
+    while (bytes.size() <= kMaxCommitJournalSize) {
+        bytes.insert(bytes.end(), last.begin(), last.end());
+        ++removals;
+    }
+    Tarnvale::StoreLittleEndian32(bytes.data() + 20, removals);
+    Tarnvale::StoreLittleEndian32(bytes.data() + 24, static_cast<uint32_t>(bytes.size() - 28));
+    uint8_t crc[4];
+    Tarnvale::StoreLittleEndian32(crc, Tarnvale::Crc32(bytes.data(), bytes.size(), 0));
+    bytes.insert(bytes.end(), crc, crc + 4);
+    return bytes;
+}
+
 enum class Fault { kill, enospc, power };
 
 class InterruptedInstall : public ::testing::Test {
@@ -107,9 +163,9 @@ protected:
 
     // A fresh kit game for one point (its registry names its own folder), with the old tree as a
     // list that also allows the install log of a failed run.
-    fs::path Kit(const std::string& name) const
+    fs::path Kit(const std::string& name, const fs::path& under = {}) const
     {
-        const fs::path place = root_ / name;
+        const fs::path place = (under.empty() ? root_ : under) / name;
         const Exit written = Spawn({kKitTool, "write", place.string(), "--keys", keys_}, {}, root_ / (name + ".txt"));
         EXPECT_EQ(written.status, 0) << written.output;
         // The patch notes are written in a part of the script whose failure does not stop the install.
@@ -174,7 +230,9 @@ protected:
         std::string problem;
         if (fault == Fault::enospc) {
             const bool journaled = fs::exists(place / "game" / "EbhInstall.journal");
-            if (first.status == 0 && !newDifferences().empty())
+            // Exit 0: every new file is in place; old content whose deletion failed may still be
+            // there, for the next start to delete.
+            if (first.status == 0 && newDifferences().find("expected: ") != std::string::npos)
                 problem = "exit 0 without the new tree:\n" + newDifferences();
             else if (first.status != 0 && !journaled && !OldDifferences(place).empty() && !newDifferences().empty())
                 problem = "a failed run left neither the old nor the new tree, and no journal:\n" + OldDifferences(place);
@@ -282,6 +340,127 @@ TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUn
     }
 }
 
+// Journals planted in or near the game, or left where no game is: a start reads only the game
+// folder's own and refuses one that reaches outside the game (nothing touched, the run stops). A file
+// outside stays byte for byte as it was, and nothing is made beside it.
+TEST_F(InterruptedInstall, AJournalIsTrustedOnlyAsTheRecordOfItsOwnGameFolder)
+{
+    enum class Where { game, parent, downloads };
+    const struct {
+        const char* name;
+        Where where;
+        bool refused;
+    } rows[] = {
+        {"an absolute path outside", Where::game, true},   {"a path through \"..\"", Where::game, true},
+        {"another drive", Where::game, true},              {"the \\\\?\\ form", Where::game, true},
+        {"a link inside the game", Where::game, true},     {"the journal a link", Where::game, true},
+        {"over the size ceiling", Where::game, true},      {"in the game's parent folder", Where::parent, false},
+        {"beside the installer, no game there", Where::downloads, false},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path place = Kit("journal-" + std::to_string(index++));
+        const fs::path outside = place / "outside", downloads = place / "downloads", game = place / "game";
+        fs::create_directories(outside);
+        fs::create_directories(downloads);
+        const std::string victim = "the player's own file\n";
+        for (const fs::path& file : {outside / "victim.txt", place / "drive-c" / "victim.txt", downloads / "victim.txt"})
+            std::ofstream(file, std::ios::binary) << victim;
+        const std::string gamePath = ProgramPath(game), victimPath = ProgramPath(outside / "victim.txt");
+        const fs::path journal = game / "EbhInstall.journal";
+        std::vector<std::string> options;
+        switch (index) {
+        case 1: WriteBytes(journal, EncodeCommitJournal(Deleting(victimPath))); break;
+        case 2: WriteBytes(journal, EncodeCommitJournal(Deleting(gamePath + "\\..\\outside\\victim.txt"))); break;
+        case 3: WriteBytes(journal, EncodeCommitJournal(Deleting("C:\\victim.txt"))); break;
+        case 4: WriteBytes(journal, EncodeCommitJournal(Deleting("\\\\?\\" + victimPath))); break;
+        case 5:
+            fs::create_directory_symlink(outside, game / "Data" / "elsewhere");
+            WriteBytes(journal, EncodeCommitJournal(Deleting(gamePath + "\\Data\\elsewhere\\victim.txt")));
+            break;
+        case 6:
+            // Sound but for being a link: it would delete the game's own Ebh.exe.
+            WriteBytes(outside / "planted.journal", EncodeCommitJournal(Deleting(gamePath + "\\Ebh.exe")));
+            fs::create_symlink(outside / "planted.journal", journal);
+            break;
+        case 7: WriteBytes(journal, OversizedJournalDeleting(gamePath + "\\Ebh.exe", gamePath)); break;
+        case 8: WriteBytes(place / "EbhInstall.journal", EncodeCommitJournal(Deleting(victimPath))); break;
+        case 9:
+            fs::copy_file(game / "ebh-patch.RUZ", downloads / "ebh-patch.RUZ");
+            fs::copy_file(game / "ebh-updater", downloads / "ebh-updater");
+            WriteBytes(downloads / "EbhInstall.journal",
+                       EncodeCommitJournal(Deleting(ProgramPath(downloads / "victim.txt"))));
+            options = {"--path=" + (downloads / "ebh-updater").string()};
+            break;
+        }
+        const std::vector<std::string> outsideBefore = {"planted.journal", "victim.txt"};
+        const Exit run = Run(place, "run", {}, options);
+
+        for (const fs::path& file : {outside / "victim.txt", place / "drive-c" / "victim.txt", downloads / "victim.txt"})
+            EXPECT_EQ(ReadText(file), victim) << file;
+        for (const auto& entry : fs::directory_iterator(outside))
+            EXPECT_NE(std::find(outsideBefore.begin(), outsideBefore.end(), entry.path().filename()), outsideBefore.end())
+                << entry.path();
+        if (row.refused) {
+            EXPECT_NE(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("The install journal"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("EbhInstall.journal is damaged"), std::string::npos) << run.output;
+            fs::remove(journal);
+            fs::remove(game / "Data" / "elsewhere");
+            EXPECT_EQ(OldDifferences(place), "");
+        } else if (row.where == Where::parent) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+        }
+        if (row.where == Where::downloads) {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(downloads))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"EbhInstall.journal", "ebh-patch.RUZ", "ebh-updater", "victim.txt"}));
+        }
+    }
+}
+
+// A start that completes an install of another patch, or finds only old content of a completed
+// install left to delete (as a run that could not delete it leaves it), says so in the install log
+// and goes on to install the patch at hand.
+TEST_F(InterruptedInstall, AfterAnotherPatchsInstallOrAMereCleanUpThePatchAtHandIsInstalled)
+{
+    for (const bool cleanUpOnly : {false, true}) {
+        SCOPED_TRACE(cleanUpOnly ? "clean-up only, this patch" : "another patch's install, completed");
+        const fs::path place = Kit(cleanUpOnly ? "clean-up" : "another-patch");
+        const fs::path game = place / "game";
+        const std::string gamePath = ProgramPath(game);
+        std::ofstream(game / "Data" / "old.RUZ.Trash", std::ios::binary) << "old content";
+        CommitJournal journal;
+        journal.removals = {{kKindFile, gamePath + "\\Data\\old.RUZ.Trash"}};
+        if (cleanUpOnly) {
+            journal.state = JournalState::cleaningUp;
+            journal.patch = PatchIdentityOf(gamePath + "\\ebh-patch.RUZ");
+            ASSERT_FALSE(journal.patch.empty());
+        } else {
+            // Its only move was made: Ebh.exe is in place and its working name gone.
+            journal.state = JournalState::committing;
+            journal.patch = "another patch";
+            journal.moves = {{kKindFile, JournalMove::kNoSize, gamePath + "\\Ebh.exe.temp", gamePath + "\\Ebh.exe"}};
+        }
+        WriteBytes(game / "EbhInstall.journal", EncodeCommitJournal(journal));
+
+        const Exit run = Run(place, "run");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("Installing Ebh.exe\n"), std::string::npos) << run.output;
+        EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+        EXPECT_EQ(WorkingNames(game), std::vector<std::string>());
+        const std::string said = cleanUpOnly ? "the old files it could not delete then are deleted now"
+                                             : "The previous install was interrupted and has been completed.";
+        EXPECT_NE(ReadText(game / "EmberholtLog.html").find(said), std::string::npos);
+        // Only the completion of an interrupted install is shown; a clean-up is a line of the log.
+        EXPECT_EQ(run.output.find("MESSAGE: The previous install") != std::string::npos, !cleanUpOnly) << run.output;
+    }
+}
+
 TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)
 {
     Sweep(Fault::kill);
@@ -295,6 +474,50 @@ TEST_F(InterruptedInstall, ADiskFullAtAnyCallNeverEndsMixedAndTheNextStartEndsEx
 TEST_F(InterruptedInstall, APowerCutAtAnyCallEndsExactlyNewAtTheNextStart)
 {
     Sweep(Fault::power);
+}
+
+// A disk that fills up during the install (and stays full) is said to be full once, by the message
+// of the write that met it, naming the file system that holds the game: here the one mounted at
+// /dev/shm. A figure that would read 0.0 MB is left out.
+TEST_F(InterruptedInstall, AFullDiskIsSaidOnceNamingItsFileSystem)
+{
+    struct stat shm, temporary;
+    if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &temporary) != 0 || shm.st_dev == temporary.st_dev)
+        GTEST_SKIP() << "this machine has no file system of its own at /dev/shm";
+    char made[] = "/dev/shm/tarnvale-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path shmRoot = made;
+    const std::unique_ptr<const char, void (*)(const char*)> removal(made, [](const char* folder) { fs::remove_all(folder); });
+    const fs::path counted = Kit("count", shmRoot);
+    ASSERT_EQ(Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()}).status, 0);
+    const struct {
+        std::string call; // the first counted call of this kind fails
+        std::string said;
+    } cases[] = {
+        {" write ", "EbhInstall.journal could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+        {" pwrite " + (counted / "game/Ebh.exe.temp").string(),
+         "Ebh.exe.temp could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+        {" pwrite " + (counted / "game/Data/enUS/backup-enUS.RUZ.temp").string(),
+         "backup-enUS.RUZ could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.said);
+        long at = 0;
+        std::istringstream calls(ReadText(counted / "calls.txt"));
+        for (std::string line; at == 0 && std::getline(calls, line);)
+            if (line.find(each.call) != std::string::npos)
+                at = std::strtol(line.c_str(), nullptr, 10);
+        ASSERT_GT(at, 0);
+        const fs::path place = Kit("full-" + std::to_string(at), shmRoot);
+        const Exit run = Run(place, "run", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(at)});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(each.said), std::string::npos) << run.output;
+        size_t full = 0;
+        for (size_t found = run.output.find(" full"); found != std::string::npos; found = run.output.find(" full", found + 1))
+            ++full;
+        EXPECT_EQ(full, 1u) << run.output;
+        EXPECT_EQ(OldDifferences(place), "");
+    }
 }
 
 } // namespace

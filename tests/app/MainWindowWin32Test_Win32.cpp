@@ -6,11 +6,11 @@
 #include "app/dialogs/DialogLayout.h"
 
 #include "engine/script/Conditions.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <atomic>
 #include <cstdlib>

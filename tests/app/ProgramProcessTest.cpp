@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct RunResult {
-    int status = -1;
+    int status = -1; // -1 when a signal ended the run
+    int signal = 0;  // the signal that ended it
     std::string errors; // standard error
     std::string output; // standard output
 };
@@ -55,12 +56,14 @@ protected:
     // test's folder).
     RunResult Run(std::vector<std::string> options,
                   const std::string& program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater",
-                  const std::string& path = "", const std::string& driveC = "")
+                  const std::string& path = "", const std::string& driveC = "",
+                  std::vector<std::string> environment = {})
     {
         options.insert(options.begin(), "--path=" + (path.empty() ? Host("Setup/ebh-updater") : path));
         options.insert(options.begin(), program);
-        return Spawn(options, {"TARNVALE_DRIVE_C=" + (driveC.empty() ? Root() : driveC), "TMPDIR=" + Host("child-tmp"),
-                               "LANG=C", "PATH=/usr/bin:/bin"});
+        environment.insert(environment.end(), {"TARNVALE_DRIVE_C=" + (driveC.empty() ? Root() : driveC),
+                                               "TMPDIR=" + Host("child-tmp"), "LANG=C", "PATH=/usr/bin:/bin"});
+        return Spawn(options, environment);
     }
     // Runs the program of argv[0] with exactly this environment, standard input empty; its standard
     // output goes to the test's "stdout.txt".
@@ -105,6 +108,7 @@ protected:
         if (during.joinable())
             during.join();
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         result.output = TarnvaleTest::ReadHostFile(output);
         return result;
     }
@@ -116,11 +120,13 @@ protected:
     std::string ErrorsOption() const { return "--errors=" + Host("messages.txt"); }
     // A game with nothing to patch in Setup and its patch archive, signed with the tests' keys and
     // the text of their key file, for the program that trusts them (kTestKeysProgram).
-    void WriteSignedGame()
+    void WriteSignedGame(const AppTest::ArchiveFiles& patch = AppTest::MinimalPatch())
     {
         AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
-        AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
-        keys_.emplace(Host("keys.txt"));
+        fs::remove(Host("Setup/ebh-patch.RUZ"));
+        AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), patch);
+        if (!keys_)
+            keys_.emplace(Host("keys.txt"));
         keys_->Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     }
     static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
@@ -148,9 +154,9 @@ std::vector<std::string> TreeBelow(const std::string& folder)
     return paths;
 }
 
-// Help, the version and a wrong command line answer at once, in a fresh home and temporary folder,
-// and make or change nothing there, on drive C: or beside a patch that a run would install.
-TEST_F(ProgramProcess, HelpVersionAndAWrongCommandLineTouchNothing)
+// Help and the version answer at once, in a fresh home and temporary folder, and make or change
+// nothing there, on drive C: or beside a patch that a run would install.
+TEST_F(ProgramProcess, HelpAndVersionTouchNothing)
 {
     WriteSignedGame();
     fs::create_directories(Host("home"));
@@ -167,11 +173,7 @@ TEST_F(ProgramProcess, HelpVersionAndAWrongCommandLineTouchNothing)
         {{"-h"}, 0, "--version", ""},
         {{"--version"}, 0, "ebh-updater 1.", ""},
         {{"--path=" + Host("Setup/ebh-updater"), "--help", "--skippostlaunch=1"}, 0, "Exit status", ""},
-        {{"--path=" + Host("Setup/ebh-updater"), "--skipostlaunch=1", "--destination=C:\\Games"}, 2, "",
-         "--skipostlaunch=1: unknown option"},
-        {{"-x"}, 2, "", "-x: unknown option"},
-        {{"--path"}, 2, "", "--path: missing argument"},
-        {{"--path=" + Host("Setup/ebh-updater"), "Setup"}, 2, "", "Setup: not an option"},
+        {{"--path=" + Host("Setup/ebh-updater"), "--skipostlaunch=1", "--help"}, 0, "Exit status", ""},
     };
     for (const Case& each : cases) {
         std::vector<std::string> arguments = each.arguments;
@@ -182,9 +184,72 @@ TEST_F(ProgramProcess, HelpVersionAndAWrongCommandLineTouchNothing)
         EXPECT_EQ(run.status, each.status) << run.errors;
         EXPECT_NE(run.output.find(each.output), std::string::npos) << run.output;
         EXPECT_NE(run.errors.find(each.errors), std::string::npos) << run.errors;
-        EXPECT_EQ(run.status == 2, !run.errors.empty()) << run.errors;
+        EXPECT_EQ(run.errors, "");
         EXPECT_EQ(TreeBelow(Root()), before);
     }
+}
+
+// A word that the option parse cannot take is named on standard error, with the options that the
+// parse then leaves without a value, and the run goes on: the patch is installed.
+TEST_F(ProgramProcess, AWrongCommandLineIsNamedAndThePatchIsStillInstalled)
+{
+    WriteSignedGame();
+    const struct {
+        std::vector<std::string> arguments;
+        const char* warning;
+        bool messageLog; // the option errors still counts
+    } cases[] = {
+        {{"--skipostlaunch=1", ErrorsOption(), "--destination", "C:\\Setup"},
+         "ebh-updater: warning: --skipostlaunch=1: unknown option, ignored; so are the options after it: --errors "
+         "--destination (ebh-updater --help lists the options)\n",
+         false},
+        {{ErrorsOption(), "-x"}, "ebh-updater: warning: -x: unknown option, ignored (ebh-updater", true},
+        {{ErrorsOption(), "--conditions"}, "ebh-updater: warning: --conditions: missing argument, ignored (ebh-updater",
+         true},
+        {{"Setup", ErrorsOption()}, "ebh-updater: warning: Setup: not an option, ignored", true},
+    };
+    for (const auto& [arguments, warning, messageLog] : cases) {
+        SCOPED_TRACE(warning);
+        fs::remove(Host("messages.txt"));
+        const RunResult run = Run(arguments, kTestKeysProgram);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors.rfind(warning, 0), 0u) << run.errors;
+        EXPECT_EQ(fs::exists(Host("messages.txt")), messageLog);
+        if (messageLog) {
+            EXPECT_NE(MessageLog().find("MESSAGE: The update was installed."), std::string::npos) << MessageLog();
+        }
+    }
+}
+
+// A newer stored build is started whatever options the command line holds that this build does not
+// know: the newer build may know them. It is started from its private copy in the temporary folder;
+// on POSIX the stored Windows build cannot start, and this build goes on.
+TEST_F(ProgramProcess, ANewerStoredBuildIsStartedDespiteAnOptionThisBuildDoesNotKnow)
+{
+    AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] = "<product_data>\nProductName Emberholt\nProductType Emberholt\n"
+                                                "BaseUninstallRegistryKey Emberholt/Uninstaller\n"
+                                                "</product_data>\n";
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys_.emplace(Host("keys.txt"));
+    keys_->Sign(Host("Setup/ebh-patch.RUZ"), "--text Tvtests");
+    const std::string store = Host("ProgramData/Tarnvale/InstallerReplacements/Emberholt/99.0.0.0");
+    fs::create_directories(store);
+    const std::string newer = AppTest::InstallerExecutable(99, 0, 0, 0);
+    AppTest::WritePatchArchive(store + "/replacement-installer.RUZ",
+                               AppTest::ReplacementFiles("extract Installer.exe\r\n", newer));
+    keys_->Sign(store + "/replacement-installer.RUZ", "--strong");
+    TarnvaleTest::WriteHostFile(store + "/Installer.exe", newer);
+
+    const RunResult run = Run({"--featureOfANewerBuild=1"}, kTestKeysProgram);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors.rfind("ebh-updater: warning: --featureOfANewerBuild=1: unknown option", 0), 0u) << run.errors;
+    std::vector<std::string> started;
+    for (const auto& entry : fs::directory_iterator(Host("child-tmp/Tarnvale")))
+        if (entry.path().filename().string().starts_with("Replacement"))
+            started.push_back(TarnvaleTest::ReadHostFile(entry.path().string() + "/Installer.exe"));
+    EXPECT_EQ(started, std::vector<std::string>{newer});
 }
 
 TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
@@ -276,6 +341,52 @@ TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
     }
 }
 
+// The patch's command file and lists: a line that names no one file inside the game folder is refused
+// saying what is wrong with it and quoting it as written, not as the host path it would map to; one of
+// these files whose stored bytes are damaged in the signed patch names the patch as damaged. Start-up
+// stops at the script either way.
+TEST_F(ProgramProcess, APatchFileWithAWrongLineOrDamagedBytesSaysWhatIsWrong)
+{
+    using namespace std::string_literals;
+    const std::string damaged = "ERROR: The file " + Host("Setup/ebh-patch.RUZ") + " is damaged. Please download the patch again.\n";
+    const struct {
+        const char* file;
+        std::string text;
+        bool flip; // the file's stored bytes are damaged after signing
+        std::string shown;
+    } cases[] = {
+        {"patch.lst", "Ebh.exe;a.ptc\r\nebh.EXE;b.ptc\r\n", false,
+         "ERROR: The name `ebh.EXE` on line 2 of patch.lst is a second spelling of `Ebh.exe`, listed before"},
+        {"hdfiles.lst", "Ebh.exe.\r\n", false,
+         "ERROR: The name `Ebh.exe.` on line 1 of hdfiles.lst ends a part of it in a dot or a blank, which Windows drops"},
+        {"delete.lst", "Old\\a\0b\r\n"s, false, "ERROR: The text `Old\\a<NUL>b` on line 1 of delete.lst holds a NUL character."},
+        {"delete.lst", "C:\\boot.ini\r\n", false, "ERROR: The path `C:\\boot.ini` on line 1 of delete.lst leaves the game folder."},
+        {"patch.cmd", "ToolsPatch\r\n", true, damaged},
+        {"patch.lst", "X:a line of another kind\r\n", true, damaged},
+        {"delete.lst", "Old\\gone.txt\r\n", true, damaged},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.file) + (each.flip ? " damaged" : ""));
+        AppTest::ArchiveFiles patch = AppTest::MinimalPatch();
+        patch[each.file] = each.text;
+        patch["InstallCD/Unpack/Localization.xml"] =
+            "<localization>\nOK &amp;OK\nFile%sIsCorrupt The file %s is damaged.\n"
+            "TryDownloadingAgain Please download the patch again.\n</localization>\n";
+        WriteSignedGame(patch);
+        if (each.flip) {
+            std::string bytes = TarnvaleTest::ReadHostFile(Host("Setup/ebh-patch.RUZ"));
+            const auto [offset, stored] = StoredSpan("C:\\Setup\\ebh-patch.RUZ", each.file);
+            ASSERT_GT(stored, 0u);
+            bytes[offset + stored / 2] = static_cast<char>(bytes[offset + stored / 2] ^ 0x10);
+            TarnvaleTest::WriteHostFile(Host("Setup/ebh-patch.RUZ"), bytes);
+        }
+        const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find(each.shown), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("stopped at step 21,"), std::string::npos) << run.errors;
+    }
+}
+
 TEST_F(ProgramProcess, APatchWithADestinationInstallsToTheEnd)
 {
     WriteSignedGame();
@@ -346,7 +457,9 @@ TEST_F(ProgramProcess, UnderAControllingProgramTheInstallReportsOverTheChannel)
     EXPECT_EQ(run.errors.find("% - Emberholt"), std::string::npos) << "the progress showed on the console";
 }
 
-TEST_F(ProgramProcess, AStopSignalUnderAControllerClosesTheChannelAndTheRunDidNotFinish)
+// Under a controller a stop request ends the process with the signal's number, and the controller
+// sees the channel close; an ordinary run is ended by the signal itself.
+TEST_F(ProgramProcess, AStopSignalEndsTheRunWithItsNumberUnderAControllerAndKillsAnOrdinaryRun)
 {
     WriteSignedGame();
     for (const int signal : {SIGTERM, SIGINT}) {
@@ -366,8 +479,25 @@ TEST_F(ProgramProcess, AStopSignalUnderAControllerClosesTheChannelAndTheRunDidNo
         duringRun_ = nullptr;
         EXPECT_TRUE(helloSeen);
         EXPECT_TRUE(closed) << "the controller sees the channel close";
-        EXPECT_EQ(run.status, 1) << "the install did not finish\n" << run.errors;
+        EXPECT_EQ(run.status, signal) << run.errors;
     }
+    // The ordinary run waits for the decryption key at an address that never answers.
+    AppTest::ChannelPeer silent;
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] = "<product_data>\nProductName Emberholt\nDecryptionKeyURL http://127.0.0.1:" +
+                                                std::to_string(silent.Port()) + "/key.txt\n</product_data>\n";
+    fs::remove(Host("Setup/ebh-patch.RUZ"));
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys_->Sign(Host("Setup/ebh-patch.RUZ"), "--text Tvtests");
+    bool asked = false;
+    duringRun_ = [&](pid_t child) {
+        asked = silent.Accept(10000);
+        kill(child, SIGTERM);
+    };
+    const RunResult run = Run({"--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
+    duringRun_ = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(run.signal, SIGTERM) << run.status << "\n" << run.errors;
 }
 
 // The generator makes the game's folder the destination; without a game there is no script to run.
@@ -573,6 +703,64 @@ TEST_F(ProgramProcess, AGameFileHeldByAnotherProgramIsNamedAsInUse)
         EXPECT_TRUE(after == before);
         EXPECT_TRUE(LeftInTemp().empty());
     }
+}
+
+// A replaced file that another program still holds once it is moved aside (as a running game holds its
+// executable on Windows) cannot be deleted after the commit. The new files are in place: the install
+// succeeded with warnings, the controller hears that it is done, and the file waits in the journal for
+// the next start, which deletes it.
+TEST_F(ProgramProcess, AnOldFileHeldAfterTheCommitIsASuccessWithWarningsAndGoesAtTheNextStart)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
+    const auto kit = [&](const std::string& dir) {
+        const std::string write = "'" + tool + "' write '" + dir + "' --keys '" + keys + "'";
+        EXPECT_EQ(std::system(write.c_str()), 0) << write;
+    };
+    // The call that moves the old executable aside, counted on a run of its own.
+    const std::string counted = Host("counted");
+    kit(counted);
+    const RunResult count = Run({"--skippostlaunch=1"}, kTestKeysProgram, counted + "/game/ebh-updater", counted + "/drive-c",
+                                {"LD_PRELOAD=" TARNVALE_FAULT_LAYER, "TARNVALE_FAULT_ROOT=" + counted + "/game",
+                                 "TARNVALE_FAULT_REPORT=" + Host("calls.txt")});
+    ASSERT_EQ(count.status, 0) << count.errors;
+    const std::string executable = counted + "/game/Ebh.exe";
+    std::string moveAside;
+    std::istringstream calls(TarnvaleTest::ReadHostFile(Host("calls.txt")));
+    for (std::string line; moveAside.empty() && std::getline(calls, line);)
+        if (line.find(" rename") != std::string::npos && line.size() > executable.size() &&
+            line.compare(line.size() - executable.size(), executable.size(), executable) == 0)
+            moveAside = line.substr(0, line.find(' '));
+    ASSERT_FALSE(moveAside.empty());
+
+    const std::string dir = Host("held");
+    kit(dir);
+    Controller controller;
+    std::thread serve([&] { controller.Serve(); });
+    const RunResult run = Run({"--skippostlaunch=1", "--hiddenProcessing=1", "--hiddenPort=" + std::to_string(controller.peer.Port())},
+                              kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c",
+                              {"LD_PRELOAD=" TARNVALE_FAULT_LAYER, "TARNVALE_FAULT_ROOT=" + dir + "/game",
+                               "TARNVALE_FAULT_MODE=hold", "TARNVALE_FAULT_AT=" + moveAside});
+    serve.join();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(controller.Saw(0x8002, 1)) << "no done message";
+    std::string shown;
+    for (const AppTest::PeerMessage& message : controller.seen)
+        if (message.body.rfind("The update was installed, with warnings.||", 0) == 0)
+            shown = message.body;
+    EXPECT_NE(shown.find("\\held\\game\\Ebh.exe.Trash is in use by another program; the next start deletes it."),
+              std::string::npos)
+        << shown;
+    EXPECT_TRUE(fs::exists(dir + "/game/Ebh.exe.Trash"));
+    EXPECT_NE(TarnvaleTest::ReadHostFile(dir + "/game/EmberholtLog.html").find("Failed to delete"), std::string::npos);
+
+    const RunResult next = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
+    EXPECT_EQ(next.errors.find("Ebh.exe.Trash"), std::string::npos) << next.errors;
+    const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    EXPECT_FALSE(fs::exists(dir + "/game/Ebh.exe.Trash"));
+    EXPECT_FALSE(fs::exists(dir + "/game/EbhInstall.journal"));
 }
 
 TEST_F(ProgramProcess, ASecondRunOnThePatchedGameStopsAtTheVersionTestAndChangesNothing)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <filesystem>
 #include <string>

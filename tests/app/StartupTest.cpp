@@ -91,9 +91,9 @@ TEST_F(StartupTest, DamagedExpansionDataOfALocaleIsDeletedAndStartUpGoesOn)
                                                    "WARNING: <ruRUExpansionCorrupted>"}));
 }
 
-// An install cut off while its commit had moved a locale's expansion archive aside: the archive's
-// absence is no damage to delete; the recovery puts the new archive in place, and start-up stops
-// there, the install completed.
+// An install of this patch cut off while its commit had moved a locale's expansion archive aside:
+// the archive's absence is no damage to delete; the recovery puts the new archive in place, and
+// start-up stops there, the install completed.
 TEST_F(StartupTest, AnInterruptedInstallIsCompletedBeforeExpansionDataIsJudged)
 {
     AppTest::WriteMinimalGame(Host("Setup"));
@@ -106,6 +106,7 @@ TEST_F(StartupTest, AnInterruptedInstallIsCompletedBeforeExpansionDataIsJudged)
     const std::string archive = "C:\\Setup\\Data\\ruRU\\expansion-locale-ruRU.RUZ";
     CommitJournal journal;
     journal.state = JournalState::committing;
+    journal.patch = PatchIdentityOf("C:\\Setup\\ebh-patch.RUZ");
     journal.working = {{kKindFile, archive + ".temp"}};
     journal.moves = {{kKindFile, JournalMove::kNoSize, archive, archive + ".Trash"}, {kKindFile, 3, archive + ".temp", archive}};
     journal.removals = {{kKindFile, archive + ".Trash"}};

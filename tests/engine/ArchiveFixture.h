@@ -2,7 +2,7 @@
 // (tests/tools/ruzfix.py) and the shell services of the test.
 #pragma once
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ScriptedShellServices.h"
 
 #include "packages/ruzak/KFile.h"

@@ -1,5 +1,5 @@
 // Tests of the attribute tables of the operation classes and the script parser.
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // file says the disk is full, names the disk, its free space and what the write needed. The host's
 // "/dev/full" refuses every write so.
 #include "engine/EngineFixture.h"
-#include "engine/InstallerFile.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/SymbolTable.h"
 
 #include "system/file/File.h"
 
@@ -20,11 +20,15 @@ TEST_F(DiskFullTest, AWriteToAFullDiskSaysSoWithTheDiskAndTheSpaceNeeded)
     InstallerFile file;
     Result result;
     ASSERT_FALSE(file.Open(result, "Z:\\dev\\full").IsError()) << result.message;
-    const char data[] = "0123456789";
-    file.Overwrite(result, 0, 10, data);
+    // The disk is named where its file system begins (/dev); a figure that would read 0.0 MB is left out.
+    const std::string data(131072, 'x');
+    file.Overwrite(result, 0, 10, data.data());
     EXPECT_EQ(result.level, ResultLevel::ERROR);
-    EXPECT_EQ(result.message, "<ErrorWritingZ:\\dev\\full> The disk Z:\\ is full: it has 0.0 MB free and needs at "
-                              "least 0.0 MB more. <ContactTechSupport> (InstallerFile::Overwrite)");
+    EXPECT_EQ(result.message, "<ErrorWritingZ:\\dev\\full> The disk Z:\\dev\\ is full: it has 0.0 MB free. "
+                              "<ContactTechSupport> (InstallerFile::Overwrite)");
+    file.Overwrite(result, 0, static_cast<uint32_t>(data.size()), data.data());
+    EXPECT_EQ(result.message, "<ErrorWritingZ:\\dev\\full> The disk Z:\\dev\\ is full: it has 0.0 MB free and needs "
+                              "at least 0.1 MB more. <ContactTechSupport> (InstallerFile::Overwrite)");
     EXPECT_TRUE(Tarnvale::File::LastFailureWasDiskFull());
 
     // Another failure afterwards is not taken for a full disk.
@@ -32,7 +36,7 @@ TEST_F(DiskFullTest, AWriteToAFullDiskSaysSoWithTheDiskAndTheSpaceNeeded)
     EXPECT_FALSE(Tarnvale::File::LastFailureWasDiskFull());
     file.Close(result);
     ASSERT_FALSE(file.Create(result, "C:\\written.txt").IsError());
-    EXPECT_FALSE(file.Overwrite(result, 0, 10, data).IsError());
+    EXPECT_FALSE(file.Overwrite(result, 0, 10, data.data()).IsError());
     file.Close(result);
 }
 

@@ -6,7 +6,7 @@
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerState.h"
 #include "engine/ProgressTracker.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ScriptedShellServices.h"
 #include "support/TempFolder.h"
 

@@ -2,7 +2,7 @@
 // replacement of the previous log, escaping, and a failed write that keeps the previous log.
 #include "EngineFixture.h"
 
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 
 #include "system/file/FileStack_Fault.h"
 

@@ -1,8 +1,8 @@
 // Tests of installer file access and the line writer over a temporary drive C:.
-#include "engine/InstallerFile.h"
-#include "engine/LineWriter.h"
-#include "engine/script/SymbolTable.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/LineWriter.h"
+#include "engine/base/SymbolTable.h"
+#include "engine/base/TextLineReader.h"
 
 #include "packages/iounit/IOUnit.h"
 #include "support/TempFolder.h"

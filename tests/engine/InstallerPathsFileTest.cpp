@@ -1,11 +1,13 @@
 // Tests of the path, disk-space and registry functions that look at the disk (drive C: is a
 // temporary folder).
-#include "engine/InstallerPaths.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ScriptedShellServices.h"
 #include "engine/text/StringUtilities.h"
 
 #include "support/TempFolder.h"
+
+#include "system/file/File.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +77,10 @@ TEST_F(InstallerPathsFileTest, CheckDiskSpaceAtTheEdge)
               ResultLevel::SUCCESS);
     CheckDiskSpace(result, "C:/Games/Emberholt/new/", "Emberholt", "{DiskHas%sButNeeds%sToInstall%s}", 1048577);
     EXPECT_EQ(result.level, ResultLevel::ERROR);
-    EXPECT_EQ(result.message, "Emberholt: 1.0 MB free, 1.0 MB needed (disk C:\\)");
+    // The disk is named where its file system begins.
+    char volume[1024];
+    ASSERT_TRUE(Tarnvale::File::GetVolumePath("C:\\Games\\Emberholt\\new\\", volume, sizeof volume));
+    EXPECT_EQ(result.message, "Emberholt: 1.0 MB free, 1.0 MB needed (disk " + std::string(volume) + ")");
 }
 
 TEST_F(InstallerPathsFileTest, RegistryPaths)

@@ -1,5 +1,5 @@
 // Tests of the folder and path functions.
-#include "engine/InstallerPaths.h"
+#include "engine/files/InstallerPaths.h"
 #include "engine/services/ScriptedShellServices.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include "EngineFixture.h"
 #include "RecordingFactories.h"
 
-#include "engine/InstallerFile.h"
+#include "engine/files/InstallerFile.h"
 #include "engine/OptionStore.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/script/Conditions.h"

@@ -1,6 +1,6 @@
 // Tests of Localize and FormatString, and of the check on localized formats.
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/script/SymbolTableParser.h"
 
 #include "support/KitTexts.h"

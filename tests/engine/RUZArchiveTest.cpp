@@ -1,5 +1,5 @@
 // Tests of the archive wrappers over small fixture archives: every message in its condition.
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 
 #include "engine/ArchiveFixture.h"
 #include "engine/text/StringUtilities.h"

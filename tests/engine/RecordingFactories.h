@@ -3,10 +3,10 @@
 // classes read them). The classes that take no attributes refuse any, as the real ones do.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
 // Tests of the result value and its combining rule.
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Tests of the temporary data folder, the data-file lookup and the extraction of installer data.
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 
 #include "engine/ArchiveFixture.h"
 

@@ -1,5 +1,5 @@
 // The temporary data folder's private parent on Windows: its access list, read back from the system.
-#include "engine/TemporaryDataFolderPlatform.h"
+#include "engine/files/TemporaryDataFolderPlatform.h"
 
 #include "support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 // Tests of the UI queue: posts in order, sends from the UI thread and from others, and the quit
 // request behind the calls queued before it.
-#include "engine/UIQueue.h"
+#include "engine/base/UIQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "engine/InstallLog.h"
 #include "engine/OptionStore.h"
-#include "engine/RUZArchive.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ScriptedShellServices.h"
 
 #include "packages/ruzak/KFile.h"

@@ -8,7 +8,7 @@
 #include "engine/EngineFixture.h"
 #include "engine/InstallerEngine.h"
 #include "engine/OptionStore.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/script/Conditions.h"
 

@@ -116,7 +116,9 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
         {kLevel2, "ProductVersionNotEqualTo Ebh.exe 2.4.3.8606 65535.65535.65535.65535" + target, ERR,
          "<Ebh.exeNotExpectingVersion2.4.3.8606>", 0, false, false, false},
         {kLevel2, "FileVersionNotEqualTo Ebh.exe 2.0.0.1 07.07.07.07" + target, OK, nullptr, 0, false, false, false},
-        // Expected parts are decimal whatever their leading zeros.
+        // Expected parts are decimal whatever their leading zeros, and hexadecimal after "0x".
+        {kLevel2, "FileVersionEqualTo Ebh.exe 0x2.0X0.0.0x10 65535.65535.65535.65535" + target, ERR,
+         "<Ebh.exeExpectedVersion2.0.0.16ExactlyButYouHaveOlder2.0.0.0>", 0, false, false, false},
         {kLevel2, "FileVersionEqualTo Ebh.exe 2.0.0.08 65535.65535.65535.65535" + target, ERR,
          "<Ebh.exeExpectedVersion2.0.0.8ExactlyButYouHaveOlder2.0.0.0>", 0, false, false, false},
         {kLevel2, "FileVersionEqualTo Ebh.exe 2.0.0.010 65535.65535.65535.65535" + target, ERR,
@@ -125,9 +127,9 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
          false, false},
         // A version test reads only inside the game folder.
         {kLevel2, "FileVersionLessThan ..\\L1\\Ebh.exe 2.0.0.0 65535.65535.65535.65535" + target, ERR,
-         "\"..\\L1\\Ebh.exe\" on line 1 of patch.cmd", 0, false, false, false},
+         "`..\\L1\\Ebh.exe` on line 1 of patch.cmd", 0, false, false, false},
         {kLevel2, "TargetVersion 0.0.0.0\r\nProductVersionEqualTo \"$(InstallPath)\\C:\\L1\\Ebh.exe\" 1.12.1.5875 "
-                  "65535.65535.65535.65535", ERR, "\"C:\\L1\\Ebh.exe\" on line 2 of patch.cmd", 0, false, false, false},
+                  "65535.65535.65535.65535", ERR, "`C:\\L1\\Ebh.exe` on line 2 of patch.cmd", 0, false, false, false},
         {kLevel2, "FileVersionLessThan \"Sub Dir\\Tool.exe\" 2.0.0.1 65535.65535.65535.65535" + target, OK, nullptr, 0,
          false, false, false},
         {kLevel2, "FileVersionLessThan Sub Dir\\Tool.exe 2.0.0.1 65535.65535.65535.65535" + target, ERR, nullptr, 0,
@@ -148,7 +150,7 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
         {kLevel2, "Language xxXX" + target, OK, nullptr, 0, false, false, false},
         // A launcher that leaves the game folder.
         {kLevel2, "TargetVersion 0.0.0.0\r\nSetLauncher \"..\\Tools\\Run.exe\"", ERR,
-         "\"..\\Tools\\Run.exe\" on line 2 of patch.cmd", 0, false, false, false},
+         "`..\\Tools\\Run.exe` on line 2 of patch.cmd", 0, false, false, false},
         {kLevel2, "SetLauncher C:\\Windows\\run.exe" + target, ERR, "on line 1 of patch.cmd", 0, false, false, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {

@@ -183,54 +183,56 @@ TEST_F(GeneratorPatchLists, DeleteListIgnoresCase)
     EXPECT_EQ(deleteList, (DeleteList{"Data\\Old.txt", "Logs\\a.log"}));
 }
 
-// Names that leave the game folder, that Windows would take for another name, or that cannot exist
-// there are refused naming the path, the line and the list; what the lists read before stays.
+// Names that leave the game folder, that Windows would take for another name, that spell a listed
+// name another way, or that hold a NUL are refused saying which, naming the line's text as written,
+// the line and the list; what the lists read before stays.
 TEST_F(GeneratorPatchLists, HostileNamesAreRefusedNamingTheListAndLine)
 {
     using namespace std::string_literals;
     struct Case {
         const char* list;
         std::string text;
-        const char* named; // the path and the line the message names; null: accepted
+        const char* named; // the line's text and the line the message names; null: accepted
+        const char* why;   // what the message says is wrong
     };
     const std::vector<Case> cases = {
         // Leaving the folder.
-        {"patch.lst", "..\\Ebh.exe;p\r\n", "\"..\\Ebh.exe\" on line 1 of patch.lst"},
-        {"patch.lst", "Data\\a.txt;p\r\nD:..\\..\\x.dll\r\n", "\"..\\..\\x.dll\" on line 2 of patch.lst"},
-        {"patch.lst", "Data/../../x.dll;p\r\n", "on line 1 of patch.lst"},
-        {"hdfiles.lst", "Ebh.exe\r\n\\Windows\\x.dll;enUS\r\n", "\"\\Windows\\x.dll\" on line 2 of hdfiles.lst"},
-        {"ebhtest.lst", "\r\n\r\nData\\ .. \\x\r\n", "on line 3 of ebhtest.lst"},
-        {"patch.lst", "X:C:\\boot.ini;p\r\nD:C:\\boot.ini\r\n", "\"C:\\boot.ini\" on line 2 of patch.lst"},
-        {"revert.lst", "Tools\\helper.dll\r\n..\\..\\x.dll;enUS\r\n", "\"..\\..\\x.dll\" on line 2 of revert.lst"},
-        {"optional.lst", "..\\x.dll\r\n", "\"..\\x.dll\" on line 1 of optional.lst"},
-        {"expansiononly.lst", "Data\\a.txt\r\nC:\\x.dll\r\n", "\"C:\\x.dll\" on line 2 of expansiononly.lst"},
-        {"delete.lst", "C:\\boot.ini\r\n", "\"C:\\boot.ini\" on line 1 of delete.lst"},
-        {"delete.lst", "Data\\x.txt:stream\r\n", "on line 1 of delete.lst"},
-        {"delete.lst", "../x\r\n", "on line 1 of delete.lst"},
+        {"patch.lst", "..\\Ebh.exe;p\r\n", "`..\\Ebh.exe` on line 1 of patch.lst", "leaves the game folder"},
+        {"patch.lst", "Data\\a.txt;p\r\nD:..\\..\\x.dll\r\n", "`..\\..\\x.dll` on line 2 of patch.lst", "leaves the game folder"},
+        {"patch.lst", "Data/../../x.dll;p\r\n", "on line 1 of patch.lst", "leaves the game folder"},
+        {"hdfiles.lst", "Ebh.exe\r\n\\Windows\\x.dll;enUS\r\n", "`\\Windows\\x.dll` on line 2 of hdfiles.lst", "leaves the game folder"},
+        {"patch.lst", "X:C:\\boot.ini;p\r\nD:C:\\boot.ini\r\n", "`C:\\boot.ini` on line 2 of patch.lst", "leaves the game folder"},
+        {"revert.lst", "Tools\\helper.dll\r\n..\\..\\x.dll;enUS\r\n", "`..\\..\\x.dll` on line 2 of revert.lst", "leaves the game folder"},
+        {"optional.lst", "..\\x.dll\r\n", "`..\\x.dll` on line 1 of optional.lst", "leaves the game folder"},
+        {"expansiononly.lst", "Data\\a.txt\r\nC:\\x.dll\r\n", "`C:\\x.dll` on line 2 of expansiononly.lst", "leaves the game folder"},
+        {"delete.lst", "C:\\boot.ini\r\n", "`C:\\boot.ini` on line 1 of delete.lst", "leaves the game folder"},
+        {"delete.lst", "Data\\x.txt:stream\r\n", "on line 1 of delete.lst", "leaves the game folder"},
+        {"delete.lst", "../x\r\n", "on line 1 of delete.lst", "leaves the game folder"},
         // Absolute names, of the target and of the member inside the patch archive.
-        {"patch.lst", "C:\\boot.ini;p\r\n", "\"C:\\boot.ini\" on line 1 of patch.lst"},
-        {"patch.lst", "Data\\a.txt;\\patch\\a.ptc\r\n", "\"\\patch\\a.ptc\" on line 1 of patch.lst"},
-        {"patch.lst", "Data\\a.txt;..\\a.ptc\r\n", "\"..\\a.ptc\" on line 1 of patch.lst"},
+        {"patch.lst", "C:\\boot.ini;p\r\n", "`C:\\boot.ini` on line 1 of patch.lst", "leaves the game folder"},
+        {"patch.lst", "Data\\a.txt;\\patch\\a.ptc\r\n", "`\\patch\\a.ptc` on line 1 of patch.lst", "leaves the game folder"},
+        {"patch.lst", "Data\\a.txt;..\\a.ptc\r\n", "`..\\a.ptc` on line 1 of patch.lst", "leaves the game folder"},
         // An embedded NUL, wherever it stands.
-        {"patch.lst", "Data\\a.txt;p\r\nEbh.exe\0.bak;p\r\n"s, "\"Ebh.exe\" on line 2 of patch.lst"},
-        {"hdfiles.lst", "Ebh.exe;en\0S\r\n"s, "on line 1 of hdfiles.lst"},
-        {"delete.lst", "Logs\\a.log\0\r\n"s, "\"Logs\\a.log\" on line 1 of delete.lst"},
-        {"patch.lst", "\0\0\r\n"s, "on line 1 of patch.lst"},
+        {"patch.lst", "Data\\a.txt;p\r\nEbh.exe\0.bak;p\r\n"s, "`Ebh.exe<NUL>.bak;p` on line 2 of patch.lst", "holds a NUL character"},
+        {"hdfiles.lst", "Ebh.exe;en\0S\r\n"s, "`Ebh.exe;en<NUL>S` on line 1 of hdfiles.lst", "holds a NUL character"},
+        {"delete.lst", "Logs\\a.log\0\r\n"s, "`Logs\\a.log<NUL>` on line 1 of delete.lst", "holds a NUL character"},
+        {"patch.lst", "\0\0\r\n"s, "`<NUL><NUL>` on line 1 of patch.lst", "holds a NUL character"},
         // Trailing dots and blanks, which Windows drops.
-        {"patch.lst", "Ebh.exe.;p\r\n", "\"Ebh.exe.\" on line 1 of patch.lst"},
-        {"patch.lst", "Tools \\a.txt;p\r\n", "\"Tools \\a.txt\" on line 1 of patch.lst"},
-        {"hdfiles.lst", "Ebh.exe \r\n", "\"Ebh.exe \" on line 1 of hdfiles.lst"},
-        {"delete.lst", "Logs\\old.\r\n", "\"Logs\\old.\" on line 1 of delete.lst"},
+        {"patch.lst", "Ebh.exe.;p\r\n", "`Ebh.exe.` on line 1 of patch.lst", "which Windows drops"},
+        {"patch.lst", "Tools \\a.txt;p\r\n", "`Tools \\a.txt` on line 1 of patch.lst", "which Windows drops"},
+        {"hdfiles.lst", "Ebh.exe \r\n", "`Ebh.exe ` on line 1 of hdfiles.lst", "which Windows drops"},
+        {"ebhtest.lst", "\r\n\r\nData\\ .. \\x\r\n", "`Data\\ .. \\x` on line 3 of ebhtest.lst", "which Windows drops"},
+        {"delete.lst", "Logs\\old.\r\n", "`Logs\\old.` on line 1 of delete.lst", "which Windows drops"},
         // Two spellings of one name for the same locale.
-        {"patch.lst", "Tools\\New.txt;a;enUS\r\ntools\\NEW.TXT;b;enUS\r\n", "\"tools\\NEW.TXT\" on line 2 of patch.lst"},
-        {"patch.lst", "D:Old\\x.txt\r\nD:old\\X.txt\r\n", "\"old\\X.txt\" on line 2 of patch.lst"},
-        {"hdfiles.lst", "Ebh.exe;enUS\r\nebh.EXE;enUS\r\n", "\"ebh.EXE\" on line 2 of hdfiles.lst"},
-        {"ebhtest.lst", "Test\\a.txt\r\nTEST\\a.txt\r\n", "\"TEST\\a.txt\" on line 2 of ebhtest.lst"},
+        {"patch.lst", "Tools\\New.txt;a;enUS\r\ntools\\NEW.TXT;b;enUS\r\n", "`tools\\NEW.TXT` on line 2 of patch.lst", "is a second spelling of `Tools\\New.txt`"},
+        {"patch.lst", "D:Old\\x.txt\r\nD:old\\X.txt\r\n", "`old\\X.txt` on line 2 of patch.lst", "is a second spelling of `Old\\x.txt`"},
+        {"hdfiles.lst", "Ebh.exe;enUS\r\nebh.EXE;enUS\r\n", "`ebh.EXE` on line 2 of hdfiles.lst", "is a second spelling of `Ebh.exe`"},
+        {"ebhtest.lst", "Test\\a.txt\r\nTEST\\a.txt\r\n", "`TEST\\a.txt` on line 2 of ebhtest.lst", "is a second spelling of `Test\\a.txt`"},
         // Accepted: dots inside names, a "." component, one spelling per locale, a name listed twice.
-        {"patch.lst", "Data\\.\\a..b.txt;p\r\n...x;p\r\n", nullptr},
-        {"delete.lst", "Logs\\.old\r\n", nullptr},
-        {"patch.lst", "Tools\\New.txt;a;enUS\r\ntools\\NEW.TXT;b;deDE\r\nTools\\New.txt;c;enUS\r\n", nullptr},
-        {"hdfiles.lst", "Ebh.exe;enUS\r\nEBH.exe;deDE\r\n", nullptr},
+        {"patch.lst", "Data\\.\\a..b.txt;p\r\n...x;p\r\n", nullptr, nullptr},
+        {"delete.lst", "Logs\\.old\r\n", nullptr, nullptr},
+        {"patch.lst", "Tools\\New.txt;a;enUS\r\ntools\\NEW.TXT;b;deDE\r\nTools\\New.txt;c;enUS\r\n", nullptr, nullptr},
+        {"hdfiles.lst", "Ebh.exe;enUS\r\nEBH.exe;deDE\r\n", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> lists = {{c.list, c.text}};
@@ -250,7 +252,7 @@ TEST_F(GeneratorPatchLists, HostileNamesAreRefusedNamingTheListAndLine)
         }
         EXPECT_EQ(result.level, ResultLevel::ERROR) << c.text;
         EXPECT_NE(result.message.find(c.named), std::string::npos) << result.message;
-        EXPECT_NE(result.message.find("leaves the game folder"), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find(c.why), std::string::npos) << result.message;
         EXPECT_TRUE(deleteList.empty()) << c.text;
     }
 }

@@ -2,7 +2,7 @@
 #include "generator/GeneratorState.h"
 
 #include "engine/InstallLog.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 
 #include "generator/GeneratorFixture.h"

@@ -5,7 +5,7 @@
 #include "ScriptFixture.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/script/FileListParser.h"
 
 #include "operations/FileOperations.h"

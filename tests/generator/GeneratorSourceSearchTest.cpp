@@ -4,7 +4,7 @@
 
 #include "generator/GeneratorFixture.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include <gtest/gtest.h>
 

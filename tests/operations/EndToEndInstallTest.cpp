@@ -11,8 +11,8 @@
 #include "engine/conflict/ConflictFixture.h"
 
 #include "engine/OptionStore.h"
-#include "engine/RUZArchive.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/script/Conditions.h"
 
@@ -598,8 +598,8 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
         }
         // The new game stands only when the failure fell after every move: in the deletion of the
         // replaced content, or in the syncs that make the moves durable before it. What could not be
-        // deleted yet stays beside the new game, listed in the journal, and is reported, and the
-        // install is not reported as done; the next start deletes it. Once the old content is being
+        // deleted yet stays beside the new game, listed in the journal, and is reported as a warning
+        // of an install that succeeded; the next start deletes it. Once the old content is being
         // deleted, a failed folder sync changes nothing on disk.
         EXPECT_EQ(Outside(), newOutside);
         EXPECT_GT(k, firstMove);
@@ -614,8 +614,8 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
             EXPECT_EQ(g_commit.failed.rfind("Flush C:\\", 0), 0u);
             continue;
         }
-        EXPECT_FALSE(installed) << "reported as installed with old content left";
-        EXPECT_EQ(dialogs.back().title, "<InstallFailed>");
+        EXPECT_TRUE(installed) << "the new game stands, with old content left";
+        EXPECT_EQ(dialogs.back().title, "<InstalledWithWarnings>");
         for (const auto& [name, content] : left) {
             std::string native = "C:\\Game\\" + name;
             std::replace(native.begin(), native.end(), '/', '\\');

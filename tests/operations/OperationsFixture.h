@@ -7,7 +7,7 @@
 
 #include "engine/EngineFixture.h"
 
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/script/FileListParser.h"
 

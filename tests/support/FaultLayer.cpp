@@ -7,9 +7,13 @@
 // when the path or the open descriptor lies under TARNVALE_FAULT_ROOT. The call numbered
 // TARNVALE_FAULT_AT (from 1) meets TARNVALE_FAULT_MODE:
 //   kill    the process is killed (SIGKILL) before the call;
-//   enospc  the call fails with ENOSPC (a deletion, which cannot meet a full disk, with EIO);
+//   enospc  the call fails with ENOSPC (a deletion, which cannot meet a full disk, with EIO), and the
+//           disk stays full: from then on statvfs of a path under the root answers no free space;
 //   power   a power cut: every file of the tree written since its last successful flush gets back
-//           the bytes it had then (a file made since, nothing), and the process is killed.
+//           the bytes it had then (a file made since, nothing), and the process is killed;
+//   hold    the call, a rename, is made, and the file it leaves at its new name is then held open
+//           without sharing (an exclusive lock) until the process ends, as a running program holds
+//           its file after it was moved aside.
 // Without a mode nothing is changed. TARNVALE_FAULT_REPORT names a file that receives one line per
 // counted call ("N call path") as it is made, so that a run tells how many calls an install makes.
 #include <algorithm>
@@ -26,13 +30,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
 
-enum class Mode { none, kill, enospc, power };
+enum class Mode { none, kill, enospc, power, hold };
 
 struct Settings {
     std::string root; // with a trailing '/'
@@ -66,6 +72,9 @@ using FutimensFn = int (*)(int, const struct timespec*);
 // The layer's own file calls are not counted.
 thread_local bool t_inside = false;
 std::atomic<long> g_count{0};
+std::atomic<bool> g_full{false}; // the enospc call was made
+// The rename being made is the one whose new name is to be held.
+thread_local bool t_hold = false;
 
 const Settings& Config()
 {
@@ -81,7 +90,11 @@ const Settings& Config()
         made.at = at != nullptr ? std::strtol(at, nullptr, 10) : 0;
         const char* mode = std::getenv("TARNVALE_FAULT_MODE");
         const std::string text = mode != nullptr ? mode : "";
-        made.mode = text == "kill" ? Mode::kill : text == "enospc" ? Mode::enospc : text == "power" ? Mode::power : Mode::none;
+        made.mode = text == "kill"     ? Mode::kill
+                    : text == "enospc" ? Mode::enospc
+                    : text == "power"  ? Mode::power
+                    : text == "hold"   ? Mode::hold
+                                       : Mode::none;
         const char* report = std::getenv("TARNVALE_FAULT_REPORT");
         if (report != nullptr && report[0] != '\0')
             made.report = Real<OpenFn>("open")(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -231,9 +244,13 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
             Die();
         }
         case Mode::enospc:
+            g_full = true;
             t_inside = false;
             errno = deletion ? EIO : ENOSPC;
             return true;
+        case Mode::hold:
+            t_hold = std::strncmp(call, "rename", 6) == 0;
+            break;
         case Mode::none:
             break;
         }
@@ -293,6 +310,22 @@ bool CountDescriptor(const char* call, int fd, bool write)
     if (write)
         NoteWriteOf(fd);
     return false;
+}
+
+// After a rename that was counted for holding: its new name is opened and locked for good.
+int HoldAfter(int done, const std::string& renamed)
+{
+    if (!t_hold)
+        return done;
+    t_hold = false;
+    if (done != 0)
+        return done;
+    const int saved = errno;
+    const int fd = Real<OpenFn>("open")(renamed.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    errno = saved;
+    return done;
 }
 
 } // namespace
@@ -424,7 +457,7 @@ int rename(const char* from, const char* to)
     if (Count("rename", FullPath(AT_FDCWD, from)) ||
         (!UnderRoot(FullPath(AT_FDCWD, from)) && Count("rename", FullPath(AT_FDCWD, to))))
         return -1;
-    return real(from, to);
+    return HoldAfter(real(from, to), FullPath(AT_FDCWD, to));
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to)
@@ -433,7 +466,7 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to)
     const std::string source = FullPath(fromFolder, from);
     if (Count("renameat", source) || (!UnderRoot(source) && Count("renameat", FullPath(toFolder, to))))
         return -1;
-    return real(fromFolder, from, toFolder, to);
+    return HoldAfter(real(fromFolder, from, toFolder, to), FullPath(toFolder, to));
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
@@ -442,7 +475,7 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     const std::string source = FullPath(fromFolder, from);
     if (Count("renameat2", source) || (!UnderRoot(source) && Count("renameat2", FullPath(toFolder, to))))
         return -1;
-    return real(fromFolder, from, toFolder, to, flags);
+    return HoldAfter(real(fromFolder, from, toFolder, to, flags), FullPath(toFolder, to));
 }
 
 int link(const char* from, const char* to)
@@ -499,6 +532,15 @@ int mkdirat(int folder, const char* path, mode_t mode)
     if (Count("mkdirat", FullPath(folder, path)))
         return -1;
     return real(folder, path, mode);
+}
+
+int statvfs(const char* path, struct statvfs* answer)
+{
+    static const auto real = Real<int (*)(const char*, struct statvfs*)>("statvfs");
+    const int status = real(path, answer);
+    if (status == 0 && g_full && UnderRoot(FullPath(AT_FDCWD, path)))
+        answer->f_bavail = answer->f_bfree = 0;
+    return status;
 }
 
 int chmod(const char* path, mode_t mode)

@@ -11,7 +11,7 @@
 
 #include "support/PEFixture.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/RegistryStore.h"
 
 #include "packages/iounit/IOFileUnit.h"

@@ -62,6 +62,7 @@ DiskHas%sButNeeds%sToInstall%s The disk has too little space to install %s: %s f
 CertainDiskHas%sButNeeds%sToInstall%s The system disk has too little space to install %s: %s free, %s needed.
 DiskIsTooFullFor%s The disk is too full to finish installing %s.
 Disk%sIsFullIt%sFreeNeeds%s The disk %s is full: it has %s free and needs at least %s more.
+Disk%sIsFullIt%sFree The disk %s is full: it has %s free.
 OnDisk%s (disk %s)
 PreviousInstallCompleted The previous install was interrupted and has been completed.
 PreviousInstallUndone The previous install was interrupted before it was complete; its changes have been undone.

@@ -9,7 +9,7 @@
 
 #include "support/PatchedGameKit.h"
 
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 
 #include "system/hash/Md5.h"
 

@@ -6,9 +6,9 @@
 // written; 1 with the reason on stderr, and no output file, when anything failed; 2 for a wrong
 // command line.
 #include "operations/patch/InstallerBSDiff.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #if defined(__unix__)
 #include <fcntl.h>

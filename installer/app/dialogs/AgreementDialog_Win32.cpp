@@ -4,10 +4,10 @@
 #include "app/dialogs/DialogIds.h"
 #include "app/dialogs/DialogLayout.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "system/string/WideText.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <iterator>
 #include <string>

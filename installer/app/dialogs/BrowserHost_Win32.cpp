@@ -3,7 +3,7 @@
 // lives from AttachBrowser to DetachBrowser.
 #include "app/dialogs/BrowserHost.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <exdisp.h>
 #include <mshtmhst.h>

@@ -1,11 +1,11 @@
 // DialogLayout_Win32.cpp - the dialogs' resizing rows and centring over the window calls.
 #include "app/MainWindowPlatform.h"
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 #include "app/dialogs/DialogLayout.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <algorithm>
 #include <climits>

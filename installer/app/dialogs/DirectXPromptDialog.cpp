@@ -4,9 +4,9 @@
 #include "app/ConsoleShellServices.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 

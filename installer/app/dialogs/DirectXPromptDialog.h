@@ -7,7 +7,7 @@
 // (DirectXPromptDialog_Win32.cpp). POSIX keeps the shell services' stand-in answer.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

@@ -6,10 +6,10 @@
 #include "app/dialogs/DirectXPromptDialog.h"
 #include "app/dialogs/DirectXPromptDialogPlatform.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "system/string/WideText.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // InsertDiscDialog_Win32.cpp - the insert-disc dialog (template 104) over the drives' search.
-#include "app/ShellServices.h"
+#include "app/OperatingSystem.h"
 #include "app/dialogs/DialogIds.h"
 #include "app/dialogs/DialogLayout.h"
 #include "app/dialogs/InsertDiscDialog.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "system/string/WideText.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <dbt.h>
 

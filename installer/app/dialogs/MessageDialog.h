@@ -2,7 +2,7 @@
 // rich-text list each after the picture of its level, and one or two buttons. Windows only.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <vector>
 

@@ -5,11 +5,11 @@
 #include "app/dialogs/MessageDialog.h"
 #include "app/skin/SkinDialogs.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/TextFormat.h"
 #include "system/string/WideText.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <climits>
 #include <richedit.h>

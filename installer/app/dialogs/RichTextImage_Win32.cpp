@@ -2,7 +2,7 @@
 // object, made into a static OLE picture and inserted at the selection.
 #include "app/dialogs/MessageDialog.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <richedit.h>
 #include <richole.h>

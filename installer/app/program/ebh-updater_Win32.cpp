@@ -3,7 +3,7 @@
 #include "app/ProgramEntry.h"
 #include "app/Startup.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {

@@ -6,9 +6,9 @@
 #include "app/replacement/PrepatchList.h"
 
 #include "engine/InstallLog.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"

@@ -3,7 +3,7 @@
 
 #include "app/skin/SkinRUZ.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "packages/ruzak/KFile.h"
 

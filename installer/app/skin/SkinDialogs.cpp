@@ -1,7 +1,7 @@
 // SkinDialogs.cpp - the skinned dialogs' portable part: a button's images by its text.
 #include "app/skin/SkinDialogs.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 const std::array<const char*, 4>* SkinButtonImageNames(std::string_view text)
 {

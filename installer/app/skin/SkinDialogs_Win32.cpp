@@ -4,7 +4,7 @@
 
 #include "system/string/WideText.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <richedit.h>
 

@@ -39,6 +39,12 @@ bool DecodeSkinImage(const uint8_t* data, size_t size, SkinBitmap& out);
 // system's imaging component). False, with `out` emptied, for a file it cannot read whole.
 bool DecodeJpeg(const uint8_t* data, size_t size, SkinBitmap& out);
 
+// Windows: the pixels of the imaging component's decoded (and converted) image, which must be rows
+// of 32-bit BGR pixels of exactly `width` x `height`, or the decode is refused (false, `out` emptied)
+// before a pixel is copied. Defined on Windows only.
+struct IWICBitmapSource;
+bool CopyDecodedPixels(IWICBitmapSource* source, uint32_t width, uint32_t height, SkinBitmap& out);
+
 // The BMP decoder: uncompressed rows of 8 bits (with a palette), 24 or 32 bits per pixel, stored
 // from the bottom (positive height) or from the top (negative height). Everything else (other
 // depths, compressed or bit-field rows, the old 12-byte header) is refused.

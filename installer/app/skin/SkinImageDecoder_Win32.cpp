@@ -92,13 +92,27 @@ bool DecodeJpeg(const uint8_t* data, size_t size, SkinBitmap& out)
         !IsSkinImageSizeAllowed(width, height) ||
         FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame.Get(), converted.Out())))
         return false;
+    return CopyDecodedPixels(converted.Get(), width, height, out);
+}
+
+bool CopyDecodedPixels(IWICBitmapSource* source, uint32_t width, uint32_t height, SkinBitmap& out)
+{
+    out = SkinBitmap();
+    // Another pixel format or size than asked for would not fit the rows made for it.
+    WICPixelFormatGUID format{};
+    UINT givenWidth = 0;
+    UINT givenHeight = 0;
+    if (source == nullptr || FAILED(source->GetPixelFormat(&format)) || format != GUID_WICPixelFormat32bppBGR ||
+        FAILED(source->GetSize(&givenWidth, &givenHeight)) || givenWidth != width || givenHeight != height ||
+        !IsSkinImageSizeAllowed(width, height))
+        return false;
     // Rows of 0x00RRGGBB pixels from the top: the layout of 32-bit BGR rows read as little-endian words.
     SkinBitmap bitmap;
     bitmap.width = width;
     bitmap.height = height;
     bitmap.pixels.resize(size_t(width) * height);
-    if (FAILED(converted->CopyPixels(nullptr, width * 4, static_cast<UINT>(bitmap.pixels.size() * 4),
-                                     reinterpret_cast<BYTE*>(bitmap.pixels.data()))))
+    if (FAILED(source->CopyPixels(nullptr, width * 4, static_cast<UINT>(bitmap.pixels.size() * 4),
+                                  reinterpret_cast<BYTE*>(bitmap.pixels.data()))))
         return false;
     for (uint32_t& pixel : bitmap.pixels)
         pixel &= 0x00FFFFFFu;
@@ -142,6 +156,14 @@ bool DecodeNativeSkinImage(const uint8_t* data, size_t size, SkinBitmap& image)
     // Always a new bitmap: the picture deletes its own when it is released, so handing that one back
     // (as a copy that may return the original would) leaves a deleted handle.
     image.native = CopyImage(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle)), IMAGE_BITMAP, 0, 0, 0);
+    // A bitmap of another size than the decoded image is not the image the windows lay out.
+    BITMAP made{};
+    if (image.native != nullptr &&
+        (GetObjectW(static_cast<HBITMAP>(image.native), sizeof made, &made) != int(sizeof made) ||
+         made.bmWidth != LONG(image.width) || made.bmHeight != LONG(image.height))) {
+        DeleteObject(static_cast<HGDIOBJ>(image.native));
+        image.native = nullptr;
+    }
     return image.native != nullptr;
 }
 

@@ -2,7 +2,7 @@
 #include "app/skin/SkinGeometry.h"
 #include "app/skin/SkinWindows.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <algorithm>
 #include <array>

@@ -1,35 +1,39 @@
 // CommitJournal.cpp - the commit journal's byte form, its file, and the recovery at the next start.
 #include "engine/conflict/CommitJournal.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/conflict/ConflictManager.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
 #include "system/file/WindowsPath.h"
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"
+#include "system/hash/Sha1.h"
 #include "system/string/String.h"
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <map>
+#include <mutex>
 
 using Tarnvale::File;
 
 namespace {
 
 constexpr uint8_t kMagic[8] = {'E', 'B', 'H', 'J', 'R', 'N', 'L', 0x1A};
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersionWithoutPatch = 1;
 constexpr size_t kHeaderSize = 28;
 constexpr size_t kChecksumSize = 4;
 constexpr size_t kMaxPathLength = 1023;
 constexpr size_t kMinObjectRecord = 1 + 2 + 1;
 constexpr size_t kMinMoveRecord = 1 + 8 + 2 * (2 + 1);
-// A journal names each planned object a few times; this is far above any install.
-constexpr uint32_t kMaxJournalSize = 256u << 20;
+// The patch archive is hashed in pieces of this size.
+constexpr uint32_t kHashPiece = 1u << 20;
 
 // ---- byte form ----
 
@@ -44,10 +48,10 @@ public:
     void U16(uint16_t value) { Fixed<2>(value, Tarnvale::StoreLittleEndian16); }
     void U32(uint32_t value) { Fixed<4>(value, Tarnvale::StoreLittleEndian32); }
     void U64(uint64_t value) { Fixed<8>(value, Tarnvale::StoreLittleEndian64); }
-    void Path(const std::string& path)
+    void Text(const std::string& text)
     {
-        U16(static_cast<uint16_t>(path.size()));
-        Bytes(path.data(), path.size());
+        U16(static_cast<uint16_t>(text.size()));
+        Bytes(text.data(), text.size());
     }
     std::vector<uint8_t>& Out() { return out_; }
 
@@ -105,16 +109,24 @@ public:
             ok_ = false;
         return kind;
     }
-    std::string Path()
+    // A text of up to kMaxPathLength bytes without NUL.
+    std::string Text()
     {
         const uint16_t length = U16();
-        if (length == 0 || length > kMaxPathLength)
+        if (length > kMaxPathLength)
             ok_ = false;
         const uint8_t* at = Take(length);
         if (at == nullptr)
             return {};
-        std::string path(reinterpret_cast<const char*>(at), length);
-        if (path.find('\0') != std::string::npos || !Tarnvale::WindowsPath::IsAbsolute(path.c_str()))
+        std::string text(reinterpret_cast<const char*>(at), length);
+        if (text.find('\0') != std::string::npos)
+            ok_ = false;
+        return text;
+    }
+    std::string Path()
+    {
+        std::string path = Text();
+        if (path.empty() || !Tarnvale::WindowsPath::IsAbsolute(path.c_str()))
             ok_ = false;
         return path;
     }
@@ -240,6 +252,7 @@ bool Settle(const std::string& path, const CommitJournal& journal, JournalState 
     if (!left.empty()) {
         CommitJournal rest;
         rest.state = state;
+        rest.patch = journal.patch;
         (state == JournalState::prepared ? rest.working : rest.removals) = std::move(left);
         WriteCommitJournal(path, rest);
     } else if (!RemoveCommitJournal(path)) {
@@ -251,12 +264,17 @@ bool Settle(const std::string& path, const CommitJournal& journal, JournalState 
 
 // The end of a recovery: the old content deleted when the install was finished, or the working
 // objects when it was undone.
-bool Conclude(const std::string& path, const CommitJournal& journal, bool finished, std::vector<Result>& results)
+bool Conclude(const std::string& path, const CommitJournal& journal, RecoveryOutcome outcome, std::vector<Result>& results)
 {
+    const bool finished = outcome != RecoveryOutcome::undone;
     const std::string text =
-        finished ? KeyOrDefault("PreviousInstallCompleted", "The previous install was interrupted and has been completed.")
-                 : KeyOrDefault("PreviousInstallUndone",
-                                "The previous install was interrupted before it was complete; its changes have been undone.");
+        outcome == RecoveryOutcome::completed
+            ? KeyOrDefault("PreviousInstallCompleted", "The previous install was interrupted and has been completed.")
+        : outcome == RecoveryOutcome::cleanedUp
+            ? KeyOrDefault("PreviousInstallCleanedUp",
+                           "The previous install had been completed; the old files it could not delete then are deleted now.")
+            : KeyOrDefault("PreviousInstallUndone",
+                           "The previous install was interrupted before it was complete; its changes have been undone.");
     results.push_back(Result::Message(
         Localize((text + " (%s) (ConflictManager::RecoverInterruptedCommit)").c_str(), Native(path).c_str())));
     std::vector<JournalObject> left;
@@ -266,23 +284,34 @@ bool Conclude(const std::string& path, const CommitJournal& journal, bool finish
     return Settle(path, journal, finished ? JournalState::cleaningUp : JournalState::prepared, std::move(left), results);
 }
 
-// Walks from the folder up to its root and answers the journal path in the first folder that `stop`
-// accepts; at the root the root's journal path when `orRoot`, else nothing.
-template <typename Stop> std::string WalkUp(const std::string& folder, bool orRoot, Stop stop)
+enum class JournalFound { none, sound, refused };
+
+// Reads the journal at the path, the journal of the folder, without changing anything: refused when
+// it is a link or no file, larger than any journal, damaged, or names a path not plainly inside the
+// folder. The size is taken from the open file, so a journal that grows meanwhile is not read whole.
+JournalFound ReadJournalOf(const std::string& path, const std::string& folder, CommitJournal& journal)
 {
-    char full[1024];
-    if (!Tarnvale::WindowsPath::MakeFull(ToNativePath(folder).c_str(), "C:\\", full, sizeof full))
-        return {};
-    std::string current = full;
-    for (;;) {
-        const std::string path = WithTrailingSeparator(current, '\\') + kCommitJournalName;
-        if (stop(current, path))
-            return path;
-        const size_t root = Tarnvale::WindowsPath::FullRootLength(current.c_str());
-        if (current.size() <= root)
-            return orRoot ? path : std::string();
-        current = current.substr(0, std::max(current.find_last_of('\\'), root));
+    if (!Exists(path))
+        return JournalFound::none;
+    Tarnvale::FileInfo info;
+    Tarnvale::File* file = nullptr;
+    std::vector<uint8_t> bytes;
+    bool read = File::GetInfo(path.c_str(), &info) && (info.attributes & Tarnvale::kFileAttributeLink) == 0 &&
+                info.kind == Tarnvale::kFileKindFile && info.size <= kMaxCommitJournalSize &&
+                File::Open(path.c_str(), Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting,
+                           &file);
+    if (read) {
+        const uint64_t size = File::GetInfoOfFile(file)->size;
+        read = size > 0 && size <= kMaxCommitJournalSize;
+        if (read) {
+            bytes.resize(size);
+            read = File::ReadAt(file, bytes.data(), static_cast<uint32_t>(size), 0);
+        }
+        File::Close(file);
     }
+    if (!read || !DecodeCommitJournal(bytes.data(), bytes.size(), journal) || !JournalPaths(folder).HoldAll(journal))
+        return JournalFound::refused;
+    return JournalFound::sound;
 }
 
 } // namespace
@@ -297,21 +326,26 @@ std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal)
     for (const JournalMove& move : journal.moves)
         if (!fits(move.from) || !fits(move.to))
             return {};
+    if (journal.patch.size() > kMaxPathLength)
+        return {};
     Writer records;
+    records.Text(journal.patch);
     for (const JournalObject& object : journal.working) {
         records.U8(static_cast<uint8_t>(object.kind));
-        records.Path(object.path);
+        records.Text(object.path);
     }
     for (const JournalMove& move : journal.moves) {
         records.U8(static_cast<uint8_t>(move.kind));
         records.U64(move.size);
-        records.Path(move.from);
-        records.Path(move.to);
+        records.Text(move.from);
+        records.Text(move.to);
     }
     for (const JournalObject& object : journal.removals) {
         records.U8(static_cast<uint8_t>(object.kind));
-        records.Path(object.path);
+        records.Text(object.path);
     }
+    if (kHeaderSize + records.Out().size() + kChecksumSize > kMaxCommitJournalSize)
+        return {};
     Writer out;
     out.Bytes(kMagic, sizeof kMagic);
     out.U16(kVersion);
@@ -328,7 +362,7 @@ std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal)
 
 bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journal)
 {
-    if (data == nullptr || size < kHeaderSize + kChecksumSize || size > kMaxJournalSize)
+    if (data == nullptr || size < kHeaderSize + kChecksumSize || size > kMaxCommitJournalSize)
         return false;
     const size_t covered = size - kChecksumSize;
     if (Tarnvale::Crc32(data, covered, 0) != Tarnvale::LoadLittleEndian32(data + covered))
@@ -342,13 +376,16 @@ bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journa
     const uint32_t moveCount = header.U32();
     const uint32_t removalCount = header.U32();
     const uint32_t length = header.U32();
-    if (!header.Ok() || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || version != kVersion || reserved != 0 ||
+    if (!header.Ok() || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
+        (version != kVersion && version != kVersionWithoutPatch) || reserved != 0 ||
         state < static_cast<uint8_t>(JournalState::prepared) || state > static_cast<uint8_t>(JournalState::cleaningUp) ||
         length != covered - kHeaderSize)
         return false;
     CommitJournal read;
     read.state = static_cast<JournalState>(state);
     Reader records(data + kHeaderSize, length);
+    if (version == kVersion)
+        read.patch = records.Text();
     if (!ReadObjects(records, workingCount, read.working) || moveCount > records.Left() / kMinMoveRecord)
         return false;
     read.moves.resize(moveCount);
@@ -364,17 +401,131 @@ bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journa
     return true;
 }
 
+std::string PatchIdentityOf(const std::string& archivePath)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string> known;
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = known.find(archivePath);
+    if (found != known.end())
+        return found->second;
+    Tarnvale::File* file = nullptr;
+    if (archivePath.empty() ||
+        !File::Open(archivePath.c_str(), Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting,
+                    &file))
+        return {};
+    Tarnvale::Sha1State state;
+    Tarnvale::Sha1Init(state);
+    std::vector<uint8_t> piece(kHashPiece);
+    bool read = true;
+    for (int64_t offset = 0;; offset += kHashPiece) {
+        uint32_t size = kHashPiece;
+        if (!File::ReadAt(file, piece.data(), &size, offset)) {
+            read = false;
+            break;
+        }
+        Tarnvale::Sha1Update(state, piece.data(), size);
+        if (size < kHashPiece)
+            break;
+    }
+    File::Close(file);
+    uint8_t digest[Tarnvale::Sha1DigestSize];
+    Tarnvale::Sha1Final(state, digest);
+    if (!read)
+        return {};
+    return known[archivePath] = ToHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string InstalledPatchIdentity()
+{
+    return Symbols::Get().HasSymbol("InternalArchive") ? PatchIdentityOf(Symbols::Get().Substitute("{InternalArchive}"))
+                                                        : std::string();
+}
+
+JournalPaths::JournalPaths(const std::string& folder)
+{
+    char full[kMaxPathLength + 2];
+    const std::string native = ToNativePath(folder);
+    // Only a drive form: a share or a device path is no folder a journal may be trusted for.
+    if (native.size() >= 3 && Tarnvale::WindowsPath::IsDriveLetter(native[0]) && native[1] == ':' &&
+        Tarnvale::WindowsPath::IsSeparator(native[2]) && Tarnvale::WindowsPath::MakeFull(native.c_str(), nullptr, full, sizeof full))
+        prefix_ = WithTrailingSeparator(full, '\\');
+}
+
+bool JournalPaths::Holds(const std::string& path)
+{
+    char full[kMaxPathLength + 2];
+    if (prefix_.empty() || path.size() < 3 || !Tarnvale::WindowsPath::IsDriveLetter(path[0]) || path[1] != ':' ||
+        !Tarnvale::WindowsPath::IsSeparator(path[2]) || !Tarnvale::WindowsPath::MakeFull(path.c_str(), nullptr, full, sizeof full))
+        return false;
+    const std::string normal = full;
+    if (normal.size() <= prefix_.size() ||
+        !Tarnvale::String::EqualsNI(normal.c_str(), prefix_.c_str(), static_cast<uint32_t>(prefix_.size())) ||
+        !Tarnvale::WindowsPath::StaysInside(std::string_view(normal).substr(prefix_.size())))
+        return false;
+    // Each component below the folder, the last one included; a component that does not exist ends the
+    // walk, since nothing below it does either.
+    for (size_t end = normal.find('\\', prefix_.size()); ; end = normal.find('\\', end + 1)) {
+        const std::string component = normal.substr(0, end);
+        const bool last = end == std::string::npos;
+        if (!last && plainFolders_.count(component) != 0)
+            continue;
+        Tarnvale::FileInfo info;
+        if (!File::GetInfo(component.c_str(), &info))
+            return true;
+        if ((info.attributes & Tarnvale::kFileAttributeLink) != 0)
+            return false;
+        if (last)
+            return true;
+        plainFolders_.insert(component);
+    }
+}
+
+bool JournalPaths::HoldAll(const CommitJournal& journal)
+{
+    for (const auto* list : {&journal.working, &journal.removals})
+        for (const JournalObject& object : *list)
+            if (!Holds(object.path))
+                return false;
+    for (const JournalMove& move : journal.moves)
+        if (!Holds(move.from) || !Holds(move.to))
+            return false;
+    return true;
+}
+
+bool LeaveOutForeignPaths(JournalPaths& paths, CommitJournal& journal)
+{
+    const size_t before = journal.working.size() + journal.moves.size() + journal.removals.size();
+    for (auto* list : {&journal.working, &journal.removals})
+        list->erase(std::remove_if(list->begin(), list->end(), [&](const JournalObject& object) { return !paths.Holds(object.path); }),
+                    list->end());
+    journal.moves.erase(std::remove_if(journal.moves.begin(), journal.moves.end(),
+                                       [&](const JournalMove& move) { return !paths.Holds(move.from) || !paths.Holds(move.to); }),
+                        journal.moves.end());
+    return journal.working.size() + journal.moves.size() + journal.removals.size() != before;
+}
+
 bool HoldsCommitJournal(const std::string& folder)
 {
-    const std::string path = WithTrailingSeparator(folder, '\\') + kCommitJournalName;
+    const std::string path = CommitJournalPathFor(folder);
     return Exists(path) || Exists(path + kCommitJournalWorkingSuffix);
+}
+
+bool HoldsJournalMoving(const std::string& folder, const std::string& name)
+{
+    CommitJournal journal;
+    if (ReadJournalOf(CommitJournalPathFor(folder), folder, journal) != JournalFound::sound)
+        return false;
+    const std::string path = WithTrailingSeparator(ToNativePath(folder), '\\') + name;
+    return std::any_of(journal.moves.begin(), journal.moves.end(), [&](const JournalMove& move) {
+        return Tarnvale::String::EqualsI(move.from.c_str(), path.c_str()) ||
+               Tarnvale::String::EqualsI(move.to.c_str(), path.c_str());
+    });
 }
 
 std::string CommitJournalPathFor(const std::string& folder)
 {
-    return WalkUp(folder, true, [](const std::string& current, const std::string&) {
-        return File::GetKind(current.c_str()) == Tarnvale::kFileKindDirectory;
-    });
+    return WithTrailingSeparator(ToNativePath(folder), '\\') + kCommitJournalName;
 }
 
 bool WriteCommitJournal(const std::string& path, const CommitJournal& journal)
@@ -421,36 +572,30 @@ Result CommitJournalWriteError(const std::string& path, const CommitJournal& jou
                                   caller.c_str()));
 }
 
-bool RecoverCommit(const std::string& folder, std::vector<Result>& results, RecoveryOutcome* outcome)
+bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Recovery* recovery)
 {
-    RecoveryOutcome ignored;
-    RecoveryOutcome& found = outcome != nullptr ? *outcome : ignored;
-    found = RecoveryOutcome::nothingFound;
-    const std::string path = WalkUp(folder, false, [](const std::string&, const std::string& journal) {
-        return Exists(journal) || Exists(journal + kCommitJournalWorkingSuffix);
-    });
-    if (path.empty())
-        return true;
+    Recovery ignored;
+    Recovery& found = recovery != nullptr ? *recovery : ignored;
+    found = Recovery();
+    const std::string path = CommitJournalPathFor(folder);
     // A working journal is a write that never finished: the journal before it, if any, still holds.
     const std::string working = path + kCommitJournalWorkingSuffix;
     if (File::GetKind(working.c_str()) == Tarnvale::kFileKindFile)
         File::Delete(working.c_str());
-    if (!Exists(path))
-        return true;
 
-    Result read;
-    Tarnvale::FileInfo info;
-    std::vector<uint8_t> bytes;
     CommitJournal journal;
-    if (!File::GetInfo(path.c_str(), &info) || info.size > kMaxJournalSize || ReadDiskFile(read, path, bytes).IsError() ||
-        !DecodeCommitJournal(bytes.data(), bytes.size(), journal)) {
+    const JournalFound read = ReadJournalOf(path, folder, journal);
+    if (read == JournalFound::none)
+        return true;
+    if (read == JournalFound::refused) {
         results.push_back(Result::Error(Localize(
             "The install journal %s is damaged or incomplete, so the interrupted install it describes cannot be "
             "finished or undone; nothing was changed. {ContactTechSupport} (ConflictManager::RecoverInterruptedCommit)",
             Native(path).c_str())));
         return false;
     }
-    found = RecoveryOutcome::failed;
+    found.patch = journal.patch;
+    found.outcome = RecoveryOutcome::failed;
     bool finished = journal.state == JournalState::cleaningUp;
     if (journal.state == JournalState::committing) {
         const size_t made = MovesMade(journal);
@@ -462,6 +607,8 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
         if (!finished && !undone)
             return false;
     }
-    found = finished ? RecoveryOutcome::completed : RecoveryOutcome::undone;
-    return Conclude(path, journal, finished, results);
+    found.outcome = journal.state == JournalState::cleaningUp ? RecoveryOutcome::cleanedUp
+                    : finished                                ? RecoveryOutcome::completed
+                                                              : RecoveryOutcome::undone;
+    return Conclude(path, journal, found.outcome, results);
 }

@@ -1,11 +1,11 @@
 // CommitJournal.h - the commit's plan on disk, so that an install cut off by a process death, a crash
 // or a power cut is finished or undone at the next start.
 //
-// One small file in the install folder (or, while that folder does not exist yet, its nearest existing
-// ancestor) names every working object of the install, every move of the commit in order and every
-// deletion that follows it. It is written through a working name, flushed and then renamed over the
-// previous one, so a reader finds either the old or the new journal, never a mixture. How far the
-// moves got is read from the disk, not recorded: each move's source is gone exactly when it was made.
+// One small file in the install folder names the patch the install belongs to, every working object
+// of the install, every move of the commit in order and every deletion that follows it. It is written
+// through a working name, flushed and then renamed over the previous one, so a reader finds either
+// the old or the new journal, never a mixture. How far the moves got is read from the disk, not
+// recorded: each move's source is gone exactly when it was made.
 //
 // The states, in the order an install passes through them:
 // - prepared: working objects are being made or exist, nothing is moved; recovery deletes those of
@@ -17,12 +17,18 @@
 // or exactly the new one at the next start. After a system crash it relies on the file system keeping
 // flushed files and synced folder entries; a damaged or truncated journal is refused and nothing is
 // touched.
+//
+// The journal is a file anyone who can write the game folder can write, so the recovery trusts it
+// only as a record of that folder: it reads the journal of the folder it is given and no other, and
+// refuses one that is a link, is larger than any install writes, or names a path that does not lie
+// plainly inside the folder (see JournalPaths below).
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,26 +53,59 @@ struct JournalMove {
 
 struct CommitJournal {
     JournalState state = JournalState::prepared;
+    std::string patch;                   // the identity of the patch installed (PatchIdentityOf); empty: unknown
     std::vector<JournalObject> working;  // every working object, parents before children
     std::vector<JournalMove> moves;      // in commit order
     std::vector<JournalObject> removals; // the old content deleted after the moves, in order
 };
 
 // The byte form, little-endian:
-//   magic "EBHJRNL" 0x1A; version u16 (1); state u8; 0 u8; working, move and removal counts u32;
+//   magic "EBHJRNL" 0x1A; version u16 (2); state u8; 0 u8; working, move and removal counts u32;
 //   length of the records u32; the records; CRC-32 of everything before it u32.
-// Records: an object is kind u8 and a path; a move is kind u8, size u64, from and to. A path is its
-// byte count u16 (1 to 1023) and UTF-8 bytes without NUL, an absolute Windows path. Nothing when a
-// path is empty or longer.
+// Records: the patch identity (a byte count u16, 0 to 1023, and its bytes without NUL), then the
+// objects and moves: an object is kind u8 and a path; a move is kind u8, size u64, from and to. A
+// path is its byte count u16 (1 to 1023) and UTF-8 bytes without NUL, an absolute Windows path.
+// Version 1 is the same without the patch identity; it is read with an unknown patch. Nothing when a
+// path or the identity is too long, or the whole larger than kMaxCommitJournalSize.
+constexpr size_t kMaxCommitJournalSize = 64u << 20;
 std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal);
-// False for anything but one complete journal of this version: a bad magic, version, state, count,
-// length, kind, path or checksum, bytes missing or left over.
+// False for anything but one complete journal of version 1 or 2: a bad magic, version, state, count,
+// length, kind, path or checksum, bytes missing or left over, or more than kMaxCommitJournalSize.
 bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journal);
+
+// The identity of the patch archive at the path, as a journal records it: the SHA-1 of its bytes in
+// hex, read in pieces. Empty when the file cannot be read. Kept per path for the rest of the run.
+std::string PatchIdentityOf(const std::string& archivePath);
+// The identity of the patch archive this run installs (the symbol InternalArchive); empty without one.
+std::string InstalledPatchIdentity();
+
+// Whether paths lie plainly inside one folder, as a journal of that folder may name them: a drive
+// form ("X:\...", no "\\?\" or share form) that lies strictly below the folder once "." and ".."
+// are resolved, without a name that Windows would shorten (trailing dots or blanks), and no
+// component below the folder a symbolic link or reparse point. The folder itself may be a link.
+class JournalPaths {
+public:
+    explicit JournalPaths(const std::string& folder);
+    bool Holds(const std::string& path);
+    // Every path the journal names.
+    bool HoldAll(const CommitJournal& journal);
+
+private:
+    std::string prefix_; // the folder's full form with a trailing separator; empty when it has none
+    std::set<std::string> plainFolders_; // folders below it already found to be no links
+};
+
+// Drops the working objects, moves and removals that `paths` does not hold from the journal; true when
+// it dropped any.
+bool LeaveOutForeignPaths(JournalPaths& paths, CommitJournal& journal);
 
 // Whether the folder itself holds a journal (or its working name): an install there was cut off and
 // is not recovered yet.
 bool HoldsCommitJournal(const std::string& folder);
-// The path of the journal for an install folder: in the folder, or in its nearest existing ancestor.
+// Whether the folder holds a journal that is sound for it (as RecoverCommit would accept it) and one
+// of whose moves has the file of that name in the folder as its source or target.
+bool HoldsJournalMoving(const std::string& folder, const std::string& name);
+// The path of the journal of an install folder: in the folder.
 std::string CommitJournalPathFor(const std::string& folder);
 // Writes the journal through its working name, flushes it, renames it over the path and syncs the
 // folder. False when any step failed; the path then holds the previous journal, if there was one.
@@ -81,11 +120,17 @@ bool SyncFoldersOf(const std::vector<std::string>& paths);
 // of space, the disk and the journal's size. `caller` ends the message.
 Result CommitJournalWriteError(const std::string& path, const CommitJournal& journal, const std::string& caller);
 
-// What a recovery found and did.
-enum class RecoveryOutcome { nothingFound, completed, undone, failed };
+// What a recovery found and did: nothing; an install completed (its moves finished); one undone;
+// only the deletion of old content left to do (the install had been completed); or a failure.
+enum class RecoveryOutcome { nothingFound, completed, undone, cleanedUp, failed };
+struct Recovery {
+    RecoveryOutcome outcome = RecoveryOutcome::nothingFound;
+    std::string patch; // the journal's patch identity; empty when it names none
+};
 
-// Finds a journal left in the folder or one of its ancestors and finishes or undoes what it
-// describes. Appends the outcome (a MESSAGE, WARNINGs naming what could not be deleted yet and stays
-// in the journal, or an ERROR) to results; nothing when no journal was found. False when the journal
-// was refused or the tree could not be brought to the old or the new state; the journal then stays.
-bool RecoverCommit(const std::string& folder, std::vector<Result>& results, RecoveryOutcome* outcome = nullptr);
+// Finds the journal left in the folder and finishes or undoes what it describes. Appends the outcome
+// (a MESSAGE, WARNINGs naming what could not be deleted yet and stays in the journal, or an ERROR) to
+// results; nothing when no journal was found. False when the journal was refused (damaged, a link,
+// too large, or naming a path not plainly inside the folder: nothing is touched) or the tree could
+// not be brought to the old or the new state; the journal then stays.
+bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Recovery* recovery = nullptr);

@@ -14,9 +14,9 @@
 // they do not undo the commit, and with a journal the next start deletes them.
 #include "engine/conflict/ConflictManager.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/text/StringUtilities.h"
 
@@ -177,6 +177,19 @@ void RenameWorkingNames(const CommitPlan::Fixup& fixup)
     }
 }
 
+// Why old content was not deleted: another program holds the file (a running game's file can be moved
+// aside but not deleted), or the deletion failed.
+Result RemovalFailure(const CommitPlan::Removal& removal)
+{
+    if (File::LastFailureWasSharingViolation())
+        return Result::Error(Localize(KeyOrDefault("OldFile%sIsInUse", "The old file %s is in use by another program; "
+                                                                       "the next start deletes it.")
+                                              .c_str(),
+                                          ToNativePath(removal.path).c_str()) +
+                             " (ConflictManager::RemoveObjects)");
+    return Result::Error(Localize(removal.failure, removal.path.c_str()));
+}
+
 void AppendWarning(std::vector<Result>& results, Result result, bool optional)
 {
     if (result.IsError() && optional)
@@ -247,16 +260,17 @@ bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
 {
     journal_.clear();
     const std::string folder = Services().journalFolder ? Services().journalFolder() : std::string();
-    if (!folder.empty()) {
+    if (!folder.empty() && File::GetKind(folder.c_str()) == Tarnvale::kFileKindDirectory) {
         const std::string journal = CommitJournalPathFor(folder);
         // An unrecovered journal is kept; and a plan for the journal's own names cannot be carried out.
-        if (journal.empty() || File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone || IsPlanned(objects_, journal) ||
+        if (File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone || IsPlanned(objects_, journal) ||
             IsPlanned(objects_, journal + kCommitJournalWorkingSuffix)) {
             results.push_back(Result::Error(Localize("{CouldntCreateFile%s} {ContactTechSupport} (ConflictManager::CreateAllObjects/journal)",
-                                                     ToNativePath(journal.empty() ? folder : journal).c_str())));
+                                                     ToNativePath(journal).c_str())));
             return false;
         }
         journal_ = journal;
+        journalPaths_ = std::make_shared<JournalPaths>(folder);
     }
     // The journal names every working object before the first is made, so that none outlives a kill.
     if (!journal_.empty()) {
@@ -483,6 +497,7 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     }
     CommitJournal left;
     left.state = JournalState::cleaningUp;
+    left.patch = InstalledPatchIdentity();
     std::vector<std::string> deleted;
     for (const CommitPlan::Removal& removal : plan.removals) {
         if (SafeDelete(removal.path, removal.kind)) {
@@ -490,12 +505,13 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
             deleted.push_back(removal.path);
             continue;
         }
-        results.push_back(Result::Error(Localize(removal.failure, removal.path.c_str())));
+        results.push_back(RemovalFailure(removal));
         left.removals.push_back({removal.kind, removal.path});
     }
     if (!journaled)
         return;
     SyncFoldersOf(deleted);
+    LeaveOutForeignPaths(*journalPaths_, left);
     if (left.removals.empty()) {
         // A journal left behind is harmless (the next start finds nothing left to do and deletes
         // it), but until then the game holds a file the install did not mean to leave.
@@ -515,7 +531,7 @@ void ConflictManager::RemoveObjects(int pass, std::vector<Result>& results)
         if (SafeDelete(removal.path, removal.kind))
             removal.entry->removed = true;
         else
-            results.push_back(Result::Error(Localize(removal.failure, removal.path.c_str())));
+            results.push_back(RemovalFailure(removal));
     }
 }
 
@@ -552,6 +568,7 @@ Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan,
 {
     CommitJournal journal;
     journal.state = state;
+    journal.patch = InstalledPatchIdentity();
     if (state != JournalState::cleaningUp)
         for (const auto& [key, object] : objects_)
             for (size_t pass = 1; pass < object.passes.size(); ++pass)
@@ -564,19 +581,22 @@ Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan,
     if (plan != nullptr && state != JournalState::prepared)
         for (const CommitPlan::Removal& removal : plan->removals)
             journal.removals.push_back({removal.kind, removal.path});
+    if (LeaveOutForeignPaths(*journalPaths_, journal) && planned)
+        LogLine(FormatString("The install changes files outside %s or through a link in it; the journal leaves them "
+                             "out, so a commit cut off there is not finished or undone for them at the next start.",
+                             ToNativePath(GetFolderOfPath(journal_)).c_str()));
     if (WriteCommitJournal(journal_, journal))
         return Result::Ok();
     return CommitJournalWriteError(journal_, journal, FormatString("ConflictManager::%s/journal", caller));
 }
 
-bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results,
-                                               RecoveryOutcome* outcome)
+bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results, Recovery* recovery)
 {
-    if (outcome != nullptr)
-        *outcome = RecoveryOutcome::nothingFound;
+    if (recovery != nullptr)
+        *recovery = Recovery();
     if (!journal_.empty())
         return true;
-    return RecoverCommit(std::string(folder), results, outcome);
+    return RecoverCommit(std::string(folder), results, recovery);
 }
 
 void ConflictManager::CollectChanges(int mode, ChangeList& addedFiles, ChangeList& replacedFiles, PathList& removedFiles,

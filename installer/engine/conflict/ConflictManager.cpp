@@ -3,8 +3,8 @@
 // the diagnostic dump.
 #include "engine/conflict/ConflictManager.h"
 
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/debug/Debug.h"

@@ -8,8 +8,8 @@
 // "..") are one object. Only the engine's threads use the manager, one at a time: there is no lock.
 #pragma once
 
-#include "engine/Result.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/Result.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
 
 #include "system/module/Using.h"
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,8 +104,9 @@ std::string MakeUniqueName(const std::string& path, const char* suffix);
 
 struct CommitJournal;
 struct CommitPlan;
+class JournalPaths;
 enum class JournalState : uint8_t;
-enum class RecoveryOutcome;
+struct Recovery;
 
 class ConflictManager {
 public:
@@ -156,6 +158,10 @@ public:
     // Makes the working files (empty) and folders of every pass; stops at the first ERROR. With a
     // journal folder the journal names every one of them before the first is made, so that none
     // outlives a kill (an unrecovered journal there is an ERROR, as is one that cannot be written).
+    // An install keeps no journal when the folder does not exist yet. The journal leaves out what a
+    // journal of the folder may not name (JournalPaths, CommitJournal.h), since the next start would
+    // refuse it: paths outside the folder or through a link below it are committed as without a
+    // journal, and the install log says so.
     bool CreateAllObjects(std::vector<Result>& results);
     // The commit: moves every object's final content into place, setting aside what was there under
     // a "Trash" name, and then deletes the old content. Each working file is flushed to disk before
@@ -170,12 +176,11 @@ public:
     // Deletes the working objects of an install that did not complete, and then the journal. After a
     // successful commit the working paths are the installed files, so it then does nothing.
     void UncreateAllObjects(std::vector<Result>& results);
-    // Finishes or undoes an install whose commit journal lies in the folder or an ancestor of it
-    // (RecoverCommit, CommitJournal.h): the engine's start, tools and tests call it before anything
-    // looks at the folder. Does nothing while this manager's own install holds a journal.
-    // `outcome` (when given) tells what was found and done.
-    bool RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results,
-                                  RecoveryOutcome* outcome = nullptr);
+    // Finishes or undoes an install whose commit journal lies in the folder (RecoverCommit,
+    // CommitJournal.h): the engine's start, tools and tests call it before anything looks at the
+    // folder. Does nothing while this manager's own install holds a journal. `recovery` (when given)
+    // tells what was found and done, and which patch the journal belonged to.
+    bool RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results, Recovery* recovery = nullptr);
     // True from the start of the commit (the engine ignores a cancel from then on), and once it
     // succeeded, until Reset.
     bool IsCommitStarted() const { return commit_ != CommitState::none; }
@@ -235,6 +240,7 @@ private:
     size_t maxEntries_ = 0;
     CommitState commit_ = CommitState::none;
     std::string journal_; // this install's journal; empty when it keeps none
+    std::shared_ptr<JournalPaths> journalPaths_; // what the journal may name
     Tarnvale::Using::ScopedUse use_;
 };
 

@@ -3,9 +3,9 @@
 // operation's conflict resolution and gives new objects their working names. Nothing is written.
 #include "engine/conflict/ConflictManager.h"
 
-#include "engine/InstallerPaths.h"
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/InstallerPaths.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"

@@ -1,9 +1,9 @@
 // ConflictResolution.cpp - conflict strategies of file and folder operations.
 #include "engine/conflict/ConflictResolution.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/script/KeywordTable.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/KeywordTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 namespace {

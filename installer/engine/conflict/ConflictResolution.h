@@ -2,7 +2,7 @@
 // "conflict" attribute, a strategy keyword optionally followed by "/" and a text to show.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string>

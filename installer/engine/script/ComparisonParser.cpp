@@ -1,7 +1,7 @@
 // ComparisonParser.cpp - the if element's 42 condition attributes and the section bookkeeping.
 #include "engine/script/ComparisonParser.h"
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 #include <vector>

@@ -3,8 +3,8 @@
 // nothing. The decision is made while the script is parsed.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/Result.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/Result.h"
 #include "engine/script/Conditions.h"
 
 class ComparisonParser {

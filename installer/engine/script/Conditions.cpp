@@ -2,7 +2,7 @@
 // names, and the conditional-section stack of the script parser.
 #include "engine/script/Conditions.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 
 #include <climits>

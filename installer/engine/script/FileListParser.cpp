@@ -2,11 +2,10 @@
 // parser runs itself.
 #include "engine/script/FileListParser.h"
 
-#include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/script/Conditions.h"
-#include "engine/script/KeywordTable.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/KeywordTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <cstdlib>
 #include <string>
@@ -79,19 +78,19 @@ bool ReadSlots(const KeywordTable& table, const char* const* attributes, std::st
 
 } // namespace
 
-FileListParser::FileListParser(InstallerEngine& engine) : engine_(engine) {}
+FileListParser::FileListParser(OperationSink& operations) : operations_(operations) {}
 
-Result FileListParser::ParseArchiveFile(ArchiveHandle archive, std::string_view name, InstallerEngine& engine)
+Result FileListParser::ParseArchiveFile(ArchiveHandle archive, std::string_view name, OperationSink& operations)
 {
     Symbols::Get().ResetToDefaults();
-    FileListParser parser(engine);
+    FileListParser parser(operations);
     return parser.LoadXMLFromArchive(archive, name);
 }
 
-Result FileListParser::ParseDiskFile(std::string_view path, InstallerEngine& engine)
+Result FileListParser::ParseDiskFile(std::string_view path, OperationSink& operations)
 {
     Symbols::Get().ResetToDefaults();
-    FileListParser parser(engine);
+    FileListParser parser(operations);
     return parser.LoadXMLFromFile(path);
 }
 
@@ -222,7 +221,7 @@ Result FileListParser::CreateOp(OperationClass type, const char* const* attribut
     if (OperationFactory factory = GetOperationFactory(type))
         factory(result, operation, attributes != nullptr ? attributes : kNoAttributes);
     if (operation != nullptr) {
-        engine_.AddOp(std::move(operation));
+        operations_.AddOp(std::move(operation));
         return result;
     }
     if (result.level <= ResultLevel::MESSAGE)
@@ -262,7 +261,7 @@ Result FileListParser::FinishInstallTag(const char* const*)
 {
     Result result;
     if (Conditions::Get().Test("Win32")) {
-        const size_t first = engine_.GetOps().size();
+        const size_t first = operations_.GetOpCount();
         SynthesizedAttributes location;
         result.KeepWorst(CreateOp(OperationClass::OpenTargetPath, location.Add("location", "uninstall").List()));
         SynthesizedAttributes path;
@@ -271,7 +270,7 @@ Result FileListParser::FinishInstallTag(const char* const*)
                                         : OperationClass::CreateUninstallData;
         result.KeepWorst(CreateOp(data, path.Add("path", "Uninstall.xml").List()));
         result.KeepWorst(CreateOp(OperationClass::CloseTargetPath, kNoAttributes));
-        engine_.MarkUninstallSteps(first, engine_.GetOps().size());
+        operations_.MarkUninstallSteps(first, operations_.GetOpCount());
     }
     result.KeepWorst(CreateOp(OperationClass::FinishInstall, kNoAttributes));
     return result;

@@ -1,4 +1,4 @@
-// FileListParser.h - reads the install script into the engine's operation list: nearly every start
+// FileListParser.h - reads the install script into an operation list (the engine's): nearly every start
 // tag and many end tags create one operation through the factory of the element's class; if, then and
 // else make sections conditional, replace sets a script symbol, the deprecated copy, extract and move
 // elements are rewritten into the operations that replace them, and the end of the install element adds
@@ -7,26 +7,25 @@
 // Only element names are checked here; each operation class reads its own attributes.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/script/ComparisonParser.h"
+#include "engine/script/OperationSink.h"
 #include "engine/script/XMLParser.h"
 
 #include <string_view>
 
-class InstallerEngine;
-
 class FileListParser : public XMLParser, public ComparisonParser {
 public:
-    explicit FileListParser(InstallerEngine& engine);
+    explicit FileListParser(OperationSink& operations);
 
     // Each resets the script symbols to their defaults, then parses the script; the result is the worst
     // of every element's. Operations created before and after a failing element stay in the list.
-    static Result ParseArchiveFile(ArchiveHandle archive, std::string_view name, InstallerEngine& engine);
-    static Result ParseDiskFile(std::string_view path, InstallerEngine& engine);
+    static Result ParseArchiveFile(ArchiveHandle archive, std::string_view name, OperationSink& operations);
+    static Result ParseDiskFile(std::string_view path, OperationSink& operations);
 
     // Creates an operation of the class with the attributes (none while skipping) and appends it to
-    // the engine's list, also when its factory reported a failure.
+    // the sink's list, also when its factory reported a failure.
     Result CreateOp(OperationClass type, const char* const* attributes);
 
 protected:
@@ -56,5 +55,5 @@ private:
     Result SynthesizeCopyOp(const char* const* attributes);
     Result SynthesizeMoveOp(const char* const* attributes);
 
-    InstallerEngine& engine_;
+    OperationSink& operations_;
 };

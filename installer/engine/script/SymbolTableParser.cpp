@@ -1,9 +1,9 @@
 // SymbolTableParser.cpp - symbol tables read from the text of an XML file's root element.
 #include "engine/script/SymbolTableParser.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
+#include "engine/base/TextLineReader.h"
 
 SymbolTableBlockParser::SymbolTableBlockParser() { text_.reserve(4096); }
 

@@ -3,7 +3,7 @@
 // value.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 #include "engine/script/XMLParser.h"
 
 #include <string>

@@ -1,9 +1,9 @@
 // XMLParser.cpp - expat fed in chunks from IO units or from memory, its callbacks forwarded to hooks.
 #include "engine/script/XMLParser.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/MessageFormatting.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/text/StringUtilities.h"
 
 #include "packages/iounit/IOUnit.h"

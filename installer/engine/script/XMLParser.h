@@ -3,8 +3,8 @@
 // virtual hook and the worst hook result kept.
 #pragma once
 
-#include "engine/RUZArchive.h"
-#include "engine/Result.h"
+#include "engine/base/RUZArchive.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <string_view>

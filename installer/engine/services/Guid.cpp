@@ -2,7 +2,7 @@
 // order, the first three fields as numbers.
 #include "engine/services/Guid.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "system/string/String.h"
 

@@ -8,7 +8,7 @@
 // plug into the same interface. Every method may be called from any thread.
 #pragma once
 
-#include "engine/UIQueue.h"
+#include "engine/base/UIQueue.h"
 #include "engine/services/RegistryStore.h"
 #include "engine/services/ShellServices.h"
 

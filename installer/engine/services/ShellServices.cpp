@@ -1,8 +1,8 @@
 // ShellServices.cpp - the engine's helpers built on the services in use.
 #include "engine/services/ShellServices.h"
 
-#include "engine/MessageFormatting.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/error/ErrorState.h"

@@ -5,9 +5,18 @@
 // shell installs its implementation at start-up (SetShellServices); until then a ScriptedShellServices
 // with its defaults serves. The worker thread never touches a window: it goes through PostToUIThread
 // and the posting functions.
+//
+// Its implementations, each building on the one before:
+// - ScriptedShellServices (engine/services): answers, free space and discs set by the caller, a
+//   file-backed registry, link files; tests and runs without a window system.
+// - SystemShellServices (engine/services, Windows): the system's registry, links, folders and Games
+//   Explorer. PlatformShellServices names this platform's of the two.
+// - ConsoleShellServices (app): the program on a console, over the console presenter.
+// - DialogShellServices (app, Windows): the program with its dialogs. ProgramShellServices names the
+//   one the program runs on.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 #include "engine/services/Guid.h"
 #include "engine/services/ShellLink.h"
 

@@ -8,7 +8,7 @@
 #include "system/string/String.h"
 #include "system/string/WideText.h"
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,6 @@
 // StringUtilities.cpp - the installer's small text functions.
 #include "engine/text/StringUtilities.h"
 
-#include "engine/MessageFormatting.h"
-
 #include "system/file/File.h"
 #include "system/string/String.h"
 #include "system/time/System.h"
@@ -143,20 +141,6 @@ std::string ToHex(std::string_view bytes)
         result += kDigits[byte & 0xF];
     }
     return result;
-}
-
-std::string FormatSize(uint64_t bytes, bool dashForZero)
-{
-    if (dashForZero && bytes == 0)
-        return "--";
-    if (bytes >= 0x40000000u)
-        return Localize("{%.1fGB}", static_cast<double>(bytes) / 1073741824.0);
-    return Localize("{%.1fMB}", static_cast<double>(bytes) / 1048576.0);
-}
-
-std::string PrettyName(const char* name)
-{
-    return LocalizeKey("Pretty_" + std::string(name != nullptr ? name : ""));
 }
 
 uint32_t NextRandom()

@@ -1,5 +1,5 @@
 // StringUtilities.h - the installer's small text functions: paths, trimming, fields, case, hex,
-// HTML escaping, sizes for messages and the random numbers behind unique working-file names.
+// HTML escaping and the random numbers behind unique working-file names.
 //
 // Texts are UTF-8 byte strings; each function returns a new string and leaves its arguments alone.
 #pragma once
@@ -41,13 +41,6 @@ std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);
 // Two lower-case hex digits per byte, high nibble first.
 std::string ToHex(std::string_view bytes);
-
-// A size for messages: "--" for 0 with dashForZero; from 1 GiB up the localized "{%.1fGB}" of the
-// count in GiB, below it "{%.1fMB}" in MiB.
-std::string FormatSize(uint64_t bytes, bool dashForZero);
-// The localized display form of a name: the localized text of the key "Pretty_" + name, else that
-// key between angle brackets. The name is data, never a format: a '%' in it stays as it is.
-std::string PrettyName(const char* name);
 
 // UTF-8 of UTF-16 text and back, each stopping at the first NUL.
 std::string WideToUtf8(std::u16string_view text);

@@ -8,9 +8,9 @@
 #include "operations/patch/InstallerBSDiff.h"
 
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"

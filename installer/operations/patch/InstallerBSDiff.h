@@ -6,7 +6,7 @@
 // patch, the source and the target hold.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <memory>

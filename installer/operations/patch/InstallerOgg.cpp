@@ -2,9 +2,9 @@
 // and writing the WAV image once the total is known.
 #include "operations/patch/InstallerOgg.h"
 
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "system/hash/ByteOrder.h"
 

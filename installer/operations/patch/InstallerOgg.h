@@ -3,7 +3,7 @@
 // engine's extraction of sounds use it.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // CloseArchive.h - the end of archive: closes the archive opened last on either channel, in Execute.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class CloseArchive : public FileOperation {
 public:

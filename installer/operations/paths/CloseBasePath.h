@@ -1,7 +1,7 @@
 // CloseBasePath.h - the end of base: empties the base root, in Execute.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class CloseBasePath : public FileOperation {
 public:

@@ -1,7 +1,7 @@
 // CloseCD.h - the end of disc: forgets the disc and the source folder it gave, in Execute.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class CloseCD : public FileOperation {
 public:

@@ -2,7 +2,7 @@
 // but Estimate, as the openers set it in every phase but Estimate.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class CloseSourceOrTargetPath : public FileOperation {
 public:

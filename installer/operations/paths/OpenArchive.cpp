@@ -6,7 +6,7 @@
 
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/services/ShellServices.h"

@@ -4,8 +4,8 @@
 // this element's own entry.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/RUZArchive.h"
 
 #include <cstdint>
 #include <string>

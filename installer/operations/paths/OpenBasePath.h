@@ -1,7 +1,7 @@
 // OpenBasePath.h - base: the folder that repack inputs are relative to, set in Execute only.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

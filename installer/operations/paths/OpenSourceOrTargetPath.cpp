@@ -4,7 +4,7 @@
 #include "operations/AttributeSetters.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/services/ShellServices.h"
 
 const AttributeParser<OpenSourceOrTargetPath>& OpenSourceOrTargetPath::Attributes()

@@ -2,7 +2,7 @@
 // location in every phase but Estimate. The two share one attribute table (location, destination).
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string_view>
 

@@ -6,7 +6,7 @@
 
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerState.h"
-#include "engine/TemporaryDataFolder.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 

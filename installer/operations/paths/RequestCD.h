@@ -3,7 +3,7 @@
 // only; a user who gives up cancels the install.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // every phase but Validate, as its opener acts in every phase but Validate.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 class CloseRepackTarget : public FileOperation {
 public:

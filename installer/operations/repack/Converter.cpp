@@ -1,13 +1,13 @@
 // Converter.cpp - resolving and loading inputs, the read error, and writing a finished buffer.
 #include "operations/repack/Converter.h"
 
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/RetryState.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/ProgressTracker.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/RepackTarget.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/text/StringUtilities.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/InstallerState.h"
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,10 +4,10 @@
 #include "operations/repack/CopyPatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/PatchConverter.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 Result& CopyPatchConverter::Repack(Result& result, RepackTarget& target, std::string_view input0,

@@ -1,7 +1,7 @@
 // DeleteMarkerConverter.cpp - the delete marker.
 #include "operations/repack/DeleteMarkerConverter.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/RepackTarget.h"
 #include "engine/text/StringUtilities.h"
 

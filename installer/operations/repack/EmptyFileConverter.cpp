@@ -1,7 +1,7 @@
 // EmptyFileConverter.cpp - writes the emptied first shared buffer.
 #include "operations/repack/EmptyFileConverter.h"
 
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
 Result& EmptyFileConverter::Repack(Result& result, RepackTarget& target, std::string_view, const ArchiveStack&,
                                    std::string_view, const ArchiveStack&, std::string_view to, std::string_view options,

@@ -2,7 +2,7 @@
 #include "operations/repack/FileTarget.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/services/ShellServices.h"
 

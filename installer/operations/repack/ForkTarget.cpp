@@ -1,7 +1,7 @@
 // ForkTarget.cpp - the fork target and its version trailer.
 #include "operations/repack/ForkTarget.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/string/String.h"

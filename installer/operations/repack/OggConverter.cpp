@@ -2,7 +2,7 @@
 #include "operations/repack/OggConverter.h"
 
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
 Result& OggConverter::Repack(Result& result, RepackTarget& target, std::string_view input0, const ArchiveStack& stack0,
                              std::string_view, const ArchiveStack&, std::string_view to, std::string_view options,

@@ -2,8 +2,8 @@
 // target in every phase from Estimate to Postflight, current until the end tag releases it.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
 
 #include <string>

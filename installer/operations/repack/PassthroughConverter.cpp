@@ -1,14 +1,14 @@
 // PassthroughConverter.cpp - the streamed copy with its retries and the size check.
 #include "operations/repack/PassthroughConverter.h"
 
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/RetryState.h"
 
 #include "engine/InstallerEngine.h"
-#include "engine/InstallerFile.h"
-#include "engine/MessageFormatting.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/ProgressTracker.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/RepackTarget.h"
 #include "engine/text/StringUtilities.h"
 

@@ -3,12 +3,12 @@
 #include "operations/repack/PatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/RetryState.h"
 
-#include "engine/InstallerFile.h"
+#include "engine/files/InstallerFile.h"
 #include "engine/ProgressTracker.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/RepackTarget.h"
 
 #include "packages/iounit/IOUnit.h"
@@ -212,10 +212,22 @@ Result& PatchConverter::RetryThenApply(Result& result, RepackTarget& target, Buf
                                        std::string_view input0, std::string_view options,
                                        const std::function<Result(bool& stop, PatchSink& sink)>& attempt)
 {
+    // An output that replaces what the target holds goes to it only once it is whole: an aborted one
+    // would take the old file with it.
+    const bool whole = target.ReplacesInPlace(to);
     result = Result::Ok();
     RetryState retry;
     bool stop = false;
     while (!stop && ShouldRetryAfterError(retry, result)) {
+        if (whole) {
+            BufferPatchSink sink(window);
+            result = attempt(stop, sink);
+            if (stop || result.IsError())
+                continue;
+            Result written;
+            result.KeepWorst(WriteBuffer(written, target, window, to, input0, options));
+            break;
+        }
         TargetPatchSink sink(target, window, to, input0, options);
         result = attempt(stop, sink);
         if (sink.Failed()) {

@@ -6,8 +6,8 @@
 #include "operations/patch/InstallerBSDiff.h"
 #include "operations/repack/Converter.h"
 
-#include "engine/InstallerFile.h"
-#include "engine/RUZArchive.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/base/RUZArchive.h"
 
 #include <functional>
 #include <string>
@@ -66,6 +66,8 @@ public:
     // An attempt that gives less than an ERROR closes the output, or aborts it when the target
     // reported a WARNING or worse; an attempt that fails aborts what it opened and runs again under
     // the retry rule, unless it set stop or the target's own write failed (that failure is the result).
+    // An output that replaces what the target holds under its name (ReplacesInPlace) is produced whole
+    // in window and written only after an attempt that succeeded.
     static Result& RetryThenApply(Result& result, RepackTarget& target, Buffer& window, std::string_view to,
                                   std::string_view input0, std::string_view options,
                                   const std::function<Result(bool& stop, PatchSink& sink)>& attempt);

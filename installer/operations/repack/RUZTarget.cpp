@@ -2,13 +2,14 @@
 // stored copies, delete markers, the periodic flush and the bytes-written accounting.
 #include "operations/repack/RUZTarget.h"
 
-#include "engine/InstallerFile.h"
+#include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/KeywordTable.h"
+#include "engine/base/KeywordTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
@@ -117,10 +118,18 @@ std::string RUZTarget::JoinedName(std::string_view name) const
     return ToNativePath(path_ + " : " + std::string(name));
 }
 
+Result RUZTarget::WriteFailed(Result otherwise) const
+{
+    const std::string full = DiskFullReason(path_, 0);
+    if (full.empty())
+        return otherwise;
+    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport}", NativePath().c_str(), full.c_str()));
+}
+
 Result RUZTarget::FlushFailed() const
 {
-    return Result::Error(Localize("{ErrorVerifying%sonDisk%s} {ContactTechSupport}", NativePath().c_str(),
-                                  GetPathRoot(path_).c_str()));
+    return WriteFailed(Result::Error(Localize("{ErrorVerifying%sonDisk%s} {ContactTechSupport}", NativePath().c_str(),
+                                              GetPathRoot(path_).c_str())));
 }
 
 Result RUZTarget::UnitMissing(const char* method) const
@@ -275,6 +284,15 @@ Result& RUZTarget::Close(Result& result)
     return FlushIfNeeded(result);
 }
 
+bool RUZTarget::ReplacesInPlace(std::string_view name)
+{
+    ArchiveHandle archive = nullptr;
+    Result opened;
+    if (GetRUZArchive(opened, archive).IsError())
+        return false;
+    return Tarnvale::KFileLocateFile(archive, std::string(name).c_str(), 0, nullptr) == Tarnvale::kLocateInArchive;
+}
+
 Result& RUZTarget::Abort(Result& result)
 {
     IOUnit::Release(&fileUnit_);
@@ -362,8 +380,8 @@ Result& RUZTarget::ReleaseTarget(Result& result)
     if (!Tarnvale::KFileFlushArchive(archive_))
         result = FlushFailed();
     if (!Tarnvale::KFileCloseArchive(archive_) && !result.IsError())
-        result = Result::Error(
-            Localize("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(), NativePath().c_str()));
+        result = WriteFailed(Result::Error(
+            Localize("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(), NativePath().c_str())));
     archive_ = nullptr;
     Result step;
     if (!result.IsError())

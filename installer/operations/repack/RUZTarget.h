@@ -52,6 +52,8 @@ public:
     // is empty, else the archive an earlier target of the pass wrote there. An archive that has no
     // working file in this pass is refused.
     Result& GetRUZArchive(Result& result, ArchiveHandle& archive) override;
+    // True when the archive holds the name: a new file replaces it when it is created.
+    bool ReplacesInPlace(std::string_view name) override;
 
     // For the target of the Execute phase: its release leaves an archive in the working file even
     // when no output opened it, so that the commit never puts an empty file in the archive's place.
@@ -70,6 +72,9 @@ private:
     // The native archive path, " : " and the output's name.
     std::string JoinedName(std::string_view name) const;
     std::string NativePath() const;
+    // A flush or close of the archive that failed: on a full disk the message says so, as every
+    // failed write does; otherwise `otherwise`.
+    Result WriteFailed(Result otherwise) const;
     Result FlushFailed() const;
     Result UnitMissing(const char* method) const;
 

@@ -13,7 +13,7 @@
 #include "operations/repack/WorkingFileTarget.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/RepackTarget.h"
 #include "engine/text/StringUtilities.h"
 

@@ -4,7 +4,7 @@
 
 #include "operations/repack/Converter.h"
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <memory>
 #include <string>

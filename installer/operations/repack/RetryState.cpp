@@ -4,7 +4,7 @@
 #include "engine/InstallLog.h"
 #include "engine/InstallerEngine.h"
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 
 #include "packages/iounit/IOAlignUnit.h"
 #include "packages/iounit/IOFileUnit.h"

@@ -3,7 +3,7 @@
 // seconds from the second, or on cancel. After the tries the archives are opened normally again.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 

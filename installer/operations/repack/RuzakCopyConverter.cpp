@@ -1,7 +1,7 @@
 // RuzakCopyConverter.cpp - the stored copy between archives.
 #include "operations/repack/RuzakCopyConverter.h"
 
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/RepackTarget.h"
 
 Result& RuzakCopyConverter::Repack(Result& result, RepackTarget& target, std::string_view input0,

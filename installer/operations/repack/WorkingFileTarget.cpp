@@ -2,7 +2,7 @@
 #include "operations/repack/WorkingFileTarget.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"

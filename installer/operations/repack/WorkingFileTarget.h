@@ -2,7 +2,7 @@
 // plus its name, planned with the conflict manager and written into the pass's working file.
 #pragma once
 
-#include "engine/InstallerFile.h"
+#include "engine/files/InstallerFile.h"
 #include "engine/RepackTarget.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // written once the files are in place, and the uninstall line that removes it again.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

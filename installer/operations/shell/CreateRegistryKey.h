@@ -2,7 +2,7 @@
 // are in place, and leaves the line that removes it again in the uninstall data.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 // file (conflict strategy, uninstall setting, rollback) and written after the commit.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // not planned with the conflict manager and not listed in the uninstall data.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 // runs the DirectX setup. Execute reports again what the user went on without.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // starts when it exits after the install, unless the option skippostlaunch is given.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "operations/CreateShapes.h"
 
 #include "engine/InstallerState.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/Guid.h"
 #include "engine/services/ShellServices.h"
 

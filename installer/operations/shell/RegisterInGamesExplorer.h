@@ -4,7 +4,7 @@
 // the task elements parsed after this one take it from.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <string>
 

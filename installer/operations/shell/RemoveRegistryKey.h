@@ -2,7 +2,7 @@
 // files are in place, with every key that it leaves empty.
 #pragma once
 
-#include "engine/FileOperation.h"
+#include "engine/base/FileOperation.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #include "operations/CreateShapes.h"
 
 #include "engine/InstallerState.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/string/String.h"

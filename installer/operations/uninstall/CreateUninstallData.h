@@ -14,7 +14,7 @@
 
 #include "operations/uninstall/UninstallFileOperation.h"
 
-#include "engine/LineWriter.h"
+#include "engine/files/LineWriter.h"
 #include "engine/conflict/ConflictManager.h"
 
 class CreateUninstallData : public UninstallFileOperation {

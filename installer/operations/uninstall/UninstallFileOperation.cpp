@@ -4,7 +4,7 @@
 #include "operations/AttributeSetters.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/conflict/ConflictManager.h"
 
 const AttributeParser<UninstallFileOperation>& UninstallFileOperation::Attributes()

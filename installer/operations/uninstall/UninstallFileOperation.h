@@ -3,8 +3,8 @@
 // like any other planned file and uninstalled last (defer). One attribute table serves the two.
 #pragma once
 
-#include "engine/FileOperation.h"
-#include "engine/UninstallInfo.h"
+#include "engine/base/FileOperation.h"
+#include "engine/base/UninstallInfo.h"
 
 #include <string>
 

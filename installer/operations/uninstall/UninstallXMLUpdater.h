@@ -8,7 +8,7 @@
 // comments and processing instructions are not copied; a fresh declaration opens the output.
 #pragma once
 
-#include "engine/LineWriter.h"
+#include "engine/files/LineWriter.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/script/XMLParser.h"
 

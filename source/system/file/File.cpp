@@ -372,6 +372,11 @@ const FileInfo* File::GetInfoOfFile(File* file)
     return request.infoPtr;
 }
 
+bool File::GetVolumePath(const char* path, char* out, size_t capacity)
+{
+    return path != nullptr && out != nullptr && capacity > 0 && PlatformFile::VolumePath(path, out, capacity);
+}
+
 uint64_t File::GetFreeSpace(const char* path)
 {
     FileRequest request;

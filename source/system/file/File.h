@@ -47,6 +47,9 @@ enum FileAttribute : uint32_t {
     kFileAttributeTemporary = 0x10,
     kFileAttributeNormal = 0x20, // set for everything that is not a directory
     kFileAttributeDirectory = 0x40,
+    // GetInfo of a path: the last component is a symbolic link (a reparse point on Windows). The rest
+    // of the record describes what the system reports for it. Never set by SetInfo.
+    kFileAttributeLink = 0x100,
 };
 
 enum FileKind : int32_t {
@@ -220,6 +223,11 @@ struct File {
     static bool GetInfoOfFile(File* file, FileInfo* info);
     static const FileInfo* GetInfoOfFile(File* file); // the record pointed to, or &FileInfo::kNone
     static uint64_t GetFreeSpace(const char* path);
+    // The place where the file system that holds the path begins, with a trailing separator, for
+    // messages: POSIX its mount point in the program's form ("Z:\\mnt\\games\\"), Windows its
+    // volume's root or mount folder. Asks the host directly, past the stacked handlers. False when it
+    // cannot be told or does not fit `capacity`.
+    static bool GetVolumePath(const char* path, char* out, size_t capacity);
     static bool GetPosition(File* file, int64_t* position);
     static int64_t GetRootLength(const char* path);
     static bool IsAbsolutePath(const char* path);

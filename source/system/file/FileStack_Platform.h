@@ -58,6 +58,9 @@ bool HostErrorIsDiskFull();
 bool HostErrorIsSharingViolation();
 bool HostErrorIsAccessDenied();
 
+// File::GetVolumePath (the twin's).
+bool VolumePath(const char* path, char* out, size_t capacity);
+
 // The operations, one for each entry of the table.
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request);
 bool OpClose(FileStack*, FileRequest* request); // portable

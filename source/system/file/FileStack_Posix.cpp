@@ -28,7 +28,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -166,6 +168,16 @@ void FillInfo(const struct statx& st, FileInfo* info)
 bool StatPath(const char* host, struct statx* st)
 {
     return statx(AT_FDCWD, host, 0, STATX_BASIC_STATS | STATX_BTIME, st) == 0;
+}
+
+// StatPath, and whether the last component is a link: one call for anything else, two for a link.
+bool StatPathNotingLink(const char* host, struct statx* st, bool& link)
+{
+    constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
+    if (statx(AT_FDCWD, host, AT_SYMLINK_NOFOLLOW, kMask, st) != 0)
+        return false;
+    link = S_ISLNK(st->stx_mode);
+    return !link || StatPath(host, st);
 }
 
 bool StatFile(int fd, struct statx* st)
@@ -416,10 +428,13 @@ bool OpGetInfo(FileStack*, FileRequest* request)
     if (request->path != nullptr) {
         char host[kHostCapacity];
         struct statx st;
-        if (!HostPath(request->path, host) || !StatPath(host, &st))
+        bool link = false;
+        if (!HostPath(request->path, host) || !StatPathNotingLink(host, &st, link))
             return FailInvalid();
         FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
         FillInfo(st, info);
+        if (link)
+            info->attributes |= kFileAttributeLink;
         info->name = nullptr;
         return true;
     }
@@ -463,6 +478,45 @@ bool OpGetFreeSpace(FileStack*, FileRequest* request)
     if (!HostPath(folder.c_str(), host) || statvfs(host, &fs) != 0)
         return FailInvalid();
     request->position = static_cast<int64_t>(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize);
+    return true;
+}
+
+// The mount point: from the nearest existing folder of the path, links resolved, up to the last folder
+// that lies on the same device.
+bool VolumePath(const char* path, char* out, size_t capacity)
+{
+    char host[kHostCapacity];
+    if (!HostPath(path, host))
+        return false;
+    std::string folder = host;
+    struct stat st;
+    while (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const size_t separator = folder.find_last_of('/');
+        if (folder == "/" || separator == std::string::npos)
+            return false;
+        folder = separator == 0 ? "/" : folder.substr(0, separator);
+    }
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) == nullptr)
+        return false;
+    std::string mount = real;
+    while (mount != "/") {
+        const size_t separator = mount.find_last_of('/');
+        const std::string parent = separator == 0 ? "/" : mount.substr(0, separator);
+        struct stat above;
+        if (stat(parent.c_str(), &above) != 0 || above.st_dev != st.st_dev)
+            break;
+        mount = parent;
+    }
+    if (!DriveMap::FromHost(mount.c_str(), out, capacity))
+        return false;
+    const size_t length = std::strlen(out);
+    if (length == 0 || out[length - 1] == '\\')
+        return true;
+    if (length + 1 >= capacity)
+        return false;
+    out[length] = '\\';
+    out[length + 1] = '\0';
     return true;
 }
 

@@ -62,6 +62,8 @@ uint32_t FromWindowsAttributes(DWORD attributes)
     // Everything but a directory counts as a normal file.
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         bits |= kFileAttributeNormal;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        bits |= kFileAttributeLink;
     return bits;
 }
 
@@ -405,6 +407,16 @@ bool OpGetFreeSpace(FileStack*, FileRequest* request)
         return FailInvalid();
     request->position = static_cast<int64_t>(available.QuadPart);
     return true;
+}
+
+bool VolumePath(const char* path, char* out, size_t capacity)
+{
+    char converted[kPathCapacity];
+    wchar_t volume[kPathCapacity];
+    if (!ConvertPath(path, converted) || !GetVolumePathNameW(Wide(converted).Get(), volume, kPathCapacity))
+        return false;
+    char text[kPathCapacity * 3];
+    return WideText::ToUtf8(volume, text, sizeof text) && CopyText(text, out, static_cast<int32_t>(capacity));
 }
 
 bool OpSetInfo(FileStack*, FileRequest* request)

@@ -227,21 +227,26 @@ bool MakeFull(const char* path, const char* workingDirectory, char* out, size_t 
     return !String::Utf8HoldsNul(out);
 }
 
-bool StaysInside(std::string_view name)
+RelativeName ClassifyRelativeName(std::string_view name)
 {
-    if (name.empty() || IsSeparator(name.front()) || name.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos)
-        return false;
+    if (name.find('\0') != std::string_view::npos)
+        return RelativeName::holdsNul;
+    if (name.empty() || IsSeparator(name.front()) || name.find(':') != std::string_view::npos)
+        return RelativeName::outside;
+    RelativeName found = RelativeName::inside;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find_first_of("\\/", start);
         if (end == std::string_view::npos)
             end = name.size();
         const std::string_view component = name.substr(start, end - start);
+        if (component == "..")
+            return RelativeName::outside;
         if (!component.empty() && component != "." && (component.back() == '.' || component.back() == ' '))
-            return false;
+            found = RelativeName::renamed;
         start = end + 1;
     }
-    return true;
+    return found;
 }
 
 } // namespace Tarnvale::WindowsPath

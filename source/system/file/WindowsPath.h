@@ -33,11 +33,17 @@ int64_t RootLength(const char* path);
 bool MakeFull(const char* path, const char* workingDirectory, char* out, size_t capacity,
               bool keepTrailing = false);
 
-// Whether a relative name, put under a folder, names one place inside that folder under one spelling:
-// not empty, no leading separator, no ':' (drive or stream name), no NUL, and no component that
-// Windows would shorten (it drops trailing dots and blanks, so ".." and "a." alias other names); a
-// single "." stays.
-bool StaysInside(std::string_view name);
+// What a relative name names when it is put under a folder.
+enum class RelativeName {
+    inside,   // one place inside that folder, under one spelling
+    outside,  // empty, a leading separator, a ':' (a drive or a stream name) or a ".." component
+    renamed,  // a component that Windows would shorten: it drops trailing dots and blanks, so "a."
+              // names "a" (a single "." component stays)
+    holdsNul, // a NUL character, at which the system would end the name
+};
+RelativeName ClassifyRelativeName(std::string_view name);
+// Whether a relative name, put under a folder, names one place inside that folder under one spelling.
+inline bool StaysInside(std::string_view name) { return ClassifyRelativeName(name) == RelativeName::inside; }
 
 // Length of the root of a full form: 3 for "C:\", the length of "\\server\share" for a share.
 size_t FullRootLength(const char* full);

@@ -5,10 +5,8 @@
 // and ends with exactly one `OnComplete`. Redirects are followed (http and https only, never from https
 // down to http); certificates are checked. Reader threads, and finished transfers with their open
 // connections, are kept for the next requests.
-#include "system/http/DownloadCallback.h"
-#include "system/http/HttpMessage.h"
+#include "system/http/HttpClientPlatform.h"
 
-#include "system/error/ErrorState.h"
 #include "system/string/String.h"
 #include "system/thread/Thread.h"
 #include "system/time/Time.h"
@@ -37,6 +35,8 @@ constexpr long kReceiveBuffer = 256 * 1024;
 
 enum RequestPhase : int32_t { kPhaseConnecting = 0, kPhaseSending = 1, kPhaseReading = 2 };
 
+} // namespace
+
 // One request, from `DownloadURL` until its completion.
 struct HttpRequest {
     CURL* easy = nullptr;
@@ -60,6 +60,8 @@ struct HttpRequest {
     BodyWindow window;
     TransferClock clock;
 };
+
+namespace {
 
 // The process-wide transport, opened by the first request; a failed attempt is repeated by the next.
 bool GetInternetSession()
@@ -434,69 +436,49 @@ bool SetOptions(HttpRequest* request)
     return set && curl_easy_setopt(easy, CURLOPT_COOKIE, plan.cookie.empty() ? nullptr : plan.cookie.c_str()) == CURLE_OK;
 }
 
-bool Fail(const char* reason, const char* url)
-{
-    char message[String::kFormatBufferSize];
-    String::Format(message, sizeof(message), "DownloadURL - %s - %s", reason, url ? url : "");
-    ErrorState::Get()->AddRecord(message, static_cast<int32_t>(DownloadStatus::kFailed), kErrorDomainHttp);
-    return false;
-}
-
 } // namespace
 
-namespace {
-
-// The request of `DownloadURL` and `RunDownloadURL`, set up to run; null (with the reason recorded) when
-// it cannot be started.
-HttpRequest* PrepareRequest(const char* url, DownloadCallback* callback)
+HttpRequest* NewRequest(const char* url, DownloadCallback* callback)
 {
     bool https = false;
-    if (!url || !callback || !CrackUrl(url, &https)) {
-        Fail("the URL cannot be parsed", url);
+    if (!CrackUrl(url, &https))
         return nullptr;
-    }
     HttpRequest* request = new HttpRequest;
     request->callback = callback;
     request->url = url;
     request->httpsOnly = https;
     request->wantsBody = callback->WantsBody();
     request->timeout = callback->GetTimeout();
-    auto refuse = [request, url](const char* reason) -> HttpRequest* {
-        FreeRequest(request);
-        Fail(reason, url);
-        return nullptr;
-    };
-    const char* reason = nullptr;
-    if (!PlanRequest(*callback, &request->plan, &reason))
-        return refuse(reason);
-    if (!GetInternetSession())
-        return refuse("the transport cannot be started");
-    if (!TransferPool::Take(&request->easy, &request->multi) || !SetOptions(request))
-        return refuse("the request cannot be set up");
     return request;
 }
 
-} // namespace
-
-bool DownloadURL(const char* url, DownloadCallback* callback)
+RequestPlan& RequestPlanOf(HttpRequest* request)
 {
-    HttpRequest* request = PrepareRequest(url, callback);
-    if (request == nullptr)
-        return false;
-    if (!Readers::Start(request)) {
-        FreeRequest(request);
-        return Fail("the reader thread cannot be started", url);
-    }
-    return true;
+    return request->plan;
 }
 
-bool RunDownloadURL(const char* url, DownloadCallback* callback)
+const char* StartTransport(HttpRequest* request)
 {
-    HttpRequest* request = PrepareRequest(url, callback);
-    if (request == nullptr)
-        return false;
+    if (!GetInternetSession())
+        return "the transport cannot be started";
+    if (!TransferPool::Take(&request->easy, &request->multi) || !SetOptions(request))
+        return "the request cannot be set up";
+    return nullptr;
+}
+
+void DeleteRequest(HttpRequest* request)
+{
+    FreeRequest(request);
+}
+
+bool StartReader(HttpRequest* request)
+{
+    return Readers::Start(request);
+}
+
+void RunRequest(HttpRequest* request)
+{
     HttpRequestThread(request);
-    return true;
 }
 
 } // namespace Tarnvale::URL

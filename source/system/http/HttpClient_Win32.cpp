@@ -6,10 +6,8 @@
 // the body in chunks of at most 16 KiB and ends with exactly one `OnComplete`. The reader works with
 // WinINet's blocking calls, so every send completes on the thread that waits for it: no completion can
 // be missed. Certificates are checked.
-#include "system/http/DownloadCallback.h"
-#include "system/http/HttpMessage.h"
+#include "system/http/HttpClientPlatform.h"
 
-#include "system/error/ErrorState.h"
 #include "system/string/String.h"
 #include "system/string/WideText.h"
 #include "system/thread/Thread.h"
@@ -47,6 +45,8 @@ struct Handle {
     }
 };
 
+} // namespace
+
 // One request, from `DownloadURL` until its completion.
 struct HttpRequest {
     DownloadCallback* callback = nullptr;
@@ -58,6 +58,8 @@ struct HttpRequest {
     BodyWindow window;
     TransferClock clock;
 };
+
+namespace {
 
 // The process-wide session, opened by the first request; a failed attempt is repeated by the next.
 HINTERNET GetInternetSession()
@@ -267,67 +269,45 @@ int32_t HttpRequestThread(void* argument)
     return 0;
 }
 
-bool Fail(const char* reason, const char* url)
-{
-    char message[String::kFormatBufferSize];
-    String::Format(message, sizeof(message), "DownloadURL - %s - %s", reason, url ? url : "");
-    ErrorState::Get()->AddRecord(message, static_cast<int32_t>(DownloadStatus::kFailed), kErrorDomainHttp);
-    return false;
-}
-
 } // namespace
 
-namespace {
-
-// The request of `DownloadURL` and `RunDownloadURL`, set up to run; null (with the reason recorded) when
-// it cannot be started.
-HttpRequest* PrepareRequest(const char* url, DownloadCallback* callback)
+HttpRequest* NewRequest(const char* url, DownloadCallback* callback)
 {
     Target target;
-    std::wstring wide(url != nullptr ? WideText::Wide(url).Get() : L"");
-    if (!url || !callback || !CrackUrl(wide, &target)) {
-        Fail("the URL cannot be parsed", url);
+    std::wstring wide(WideText::Wide(url).Get());
+    if (!CrackUrl(wide, &target))
         return nullptr;
-    }
     HttpRequest* request = new HttpRequest;
     request->callback = callback;
     request->url = wide;
     request->httpsOnly = target.https;
     request->timeout = callback->GetTimeout();
-    auto refuse = [request, url](const char* reason) -> HttpRequest* {
-        delete request;
-        Fail(reason, url);
-        return nullptr;
-    };
-    const char* reason = nullptr;
-    if (!PlanRequest(*callback, &request->plan, &reason))
-        return refuse(reason);
-    if (GetInternetSession() == nullptr)
-        return refuse("the transport cannot be started");
     return request;
 }
 
-} // namespace
-
-bool DownloadURL(const char* url, DownloadCallback* callback)
+RequestPlan& RequestPlanOf(HttpRequest* request)
 {
-    HttpRequest* request = PrepareRequest(url, callback);
-    if (request == nullptr)
-        return false;
-    if (!Thread::CreateDetached(HttpRequestThread, request, "HTTP Request")) {
-        delete request;
-        return Fail("the reader thread cannot be started", url);
-    }
-    return true;
+    return request->plan;
 }
 
-bool RunDownloadURL(const char* url, DownloadCallback* callback)
+const char* StartTransport(HttpRequest*)
 {
-    HttpRequest* request = PrepareRequest(url, callback);
-    if (request == nullptr)
-        return false;
+    return GetInternetSession() == nullptr ? "the transport cannot be started" : nullptr;
+}
+
+void DeleteRequest(HttpRequest* request)
+{
+    delete request;
+}
+
+bool StartReader(HttpRequest* request)
+{
+    return Thread::CreateDetached(HttpRequestThread, request, "HTTP Request");
+}
+
+void RunRequest(HttpRequest* request)
+{
     HttpRequestThread(request);
-    return true;
 }
 
 } // namespace Tarnvale::URL

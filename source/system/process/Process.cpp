@@ -1,7 +1,9 @@
-// The portable half of the process services: argument lists, the command line built from them, and
-// the list of watched children.
+// The portable half of the process services: argument lists, the command line built from them, the
+// list of watched children and the write test of a file in use.
 #include "system/process/Process.h"
 #include "system/process/ProcessWatch.h"
+
+#include "system/file/File.h"
 
 #include <mutex>
 
@@ -106,6 +108,15 @@ void ProcessWatch::Ended(Child* child)
     WatchList& list = GetWatchList();
     std::lock_guard<std::mutex> guard(list.lock);
     child->ended = true;
+}
+
+bool ProcessWatch::CanOpenForWriting(const char* path)
+{
+    File* file = nullptr;
+    if (!File::Open(path, kFileModeWrite | kFileModeOpenExisting, &file))
+        return false;
+    File::Close(file);
+    return true;
 }
 
 void Process::TimerProc()

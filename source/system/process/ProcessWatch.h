@@ -1,4 +1,5 @@
-// The children whose end is reported through Process::TimerProc, shared by the platforms' twins.
+// The children whose end is reported through Process::TimerProc, and the last test of whether a file
+// is in use, shared by the platforms' twins.
 // Internal to source/system/process.
 #pragma once
 
@@ -21,5 +22,9 @@ struct Child {
 void Add(Child* child);
 // Called by the watcher once the child has ended: a child without a callback is freed at once.
 void Ended(Child* child);
+
+// Whether the existing file can be opened for writing: when the system cannot say which processes
+// have it loaded, one that can is not in use.
+bool CanOpenForWriting(const char* path);
 
 } // namespace Tarnvale::ProcessWatch

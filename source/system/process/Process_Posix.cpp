@@ -99,15 +99,6 @@ Mapped HasLoaded(const std::string& folder, const std::string& host)
     return Mapped::kNo;
 }
 
-bool CanOpenForWriting(const char* path)
-{
-    File* file = nullptr;
-    if (!File::Open(path, kFileModeWrite | kFileModeOpenExisting, &file))
-        return false;
-    File::Close(file);
-    return true;
-}
-
 } // namespace
 
 bool Process::Launch(const char* programPath, const char* argumentText, ExitCallback callback, void* user)
@@ -170,7 +161,7 @@ bool Process::IsExecutableInUse(const char* path)
             inUse = decided = true;
         } else if (mapped == Mapped::kUnknown) {
             // Another user's process: in use when the file cannot be opened for writing.
-            inUse = !CanOpenForWriting(path);
+            inUse = !ProcessWatch::CanOpenForWriting(path);
             decided = true;
         }
     }

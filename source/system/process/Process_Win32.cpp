@@ -68,15 +68,6 @@ bool ProcessHasLoaded(DWORD processId, const std::wstring& path)
     return found;
 }
 
-bool CanOpenForWriting(const char* path)
-{
-    File* file = nullptr;
-    if (!File::Open(path, kFileModeWrite | kFileModeOpenExisting, &file))
-        return false;
-    File::Close(file);
-    return true;
-}
-
 } // namespace
 
 bool Process::Launch(const char* programPath, const char* argumentText, ExitCallback callback, void* user)
@@ -128,7 +119,7 @@ bool Process::IsExecutableInUse(const char* path)
         // be opened for writing.
         HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, entry.th32ProcessID);
         if (modules == INVALID_HANDLE_VALUE) {
-            inUse = !CanOpenForWriting(path);
+            inUse = !ProcessWatch::CanOpenForWriting(path);
             continue;
         }
         CloseHandle(modules);

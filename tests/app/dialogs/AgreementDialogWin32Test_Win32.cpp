@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <atomic>
 #include <mshtmhst.h>

@@ -3,7 +3,7 @@
 // clicks and keys would.
 #pragma once
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <atomic>
 #include <functional>

@@ -7,7 +7,7 @@
 #include "engine/ChannelClient.h"
 #include "engine/InstallerEngine.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

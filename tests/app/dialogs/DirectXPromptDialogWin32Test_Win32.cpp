@@ -4,12 +4,12 @@
 #include "app/dialogs/DirectXPromptDialog.h"
 #include "app/dialogs/DirectXPromptDialogPlatform.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/ScriptedShellServices.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <atomic>
 #include <filesystem>

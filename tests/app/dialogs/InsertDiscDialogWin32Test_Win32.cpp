@@ -7,7 +7,7 @@
 #include "app/dialogs/DialogIds.h"
 #include "app/dialogs/InsertDiscDialog.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

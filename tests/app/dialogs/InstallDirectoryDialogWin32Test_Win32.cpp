@@ -9,7 +9,7 @@
 #include "app/dialogs/ShellItems.h"
 
 #include "engine/InstallerState.h"
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/services/ScriptedShellServices.h"
 #include "engine/text/StringUtilities.h"
 

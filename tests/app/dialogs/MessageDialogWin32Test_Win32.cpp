@@ -3,11 +3,11 @@
 #include "app/dialogs/DialogIds.h"
 #include "app/dialogs/MessageDialog.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <atomic>
 #include <richedit.h>

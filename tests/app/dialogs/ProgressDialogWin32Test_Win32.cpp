@@ -6,12 +6,12 @@
 
 #include "engine/ChannelClient.h"
 #include "engine/InstallerEngine.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "system/thread/Mutex.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <memory>
 #include <string>

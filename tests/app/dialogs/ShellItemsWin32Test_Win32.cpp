@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 #include <shlobj.h>
 
 #include <cstring>

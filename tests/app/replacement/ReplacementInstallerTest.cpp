@@ -7,7 +7,7 @@
 #include "app/replacement/ReplacementInstaller.h"
 
 #include "engine/InstallLog.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "support/NginxServer.h"
@@ -140,6 +140,8 @@ TEST(RelaunchCommandLine, ArgumentsPassOnWithoutQuotesAndWithOnePath)
         {{"--errors=log.txt"}, "--errors=log.txt\n--path=C:\\Own\\"},
         {{"--errors=\"my log.txt\""}, "--errors=my log.txt\n--path=C:\\Own\\"},
         {{"--PATH=E:\\x\\"}, "--PATH=E:\\x\\"},
+        // What this build cannot parse may be the newer build's.
+        {{"--newerOption=1", "word", "--errors"}, "--newerOption=1\nword\n--errors\n--path=C:\\Own\\"},
         {{}, "--path=C:\\Own\\"},
     };
     for (const Case& each : cases)

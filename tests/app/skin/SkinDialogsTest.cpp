@@ -1,7 +1,7 @@
 // The skinned message dialog's choice of a button's images by the button's text.
 #include "app/skin/SkinDialogs.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "support/TempFolder.h"
 

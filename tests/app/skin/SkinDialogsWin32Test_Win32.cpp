@@ -8,11 +8,11 @@
 #include "app/dialogs/ProgressDialog.h"
 #include "app/skin/SkinDialogs.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 
 #include <atomic>
 #include <richedit.h>

@@ -7,7 +7,7 @@
 #include "app/skin/SkinImageDecoder.h"
 #include "app/skin/SkinRUZ.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

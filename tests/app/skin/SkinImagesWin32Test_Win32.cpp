@@ -5,10 +5,13 @@
 
 #include "app/dialogs/DialogIds.h"
 #include "app/skin/CSkinResMng.h"
+#include "app/skin/SkinImageDecoder.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
+
+#include <wincodec.h>
 
 #include <cstdlib>
 
@@ -64,6 +67,81 @@ TEST_F(SkinImagesWin32, JpegAndBmpFilesBecomeBitmapsOfTheirOwnThatTheManagerDele
     images.ReleaseAll();
     for (HBITMAP bitmap : made)
         EXPECT_EQ(GetObjectType(bitmap), 0u);
+}
+
+// A decoded image as the imaging component could hand it over: any pixel format and size, its rows
+// all of the one colour.
+class FakeDecodedImage : public IWICBitmapSource {
+public:
+    FakeDecodedImage(WICPixelFormatGUID format, UINT width, UINT height) : format_(format), width_(width), height_(height) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override
+    {
+        if (id != IID_IUnknown && id != IID_IWICBitmapSource)
+            return *out = nullptr, E_NOINTERFACE;
+        *out = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override
+    {
+        *width = width_;
+        *height = height_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override
+    {
+        *format = format_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override
+    {
+        *x = *y = 96;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return E_NOTIMPL; }
+    // Writes its own rows whatever the buffer, as a decoder that ignores the sizes asked for would.
+    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect*, UINT stride, UINT, BYTE* buffer) override
+    {
+        for (UINT y = 0; y < height_; ++y)
+            for (UINT x = 0; x < width_; ++x)
+                reinterpret_cast<uint32_t*>(buffer + size_t(y) * stride)[x] = 0xFF2040C0u;
+        return S_OK;
+    }
+
+private:
+    WICPixelFormatGUID format_;
+    UINT width_;
+    UINT height_;
+};
+
+// Only 32-bit BGR rows of the size the frame announced are copied; another format or size is refused
+// before a pixel is written.
+TEST(SkinImagesWin32Decode, ADecodeOfAnotherFormatOrSizeIsRefused)
+{
+    const struct {
+        WICPixelFormatGUID format;
+        UINT width;
+        UINT height;
+        bool copied;
+    } cases[] = {
+        {GUID_WICPixelFormat32bppBGR, 40, 30, true},
+        {GUID_WICPixelFormat24bppBGR, 40, 30, false},
+        {GUID_WICPixelFormat8bppIndexed, 40, 30, false},
+        {GUID_WICPixelFormat32bppBGR, 400, 30, false},
+        {GUID_WICPixelFormat32bppBGR, 40, 300, false},
+        {GUID_WICPixelFormat32bppBGR, 20, 30, false},
+    };
+    for (const auto& c : cases) {
+        FakeDecodedImage image(c.format, c.width, c.height);
+        SkinBitmap out;
+        out.width = 1;
+        EXPECT_EQ(CopyDecodedPixels(&image, 40, 30, out), c.copied) << c.width << "x" << c.height;
+        EXPECT_EQ(out.width, c.copied ? 40u : 0u);
+        EXPECT_EQ(out.pixels.size(), c.copied ? 1200u : 0u);
+        if (c.copied)
+            EXPECT_EQ(out.At(39, 29), 0x2040C0u);
+    }
 }
 
 TEST(SkinResourcesWin32, TheSkinnedPicturesAndTheCaptionIconAreThere)

@@ -6,7 +6,7 @@
 
 #include "app/skin/SkinRUZ.h"
 
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/version/PEVersionReader.h"
 
 #include "packages/ruzak/KFile.h"

@@ -6,7 +6,7 @@
 
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
@@ -22,7 +22,7 @@
 #include <map>
 #include <zlib.h>
 #if defined(_WIN32)
-#include "engine/WindowsHeaders.h"
+#include "engine/base/WindowsHeaders.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +216,7 @@ CommitJournal SmallJournal()
 {
     CommitJournal journal;
     journal.state = JournalState::committing;
+    journal.patch = "p1";
     journal.working = {{kKindFile, "C:\\G\\a.txt.temp"}};
     journal.moves = {{kKindFile, JournalMove::kNoSize, "C:\\G\\a.txt", "C:\\G\\a.txt.Trash"},
                      {kKindFile, 5, "C:\\G\\a.txt.temp", "C:\\G\\a.txt"}};
@@ -241,9 +242,11 @@ void AppendPath(std::vector<uint8_t>& bytes, const std::string& path)
 
 } // namespace
 
+// The bytes of the current version, and of version 1, which knows no patch and is still read.
 TEST(CommitJournalFormat, TheBytesOfASmallJournal)
 {
     std::vector<uint8_t> records;
+    AppendPath(records, "p1");
     records.push_back(1);
     AppendPath(records, "C:\\G\\a.txt.temp");
     records.push_back(1);
@@ -256,17 +259,25 @@ TEST(CommitJournalFormat, TheBytesOfASmallJournal)
     AppendPath(records, "C:\\G\\a.txt");
     records.push_back(1);
     AppendPath(records, "C:\\G\\a.txt.Trash");
-    std::vector<uint8_t> expected = {'E', 'B', 'H', 'J', 'R', 'N', 'L', 0x1A, 1, 0, 2, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
-    expected.push_back(static_cast<uint8_t>(records.size()));
-    expected.insert(expected.end(), {0, 0, 0});
-    expected.insert(expected.end(), records.begin(), records.end());
-    expected.insert(expected.end(), 4, 0);
-    expected = Resealed(expected);
+    const auto journalOf = [](uint8_t version, const std::vector<uint8_t>& records) {
+        std::vector<uint8_t> bytes = {'E', 'B', 'H', 'J', 'R', 'N', 'L', 0x1A, version, 0, 2, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+        bytes.push_back(static_cast<uint8_t>(records.size()));
+        bytes.insert(bytes.end(), {0, 0, 0});
+        bytes.insert(bytes.end(), records.begin(), records.end());
+        bytes.insert(bytes.end(), 4, 0);
+        return Resealed(bytes);
+    };
+    const std::vector<uint8_t> expected = journalOf(2, records);
+    CommitJournal read;
+    const std::vector<uint8_t> older = journalOf(1, std::vector<uint8_t>(records.begin() + 4, records.end()));
+    ASSERT_TRUE(DecodeCommitJournal(older.data(), older.size(), read));
+    EXPECT_EQ(read.patch, "");
+    EXPECT_EQ(read.moves.size(), 2u);
 
     EXPECT_EQ(EncodeCommitJournal(SmallJournal()), expected);
-    CommitJournal read;
     ASSERT_TRUE(DecodeCommitJournal(expected.data(), expected.size(), read));
     EXPECT_EQ(read.state, JournalState::committing);
+    EXPECT_EQ(read.patch, "p1");
     ASSERT_EQ(read.moves.size(), 2u);
     EXPECT_EQ(read.moves[1].size, 5u);
     EXPECT_EQ(read.moves[0].size, JournalMove::kNoSize);
@@ -295,17 +306,19 @@ TEST(CommitJournalFormat, EveryTruncationAndEveryDamagedByteIsRefused)
 TEST(CommitJournalFormat, WrongFieldsAreRefused)
 {
     const std::vector<uint8_t> good = EncodeCommitJournal(SmallJournal());
-    const size_t firstPath = 28 + 1 + 2; // the working object's path
+    const size_t firstKind = 28 + 2 + 2;      // behind the patch identity "p1"
+    const size_t firstPath = firstKind + 1 + 2; // the working object's path
     struct Case {
         const char* name;
         size_t offset;
         uint8_t value;
     } cases[] = {
-        {"version", 8, 2},           {"state 0", 10, 0},          {"state 4", 10, 4},
+        {"version", 8, 3},           {"state 0", 10, 0},          {"state 4", 10, 4},
         {"reserved", 11, 1},         {"working count", 12, 2},    {"move count", 16, 0xFF},
-        {"removal count", 20, 0},    {"record length", 24, 0xF0}, {"kind", 28, 3},
-        {"path length 0", 29, 0},    {"NUL in a path", firstPath + 4, 0},
-        {"relative path", firstPath + 1, 'x'},
+        {"removal count", 20, 0},    {"record length", 24, 0xF0}, {"kind", firstKind, 3},
+        {"path length 0", firstKind + 1, 0}, {"NUL in a path", firstPath + 4, 0},
+        {"relative path", firstPath + 1, 'x'}, {"patch identity over 1023 bytes", 29, 4},
+        {"NUL in the patch identity", 31, 0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = good;
@@ -357,8 +370,8 @@ TEST_F(CommitJournalTest, ACommitKilledAtAnyCallIsFinishedOrUndoneAtTheNextStart
         }
         ASSERT_EQ(results.size(), 1u) << Messages(results);
         EXPECT_EQ(results[0].level, ResultLevel::MESSAGE);
-        EXPECT_NE(results[0].message.find(tree == kNew ? "has been completed" : "have been undone"),
-                  std::string::npos);
+        // A death after the moves leaves only old content to delete: the install had been completed.
+        EXPECT_NE(results[0].message.find(tree == kNew ? "been completed" : "have been undone"), std::string::npos);
     }
     EXPECT_EQ(Snapshot(), kNew);
     // Dying before the journal is in place undoes; once it is, the commit is carried through.

@@ -3,9 +3,9 @@
 // the whole tree below a host folder and for results as text.
 #pragma once
 
-#include "engine/Result.h"
+#include "engine/base/Result.h"
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "support/TempFolder.h"
 #include "system/file/FileStack_Fault.h"

@@ -3,7 +3,7 @@
 #include "ConflictFixture.h"
 
 #include "engine/conflict/ConflictManager.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "support/TempFolder.h"
 #include "system/file/FileStack_Fault.h"

@@ -1,7 +1,7 @@
 // Tests of the conflict strategies and of the uninstall settings of planned objects.
-#include "engine/UninstallInfo.h"
+#include "engine/base/UninstallInfo.h"
 #include "engine/conflict/ConflictResolution.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

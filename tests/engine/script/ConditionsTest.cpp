@@ -1,8 +1,8 @@
 // Tests of the condition sets, the start-up computation of the system names and the parser's stack
 // of conditional sections.
 #include "engine/script/Conditions.h"
-#include "engine/script/SymbolTable.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/base/SymbolTable.h"
+#include "engine/base/TextLineReader.h"
 #include "engine/services/ScriptedShellServices.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Tests of the name-to-number tables.
-#include "engine/script/KeywordTable.h"
+#include "engine/base/KeywordTable.h"
 
 #include <gtest/gtest.h>
 

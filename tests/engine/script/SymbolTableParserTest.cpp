@@ -3,7 +3,7 @@
 #include "engine/script/SymbolTableParser.h"
 
 #include "engine/ArchiveFixture.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of symbol tables: expansion rules per table, loading from text lines, defaults.
-#include "engine/script/SymbolTable.h"
-#include "engine/script/TextLineReader.h"
+#include "engine/base/SymbolTable.h"
+#include "engine/base/TextLineReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Tests of the text line reader.
-#include "engine/script/TextLineReader.h"
+#include "engine/base/TextLineReader.h"
 
 #include <gtest/gtest.h>
 

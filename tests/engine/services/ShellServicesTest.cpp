@@ -1,5 +1,5 @@
 // Tests of the shell-services seam: registry store and readers, UI-thread calls, scripted dialogs.
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/services/RegistryStore.h"
 #include "engine/services/ScriptedShellServices.h"
 #include "engine/services/ShellServices.h"

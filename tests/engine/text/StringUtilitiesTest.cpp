@@ -1,5 +1,6 @@
 // Tests of the installer's string utilities.
-#include "engine/script/SymbolTable.h"
+#include "engine/base/MessageFormatting.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
 #include "support/TempFolder.h"

@@ -5,10 +5,10 @@
 
 #include "operations/FileOperations.h"
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
-#include "engine/TemporaryDataFolder.h"
-#include "engine/script/SymbolTable.h"
+#include "engine/files/TemporaryDataFolder.h"
+#include "engine/base/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 
 #include "operations/patch/InstallerBSDiff.h"
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 
-#include "engine/script/SymbolTable.h"
+#include "engine/base/SymbolTable.h"
 
 #include "system/hash/Checksum.h"
 

@@ -6,7 +6,7 @@
 
 #include "operations/repack/RUZTarget.h"
 
-#include "engine/RUZArchive.h"
+#include "engine/base/RUZArchive.h"
 
 #include "packages/ruzak/KFile.h"
 #include "packages/ruzak/RuzakUnit.h"

@@ -7,11 +7,11 @@
 #include "support/PtcBuilder.h"
 
 #include "operations/patch/InstallerOgg.h"
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/Converter.h"
 #include "operations/repack/Repack.h"
 
-#include "engine/MessageFormatting.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/ProgressTracker.h"
 #include "engine/text/StringUtilities.h"
 
@@ -572,28 +572,60 @@ TEST_F(RepackOperationTest, AFailingPatchOrOggIsRetriedAndWritesNothing)
     }
 }
 
-// A patch into an archive whose installed version holds the name: every try fails after its body
-// began, each aborted output is removed from the working archive, and the install rolls back to the
-// installed archive with its old member.
-TEST_F(RepackOperationTest, ARetriedPatchThatFailsLeavesTheArchivesOldMember)
+namespace {
+
+// An installed member of 300000 bytes and a patch of it whose last control triple is never reached:
+// the applier fails only once the whole target is out.
+std::pair<std::string, std::string> MemberAndLateFailingPatch()
 {
     std::string source;
     while (source.size() < 300000)
         source += "line " + std::to_string(source.size() % 97) + " of the installed member\n";
     std::string target = source;
     target.replace(1000, 5, "fresh");
-    // A control triple never reached: the applier finds it only once the whole target is out.
     TarnvaleTest::PtcBuilder builder = TarnvaleTest::PtcBuilder::Difference(
         source, target, TarnvaleTest::PtcBuilder::SimpleTriples(source.size(), target.size()));
     builder.control += std::string(12, '\0');
-    const std::string patch = builder.Build();
-    MakeArchive("Game/Data.ruz", {{"x.txt", source}, {"y.txt", "kept"}});
-    MakeArchive("Setup/patch.ruz", {{"x.ptc", patch}});
-    const std::string before = TarnvaleTest::ReadHostFile(Host("Game/Data.ruz"));
+    return {source, builder.Build()};
+}
+
+// The clock of the retries, 5 s a tick, which soon ends the retries of a failing patch.
+void DriveTicksFiveSecondsApart()
+{
     g_ticks = 0;
     g_tickStep = 5000;
     g_testThread = std::this_thread::get_id();
     Tarnvale::Time::SetTickSource(&DrivenTicks);
+}
+
+// A member of the installed C:\Game\Data.ruz as a converter loads it; "<not loaded>" when it is not.
+std::string InstalledMember(const char* name)
+{
+    Tarnvale::KFileArchive archive = nullptr;
+    if (!Tarnvale::KFileOpenArchive("C:\\Game\\Data.ruz", 6001, 0, &archive))
+        return "<not loaded>";
+    const ArchiveStack stack = {{archive, 6001}};
+    Result result;
+    std::string bytes = "<not loaded>";
+    if (Converter::Load(result, name, stack, RepackBuffer2()).level == ResultLevel::SUCCESS)
+        bytes.assign(reinterpret_cast<const char*>(RepackBuffer2().GetData()), RepackBuffer2().GetSize());
+    RepackBuffer2().Empty();
+    Tarnvale::KFileCloseArchive(archive);
+    return bytes;
+}
+
+} // namespace
+
+// A patch into an archive whose installed version holds the name: every try fails after its body
+// began, each aborted output is removed from the working archive, and the install rolls back to the
+// installed archive with its old member.
+TEST_F(RepackOperationTest, ARetriedPatchThatFailsLeavesTheArchivesOldMember)
+{
+    const auto [source, patch] = MemberAndLateFailingPatch();
+    MakeArchive("Game/Data.ruz", {{"x.txt", source}, {"y.txt", "kept"}});
+    MakeArchive("Setup/patch.ruz", {{"x.ptc", patch}});
+    const std::string before = TarnvaleTest::ReadHostFile(Host("Game/Data.ruz"));
+    DriveTicksFiveSecondsApart();
     EXPECT_FALSE(Install("<multipass_install><pass/><target location=\"user\"><repack_into type=\"ruz\" "
                          "container=\"Data.ruz\" conflict=\"replace\"><archive origin=\"target\" path=\"Data.ruz\">"
                          "<archive origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><repack type=\"patch\" "
@@ -603,15 +635,32 @@ TEST_F(RepackOperationTest, ARetriedPatchThatFailsLeavesTheArchivesOldMember)
     ASSERT_EQ(collected_.size(), 1u);
     EXPECT_NE(collected_[0].message.find("(PTCApply_BSDiff flunked.)"), std::string::npos) << collected_[0].message;
     EXPECT_TRUE(TarnvaleTest::ReadHostFile(Host("Game/Data.ruz")) == before);
-    Tarnvale::KFileArchive archive = nullptr;
-    ASSERT_TRUE(Tarnvale::KFileOpenArchive("C:\\Game\\Data.ruz", 6001, 0, &archive));
-    const ArchiveStack stack = {{archive, 6001}};
-    Result result;
-    EXPECT_EQ(Converter::Load(result, "x.txt", stack, RepackBuffer2()).level, ResultLevel::SUCCESS);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(RepackBuffer2().GetData()), RepackBuffer2().GetSize()) ==
-                source);
-    RepackBuffer2().Empty();
-    Tarnvale::KFileCloseArchive(archive);
+    EXPECT_TRUE(InstalledMember("x.txt") == source);
+}
+
+// Inside nonfatal a patch that fails after its body began (and one that fails before) lets the install
+// go on, and the archive keeps the member the patch would have replaced, byte for byte.
+TEST_F(RepackOperationTest, AFailingPatchInsideNonfatalLeavesTheArchivesMemberAsItWas)
+{
+    const auto [source, late] = MemberAndLateFailingPatch();
+    const std::string early = TarnvaleTest::PtcBuilder::Difference("other", "new", {{3, 0, 0}}).Build();
+    for (const std::string& patch : {late, early}) {
+        ConflictManager::Get().Reset();
+        std::filesystem::remove_all(Host("Game"));
+        std::filesystem::remove_all(Host("Setup"));
+        MakeArchive("Game/Data.ruz", {{"x.txt", source}, {"y.txt", "kept"}});
+        MakeArchive("Setup/patch.ruz", {{"x.ptc", patch}});
+        DriveTicksFiveSecondsApart();
+        EXPECT_TRUE(Install("<multipass_install><pass/><target location=\"user\"><repack_into type=\"ruz\" "
+                            "container=\"Data.ruz\" conflict=\"replace\"><archive origin=\"target\" path=\"Data.ruz\">"
+                            "<repack type=\"ruzcopy\" input0=\"x.txt\" size=\"300000\"/>"
+                            "<repack type=\"ruzcopy\" input0=\"y.txt\" size=\"4\"/>"
+                            "<archive origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><nonfatal><repack "
+                            "type=\"patch\" input0=\"x.txt\" input1=\"x.ptc\" size=\"300000\"/></nonfatal></archive>"
+                            "</archive></repack_into></target></multipass_install>"));
+        EXPECT_TRUE(InstalledMember("x.txt") == source);
+        EXPECT_EQ(InstalledMember("y.txt"), "kept");
+    }
 }
 
 TEST_F(RepackOperationTest, AnOggSoundBecomesAWaveFile)

@@ -3,7 +3,7 @@
 // (the wait for a running program: RepackTargetRunningTest).
 #include "operations/RepackFixture.h"
 
-#include "operations/repack/Buffer.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/FileTarget.h"
 #include "operations/repack/ForkTarget.h"
 

@@ -235,32 +235,48 @@ TEST(SocketHelpers, ClosingNoSocketDoesNothing)
     EXPECT_EQ(none, kNoSocket);
 }
 
+// Windows asks for its sockets to be started before the system's resolver is used.
+bool SocketsStarted()
+{
+#if defined(_WIN32)
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+#else
+    return true;
+#endif
+}
+
+// Whether the system's own resolver knows the name: a minimal root may have no hosts file and no
+// name service, and then knows neither "localhost" nor the machine's own name.
+bool TheSystemResolves(const char* name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return false;
+    freeaddrinfo(found);
+    return true;
+}
+
 TEST(SocketHelpers, ResolveHost)
 {
     Address address;
     ASSERT_TRUE(ResolveHostFirst("127.0.0.1", &address));
     EXPECT_EQ(address.ip, kLoopback);
+    EXPECT_FALSE(ResolveHostFirst("no-such-host.invalid", &address));
+    if (!SocketsStarted() || !TheSystemResolves("localhost"))
+        GTEST_SKIP() << "this machine cannot resolve \"localhost\" (no hosts file, no name service)";
     ASSERT_TRUE(ResolveHostFirst("localhost", &address));
     EXPECT_EQ(address.ip >> 24, 127u);
-    EXPECT_FALSE(ResolveHostFirst("no-such-host.invalid", &address));
 }
 
-// The machine's own name, when the system's own resolver knows it: a minimal root may have no hosts
-// entry for it and no name service.
+// The machine's own name, when the system's own resolver knows it.
 std::string OwnNameTheSystemResolves()
 {
-#if defined(_WIN32)
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-        return {};
-#endif
     char name[256] = {};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (gethostname(name, sizeof name - 1) != 0 || getaddrinfo(name, nullptr, &hints, &found) != 0)
+    if (!SocketsStarted() || gethostname(name, sizeof name - 1) != 0 || !TheSystemResolves(name))
         return {};
-    freeaddrinfo(found);
     return name;
 }
 
