@@ -104,7 +104,7 @@ bool ActivateRunningInstance()
     if (!folder.empty() && Tarnvale::File::CreateDirectoryWith(folder.c_str(), Tarnvale::kDirectoryPrivate))
         taken = Held().Take((folder + "\\" + LockName()).c_str(), Tarnvale::kLockFileOwnOnly);
     // Without the lock this installer cannot tell whether another one patches the same game: it stops.
-    if (taken == Tarnvale::LockTaken::kUnusable)
+    if (taken == Tarnvale::LockTaken::kUnusable || taken == Tarnvale::LockTaken::kDenied)
         ShowStatus(Result::Error(FormatString("The installer cannot make sure that no other installer is running: "
                                               "its lock file \"%s\" cannot be used.",
                                               GetRunningInstanceLockPath().c_str())),

@@ -82,7 +82,8 @@ int RunProgram()
     } else {
         InstallerEngine::Get().Start(GetOption("conditions"));
         RunMessageLoop();
-        installed = InstallerEngine::Get().Succeeded();
+        // A trial run that would have installed ends as an install does; its message said what it did.
+        installed = InstallerEngine::Get().Succeeded() || InstallerEngine::Get().TrialRunCompleted();
         if (!installed)
             console.Write(InstallerEngine::Get().IsCanceled() ? "ebh-updater: the install was canceled.\n"
                                                               : "ebh-updater: the install failed.\n");

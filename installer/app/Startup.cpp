@@ -66,40 +66,47 @@ StartupState& State()
     return state;
 }
 
+// What an option's value is: an absolute host path given for a folder or a file is stored in its
+// drive form, and a file's relative path is taken from the current folder, as a shell user means it.
+enum class OptionValue { text, folder, file };
+
 // The options in table order: the system's fifteen, then the two answers of unattended runs.
 struct OptionSpec {
     const char* name;
-    bool isPath;             // an absolute host path given here is stored in its drive form
+    OptionValue kind;
     const char* value;       // what the value is, for the help text
     const char* description; // one line of the help text
 };
 constexpr OptionSpec kOptions[] = {
-    {"path", true, "FILE", "stands for this program: tried as the patch archive, then ebh-patch.RUZ in its folder"},
-    {"conditions", false, "A,B", "condition names that the install script may test"},
-    {"errors", true, "FILE", "append messages to FILE instead of showing them, taking each default answer"},
-    {"nondestructive", false, "1", "a trial run: everything is done and then undone"},
-    {"forceincremental", false, "1", "treat the patch as incremental"},
-    {"externalpatchcmd", true, "FILE", "read the patch command file from FILE instead of the patch archive"},
-    {"externallocalizationxml", true, "FILE", "read Localization.xml from FILE instead of the patch archive"},
-    {"externalproductdataxml", true, "FILE", "read ProductData.xml from FILE instead of the patch archive"},
-    {"weaksignaturecheck", false, "1", "a failed archive signature check is only a warning"},
-    {"destination", true, "FOLDER", "the install folder"},
-    {"skippostlaunch", false, "1", "do not start the game's launcher when the program ends"},
-    {"nopatchnotes", false, "1", "do not show the patch notes"},
-    {"hiddenProcessing", false, "1", "controlled by another program over the local channel"},
-    {"hiddenPort", false, "PORT", "the TCP port of the local channel (default 9111)"},
-    {"toolsPatching", false, "1", "start the launcher at the end even when controlled over the channel"},
-    {"messageAnswer", false, "1|2", "unattended: the button that answers each message (default 1)"},
-    {"directoryAnswer", true, "FOLDER", "unattended: the install folder to choose, or \"cancel\""},
+    {"path", OptionValue::file, "FILE",
+     "stands for this program: tried as the patch archive, then ebh-patch.RUZ in its folder (or in FILE, a folder)"},
+    {"conditions", OptionValue::text, "A,B", "condition names that the install script may test"},
+    {"errors", OptionValue::file, "FILE", "append messages to FILE instead of showing them, taking each default answer"},
+    {"nondestructive", OptionValue::text, "1", "a trial run: everything is done and then undone"},
+    {"forceincremental", OptionValue::text, "1", "treat the patch as incremental"},
+    {"externalpatchcmd", OptionValue::file, "FILE", "read the patch command file from FILE instead of the patch archive"},
+    {"externallocalizationxml", OptionValue::file, "FILE", "read Localization.xml from FILE instead of the patch archive"},
+    {"externalproductdataxml", OptionValue::file, "FILE", "read ProductData.xml from FILE instead of the patch archive"},
+    {"weaksignaturecheck", OptionValue::text, "1", "a failed archive signature check is only a warning"},
+    {"destination", OptionValue::folder, "FOLDER", "the install folder"},
+    {"skippostlaunch", OptionValue::text, "1", "do not start the game's launcher when the program ends"},
+    {"nopatchnotes", OptionValue::text, "1", "do not show the patch notes"},
+    {"hiddenProcessing", OptionValue::text, "1", "controlled by another program over the local channel"},
+    {"hiddenPort", OptionValue::text, "PORT", "the TCP port of the local channel (default 9111)"},
+    {"toolsPatching", OptionValue::text, "1", "start the launcher at the end even when controlled over the channel"},
+    {"messageAnswer", OptionValue::text, "1|2", "unattended: the button that answers each message (default 1)"},
+    {"directoryAnswer", OptionValue::folder, "FOLDER", "unattended: the install folder to choose, or \"cancel\""},
 };
 constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 std::string ProgramFormOfOption(const OptionSpec& spec, const char* value)
 {
-    if (!spec.isPath || value[0] != '/')
-        return value;
     char mapped[4096];
-    return Tarnvale::DriveMap::FromHost(value, mapped, sizeof mapped) ? std::string(mapped) : std::string(value);
+    if (spec.kind != OptionValue::text && value[0] == '/')
+        return Tarnvale::DriveMap::FromHost(value, mapped, sizeof mapped) ? std::string(mapped) : std::string(value);
+    if (spec.kind == OptionValue::file && Tarnvale::DriveMap::FromCurrentFolder(value, mapped, sizeof mapped))
+        return mapped;
+    return value;
 }
 
 // popt saves each value into the option's slot and then calls this: the value moves into the option
@@ -295,7 +302,10 @@ bool RunStartup(int count, const char* const* arguments)
         if (Tarnvale::System::GetModulePath(program, sizeof program))
             state.bootstrapExe = program;
     }
-    state.bootstrapPath = GetFolderOfPath(state.bootstrapExe);
+    // A folder given for the program stands for the program lying in it.
+    state.bootstrapPath = Tarnvale::File::IsDirectory(state.bootstrapExe.c_str())
+                              ? WithTrailingSeparator(ToNativePath(state.bootstrapExe), '\\')
+                              : GetFolderOfPath(state.bootstrapExe);
 
     // 5-7. The patch archive: the first candidate that opens.
     InstallerTomeSymbolTable tome;
@@ -310,7 +320,8 @@ bool RunStartup(int count, const char* const* arguments)
     std::string damaged; // the first patch file that is there but does not open as an archive
     for (const char* candidate : kCandidates) {
         const std::string path = tome.Substitute(candidate);
-        if (path.find('?') != std::string::npos)
+        // A folder given for the program is where to look, not an archive of its own.
+        if (path.find('?') != std::string::npos || Tarnvale::File::IsDirectory(path.c_str()))
             continue;
         Result result;
         if (!archive.Open(result, path, kCandidatePriority).IsError()) {

@@ -70,6 +70,9 @@ public:
 
     bool IsInstalling() const { return installing_; }
     bool Succeeded() const { return succeeded_; }
+    // A trial run (the option nondestructive) that got through Execute: it would have installed, and
+    // everything it did was undone.
+    bool TrialRunCompleted() const { return trialRunCompleted_; }
     const std::string& GetPatchNotesPath() const { return patchNotesPath_; }
 
     // Disables the progress window's cancel button, then marks the install canceled. Any thread. Once
@@ -119,6 +122,7 @@ private:
     // Written by the worker; Finish reads them after the worker's post, on the UI thread.
     std::string patchNotesPath_;
     bool succeeded_ = false;
+    bool trialRunCompleted_ = false;
     std::unique_ptr<ChannelClient> channelClient_;
     // Set on the UI thread during start-up, before any other thread reads them.
     bool channelConnected_ = false;

@@ -32,8 +32,6 @@
 namespace {
 
 constexpr uint64_t kSpaceForCleanUp = 41943040; // 40 MiB
-constexpr const char* kNondestructiveText =
-    "Installation completed successfully in non-destructive mode. All changes have been undone.";
 
 bool Exists(const std::string& path) { return Tarnvale::File::Exists(path.c_str()); }
 
@@ -118,6 +116,7 @@ void InstallerEngine::Start(std::string_view conditions)
     ClearOps();
     ClearCanceled();
     succeeded_ = false;
+    trialRunCompleted_ = false;
     // The commit's retries grow with what the install wrote and are recorded in the HTML install log;
     // its journal lies in the install folder.
     SetCommitServices({[] { return InstallerState::Get().bytesWritten; },
@@ -317,9 +316,11 @@ void InstallerEngine::InstallThread(void*)
         title = "{InstalledWithWarnings}";
         Shell().NotifyTrayBalloon(GetInstallerTitle(), Localize("{InstallSuccessful}"));
         engine.WriteInstallLog();
-        if (!engine.patchNotesPath_.empty() && !messageLog) {
+        // The last word of the progress window, with or without a patch-note page to read before it goes.
+        if (!messageLog) {
             Shell().ShowStatusText(Localize("{InstallSuccessful}"));
-            Shell().WaitForFinishConfirmation();
+            if (!engine.patchNotesPath_.empty())
+                Shell().WaitForFinishConfirmation();
         }
     } else {
         const std::string productName = InstallerProductData::Get().Substitute("{ProductName}");
@@ -333,7 +334,7 @@ void InstallerEngine::InstallThread(void*)
         }
         Shell().ShowStatusText(Localize("{CleaningUp}"));
         ConflictManager::Get().UncreateAllObjects(collected);
-        title = "{InstallFailed}";
+        title = engine.trialRunCompleted_ ? "{Installer}" : "{InstallFailed}";
         if (!engine.canceled_ && !messageLog && Exists(repairTool)) {
             offerRepair = true;
             collected.push_back(Result::Message(Localize("{ClickRepairButton}")));
@@ -367,8 +368,12 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
             return false;
     }
     if (!GetOption("nondestructive").empty()) {
+        // Nothing is committed: the failure path undoes it all, and the one message says what the run found.
         canceled_ = true;
-        collected.push_back(Result::Cancel(kNondestructiveText));
+        trialRunCompleted_ = true;
+        collected.push_back(Result::Message(
+            Localize(KeyOrDefault("TrialRunChangedNothing",
+                                  "The update would be installed: this trial run changed nothing.").c_str())));
         return false;
     }
     {

@@ -60,6 +60,12 @@ int32_t CountInstalled(std::string_view installPath, std::string_view first, std
     return DataFileExists(installPath, second) ? 2 : 1;
 }
 
+// A folder as messages name it: native, without its trailing separator.
+std::string NativeFolder(std::string_view folder)
+{
+    return StripTrailingChar(ToNativePath(folder), '\\');
+}
+
 } // namespace
 
 bool DataFileExists(std::string_view installPath, std::string_view relativePath)
@@ -70,14 +76,18 @@ bool DataFileExists(std::string_view installPath, std::string_view relativePath)
 
 Result FindInstallPath(std::string& installPath)
 {
-    installPath = Shell().GetBootstrapPath();
+    const std::string beside = Shell().GetBootstrapPath();
+    installPath = beside;
     // A commit cut off beside the installer may have moved Ebh.exe aside: a journal of that folder that
     // moves it marks the game. Any other journal there is no game's.
     if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone &&
         !HoldsJournalMoving(installPath, "Ebh.exe"))
         installPath = LookUpInstallPathElsewhere();
     if (installPath.empty())
-        return Result::Error(Localize("{File%sNotFound} {ContactTechSupport}", "Ebh.exe"));
+        return Result::Error(Localize(KeyOrDefault("NoGameIn%s", "No game was found in the folder %s: it has no Ebh.exe, "
+                                                                 "and the registry names no other game folder.")
+                                          .c_str(),
+                                      NativeFolder(beside).c_str()));
 
     installPath = WithTrailingSeparator(ToNativePath(installPath), '\\');
     Shell().SetDestinationPath(installPath);
@@ -86,6 +96,18 @@ Result FindInstallPath(std::string& installPath)
         ReadRegistryPath(InstallerProductData::Get().Substitute("{BaseUninstallRegistryKey}"), kRegistryMachineOnly);
     Generator().uninstallFolder = uninstaller.empty() ? std::string() : GetFolderOfPath(uninstaller);
     return Result::Ok();
+}
+
+Result CheckGameData(std::string_view installPath)
+{
+    // Streamed data need not be on the disk yet.
+    if (Shell().IsStreamingActive() || DataFileExists(installPath, "Data\\common.RUZ") ||
+        DataFileExists(installPath, "Data\\interface.RUZ"))
+        return Result::Ok();
+    return Result::Error(Localize(KeyOrDefault("NoGameDataIn%s", "No game was found in the folder %s: it has no "
+                                                                 "Data\\common.RUZ and no Data\\interface.RUZ.")
+                                      .c_str(),
+                                  NativeFolder(installPath).c_str()));
 }
 
 int32_t DetectDataLayoutLevel(std::string_view installPath)

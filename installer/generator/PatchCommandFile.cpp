@@ -75,9 +75,6 @@ const KeywordTable& Keywords()
     return table;
 }
 
-// The expected build of each data layout level, by level.
-constexpr int32_t kExpectedBuild[4] = {0, 0, 6080, 8874};
-
 std::string_view WithoutInstallPathPrefix(std::string_view path)
 {
     return path.substr(0, kInstallPathPrefix.size()) == kInstallPathPrefix ? path.substr(kInstallPathPrefix.size())
@@ -143,7 +140,12 @@ Result CheckTargetVersion(std::string_view installPath)
     const VersionNumber target = VersionNumber::Parse(Generator().patchTargetVersion.c_str());
     if (target.GetPart(0) == 0 || target.GetPart(0) == level)
         return Result::Ok();
-    return Result::Error(Localize("{%sExpectedVersion%d.%d.%d.%d}", "Emberholt", level, 0, 0, kExpectedBuild[level]));
+    // Both sides of the test: what the patch names, and the level the game's archives give.
+    return Result::Error(Localize(KeyOrDefault("TargetVersion%sDoesNotFitLevel%d",
+                                               "The patch's TargetVersion \"%s\" does not fit the installed game: its "
+                                               "first number must be 0 or the game's data layout level, %d.")
+                                      .c_str(),
+                                  Generator().patchTargetVersion.c_str(), level));
 }
 
 Result CheckInstalledLocale(std::string_view installPath, const LocaleCode& wanted)
@@ -186,19 +188,27 @@ Result CheckVersionNotEqualTo(std::string_view path, const VersionParts& install
 
 namespace {
 
-// Whether an open for reading, sharing everything it can, is refused because another open holds the
-// file without sharing it.
-bool HeldByAnotherProgram(const std::string& path)
+// Why the version of a file could not be read: it opens for reading (sharing everything it can), so
+// it has no version block; another open holds it without sharing it; or it cannot be read at all.
+Result VersionUnreadable(const std::string& path)
 {
+    const std::string native = ToNativePath(path);
     Tarnvale::File* file = nullptr;
     if (Tarnvale::File::Open(path.c_str(),
                              Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeShareWrite |
                                  Tarnvale::kFileModeOpenExisting,
                              &file)) {
         Tarnvale::File::Close(file);
-        return false;
+        return Result::Error(Localize((KeyOrDefault("File%sHasNoVersionBlock",
+                                                    "The file %s has no version block (the version resource of a "
+                                                    "Windows program), which the patch's version test reads.") +
+                                       " (CompareVersion)")
+                                          .c_str(),
+                                      native.c_str()));
     }
-    return Tarnvale::File::LastFailureWasSharingViolation();
+    if (Tarnvale::File::LastFailureWasSharingViolation())
+        return Result::Error(FileInUse(native) + " (CompareVersion)");
+    return Result::Error(Localize("{ErrorReading%s} {ContactTechSupport} (CompareVersion)", native.c_str()));
 }
 
 // One part of an expected version: "0x" and what follows in hexadecimal, any other text in decimal, so
@@ -238,13 +248,9 @@ Result CompareVersion(std::string_view argument, std::string_view installPath, V
         return confined;
     const std::string file = WithTrailingSeparator(installPath, '\\') + relative;
     VersionNumber version;
-    if (!reader(file.c_str(), version)) {
-        // The reader may go round the file stack (the system's version library does): the stack tells
-        // whether another program holds the file.
-        if (HeldByAnotherProgram(file))
-            return Result::Error(FileInUse(ToNativePath(file)) + " (CompareVersion)");
-        return Result::Error(Localize("{ErrorReading%s} {ContactTechSupport} (CompareVersion)", ToNativePath(file).c_str()));
-    }
+    // The reader may go round the file stack (the system's version library does): the stack tells why.
+    if (!reader(file.c_str(), version))
+        return VersionUnreadable(file);
 
     VersionParts installed = {};
     VersionParts wanted = {};

@@ -133,6 +133,9 @@ bool ReadGameAndPatch(PatchScriptRun& run, Result& result)
         return result = run.status, false;
     if (!RecoverGameFolder(run))
         return result = run.status, false;
+    run.status.KeepWorst(CheckGameData(run.installPath));
+    if (run.status.IsError())
+        return result = run.status, false;
     run.status.KeepWorst(ReadPatchCommands(run.installPath, run.commands));
     if (run.status.IsError()) {
         // A second reading goes on only for a test install that reads cleanly the second time.

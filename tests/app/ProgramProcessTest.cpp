@@ -23,6 +23,8 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +83,8 @@ protected:
         EXPECT_EQ(pipe(errors), 0);
         const pid_t child = fork();
         if (child == 0) {
+            if (!workingFolder_.empty() && chdir(workingFolder_.c_str()) != 0)
+                _exit(126);
             const int none = open("/dev/null", O_RDONLY);
             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(none, 0);
@@ -111,6 +115,8 @@ protected:
     std::string MessageLog() const { return TarnvaleTest::ReadHostFile(Host("messages.txt")); }
     // Runs on a thread of its own beside each run, with the child's process id.
     std::function<void(pid_t)> duringRun_;
+    // The current folder of each run; empty: the test's own.
+    std::string workingFolder_;
     std::string ErrorsOption() const { return "--errors=" + Host("messages.txt"); }
     // A game with nothing to patch in Setup and its patch archive, signed with the tests' keys and
     // the text of their key file, for the program that trusts them (kTestKeysProgram).
@@ -400,13 +406,12 @@ TEST_F(ProgramProcess, TheInstallThreadsMessagesShowOnTheConsoleWithTheirDefault
 {
     WriteSignedGame();
     const RunResult run = Run({"--nondestructive=1", "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.errors.find("<InstallFailed>\n"
-                              " CANCEL: Installation completed successfully in non-destructive mode. All changes have "
-                              "been undone.\n-> OK\n"),
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.errors.find("<Installer>\n"
+                              "MESSAGE: The update would be installed: this trial run changed nothing.\n-> OK\n"),
               std::string::npos)
         << run.errors;
-    EXPECT_NE(run.errors.find("the install was canceled"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("ebh-updater: the install"), std::string::npos) << run.errors;
     EXPECT_TRUE(LeftInTemp().empty());
 }
 
@@ -505,7 +510,8 @@ TEST_F(ProgramProcess, WithoutAGameStartUpStopsAtTheScriptAndNothingIsInstalled)
     const RunResult run = Run({ErrorsOption()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("step 21, generating the patch script"), std::string::npos) << run.errors;
-    EXPECT_NE(MessageLog().find("<FileEbh.exeNotFound>"), std::string::npos) << MessageLog();
+    EXPECT_NE(MessageLog().find("No game was found in the folder C:\\Setup: it has no Ebh.exe"), std::string::npos)
+        << MessageLog();
     EXPECT_FALSE(fs::exists(Host("Games")));
     EXPECT_TRUE(LeftInTemp().empty());
 }
@@ -612,11 +618,13 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string keys = Host("keys.txt");
     ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
+    constexpr const char* kNotVerified = "ebh-patch.RUZ does not verify against this updater's keys";
     struct Variant {
         const char* name;
         const char* options;
         int status;
         const char* spoil = nullptr; // sign_archive.py strong-archive options run on the written patch
+        const char* says = nullptr;  // then in standard error
     };
     const Variant variants[] = {
         {"fixture", "", 0},
@@ -624,9 +632,9 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         {"test-install", " --test-install", 0},
         {"unregistered-uninstaller", " --uninstaller unregistered", 0},
         {"no-uninstall-key", " --uninstaller no-key", 0},
-        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut"},
-        {"strong-damaged", " --fault signature", 1, "--text Tvtests --damage"},
-        {"strong-other-text", " --fault signature", 1, "--text Other"},
+        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut", "ebh-patch.RUZ is not signed"},
+        {"strong-damaged", " --fault signature", 1, "--text Tvtests --damage", kNotVerified},
+        {"strong-other-text", " --fault signature", 1, "--text Other", kNotVerified},
     };
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
@@ -645,8 +653,8 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         const std::string log = TarnvaleTest::ReadHostFile(dir + "/game/" + TarnvaleTest::PatchedGameKit::kLogName);
         EXPECT_NE(log.find("</pre>"), std::string::npos) << "no install log";
         EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
-        if (variant.spoil != nullptr) {
-            EXPECT_NE(run.errors.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.errors;
+        if (variant.says != nullptr) {
+            EXPECT_NE(run.errors.find(variant.says), std::string::npos) << run.errors;
         }
         const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
         EXPECT_EQ(std::system(check.c_str()), 0) << check;
@@ -794,6 +802,139 @@ TEST_F(ProgramProcess, ASecondRunOnThePatchedGameStopsAtTheVersionTestAndChanges
     EXPECT_NE(second.errors.find("start-up stopped at step 21"), std::string::npos) << second.errors;
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     EXPECT_TRUE(LeftInTemp().empty());
+}
+
+// How often the text occurs in the output.
+size_t Occurrences(const std::string& output, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+// Whether a command of the shell succeeds.
+bool Shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// Each refusal names its cause, once, through the program run on the kit game, and the game stays as
+// it was (but for the install log); the runs that install, or would, end as an install does. A game
+// folder that cannot be made read-only for this user (as root: an immutable folder, on a file system
+// that has them) leaves its case out, saying why.
+TEST_F(ProgramProcess, EachRefusalNamesItsCause)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = Host("keys.txt");
+    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    const std::string dir = Host("cause");
+    const std::string game = dir + "/game";
+    const std::string patch = "'" + game + "/ebh-patch.RUZ'";
+    const auto sign = [&] { return Shell(ruz + " sign " + patch + " -k '" + keys + "' -t Tvtests >/dev/null"); };
+    // patch.cmd with one text replaced, put back into the patch archive, which is then unsigned.
+    const auto editCommands = [&](const std::string& from, const std::string& to) {
+        if (!Shell(ruz + " extract " + patch + " patch.cmd -o '" + dir + "/edit' >/dev/null"))
+            return false;
+        std::string commands = TarnvaleTest::ReadHostFile(dir + "/edit/patch.cmd");
+        const size_t at = commands.find(from);
+        if (at == std::string::npos)
+            return false;
+        TarnvaleTest::WriteHostFile(dir + "/edit/patch.cmd", commands.replace(at, from.size(), to));
+        return Shell(ruz + " add -r " + patch + " '" + dir + "/edit/patch.cmd' >/dev/null");
+    };
+    // The game folder made read-only for this user, and back.
+    const auto readOnly = [&](bool on) {
+        if (geteuid() != 0)
+            return chmod(game.c_str(), on ? 0555 : 0755) == 0;
+        return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + game + "' 2>/dev/null");
+    };
+    constexpr const char* kInstalled = "The update was installed.\n";
+    struct Case {
+        const char* name;
+        std::function<bool()> spoil; // false: the game cannot be made so here
+        std::vector<std::string> options;
+        int status;
+        std::string says;      // once in standard error and the message log
+        bool atEnd = false;    // and last in standard error
+        std::string path = ""; // --path, when not the program's place in the game folder
+        std::function<void()> restore = [] {};
+    };
+    const Case cases[] = {
+        {"no Ebh.exe", [&] { return fs::remove(game + "/Ebh.exe"); }, {}, 1,
+         "No game was found in the folder " + game + ": it has no Ebh.exe, and the registry names no other game folder."},
+        {"no data", [&] { return fs::remove_all(game + "/Data") > 0; }, {}, 1,
+         "No game was found in the folder " + game + ": it has no Data\\common.RUZ and no Data\\interface.RUZ."},
+        {"a target version of another level",
+         [&] { return editCommands("TargetVersion 2.0.6080.0", "TargetVersion 3.0.6080.0") && sign(); }, {}, 1,
+         "The patch's TargetVersion \"3.0.6080.0\" does not fit the installed game: its first number must be 0 or the "
+         "game's data layout level, 2."},
+        {"a version test of a file without a version block",
+         [&] {
+             TarnvaleTest::WriteHostFile(game + "/Ebh.exe", "not a program");
+             return true;
+         },
+         {}, 1,
+         "The file " + game + "/Ebh.exe has no version block (the version resource of a Windows program), which the "
+         "patch's version test reads."},
+        {"an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); }, {}, 1,
+         "The archive " + game + "/ebh-patch.RUZ is not signed: this updater installs only archives signed with its keys."},
+        {"a patch signed with another text",
+         [&] {
+             return Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py strong-archive " + patch +
+                          " --text Other");
+         },
+         {}, 1,
+         "The signature of the archive " + game + "/ebh-patch.RUZ does not verify against this updater's keys: it was "
+         "signed with other keys or another text, or the file was changed after signing."},
+        {"a read-only game folder", [&] { return readOnly(true); }, {}, 1,
+         "The folder " + game + " cannot be written: it is read-only, or this user may not change it.", false, "",
+         [&] { readOnly(false); }},
+        {"a trial run", [] { return true; }, {"--nondestructive=1"}, 0,
+         "The update would be installed: this trial run changed nothing."},
+        {"--path names the game folder", [] { return true; }, {}, 0, kInstalled, true, game},
+        {"a patch without Patch.html", [&] { return Shell(ruz + " delete " + patch + " Patch.html") && sign(); }, {},
+         0, kInstalled, true},
+        // Run from the kit's folder.
+        {"relative --path and --errors", [] { return true; }, {"--errors=messages.txt"}, 0,
+         "MESSAGE: The update was installed.", false, "game/ebh-updater"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(dir);
+        ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
+        if (!each.spoil()) {
+            each.restore();
+            ASSERT_STREQ(each.name, "a read-only game folder") << "the case's game could not be made";
+            std::printf("[  SKIPPED ] %s: the game folder cannot be made read-only for this user here\n", each.name);
+            continue;
+        }
+        std::map<std::string, std::string> before = FilesBelow(game);
+        std::vector<std::string> options = {"--skippostlaunch=1"};
+        options.insert(options.end(), each.options.begin(), each.options.end());
+        const bool relative = !each.path.empty() && each.path[0] != '/';
+        workingFolder_ = relative ? dir : "";
+        const RunResult run =
+            Run(options, kTestKeysProgram, each.path.empty() ? game + "/ebh-updater" : each.path, dir + "/drive-c");
+        workingFolder_.clear();
+        each.restore();
+        const std::string log = TarnvaleTest::ReadHostFile(dir + "/messages.txt");
+        EXPECT_EQ(run.status, each.status) << run.errors;
+        EXPECT_EQ(Occurrences(run.errors + log, each.says), 1u) << run.errors << log;
+        if (each.atEnd) {
+            EXPECT_TRUE(run.errors.size() >= each.says.size() &&
+                        run.errors.compare(run.errors.size() - each.says.size(), std::string::npos, each.says) == 0)
+                << run.errors;
+        }
+        // A refusal and a trial run leave the game as it was; an install changes it.
+        const bool trial = std::find(options.begin(), options.end(), "--nondestructive=1") != options.end();
+        std::map<std::string, std::string> after = FilesBelow(game);
+        after.erase(TarnvaleTest::PatchedGameKit::kLogName);
+        before.erase(TarnvaleTest::PatchedGameKit::kLogName);
+        EXPECT_EQ(after == before, each.status != 0 || trial);
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
 }
 
 } // namespace

@@ -265,13 +265,14 @@ TEST_F(InstallerStepsConcurrency, AnInstallThatFailsBeforeTheCommitLeavesTheDisk
         const char* name;
         const char* option; // set to "1"
         const char* attributes;
-        const char* message; // part of a result in the failure dialog
+        const char* message; // part of a result in the dialog that ends the run
+        const char* title;   // of that dialog
     };
     const Case cases[] = {
         {"nondestructive", "nondestructive", "",
-         "CANCEL: Installation completed successfully in non-destructive mode. All changes have been undone."},
-        {"execute", nullptr, "fail=\"Execute\"", "ERROR: fake failure in Execute"},
-        {"canceled", nullptr, "cancel=\"Execute\"", "CANCEL: <InstallCanceled>"},
+         "MESSAGE: The update would be installed: this trial run changed nothing.", "<Installer>"},
+        {"execute", nullptr, "fail=\"Execute\"", "ERROR: fake failure in Execute", "<InstallFailed>"},
+        {"canceled", nullptr, "cancel=\"Execute\"", "CANCEL: <InstallCanceled>", "<InstallFailed>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,13 +287,14 @@ TEST_F(InstallerStepsConcurrency, AnInstallThatFailsBeforeTheCommitLeavesTheDisk
 
         EXPECT_EQ(Snapshot("Game"), before);
         EXPECT_FALSE(InstallerEngine::Get().Succeeded());
+        EXPECT_EQ(InstallerEngine::Get().TrialRunCompleted(), c.option != nullptr);
         EXPECT_FALSE(Conditions::Get().Test("InstallComplete"));
         EXPECT_TRUE(Ran("C:\\Game\\new.txt:Preflight"));
         EXPECT_EQ(services_.GetCalls("StartWorkerThread").size(), 1u);
         EXPECT_FALSE(Ran("C:\\Game\\new.txt:Postflight"));
         const auto dialogs = Dialogs();
         ASSERT_EQ(dialogs.size(), 1u);
-        EXPECT_EQ(dialogs[0].at(0), "<InstallFailed>");
+        EXPECT_EQ(dialogs[0].at(0), c.title);
         EXPECT_TRUE(Contains(dialogs[0], c.message));
         // Only a failure of the install itself, not canceled, offers the repair tool.
         const bool repair = std::string(c.name) == "execute";

@@ -82,11 +82,12 @@ TEST_F(GeneratorDiscovery, GameFromVirtualStoreOnlyOnVista)
 
 TEST_F(GeneratorDiscovery, NoGameFoundAndNoUninstaller)
 {
-    InstallerLocalization::Get().SetDefaultSymbol("File%sNotFound", "The file %s was not found.");
+    shell_->GetSettings().bootstrapPath = "C:\\Setup\\";
     std::string installPath = "stale";
     const Result result = FindInstallPath(installPath);
     EXPECT_EQ(result.level, ResultLevel::ERROR);
-    EXPECT_EQ(result.message, "The file Ebh.exe was not found. <ContactTechSupport>");
+    EXPECT_EQ(result.message, "No game was found in the folder C:\\Setup: it has no Ebh.exe, and the registry names "
+                              "no other game folder.");
     EXPECT_EQ(shell_->GetDestinationPath(), "");
 
     // Found, but the uninstaller's value names nothing that exists.

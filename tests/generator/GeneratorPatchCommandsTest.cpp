@@ -90,12 +90,16 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
         {kLevel2, "universal\n Universal" + target, OK, nullptr, 0, false, false, false},
         // The target version per layout level.
         {kLevel2, "TargetVersion 2.4.3.8606", OK, nullptr, 0, false, false, false},
-        {kLevel3, "TargetVersion 2.4.3.8606", ERR, "EmberholtExpectedVersion3.0.0.8874", 0, false, false, false},
-        {kLevel1, "TargetVersion 2.4.3.8606", ERR, "EmberholtExpectedVersion1.0.0.0", 0, false, false, false},
+        {kLevel3, "TargetVersion 2.4.3.8606", ERR, "\"2.4.3.8606\" does not fit the installed game: its first number "
+         "must be 0 or the game's data layout level, 3.", 0, false, false, false},
+        {kLevel1, "TargetVersion 2.4.3.8606", ERR, "\"2.4.3.8606\" does not fit the installed game: its first number "
+         "must be 0 or the game's data layout level, 1.", 0, false, false, false},
         {kLevel1, "TargetVersion 1.12.1.5875", OK, nullptr, 0, false, false, false},
         {kLevel3, "TargetVersion 3.3.0.10000\r\n", OK, nullptr, 0, false, false, false},
-        {kLevel2, "TargetVersion 2.4.3", ERR, "EmberholtExpectedVersion2.0.0.6080", 0, false, false, false},
-        {kLevel2, "PatchVersion 2.4.3", ERR, "EmberholtExpectedVersion2.0.0.6080", 0, false, false, false},
+        {kLevel2, "TargetVersion 2.4.3", ERR, "\"2.4.3\" does not fit the installed game: its first number "
+         "must be 0 or the game's data layout level, 2.", 0, false, false, false},
+        {kLevel2, "PatchVersion 2.4.3", ERR, "\"\" does not fit the installed game: its first number "
+         "must be 0 or the game's data layout level, 2.", 0, false, false, false},
         {kLevel2, "ToolsPatch\n", OK, nullptr, 0, false, false, false},
         {kLevel2, "ClosedBetaHack\nTargetVersion 9.9.9.9", OK, nullptr, 0, false, false, false},
         // Version tests: quoting, the install-path prefix, masks and the comparators.
@@ -134,7 +138,8 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
          "Unrecognized version parameters: \"Ebh.exe 2.0.0 1.1.1.1\".", 0, false, false, false},
         {kLevel2, "FileVersionLessThan Missing.exe 1.0.0.0 1.1.1.1" + target, ERR, "C:\\L2\\Missing.exe", 0, false,
          false, false},
-        {kLevel2, "FileVersionLessThan Data\\common.RUZ 1.0.0.0 1.1.1.1" + target, ERR, "C:\\L2\\Data\\common.RUZ", 0,
+        {kLevel2, "FileVersionLessThan Data\\common.RUZ 1.0.0.0 1.1.1.1" + target, ERR,
+         "The file C:\\L2\\Data\\common.RUZ has no version block", 0,
          false, false, false},
         // Language: checked against the region code of a classic game only.
         {kLevel1, "Language enUSX" + target, OK, nullptr, 0, false, false, false},
@@ -168,7 +173,7 @@ TEST_F(GeneratorPatchCommands, CommandFileTable)
 
 // A version test of an executable that another program holds without sharing it says the file is in
 // use, whether the version is read through the file stack or by the system's version library; a file
-// that is not held but has no version still could not be read.
+// that is not held but has no version says so.
 TEST_F(GeneratorPatchCommands, AVersionTestOfAHeldFileSaysItIsInUse)
 {
     const std::string target = "\r\nTargetVersion 0.0.0.0\r\n";
@@ -184,7 +189,8 @@ TEST_F(GeneratorPatchCommands, AVersionTestOfAHeldFileSaysItIsInUse)
     Tarnvale::File::Close(holder);
     PatchCommands commands;
     const Result result = Read(kLevel2, "FileVersionEqualTo Uninstall.exe 2.0.0.0 65535.65535.65535.65535" + target, commands);
-    EXPECT_EQ(result.message, "<ErrorReadingC:\\L2\\Uninstall.exe> <ContactTechSupport> (CompareVersion)");
+    EXPECT_EQ(result.message, "The file C:\\L2\\Uninstall.exe has no version block (the version resource of a Windows "
+                              "program), which the patch's version test reads. (CompareVersion)");
 }
 
 TEST_F(GeneratorPatchCommands, VersionsPatchedFromAndTo)

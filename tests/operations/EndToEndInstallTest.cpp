@@ -658,5 +658,6 @@ TEST_F(EndToEndInstall, TheNondestructiveModeRunsExecuteAndUndoesIt)
     SetOption("nondestructive", "1");
     const Dialog shown = RunUndoneInstall();
     EXPECT_TRUE(ShowedStatus("Registering the game")); // the progress element of Execute ran
-    EXPECT_EQ(shown.results, Lines{" CANCEL: Installation completed successfully in non-destructive mode. All changes have been undone."});
+    EXPECT_EQ(shown.title, "<Installer>");
+    EXPECT_EQ(shown.results, Lines{"MESSAGE: The update would be installed: this trial run changed nothing."});
 }

@@ -67,6 +67,14 @@ OnDisk%s (disk %s)
 PreviousInstallCompleted The previous install was interrupted and has been completed.
 PreviousInstallUndone The previous install was interrupted before it was complete; its changes have been undone.
 OldFilesStayUntilTheNextStart The replaced files stay until the next start completes the install.
+TrialRunChangedNothing The update would be installed: this trial run changed nothing.
+NoGameIn%s No game was found in the folder %s: it has no Ebh.exe, and the registry names no other game folder.
+NoGameDataIn%s No game was found in the folder %s: it has no Data\common.RUZ and no Data\interface.RUZ.
+TargetVersion%sDoesNotFitLevel%d The patch's TargetVersion "%s" does not fit the installed game: its first number must be 0 or the game's data layout level, %d.
+File%sHasNoVersionBlock The file %s has no version block (the version resource of a Windows program), which the patch's version test reads.
+Archive%sIsNotSigned The archive %s is not signed: this updater installs only archives signed with its keys.
+Archive%sSignatureDoesNotVerify The signature of the archive %s does not verify against this updater's keys: it was signed with other keys or another text, or the file was changed after signing.
+Folder%sCannotBeWritten The folder %s cannot be written: it is read-only, or this user may not change it.
 %sAlreadyInstalled %s is installed in this folder already.
 %sExpansionCorrupted The expansion data of the %s language was damaged and has been removed.
 %sExpectedVersion%d.%d.%d.%d This patch needs %s version %d.%d.%d.%d.

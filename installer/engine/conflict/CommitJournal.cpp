@@ -567,8 +567,9 @@ bool SyncFoldersOf(const std::vector<std::string>& paths)
 
 Result CommitJournalWriteError(const std::string& path, const CommitJournal& journal, const std::string& caller)
 {
-    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (%s)", Native(path).c_str(),
-                                  DiskFullReason(path, EncodeCommitJournal(journal).size()).c_str(), caller.c_str()));
+    const std::string reason = DiskFullReason(path, EncodeCommitJournal(journal).size()) + WriteDeniedReason(path);
+    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (%s)", Native(path).c_str(), reason.c_str(),
+                                  caller.c_str()));
 }
 
 bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Recovery* recovery)

@@ -53,6 +53,9 @@ Result TakeGameLock(const std::string& folder)
         return Result::Error(Localize("Another installer is updating the game in %s. Start this one again when it "
                                       "has finished. (TakeGameLock)",
                                       ToNativePath(folder).c_str()));
+    case Tarnvale::LockTaken::kDenied:
+        // The folder that cannot be written is the cause, not the lock.
+        return Result::Error(FolderCannotBeWritten(folder) + "(TakeGameLock)");
     case Tarnvale::LockTaken::kUnusable:
         break;
     }

@@ -87,8 +87,9 @@ Result& InstallerFile::Create(Result& result, std::string_view path, uint32_t ex
     const std::string native = ToNativePath(path);
     unit_ = IOFileUnit::Create(native.c_str(), extraMode | kCreate);
     if (unit_ == nullptr) {
+        const std::string reason = DiskFullReason(native, 0) + WriteDeniedReason(native);
         result = Result::Error(Localize("{CouldntCreateFile%s} %s{ContactTechSupport} (InstallerFile::Create)",
-                                        native.c_str(), DiskFullReason(native, 0).c_str()));
+                                        native.c_str(), reason.c_str()));
         return result;
     }
     name_ = native;

@@ -101,6 +101,26 @@ uint64_t DiskFullReports()
     return g_diskFullReports;
 }
 
+std::string WriteDeniedReason(std::string_view path)
+{
+    if (!Tarnvale::File::LastFailureWasAccessDenied())
+        return {};
+    const std::string native = ToNativePath(path);
+    // An existing file that cannot be written is its own fault, not its folder's.
+    if (Tarnvale::File::GetKind(native.c_str()) != Tarnvale::kFileKindNone)
+        return {};
+    return FolderCannotBeWritten(GetFolderOfPath(native));
+}
+
+std::string FolderCannotBeWritten(std::string_view folder)
+{
+    return Localize((KeyOrDefault("Folder%sCannotBeWritten",
+                                  "The folder %s cannot be written: it is read-only, or this user may not change it.") +
+                     " ")
+                        .c_str(),
+                    StripTrailingChar(ToNativePath(folder), '\\').c_str());
+}
+
 std::string ReadRegistryExistingPath(std::string_view key, std::string_view name, uint32_t flags)
 {
     std::string value;

@@ -32,6 +32,11 @@ Result& CheckDiskSpace(Result& result, std::string_view path, const char* name, 
 // CheckDiskSpace does), its free space and the `needed` bytes the write asked for, the figure left out
 // when it would read 0.0 MB (then a blank); otherwise empty.
 std::string DiskFullReason(std::string_view path, uint64_t needed);
+// After making the file at the path failed: when the host denied it and there is no such file, a
+// sentence naming the file's folder as one that cannot be written (then a blank); otherwise empty.
+std::string WriteDeniedReason(std::string_view path);
+// A sentence saying that the folder cannot be written, then a blank.
+std::string FolderCannotBeWritten(std::string_view folder);
 // How many sentences DiskFullReason has given in this process, so that a caller can tell whether a
 // full disk was already reported.
 uint64_t DiskFullReports();

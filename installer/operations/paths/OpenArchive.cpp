@@ -139,7 +139,18 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     }
     if (strong)
         return true;
-    const std::string message = Localize("{File%sIsCorrupt} {TryDownloadingAgain}", native.c_str());
+    // What the user can act on: a patch not signed at all, or signed otherwise than this program trusts.
+    const std::string message =
+        Tarnvale::KFileArchiveHasStrongSignature(archive)
+            ? Localize(KeyOrDefault("Archive%sSignatureDoesNotVerify",
+                                    "The signature of the archive %s does not verify against this updater's keys: it "
+                                    "was signed with other keys or another text, or the file was changed after signing.")
+                           .c_str(),
+                       native.c_str())
+            : Localize(KeyOrDefault("Archive%sIsNotSigned", "The archive %s is not signed: this updater installs only "
+                                                            "archives signed with its keys.")
+                           .c_str(),
+                       native.c_str());
     if (!GetOption("weaksignaturecheck").empty()) {
         verdict = Result::Warning(message);
         return true;

@@ -141,6 +141,9 @@ bool KFileAuthenticateArchiveBoth(KFileArchive archive, int32_t* weakLevel, int3
 // The strong check with the built-in key and an empty text; when that fails, the weak check, whose
 // result and level then stand.
 bool KFileAuthenticateArchive(KFileArchive archive, int32_t* level);
+// Whether a strong signature block follows the archive's end (verified or not): what tells an archive
+// that is not signed from one whose signature does not verify.
+bool KFileArchiveHasStrongSignature(KFileArchive archive);
 
 // An enumerator over the files and folders below a folder of an archive.
 struct KFileEnumeratorHandle;

@@ -26,6 +26,11 @@ bool GetRoot(char letter, char* out, size_t capacity);
 // drive contains the path, a name holds a "\" (no Windows form can name it), or `capacity` is too small.
 bool FromHost(const char* hostPath, char* out, size_t capacity);
 
+// A path relative to the process's current folder as the user typed it (not in Windows form) made
+// the program's form of that folder's file, as a shell resolves it; false for any other path, and on
+// a host whose paths are in Windows form already (the program's working folder resolves it there).
+bool FromCurrentFolder(const char* relativePath, char* out, size_t capacity);
+
 // The host path of a full Windows form ("C:\a\b"), spelled exactly as given; false for an unmapped
 // drive, a share or a result that does not fit.
 bool ToHost(const char* fullPath, char* out, size_t capacity);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Tarnvale::DriveMap {
 
@@ -180,6 +181,17 @@ bool FromHost(const char* hostPath, char* out, size_t capacity)
     for (char& c : rest)
         c = c == '/' ? '\\' : c;
     return CopyOut(mapped + rest, out, capacity);
+}
+
+bool FromCurrentFolder(const char* relativePath, char* out, size_t capacity)
+{
+    if (relativePath == nullptr || relativePath[0] == '\0' || relativePath[0] == '/' || relativePath[0] == '\\' ||
+        (WindowsPath::IsDriveLetter(relativePath[0]) && relativePath[1] == ':'))
+        return false;
+    char current[PATH_MAX];
+    if (getcwd(current, sizeof current) == nullptr)
+        return false;
+    return FromHost((std::string(current) + "/" + relativePath).c_str(), out, capacity);
 }
 
 bool ToHost(const char* fullPath, char* out, size_t capacity)

@@ -98,6 +98,11 @@ bool FromHost(const char* hostPath, char* out, size_t capacity)
     return CopyOut(path, out, capacity);
 }
 
+bool FromCurrentFolder(const char*, char*, size_t)
+{
+    return false;
+}
+
 bool ToHost(const char* fullPath, char* out, size_t capacity)
 {
     if (fullPath == nullptr || !WindowsPath::IsDriveLetter(fullPath[0]) || fullPath[1] != ':')

@@ -151,6 +151,7 @@ bool FileForward(FileStack* stack, FileRequest* request)
 namespace {
 thread_local bool t_diskFull = false;
 thread_local bool t_sharingViolation = false;
+thread_local bool t_accessDenied = false;
 }
 
 bool File::RunOnStack(FileStack* stack, FileRequest* request)
@@ -163,6 +164,7 @@ bool File::RunOnStack(FileStack* stack, FileRequest* request)
     if (!done) {
         t_diskFull = PlatformFile::HostErrorIsDiskFull();
         t_sharingViolation = PlatformFile::HostErrorIsSharingViolation();
+        t_accessDenied = PlatformFile::HostErrorIsAccessDenied();
     }
     return done;
 }
@@ -180,6 +182,11 @@ bool File::LastFailureWasDiskFull()
 bool File::LastFailureWasSharingViolation()
 {
     return t_sharingViolation;
+}
+
+bool File::LastFailureWasAccessDenied()
+{
+    return t_accessDenied;
 }
 
 FileStack* File::GetTop()

@@ -212,6 +212,8 @@ struct File {
     // Whether it failed because another open holds the file without sharing it as asked: the file is
     // in use by another program (or another handle of this one).
     static bool LastFailureWasSharingViolation();
+    // Whether the host denied it: a folder or file that this user may not change, or a read-only disk.
+    static bool LastFailureWasAccessDenied();
     static bool IsDirectory(const char* path);
     static bool Flush(File* file);
     // Makes the folder's entries (names made, moved or deleted in it) durable: Flush with no file and

@@ -51,11 +51,12 @@ bool Transfer(FileRequest* request, bool write, bool positioned);
 bool HostTransfer(FileRequest* request, bool write, bool positioned);
 
 // The host's error of the calling thread: cleared before each request, and asked after one failed
-// whether the host ran out of space on the disk, or refused an open because another open holds the
-// file without sharing it (the twin's).
+// whether the host ran out of space on the disk, refused an open because another open holds the
+// file without sharing it, or denied the access (the twin's).
 void ClearHostError();
 bool HostErrorIsDiskFull();
 bool HostErrorIsSharingViolation();
+bool HostErrorIsAccessDenied();
 
 // File::GetVolumePath (the twin's).
 bool VolumePath(const char* path, char* out, size_t capacity);

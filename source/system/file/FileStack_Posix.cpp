@@ -49,10 +49,13 @@ namespace PlatformFile {
 // Noted right after the failing call, before anything else can change errno.
 thread_local bool t_diskFull = false;
 thread_local bool t_sharingViolation = false;
+thread_local bool t_accessDenied = false;
 
 bool NoteHostError()
 {
     t_diskFull = errno == ENOSPC || errno == EDQUOT;
+    // Permissions, an immutable folder or a read-only file system.
+    t_accessDenied = errno == EACCES || errno == EPERM || errno == EROFS;
     // Only a share lock held by another open answers this for a file (OpenHost, and a move or delete
     // of a held file).
     t_sharingViolation = errno == EWOULDBLOCK;
@@ -63,6 +66,7 @@ void ClearHostError()
 {
     t_diskFull = false;
     t_sharingViolation = false;
+    t_accessDenied = false;
 }
 
 bool HostErrorIsDiskFull()
@@ -73,6 +77,11 @@ bool HostErrorIsDiskFull()
 bool HostErrorIsSharingViolation()
 {
     return t_sharingViolation;
+}
+
+bool HostErrorIsAccessDenied()
+{
+    return t_accessDenied;
 }
 
 constexpr size_t kHostCapacity = PathLookup::kHostPathCapacity;

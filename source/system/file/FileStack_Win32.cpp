@@ -133,6 +133,8 @@ OpenArguments MapMode(uint32_t mode)
 // Whether the calling thread's last refused open was refused for another open's sharing. Noted at
 // once: the error record made after the failure changes the system's last error.
 thread_local bool t_sharingViolation = false;
+// And whether it was refused for the access: an ACL that denies it, or a write-protected disk.
+thread_local bool t_accessDenied = false;
 
 bool NoteSharingViolation()
 {
@@ -146,8 +148,11 @@ HANDLE OpenWide(const char* path, uint32_t mode)
     OpenArguments arguments = MapMode(mode);
     HANDLE handle = CreateFileW(Wide(path).Get(), arguments.access, arguments.share, nullptr, arguments.disposition,
                                 arguments.flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        t_accessDenied = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
         NoteSharingViolation();
+    }
     return handle;
 }
 
@@ -214,6 +219,7 @@ void ClearHostError()
 {
     SetLastError(ERROR_SUCCESS);
     t_sharingViolation = false;
+    t_accessDenied = false;
 }
 
 bool HostErrorIsDiskFull()
@@ -225,6 +231,11 @@ bool HostErrorIsDiskFull()
 bool HostErrorIsSharingViolation()
 {
     return t_sharingViolation;
+}
+
+bool HostErrorIsAccessDenied()
+{
+    return t_accessDenied;
 }
 
 void CloseHandleOf(File* file)

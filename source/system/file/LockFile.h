@@ -13,7 +13,8 @@
 
 namespace Tarnvale {
 
-enum class LockTaken { kTaken, kHeldByAnother, kUnusable };
+// kDenied: the lock file cannot be made or opened because its folder or the file may not be written.
+enum class LockTaken { kTaken, kHeldByAnother, kUnusable, kDenied };
 
 // Flags of LockFile::Take.
 enum LockFileFlags : uint32_t {

@@ -52,7 +52,7 @@ LockTaken LockFile::Take(const char* path, uint32_t flags)
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int descriptor = OpenLockFile(host, ownOnly);
         if (descriptor < 0)
-            return LockTaken::kUnusable;
+            return errno == EACCES || errno == EPERM || errno == EROFS ? LockTaken::kDenied : LockTaken::kUnusable;
         PathLookup::Invalidate(host.c_str(), PathLookup::Entry::kPresent);
         struct stat opened;
         if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||

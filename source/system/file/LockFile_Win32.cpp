@@ -39,7 +39,9 @@ LockTaken LockFile::Take(const char* path, uint32_t)
     if (!FullForm(path, full))
         return LockTaken::kUnusable;
     if (!File::Open(full.c_str(), kFileModeRead | kFileModeWrite, &file))
-        return File::LastFailureWasSharingViolation() ? LockTaken::kHeldByAnother : LockTaken::kUnusable;
+        return File::LastFailureWasSharingViolation() ? LockTaken::kHeldByAnother
+               : File::LastFailureWasAccessDenied()   ? LockTaken::kDenied
+                                                      : LockTaken::kUnusable;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file->handle), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || info.nNumberOfLinks != 1) {

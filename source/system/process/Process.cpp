@@ -11,9 +11,10 @@ namespace Tarnvale {
 
 namespace {
 
+// An empty argument too: unquoted it would vanish from the line.
 bool NeedsQuotes(const std::string& argument)
 {
-    return argument.find_first_of(" \t\"") != std::string::npos;
+    return argument.empty() || argument.find_first_of(" \t\"") != std::string::npos;
 }
 
 // Appends the argument between double quotes so that the child's runtime reads it back unchanged:

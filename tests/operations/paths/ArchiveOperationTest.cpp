@@ -136,6 +136,24 @@ TEST_F(ArchiveOperationTest, OpenFailuresNameTheFileAndTheErrorLocalized)
     Tarnvale::File::Close(holder);
 }
 
+namespace {
+
+// What a refusal says of the archive C:\Setup\<name>.ruz: it carries no strong signature, or one that
+// does not verify.
+std::string NotSigned(const char* name)
+{
+    return std::string("The archive C:\\Setup\\") + name +
+           ".ruz is not signed: this updater installs only archives signed with its keys.";
+}
+std::string NotVerified(const char* name)
+{
+    return std::string("The signature of the archive C:\\Setup\\") + name +
+           ".ruz does not verify against this updater's keys: it was signed with other keys or another text, or the "
+           "file was changed after signing.";
+}
+
+} // namespace
+
 TEST_F(ArchiveOperationTest, ASignedArchivePassesAndAnUnsignedOneIsNeverRead)
 {
     const std::map<std::string, std::string> keys = TestKeys();
@@ -152,7 +170,7 @@ TEST_F(ArchiveOperationTest, ASignedArchivePassesAndAnUnsignedOneIsNeverRead)
     collected_.clear();
     EXPECT_FALSE(Install(CopyX(unsignedB)));
     ASSERT_FALSE(collected_.empty());
-    EXPECT_EQ(Collected()[0], "ERROR: C:\\Setup\\b.ruz is corrupt. Download it again.");
+    EXPECT_EQ(Collected()[0], "ERROR: " + NotSigned("b"));
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/out.txt")), "x in a");
 
     collected_.clear();
@@ -171,7 +189,7 @@ TEST_F(ArchiveOperationTest, ASignedArchivePassesAndAnUnsignedOneIsNeverRead)
     ConflictManager::Get().Reset();
     SetOption("weaksignaturecheck", "1");
     EXPECT_TRUE(Install(CopyX(unsignedB)));
-    EXPECT_EQ(Collected(), Lines{"WARNING: C:\\Setup\\b.ruz is corrupt. Download it again."});
+    EXPECT_EQ(Collected(), Lines{"WARNING: " + NotSigned("b")});
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/out.txt")), "x in b");
 }
 
@@ -186,7 +204,7 @@ TEST_F(ArchiveOperationTest, AFailingStrongCheckRefusesTheArchive)
         ConflictManager::Get().Reset();
         EXPECT_FALSE(Install(CopyX("<archive origin=\"installer\" path=\"b.ruz\" signature=\"" + signature + "\">")));
         ASSERT_FALSE(collected_.empty()) << signature;
-        EXPECT_EQ(Collected()[0], "ERROR: C:\\Setup\\b.ruz is corrupt. Download it again.");
+        EXPECT_EQ(Collected()[0], "ERROR: " + NotVerified("b"));
     }
 }
 
@@ -206,21 +224,22 @@ TEST_F(ArchiveOperationTest, SignatureVariants)
         bool key;
         bool weakCheckOption;
         ResultLevel level;
+        std::string (*message)(const char* name) = nullptr; // what a refusal says
     };
     constexpr ResultLevel OK = ResultLevel::SUCCESS;
     constexpr ResultLevel ERR = ResultLevel::ERROR;
     const std::vector<Case> cases = {
         {"both", "", "--text Kelvarn", true, false, OK},
         {"strong only", nullptr, "--text Kelvarn", true, false, OK},
-        {"weak only", "", nullptr, true, false, ERR},
-        {"weak, strong cut", "", "--text Kelvarn --cut", true, false, ERR},
-        {"weak, strong damaged", "", "--text Kelvarn --damage", true, false, ERR},
-        {"weak, strong of another text", "", "--text Other", true, false, ERR},
-        {"weak only, weaksignaturecheck", "", nullptr, true, true, ResultLevel::WARNING},
+        {"weak only", "", nullptr, true, false, ERR, NotSigned},
+        {"weak, strong cut", "", "--text Kelvarn --cut", true, false, ERR, NotSigned},
+        {"weak, strong damaged", "", "--text Kelvarn --damage", true, false, ERR, NotVerified},
+        {"weak, strong of another text", "", "--text Other", true, false, ERR, NotVerified},
+        {"weak only, weaksignaturecheck", "", nullptr, true, true, ResultLevel::WARNING, NotSigned},
         {"weak only, no key", "", nullptr, false, false, OK},
         {"weak, strong damaged, no key", "", "--damage", false, false, OK},
         {"strong only, no key", nullptr, "", false, false, OK},
-        {"nothing, no key", nullptr, nullptr, false, false, ERR},
+        {"nothing, no key", nullptr, nullptr, false, false, ERR, NotSigned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +265,7 @@ TEST_F(ArchiveOperationTest, SignatureVariants)
             EXPECT_TRUE(collected_.empty()) << Collected()[0];
         } else {
             EXPECT_EQ(collected_.empty() ? std::string() : Collected()[0],
-                      std::string(c.level == ERR ? "ERROR" : "WARNING") + ": C:\\Setup\\s.ruz is corrupt. Download it again.");
+                      std::string(c.level == ERR ? "ERROR: " : "WARNING: ") + c.message("s"));
         }
         EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/out.txt")), c.level == ERR ? "before" : "x in s");
         // With a key the weak check's answer is only logged.

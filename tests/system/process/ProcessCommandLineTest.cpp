@@ -64,6 +64,7 @@ TEST(ProcessCommandLine, QuotesOnlyWhatNeedsIt)
     EXPECT_EQ(Process::BuildCommandLine("C:\\p.exe", {}), "\"C:\\p.exe\"");
     EXPECT_EQ(Process::BuildCommandLine("C:\\p.exe", {"C:\\my dir\\"}), "\"C:\\p.exe\" \"C:\\my dir\\\\\"");
     EXPECT_EQ(Process::BuildCommandLine("C:\\p.exe", {"C:\\dir\\"}), "\"C:\\p.exe\" C:\\dir\\");
+    EXPECT_EQ(Process::BuildCommandLine("C:\\p.exe", {"-t", "", "x"}), "\"C:\\p.exe\" -t \"\" x");
 }
 
 TEST(ProcessCommandLine, TheChildReadsEveryArgumentBackUnchanged)
@@ -73,6 +74,7 @@ TEST(ProcessCommandLine, TheChildReadsEveryArgumentBackUnchanged)
         {"C:\\Program Files\\Game\\", "trailing\\\\", "ends with \\"},
         {"say \"hi\"", "\"", "a\\\"b", "\\\\\"x y\"\\\\"},
         {"--path=C:\\Games\\Emberholt\\", "-x", "\\\\server\\share\\a b"},
+        {"-t", "", "after an empty one"},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> parsed = ParseCommandLine(Process::BuildCommandLine("C:\\p.exe", arguments));

@@ -150,6 +150,15 @@ bool KFileAuthenticateArchiveBoth(KFileArchive handle, int32_t* weakLevel, int32
     return result == AuthenticationSigned;
 }
 
+bool KFileArchiveHasStrongSignature(KFileArchive handle)
+{
+    ScopedArchiveRef archive(nullptr, true);
+    if (!HoldSignedArchive(handle, archive))
+        return false;
+    UnitSignatureSource source(archive->unit);
+    return HasStrongSignatureBlock(source, archive->archiveEnd);
+}
+
 bool KFileAuthenticateArchive(KFileArchive handle, int32_t* level)
 {
     return KFileAuthenticateArchiveEx(handle, level, nullptr, 0, nullptr, 0, "") ||

@@ -398,4 +398,10 @@ bool StrongExpectedValue(SignatureSource& source, uint64_t headerOffset, uint64_
     return digest.Expected(filler, end, expected);
 }
 
+bool HasStrongSignatureBlock(SignatureSource& source, uint64_t archiveEnd)
+{
+    uint8_t tag[sizeof StrongTag];
+    return source.ReadAt(archiveEnd, tag, sizeof tag) && std::memcmp(tag, StrongTag, sizeof tag) == 0;
+}
+
 } // namespace Tarnvale::Ruzak

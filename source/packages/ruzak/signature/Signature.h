@@ -112,6 +112,9 @@ int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uin
                              const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
                              size_t exponentLength, const char* text, const SignatureKeys* keys);
 
+// Whether a strong signature block follows the archive's end: its tag "NGIS" can be read there.
+bool HasStrongSignatureBlock(SignatureSource& source, uint64_t archiveEnd);
+
 // Both checks from one read of the archive, each digest on a thread of its own: the strong check's
 // level as CheckStrongSignature answers it, the weak check's through `weakLevel` as
 // CheckWeakSignature answers it, or AuthenticationUnsigned for a null `signature` (no signature file).
