@@ -1,6 +1,6 @@
 // MainWindow_Posix.cpp - the main window on POSIX: the loop over the UI queue alone, and the
-// single-instance lock, a lock file in this user's private folder below the temporary folder, taken
-// without waiting, held until shutdown and removed then.
+// single-instance lock, a lock file in this user's private folder (below the user's runtime folder or
+// the temporary folder), taken without waiting, held until shutdown and removed then.
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
 #include "app/Startup.h"
@@ -17,6 +17,8 @@
 #include "system/time/System.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,12 +29,25 @@ Tarnvale::LockFile& Held()
     return held;
 }
 
-// The lock's folder in the program's form: in the temporary folder, named with the user's id, so that
-// a folder another user made there under the program's name stops nobody.
+// The lock's folder in the program's form. Where no temporary folder of the user's own is set (so it
+// is the shared /tmp) and the session has a runtime folder that only this user may write
+// (XDG_RUNTIME_DIR), the lock lies there, out of other users' reach. Otherwise it lies in the
+// temporary folder, named with the user's id, so that a folder another user made there under the
+// program's name stops nobody.
 std::string LockFolder()
 {
-    char temp[260] = {};
     char folder[260] = {};
+    const char* temporary = std::getenv("TMPDIR");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    char mapped[260] = {};
+    if ((temporary == nullptr || temporary[0] != '/') && runtime != nullptr && runtime[0] == '/' &&
+        stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && Tarnvale::DriveMap::FromHost(runtime, mapped, sizeof mapped)) {
+        Tarnvale::String::JoinPath(folder, sizeof folder, mapped, "Tarnvale");
+        return folder;
+    }
+    char temp[260] = {};
     if (!Tarnvale::System::GetTempDirectory(temp))
         return {};
     Tarnvale::String::JoinPath(folder, sizeof folder, temp,

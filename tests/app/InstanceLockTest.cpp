@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,31 @@ TEST_F(InstanceLockTest, ALockFileThatCannotBeTrustedStopsTheInstallerWithAMessa
         ReleaseRunningInstance();
         EXPECT_FALSE(fs::exists(Host("tmp/missing.lock"))) << "nothing is made through the link";
     }
+}
+
+// Without a temporary folder of the user's own (the shared /tmp), the lock lies in the session's
+// runtime folder when only this user may write it, where no other user can make its folder first.
+TEST_F(InstanceLockTest, WithTheSharedTemporaryFolderTheLockLiesInTheUsersRuntimeFolder)
+{
+    const std::string runtime = Host("run");
+    fs::create_directories(runtime);
+    const char* given = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> before = given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+    TarnvaleTest::SetEnvironment("TMPDIR", nullptr);
+    TarnvaleTest::SetEnvironment("XDG_RUNTIME_DIR", runtime.c_str());
+    fs::permissions(runtime, fs::perms::owner_all);
+    EXPECT_EQ(GetRunningInstanceLockPath().rfind(runtime + "/Tarnvale/", 0), 0u) << GetRunningInstanceLockPath();
+    EXPECT_FALSE(ActivateRunningInstance());
+    EXPECT_TRUE(fs::exists(GetRunningInstanceLockPath()));
+    ReleaseRunningInstance();
+
+    // A runtime folder that others may write, or a temporary folder of the user's own, is passed over.
+    fs::permissions(runtime, fs::perms::all);
+    EXPECT_EQ(GetRunningInstanceLockPath().find(runtime), std::string::npos) << GetRunningInstanceLockPath();
+    fs::permissions(runtime, fs::perms::owner_all);
+    TarnvaleTest::SetEnvironment("TMPDIR", Host("tmp").c_str());
+    EXPECT_EQ(fs::path(GetRunningInstanceLockPath()).parent_path(), fs::path(LockFolder()));
+    TarnvaleTest::SetEnvironment("XDG_RUNTIME_DIR", before ? before->c_str() : nullptr);
 }
 
 } // namespace
