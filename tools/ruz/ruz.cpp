@@ -3,7 +3,9 @@
 #include <popt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "RuzCommands.h"
@@ -60,6 +62,9 @@ void PrintHelp(poptContext context)
 
 } // namespace
 
+// The value popt answers for a string option, so that the parse loop sees each one.
+constexpr int kStringOption = 1;
+
 int main(int argc, const char** argv)
 {
     Options options;
@@ -76,19 +81,19 @@ int main(int argc, const char** argv)
     int weak = 0;
     int strong = 0;
     const poptOption table[] = {
-        {"output", 'o', POPT_ARG_STRING, &output, 0, "extract: the folder that receives the files", "DIR"},
-        {"keys", 'k', POPT_ARG_STRING, &keys, 0, "verify: the keys to check against; sign: the keys to sign with",
+        {"output", 'o', POPT_ARG_STRING, &output, kStringOption, "extract: the folder that receives the files", "DIR"},
+        {"keys", 'k', POPT_ARG_STRING, &keys, kStringOption, "verify: the keys to check against; sign: the keys to sign with",
          "FILE"},
-        {"text", 't', POPT_ARG_STRING, &text, 0,
+        {"text", 't', POPT_ARG_STRING, &text, kStringOption,
          "verify, sign: the text bound to the strong signature (default: the key file's)", "TEXT"},
         {"weak", 0, POPT_ARG_NONE, &weak, 0, "sign: the weak signature", nullptr},
         {"strong", 0, POPT_ARG_NONE, &strong, 0, "sign: the strong signature", nullptr},
-        {"compression", 'c', POPT_ARG_STRING, &compression, 0,
+        {"compression", 'c', POPT_ARG_STRING, &compression, kStringOption,
          "add: the compression types tried, comma separated (zlib, bzip2, lzma, sparse, sparse+zlib, "
          "sparse+bzip2), or none; default zlib", "TYPES"},
         {"option", 0, POPT_ARG_INT, &options.option, 0, "add: the option byte (zlib: 1 best, 2 fastest)", "N"},
         {"single", 0, POPT_ARG_NONE, &single, 0, "add: compress each file as one piece, not by sector", nullptr},
-        {"into", 'C', POPT_ARG_STRING, &into, 0, "add: the folder inside the archive", "FOLDER"},
+        {"into", 'C', POPT_ARG_STRING, &into, kStringOption, "add: the folder inside the archive", "FOLDER"},
         {"replace", 'r', POPT_ARG_NONE, &replace, 0, "create: write over a file; add, copy: replace files", nullptr},
         {"sector-size", 's', POPT_ARG_INT, &options.sectorSize, 0, "create: the sector size (default 4096)", "N"},
         {"verbose", 'v', POPT_ARG_NONE, &verbose, 0, "name every file handled", nullptr},
@@ -99,11 +104,23 @@ int main(int argc, const char** argv)
     poptContext context = poptGetContext("ruz", argc, argv, table, 0);
     int status = kExitUsage;
     int result;
+    // Each string option hands back a new copy at every occurrence, dropping the copy before: the
+    // dropped copies of an option given twice are freed here.
+    char** const strings[] = {&output, &keys, &text, &compression, &into};
+    char* held[std::size(strings)] = {};
     while ((result = poptGetNextOpt(context)) > 0) {
+        for (size_t i = 0; i < std::size(strings); ++i) {
+            if (*strings[i] != held[i]) {
+                std::free(held[i]);
+                held[i] = *strings[i];
+            }
+        }
     }
     if (result < -1) {
         std::fprintf(stderr, "ruz: %s: %s\n", poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(result));
         std::fputs("Try 'ruz --help'.\n", stderr);
+        for (char** string : strings)
+            std::free(*string);
         poptFreeContext(context);
         return kExitUsage;
     }
