@@ -188,8 +188,12 @@ bool IsLeftoverTempFile(std::string_view name)
 
 Result& ReadPatchFile(Result& result, const char* name, std::vector<uint8_t>& bytes)
 {
+    if (!ReadRUZFile(result, name, bytes).IsError())
+        return result;
+    // A file that is not there keeps the error that says so; one that is there was unreadable.
     RUZFile file;
-    if (file.Open(result, name).IsError() || !ReadRUZFile(result, name, bytes).IsError())
+    Result opened;
+    if (file.Open(opened, name).IsError())
         return result;
     Tarnvale::KFileArchiveHandle* holder = nullptr;
     Tarnvale::KFileGetFileArchive(file.GetUnit(), &holder);
