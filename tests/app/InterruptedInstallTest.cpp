@@ -630,7 +630,7 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
              return journal(downloads, planted);
          },
          Start::downloads, 1, "ERROR: No game was found in the folder ", Game::old},
-        {"downloads with game data: a journal whose Ebh.exe move has neither end there",
+        {"downloads with game data: a journal whose Ebh.exe moves have no other end there",
          [&](const fs::path& place, const fs::path& downloads) {
              const std::string at = ProgramPath(downloads) + "\\";
              fs::create_directories(downloads / "Data");
@@ -638,7 +638,8 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
              CommitJournal planted;
              planted.state = JournalState::committing;
              planted.patch = thisPatch(place);
-             planted.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe", at + "Ebh.exe.Trash"}};
+             planted.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe", at + "Ebh.exe.Trash"},
+                              {kKindFile, JournalMove::kNoSize, at + "Ebh.exe.temp", at + "Ebh.exe"}};
              planted.working = {{kKindFolder, at + "Photos"}, {kKindFile, at + "Photos\\me.jpg"}, {kKindFile, at + "letter.txt"}};
              return journal(downloads, planted);
          },
