@@ -59,8 +59,8 @@ void GiveUp() { InstallerEngine::Finish(nullptr); }
 
 // Finishes or undoes an install that was cut off in the folder, before anything else looks at it; the
 // outcome goes to the HTML install log and, unless it only found old content of a completed install
-// left to delete and deleted none, to the user. False when the folder is in a state that no install may build on (a
-// damaged journal, or one that could not be carried out).
+// left to delete and deleted none, to the user. False when the folder is in a state that no install
+// may build on (a damaged journal, or one that could not be carried out).
 bool RecoverInterruptedInstall(const std::string& folder)
 {
     std::vector<Result> results;

@@ -107,7 +107,8 @@ Exit FinishWithin(pid_t child, const fs::path& output, std::chrono::seconds boun
     const auto deadline = std::chrono::steady_clock::now() + bound;
     int status = 0;
     pid_t ended = 0;
-    while (child > 0 && (ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (child > 0 && (ended = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (child > 0 && ended == 0) {
         kill(child, SIGKILL);
@@ -605,7 +606,9 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
         WriteBytes(folder / "EbhInstall.journal", EncodeCommitJournal(written));
         return true;
     };
-    const auto thisPatch = [](const fs::path& place) { return PatchIdentityOf(ProgramPath(place / "game" / "ebh-patch.RUZ")); };
+    const auto thisPatch = [](const fs::path& place) {
+        return PatchIdentityOf(ProgramPath(place / "game" / "ebh-patch.RUZ"));
+    };
     const Row rows[] = {
         {"downloads: a cleaning-up journal naming its Ebh.exe",
          [&](const fs::path& place, const fs::path& downloads) {
@@ -615,7 +618,8 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
              planted.state = JournalState::cleaningUp;
              planted.patch = thisPatch(place);
              planted.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe.temp", at + "Ebh.exe"}};
-             planted.removals = {{kKindFile, at + "letter.txt"}, {kKindFile, at + "Photos\\me.jpg"}, {kKindFolder, at + "Photos"}};
+             planted.removals = {{kKindFile, at + "letter.txt"}, {kKindFile, at + "Photos\\me.jpg"},
+                                 {kKindFolder, at + "Photos"}};
              return journal(downloads, planted);
          },
          Start::downloads, 1, "ERROR: No game was found in the folder ", Game::old},
@@ -640,7 +644,8 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
              planted.patch = thisPatch(place);
              planted.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe", at + "Ebh.exe.Trash"},
                               {kKindFile, JournalMove::kNoSize, at + "Ebh.exe.temp", at + "Ebh.exe"}};
-             planted.working = {{kKindFolder, at + "Photos"}, {kKindFile, at + "Photos\\me.jpg"}, {kKindFile, at + "letter.txt"}};
+             planted.working = {{kKindFolder, at + "Photos"}, {kKindFile, at + "Photos\\me.jpg"},
+                                {kKindFile, at + "letter.txt"}};
              return journal(downloads, planted);
          },
          Start::downloads, 1, "ERROR: No game was found in the folder ", Game::old},
@@ -697,10 +702,12 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
         ASSERT_TRUE(row.plant(place, downloads));
         const std::map<std::string, std::string> before = FilesBelow(downloads);
 
-        const std::vector<std::string> options = {"--path=" + (downloads / "ebh-updater").string()};
-        const Exit run = FinishWithin(StartRun(place, "run", {}, row.start == Start::downloads ? options : std::vector<std::string>{},
-                                               "tmp", row.start == Start::copiedProgram ? (place / "program" / "ebh-updater").string() : kUpdater),
-                                      place / "run.txt", kRunBound);
+        std::vector<std::string> options;
+        if (row.start == Start::downloads)
+            options = {"--path=" + (downloads / "ebh-updater").string()};
+        const std::string program =
+            row.start == Start::copiedProgram ? (place / "program" / "ebh-updater").string() : kUpdater;
+        const Exit run = FinishWithin(StartRun(place, "run", {}, options, "tmp", program), place / "run.txt", kRunBound);
         EXPECT_EQ(FilesBelow(downloads), before);
         EXPECT_EQ(run.status, row.status) << run.output;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;

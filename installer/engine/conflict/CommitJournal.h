@@ -142,9 +142,9 @@ struct Recovery {
 };
 
 // Finds the journal left in the folder and finishes or undoes what it describes, leaving out what it
-// names of the install's own files (NamesReservedFile). Appends the outcome
-// (a MESSAGE, WARNINGs naming what could not be deleted yet and stays in the journal, or an ERROR) to
-// results; nothing when no journal was found. False when the journal was refused (damaged, a link,
-// too large, or naming a path not plainly inside the folder: nothing is touched) or the tree could
-// not be brought to the old or the new state; the journal then stays.
+// names of the install's own files (NamesReservedFile). Appends the outcome (a MESSAGE, WARNINGs
+// naming what could not be deleted yet and stays in the journal, or an ERROR) to results; nothing
+// when no journal was found. False when the journal was refused (damaged, a link, too large, or
+// naming a path not plainly inside the folder: nothing is touched) or the tree could not be brought
+// to the old or the new state; the journal then stays.
 bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Recovery* recovery = nullptr);
