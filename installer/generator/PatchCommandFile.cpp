@@ -225,6 +225,11 @@ uint32_t ExpectedVersionPart(const char* text)
     return static_cast<uint32_t>(std::strtoul(text, nullptr, hex ? 16 : 10));
 }
 
+// The folder below the game folder that a test install patches, and whether the value of an EbhTest
+// line makes the patch one.
+constexpr const char kTestInstallPrefix[] = "EbhTest\\";
+bool PatchesTestCopy(int value) { return value != 1 && value != 3; }
+
 // The argument of a version test: the path as written, the expected version and the mask, each part as
 // written.
 struct VersionTestArgument {
@@ -316,6 +321,7 @@ bool IsAtTargetVersion(std::string_view installPath)
     TextLineReader reader;
     reader.Init(ignored, bytes.data(), static_cast<uint32_t>(bytes.size()));
     std::string target;
+    std::string folder = WithTrailingSeparator(installPath, '\\');
     std::vector<std::pair<const VersionTest*, std::string>> tests;
     std::string word;
     std::string argument;
@@ -327,6 +333,8 @@ bool IsAtTargetVersion(std::string_view installPath)
             continue;
         if (keyword == kTargetVersion)
             target = argument;
+        else if (keyword == kEbhTest && PatchesTestCopy(std::atoi(argument.c_str())))
+            folder = WithTrailingSeparator(installPath, '\\') + kTestInstallPrefix;
         else if (const VersionTest* test = FindVersionTest(keyword))
             tests.emplace_back(test, argument);
     }
@@ -340,7 +348,7 @@ bool IsAtTargetVersion(std::string_view installPath)
         const std::string relative(WithoutInstallPathPrefix(parsed.path));
         VersionNumber version;
         if (CheckGamePath(relative, kCommandFileName, 0).IsError() ||
-            !test->reader((WithTrailingSeparator(installPath, '\\') + relative).c_str(), version) ||
+            !test->reader((folder + relative).c_str(), version) ||
             Masked(version, parsed) != Masked(wanted, parsed))
             return false;
     }
@@ -392,8 +400,8 @@ Result ReadPatchCommands(std::string_view installPath, PatchCommands& commands)
                 const int value = std::atoi(argument.c_str());
                 if (value == 1)
                     values.patchFlags.ebhTest = true;
-                else if (value != 3)
-                    commands.prefix = "EbhTest\\";
+                else if (PatchesTestCopy(value))
+                    commands.prefix = kTestInstallPrefix;
                 commands.shortcutName.clear();
                 break;
             }

@@ -26,8 +26,8 @@ using VersionComparator = Result (*)(std::string_view path, const VersionParts& 
                                      const VersionParts& expected);
 
 // Whether the game at the install path is at the patch's TargetVersion by every version test of the
-// command file: each file they read, its version masked as the test masks it, is the target version
-// so masked. False without a valid TargetVersion or without version tests, or when the command file
+// command file: each file they read in the folder the patch patches (the test install's copy for a
+// test install), its version masked as the test masks it, is the target version so masked. False without a valid TargetVersion or without version tests, or when the command file
 // or a file's version cannot be read.
 bool IsAtTargetVersion(std::string_view installPath);
 
