@@ -58,9 +58,9 @@ bool IsDecimalNonZero(const std::string& text) { return std::strtol(text.c_str()
 void GiveUp() { InstallerEngine::Finish(nullptr); }
 
 // Finishes or undoes an install that was cut off in the folder, before anything else looks at it; the
-// outcome goes to the HTML install log and, unless only old content of a completed install was left
-// to delete, to the user. False when the folder is in a state that no install may build on (a
-// damaged journal, or one that could not be carried out).
+// outcome goes to the HTML install log and, unless it only found old content of a completed install
+// left to delete and deleted none, to the user. False when the folder is in a state that no install
+// may build on (a damaged journal, or one that could not be carried out).
 bool RecoverInterruptedInstall(const std::string& folder)
 {
     std::vector<Result> results;
@@ -68,7 +68,7 @@ bool RecoverInterruptedInstall(const std::string& folder)
     const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(folder, results, &recovery);
     for (const Result& result : results)
         InstallLog::Get().LogStatus(result);
-    if (!results.empty() && recovery.outcome != RecoveryOutcome::cleanedUp)
+    if (!results.empty() && recovery.Shown())
         Show(results, recovered ? "{Installer}" : "{InstallFailed}", "{OK}");
     return recovered;
 }

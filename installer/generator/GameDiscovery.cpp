@@ -74,14 +74,20 @@ bool DataFileExists(std::string_view installPath, std::string_view relativePath)
     return IsFile(path) || IsFile(std::string(installPath) + "..\\" + std::string(relativePath));
 }
 
+bool HoldsGameData(std::string_view folder)
+{
+    return DataFileExists(folder, "Data\\common.RUZ") || DataFileExists(folder, "Data\\interface.RUZ");
+}
+
 Result FindInstallPath(std::string& installPath)
 {
     const std::string beside = Shell().GetBootstrapPath();
     installPath = beside;
-    // A commit cut off beside the installer may have moved Ebh.exe aside: a journal of that folder that
-    // moves it marks the game. Any other journal there is no game's.
+    // A commit cut off beside the installer may have moved Ebh.exe aside: the folder is still the game
+    // when it holds the game's data and a journal of it moves Ebh.exe to or from a file that is there.
+    // A journal alone makes no folder (a downloads folder) a game: recovery acts on what it names.
     if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone &&
-        !HoldsJournalMoving(installPath, "Ebh.exe"))
+        !(HoldsGameData(installPath) && HoldsJournalMoving(installPath, "Ebh.exe")))
         installPath = LookUpInstallPathElsewhere();
     if (installPath.empty())
         return Result::Error(Localize(KeyOrDefault("NoGameIn%s", "No game was found in the folder %s: it has no Ebh.exe, "
@@ -101,8 +107,7 @@ Result FindInstallPath(std::string& installPath)
 Result CheckGameData(std::string_view installPath)
 {
     // Streamed data need not be on the disk yet.
-    if (Shell().IsStreamingActive() || DataFileExists(installPath, "Data\\common.RUZ") ||
-        DataFileExists(installPath, "Data\\interface.RUZ"))
+    if (Shell().IsStreamingActive() || HoldsGameData(installPath))
         return Result::Ok();
     return Result::Error(Localize(KeyOrDefault("NoGameDataIn%s", "No game was found in the folder %s: it has no "
                                                                  "Data\\common.RUZ and no Data\\interface.RUZ.")

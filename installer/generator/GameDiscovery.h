@@ -19,6 +19,8 @@ Result FindInstallPath(std::string& installPath);
 // An error naming the folder when it holds neither archive that tells a game's data layout
 // (Data\common.RUZ, Data\interface.RUZ); streamed data is not looked for.
 Result CheckGameData(std::string_view installPath);
+// Whether the folder holds one of those archives.
+bool HoldsGameData(std::string_view folder);
 
 // 1: classic layout (no common.RUZ); 2: locale folders; 3: locale folders, second generation.
 int32_t GetDataLayoutLevel(std::string_view installPath);

@@ -225,24 +225,49 @@ uint32_t ExpectedVersionPart(const char* text)
     return static_cast<uint32_t>(std::strtoul(text, nullptr, hex ? 16 : 10));
 }
 
+// The folder below the game folder that a test install patches, and whether the value of an EbhTest
+// line makes the patch one.
+constexpr const char kTestInstallPrefix[] = "EbhTest\\";
+bool PatchesTestCopy(int value) { return value != 1 && value != 3; }
+
+// The argument of a version test: the path as written, the expected version and the mask, each part as
+// written.
+struct VersionTestArgument {
+    char path[256] = {};
+    char expected[4][32] = {};
+    char mask[4][32] = {};
+};
+
+bool ParseVersionTestArgument(const std::string& text, VersionTestArgument& parsed)
+{
+    const bool quoted = !text.empty() && text[0] == '"';
+    const char* format = quoted ? "%255[^\"]\" %31[^.].%31[^.].%31[^.].%31s %31[^.].%31[^.].%31[^.].%31s"
+                                : "%255s %31[^.].%31[^.].%31[^.].%31s %31[^.].%31[^.].%31[^.].%31s";
+    return std::sscanf(text.c_str() + (quoted ? 1 : 0), format, parsed.path, parsed.expected[0], parsed.expected[1],
+                       parsed.expected[2], parsed.expected[3], parsed.mask[0], parsed.mask[1], parsed.mask[2],
+                       parsed.mask[3]) == 9;
+}
+
+// Each part of a version with the test's mask applied.
+VersionParts Masked(const VersionNumber& version, const VersionTestArgument& test)
+{
+    VersionParts parts = {};
+    for (int i = 0; i < 4; ++i)
+        parts[i] = static_cast<uint32_t>(version.GetPart(i)) & static_cast<uint32_t>(std::strtoul(test.mask[i], nullptr, 0));
+    return parts;
+}
+
 } // namespace
 
 Result CompareVersion(std::string_view argument, std::string_view installPath, VersionReader reader,
                       VersionComparator comparator, uint32_t line)
 {
     const std::string text(argument);
-    char path[256] = {};
-    char expected[4][32] = {};
-    char mask[4][32] = {};
-    const bool quoted = !text.empty() && text[0] == '"';
-    const char* format = quoted ? "%255[^\"]\" %31[^.].%31[^.].%31[^.].%31s %31[^.].%31[^.].%31[^.].%31s"
-                                : "%255s %31[^.].%31[^.].%31[^.].%31s %31[^.].%31[^.].%31[^.].%31s";
-    const int fields = std::sscanf(text.c_str() + (quoted ? 1 : 0), format, path, expected[0], expected[1], expected[2],
-                                   expected[3], mask[0], mask[1], mask[2], mask[3]);
-    if (fields != 9)
+    VersionTestArgument test;
+    if (!ParseVersionTestArgument(text, test))
         return Result::Error(Localize("Unrecognized version parameters: \"%s\". {ContactTechSupport}", text.c_str()));
 
-    const std::string relative(WithoutInstallPathPrefix(path));
+    const std::string relative(WithoutInstallPathPrefix(test.path));
     Result confined = CheckGamePath(relative, kCommandFileName, line);
     if (confined.IsError())
         return confined;
@@ -252,12 +277,10 @@ Result CompareVersion(std::string_view argument, std::string_view installPath, V
     if (!reader(file.c_str(), version))
         return VersionUnreadable(file);
 
-    VersionParts installed = {};
+    const VersionParts installed = Masked(version, test);
     VersionParts wanted = {};
-    for (int i = 0; i < 4; ++i) {
-        installed[i] = static_cast<uint32_t>(version.GetPart(i)) & static_cast<uint32_t>(std::strtoul(mask[i], nullptr, 0));
-        wanted[i] = ExpectedVersionPart(expected[i]);
-    }
+    for (int i = 0; i < 4; ++i)
+        wanted[i] = ExpectedVersionPart(test.expected[i]);
     Generator().patchFromVersion = FormatString("%d.%d.%d.%d", Signed(installed[0]), Signed(installed[1]),
                                                 Signed(installed[2]), Signed(installed[3]));
     return comparator(relative, installed, wanted);
@@ -287,6 +310,49 @@ Result ParseLanguageCode(std::string_view argument, LocaleCode& code)
             Localize("Locale code not recognized: \"%s\". {ContactTechSupport} (SetLanguage)", text.c_str()));
     code = LocaleCode(word);
     return Result::Ok();
+}
+
+bool IsAtTargetVersion(std::string_view installPath)
+{
+    std::vector<uint8_t> bytes;
+    if (ReadCommandFile(bytes).IsError())
+        return false;
+    Result ignored;
+    TextLineReader reader;
+    reader.Init(ignored, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::string target;
+    std::string folder = WithTrailingSeparator(installPath, '\\');
+    std::vector<std::pair<const VersionTest*, std::string>> tests;
+    std::string word;
+    std::string argument;
+    while (!reader.AtEnd()) {
+        reader.ReadWord(word);
+        reader.ReadLine(argument);
+        int32_t keyword = 0;
+        if (!Keywords().Find(word, keyword))
+            continue;
+        if (keyword == kTargetVersion)
+            target = argument;
+        else if (keyword == kEbhTest && PatchesTestCopy(std::atoi(argument.c_str())))
+            folder = WithTrailingSeparator(installPath, '\\') + kTestInstallPrefix;
+        else if (const VersionTest* test = FindVersionTest(keyword))
+            tests.emplace_back(test, argument);
+    }
+    const VersionNumber wanted = VersionNumber::Parse(target.c_str());
+    if (!wanted.IsValid() || tests.empty())
+        return false;
+    for (const auto& [test, text] : tests) {
+        VersionTestArgument parsed;
+        if (!ParseVersionTestArgument(text, parsed))
+            return false;
+        const std::string relative(WithoutInstallPathPrefix(parsed.path));
+        VersionNumber version;
+        if (CheckGamePath(relative, kCommandFileName, 0).IsError() ||
+            !test->reader((folder + relative).c_str(), version) ||
+            Masked(version, parsed) != Masked(wanted, parsed))
+            return false;
+    }
+    return true;
 }
 
 Result ReadPatchCommands(std::string_view installPath, PatchCommands& commands)
@@ -334,8 +400,8 @@ Result ReadPatchCommands(std::string_view installPath, PatchCommands& commands)
                 const int value = std::atoi(argument.c_str());
                 if (value == 1)
                     values.patchFlags.ebhTest = true;
-                else if (value != 3)
-                    commands.prefix = "EbhTest\\";
+                else if (PatchesTestCopy(value))
+                    commands.prefix = kTestInstallPrefix;
                 commands.shortcutName.clear();
                 break;
             }

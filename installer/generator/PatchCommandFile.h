@@ -25,6 +25,12 @@ using VersionParts = std::array<uint32_t, 4>;
 using VersionComparator = Result (*)(std::string_view path, const VersionParts& installed,
                                      const VersionParts& expected);
 
+// Whether the game at the install path is at the patch's TargetVersion by every version test of the
+// command file: each file they read in the folder the patch patches (the test install's copy for a
+// test install), its version masked as the test masks it, is the target version so masked. False without a valid TargetVersion or without version tests, or when the command file
+// or a file's version cannot be read.
+bool IsAtTargetVersion(std::string_view installPath);
+
 // A version test: "path expected mask" (the path in double quotes when it holds blanks), the path
 // relative to the install path or written after "$(InstallPath)\"; a path that leaves the game folder
 // is refused naming the command file's line. The expected parts are decimal; the mask parts may also

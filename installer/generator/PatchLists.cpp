@@ -2,6 +2,7 @@
 #include "generator/PatchLists.h"
 
 #include "engine/base/MessageFormatting.h"
+#include "engine/conflict/CommitJournal.h"
 #include "engine/base/RUZArchive.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
@@ -129,9 +130,21 @@ Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Res
 Result CheckGamePath(std::string_view path, std::string_view listName, uint32_t line)
 {
     const Tarnvale::WindowsPath::RelativeName why = Tarnvale::WindowsPath::ClassifyRelativeName(path);
-    if (path.empty() || why == Tarnvale::WindowsPath::RelativeName::inside)
+    if (path.empty())
         return Result::Ok();
-    return RefusedName(path, why, listName, line);
+    if (why != Tarnvale::WindowsPath::RelativeName::inside)
+        return RefusedName(path, why, listName, line);
+    // The installer's own files in the game folder: changing one would break the lock on the game or
+    // the record of a commit.
+    if (NamesReservedFile(path))
+        return Result::Error(Localize((KeyOrDefault("Name%sOnLine%uOf%sIsTheInstallersOwn",
+                                                    "The name %s on line %u of %s names a file the installer keeps "
+                                                    "for itself in the game folder (its lock or its journal), which "
+                                                    "no patch may change.") +
+                                       " {ContactTechSupport}")
+                                          .c_str(),
+                                      QuotedText(path).c_str(), line, std::string(listName).c_str()));
+    return Result::Ok();
 }
 
 Result ReadPatchList(PatchFileMap& patchFiles, bool useLocale)

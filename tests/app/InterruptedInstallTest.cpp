@@ -14,10 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <spawn.h>
@@ -96,6 +99,29 @@ Exit Finish(pid_t child, const fs::path& output)
     result.output = ReadText(output);
     return result;
 }
+
+// Waits for a started program to end, at most `bound`: one that is still running then is killed, and
+// its status is -1.
+Exit FinishWithin(pid_t child, const fs::path& output, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    pid_t ended = 0;
+    while (child > 0 && (ended = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (child > 0 && ended == 0) {
+        kill(child, SIGKILL);
+        return Finish(child, output);
+    }
+    Exit result;
+    result.status = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = ReadText(output);
+    return result;
+}
+
+// A run of the kit's game that takes longer than this hangs.
+constexpr std::chrono::seconds kRunBound{90};
 
 Exit Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra, const fs::path& output)
 {
@@ -222,7 +248,8 @@ protected:
     // One run of the program on a copy, under the fault layer when `fault` is given, started and
     // not waited for; `temp` names its temporary folder in the copy.
     pid_t StartRun(const fs::path& place, const std::string& name, const std::vector<std::string>& fault = {},
-                   const std::vector<std::string>& options = {}, const std::string& temp = "tmp") const
+                   const std::vector<std::string>& options = {}, const std::string& temp = "tmp",
+                   const std::string& program = kUpdater) const
     {
         std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + (place / "drive-c").string(),
                                                 "TMPDIR=" + (place / temp).string(), "LANG=C"};
@@ -232,7 +259,7 @@ protected:
             environment.push_back("TARNVALE_FAULT_ROOT=" + (place / "game").string());
             environment.insert(environment.end(), fault.begin(), fault.end());
         }
-        std::vector<std::string> arguments = {kUpdater, "--path=" + (place / "game" / "ebh-updater").string(),
+        std::vector<std::string> arguments = {program, "--path=" + (place / "game" / "ebh-updater").string(),
                                               "--skippostlaunch=1"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return Start(arguments, environment, place / (name + ".txt"));
@@ -480,7 +507,7 @@ TEST_F(InterruptedInstall, AJournalIsTrustedOnlyAsTheRecordOfItsOwnGameFolder)
 
 // A start that completes an install of another patch, or finds only old content of a completed
 // install left to delete (as a run that could not delete it leaves it), says so in the install log
-// and goes on to install the patch at hand.
+// and on the console, and goes on to install the patch at hand.
 TEST_F(InterruptedInstall, AfterAnotherPatchsInstallOrAMereCleanUpThePatchAtHandIsInstalled)
 {
     for (const bool cleanUpOnly : {false, true}) {
@@ -511,8 +538,8 @@ TEST_F(InterruptedInstall, AfterAnotherPatchsInstallOrAMereCleanUpThePatchAtHand
         const std::string said = cleanUpOnly ? "the old files it could not delete then are deleted now"
                                              : "The previous install was interrupted and has been completed.";
         EXPECT_NE(ReadText(game / "EmberholtLog.html").find(said), std::string::npos);
-        // Only the completion of an interrupted install is shown; a clean-up is a line of the log.
-        EXPECT_EQ(run.output.find("MESSAGE: The previous install") != std::string::npos, !cleanUpOnly) << run.output;
+        // A recovery that deleted or moved something says so to the user, not only in the log.
+        EXPECT_NE(run.output.find("MESSAGE: The previous install"), std::string::npos) << run.output;
     }
 }
 
@@ -540,6 +567,156 @@ TEST_F(InterruptedInstall, ASecondInstallerOnTheGameRefusesWhileTheFirstCommits)
     EXPECT_EQ(Differences(place, place / "expected.txt"), "");
     EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
     EXPECT_FALSE(fs::exists(place / "game" / "EbhInstall.lock"));
+}
+
+// Every file below a folder with its bytes (a folder as an empty text with a trailing separator).
+std::map<std::string, std::string> FilesBelow(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : "")] =
+            entry.is_directory() ? std::string() : ReadText(entry.path());
+    return files;
+}
+
+// What a journal or a patch may make a start do beyond its game: a journal planted beside the
+// updater in a folder that is no game (a downloads folder) never makes that folder the game; the
+// game lock's file is no patch's to delete and no journal's; a journal that says this very patch was
+// completed ends the run only when the game is now at the patch's target. The user's files stay byte
+// for byte, and each run ends in time.
+TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUsers)
+{
+    const auto ruz = [](const std::string& arguments) {
+        return std::system((TARNVALE_BINARY_DIR "/tools/ruz/ruz " + arguments + " >/dev/null").c_str()) == 0;
+    };
+    enum class Game { old, patched };
+    // The program's place: the game folder, the downloads folder, or the game folder for a copy of the
+    // program that lies elsewhere.
+    enum class Start { game, downloads, copiedProgram };
+    struct Row {
+        const char* name;
+        // Sets the case up in the kit's place; false when it could not.
+        std::function<bool(const fs::path& place, const fs::path& downloads)> plant;
+        Start start;
+        int status;
+        std::string says; // in the run's output
+        Game game;
+    };
+    const auto journal = [](const fs::path& folder, CommitJournal written) {
+        WriteBytes(folder / "EbhInstall.journal", EncodeCommitJournal(written));
+        return true;
+    };
+    const auto thisPatch = [](const fs::path& place) {
+        return PatchIdentityOf(ProgramPath(place / "game" / "ebh-patch.RUZ"));
+    };
+    const Row rows[] = {
+        {"downloads: a cleaning-up journal naming its Ebh.exe",
+         [&](const fs::path& place, const fs::path& downloads) {
+             const std::string at = ProgramPath(downloads) + "\\";
+             std::ofstream(downloads / "Ebh.exe.temp", std::ios::binary) << "planted";
+             CommitJournal planted;
+             planted.state = JournalState::cleaningUp;
+             planted.patch = thisPatch(place);
+             planted.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe.temp", at + "Ebh.exe"}};
+             planted.removals = {{kKindFile, at + "letter.txt"}, {kKindFile, at + "Photos\\me.jpg"},
+                                 {kKindFolder, at + "Photos"}};
+             return journal(downloads, planted);
+         },
+         Start::downloads, 1, "ERROR: No game was found in the folder ", Game::old},
+        {"downloads: a committing journal moving a user's file to Ebh.exe",
+         [&](const fs::path& place, const fs::path& downloads) {
+             const std::string at = ProgramPath(downloads) + "\\";
+             CommitJournal planted;
+             planted.state = JournalState::committing;
+             planted.patch = thisPatch(place);
+             planted.moves = {{kKindFile, JournalMove::kNoSize, at + "Photos\\me.jpg", at + "Ebh.exe"}};
+             planted.removals = {{kKindFile, at + "letter.txt"}};
+             return journal(downloads, planted);
+         },
+         Start::downloads, 1, "ERROR: No game was found in the folder ", Game::old},
+        {"downloads with game data: a journal whose Ebh.exe moves have no other end there",
+         [&](const fs::path& place, const fs::path& downloads) {
+             const std::string at = ProgramPath(downloads) + "\\";
+             fs::create_directories(downloads / "Data");
+             fs::copy_file(place / "game" / "Data" / "common.RUZ", downloads / "Data" / "common.RUZ");
+             CommitJournal planted;
+             planted.state = JournalState::committing;
+             planted.patch = thisPatch(place);
+             planted.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe", at + "Ebh.exe.Trash"},
+                              {kKindFile, JournalMove::kNoSize, at + "Ebh.exe.temp", at + "Ebh.exe"}};
+             planted.working = {{kKindFolder, at + "Photos"}, {kKindFile, at + "Photos\\me.jpg"},
+                                {kKindFile, at + "letter.txt"}};
+             return journal(downloads, planted);
+         },
+         Start::downloads, 1, "ERROR: No game was found in the folder ", Game::old},
+        {"a journal deleting the game lock's file",
+         [&](const fs::path& place, const fs::path&) {
+             return journal(place / "game", Deleting(ProgramPath(place / "game" / "EbhInstall.lock")));
+         },
+         Start::game, 0, "Installing Ebh.exe\n", Game::patched},
+        {"a patch whose delete.lst names the game lock's file",
+         [&](const fs::path& place, const fs::path&) {
+             const fs::path edit = place / "edit", patch = place / "game" / "ebh-patch.RUZ";
+             if (!ruz("extract '" + patch.string() + "' delete.lst -o '" + edit.string() + "'"))
+                 return false;
+             std::ofstream(edit / "delete.lst", std::ios::binary | std::ios::app) << "EbhInstall.lock\r\n";
+             // The old tree is the game with this patch archive.
+             return ruz("add -r '" + patch.string() + "' '" + (edit / "delete.lst").string() + "'") &&
+                    ruz("sign '" + patch.string() + "' -k '" + keys_ + "' -t Tvtests") &&
+                    std::system(("'" + std::string(kKitTool) + "' list '" + (place / "game").string() + "' > '" +
+                                 (place / "before.txt").string() + "'")
+                                    .c_str()) == 0;
+         },
+         Start::game, 1, "ERROR: The name `EbhInstall.lock` on line 4 of delete.lst", Game::old},
+        // The program reads an install script that lies beside it in place of the one it writes.
+        {"an install script beside the program deleting the game lock's file",
+         [&](const fs::path& place, const fs::path&) {
+             fs::create_directories(place / "program");
+             std::ofstream(place / "program" / "InstallerFileList.xml", std::ios::binary)
+                 << "<install>\r\n  <target location=\"user\">\r\n    <delete path=\"EbhInstall.lock\" />\r\n"
+                    "  </target>\r\n</install>\r\n";
+             return fs::copy_file(kUpdater, place / "program" / "ebh-updater");
+         },
+         Start::copiedProgram, 0, "The update was installed.\n", Game::old},
+        {"a forged completed journal of this patch",
+         [&](const fs::path& place, const fs::path&) {
+             const std::string at = ProgramPath(place / "game") + "\\";
+             CommitJournal forged;
+             forged.state = JournalState::committing;
+             forged.patch = thisPatch(place);
+             forged.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe.temp", at + "Ebh.exe"}};
+             return journal(place / "game", forged);
+         },
+         Start::game, 0, "Installing Ebh.exe\n", Game::patched},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path place = Kit("planted-" + std::to_string(index++));
+        const fs::path downloads = place / "downloads";
+        fs::create_directories(downloads / "Photos");
+        std::ofstream(downloads / "letter.txt", std::ios::binary) << "Dear Ann,\n";
+        std::ofstream(downloads / "Photos" / "me.jpg", std::ios::binary) << std::string("\xff\xd8\xff\xe0 a photo", 13);
+        fs::copy_file(place / "game" / "ebh-patch.RUZ", downloads / "ebh-patch.RUZ");
+        fs::copy_file(place / "game" / "ebh-updater", downloads / "ebh-updater");
+        ASSERT_TRUE(row.plant(place, downloads));
+        const std::map<std::string, std::string> before = FilesBelow(downloads);
+
+        std::vector<std::string> options;
+        if (row.start == Start::downloads)
+            options = {"--path=" + (downloads / "ebh-updater").string()};
+        const std::string program =
+            row.start == Start::copiedProgram ? (place / "program" / "ebh-updater").string() : kUpdater;
+        const Exit run = FinishWithin(StartRun(place, "run", {}, options, "tmp", program), place / "run.txt", kRunBound);
+        EXPECT_EQ(FilesBelow(downloads), before);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        EXPECT_EQ(row.game == Game::old ? OldDifferences(place) : Differences(place, place / "expected.txt"), "");
+        // The next start finds the game lock and the journal's place as a start leaves them.
+        const Exit next = FinishWithin(StartRun(place, "next"), place / "next.txt", kRunBound);
+        EXPECT_NE(next.status, -1) << next.output;
+        EXPECT_EQ(next.output.find("EbhInstall.journal"), std::string::npos) << next.output;
+    }
 }
 
 TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)

@@ -92,8 +92,8 @@ TEST_F(StartupTest, DamagedExpansionDataOfALocaleIsDeletedAndStartUpGoesOn)
 }
 
 // An install of this patch cut off while its commit had moved a locale's expansion archive aside:
-// the archive's absence is no damage to delete; the recovery puts the new archive in place, and
-// start-up stops there, the install completed.
+// the archive's absence is no damage to delete; the recovery puts the new archive in place. This
+// patch names no target version that the game could be shown to be at, so start-up goes on.
 TEST_F(StartupTest, AnInterruptedInstallIsCompletedBeforeExpansionDataIsJudged)
 {
     AppTest::WriteMinimalGame(Host("Setup"));
@@ -112,8 +112,8 @@ TEST_F(StartupTest, AnInterruptedInstallIsCompletedBeforeExpansionDataIsJudged)
     journal.removals = {{kKindFile, archive + ".Trash"}};
     ASSERT_TRUE(WriteCommitJournal("C:\\Setup\\EbhInstall.journal", journal));
 
-    EXPECT_FALSE(Start({}));
-    EXPECT_TRUE(StartupCompletedPreviousInstall()) << GetStartupFailedStep();
+    EXPECT_TRUE(Start({})) << GetStartupFailedStep();
+    EXPECT_FALSE(StartupCompletedPreviousInstall());
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Setup/Data/ruRU/expansion-locale-ruRU.RUZ")), "new");
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Setup/Data/ruRU/locale-ruRU.RUZ")), "locale");
     for (const char* gone : {"Setup/Data/ruRU/expansion-locale-ruRU.RUZ.Trash", "Setup/Data/ruRU/expansion-locale-ruRU.RUZ.temp",

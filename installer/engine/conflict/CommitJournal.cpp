@@ -5,6 +5,7 @@
 #include "engine/files/InstallerPaths.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/conflict/ConflictManager.h"
+#include "engine/conflict/GameLock.h"
 #include "engine/base/SymbolTable.h"
 #include "engine/text/StringUtilities.h"
 
@@ -215,20 +216,26 @@ bool FinishMoves(const CommitJournal& journal, size_t made, bool& undone, std::v
 }
 
 // Deletes what is still there of the objects, last first when `reverse`; keeps those that could not
-// be deleted in `left` and names each in a WARNING.
-void DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std::vector<JournalObject>& left,
+// be deleted in `left` and names each in a WARNING. True when it deleted any.
+bool DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std::vector<JournalObject>& left,
                    std::vector<Result>& results)
 {
+    bool deleted = false;
     for (size_t n = 0; n < objects.size(); ++n) {
         const JournalObject& object = objects[reverse ? objects.size() - 1 - n : n];
-        if (!Exists(object.path) || SafeDelete(object.path, object.kind))
+        if (!Exists(object.path))
             continue;
+        if (SafeDelete(object.path, object.kind)) {
+            deleted = true;
+            continue;
+        }
         left.push_back(object);
         results.push_back(Result::Warning(Localize(object.kind == kKindFolder
                                                        ? "{ErrorDeletingFolder%s} (ConflictManager::RecoverInterruptedCommit)"
                                                        : "{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)",
                                                    Native(object.path).c_str())));
     }
+    return deleted;
 }
 
 std::vector<std::string> PathsOf(const CommitJournal& journal)
@@ -264,8 +271,9 @@ bool Settle(const std::string& path, const CommitJournal& journal, JournalState 
 
 // The end of a recovery: the old content deleted when the install was finished, or the working
 // objects when it was undone.
-bool Conclude(const std::string& path, const CommitJournal& journal, RecoveryOutcome outcome, std::vector<Result>& results)
+bool Conclude(const std::string& path, const CommitJournal& journal, Recovery& found, std::vector<Result>& results)
 {
+    const RecoveryOutcome outcome = found.outcome;
     const bool finished = outcome != RecoveryOutcome::undone;
     const std::string text =
         outcome == RecoveryOutcome::completed
@@ -278,10 +286,24 @@ bool Conclude(const std::string& path, const CommitJournal& journal, RecoveryOut
     results.push_back(Result::Message(
         Localize((text + " (%s) (ConflictManager::RecoverInterruptedCommit)").c_str(), Native(path).c_str())));
     std::vector<JournalObject> left;
-    DeleteObjects(finished ? journal.removals : journal.working, !finished, left, results);
+    if (DeleteObjects(finished ? journal.removals : journal.working, !finished, left, results))
+        found.changed = true;
     if (!finished)
         std::reverse(left.begin(), left.end()); // parents before children again
     return Settle(path, journal, finished ? JournalState::cleaningUp : JournalState::prepared, std::move(left), results);
+}
+
+// Drops what names the folder's reserved files from the journal.
+void LeaveOutReservedPaths(const std::string& folder, CommitJournal& journal)
+{
+    const auto reserved = [&](const JournalObject& object) { return IsReservedPathOf(folder, object.path); };
+    for (auto* list : {&journal.working, &journal.removals})
+        list->erase(std::remove_if(list->begin(), list->end(), reserved), list->end());
+    journal.moves.erase(std::remove_if(journal.moves.begin(), journal.moves.end(),
+                                       [&](const JournalMove& move) {
+                                           return IsReservedPathOf(folder, move.from) || IsReservedPathOf(folder, move.to);
+                                       }),
+                        journal.moves.end());
 }
 
 enum class JournalFound { none, sound, refused };
@@ -315,6 +337,42 @@ JournalFound ReadJournalOf(const std::string& path, const std::string& folder, C
 }
 
 } // namespace
+
+bool NamesReservedFile(std::string_view relative)
+{
+    std::string_view last;
+    int named = 0;
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = relative.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        const std::string_view part = relative.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            last = part;
+            ++named;
+        }
+        start = end + 1;
+    }
+    if (named != 1)
+        return false;
+    static const std::string reserved[] = {kCommitJournalName, std::string(kCommitJournalName) + kCommitJournalWorkingSuffix,
+                                           kGameLockName};
+    const std::string name(last);
+    return std::any_of(std::begin(reserved), std::end(reserved),
+                       [&](const std::string& each) { return Tarnvale::String::EqualsI(name.c_str(), each.c_str()); });
+}
+
+bool IsReservedPathOf(const std::string& folder, const std::string& path)
+{
+    char full[kMaxPathLength + 2];
+    char base[kMaxPathLength + 2];
+    if (!Tarnvale::WindowsPath::MakeFull(path.c_str(), nullptr, full, sizeof full) ||
+        !Tarnvale::WindowsPath::MakeFull(ToNativePath(folder).c_str(), nullptr, base, sizeof base))
+        return false;
+    const std::string prefix = WithTrailingSeparator(base, '\\');
+    return Tarnvale::String::EqualsNI(full, prefix.c_str(), static_cast<uint32_t>(prefix.size())) &&
+           NamesReservedFile(full + prefix.size());
+}
 
 std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal)
 {
@@ -518,8 +576,8 @@ bool HoldsJournalMoving(const std::string& folder, const std::string& name)
         return false;
     const std::string path = WithTrailingSeparator(ToNativePath(folder), '\\') + name;
     return std::any_of(journal.moves.begin(), journal.moves.end(), [&](const JournalMove& move) {
-        return Tarnvale::String::EqualsI(move.from.c_str(), path.c_str()) ||
-               Tarnvale::String::EqualsI(move.to.c_str(), path.c_str());
+        return (Tarnvale::String::EqualsI(move.from.c_str(), path.c_str()) && Exists(move.to)) ||
+               (Tarnvale::String::EqualsI(move.to.c_str(), path.c_str()) && Exists(move.from));
     });
 }
 
@@ -594,6 +652,8 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
             Native(path).c_str())));
         return false;
     }
+    // The install's own files are no journal's to change: its lock above all, which this run holds.
+    LeaveOutReservedPaths(folder, journal);
     found.patch = journal.patch;
     found.outcome = RecoveryOutcome::failed;
     bool finished = journal.state == JournalState::cleaningUp;
@@ -602,6 +662,7 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
         bool complete = true;
         for (size_t index = made; index < journal.moves.size() && complete; ++index)
             complete = SourceIsComplete(journal.moves[index]);
+        found.changed = complete ? made < journal.moves.size() : made > 0;
         bool undone = complete || UndoMoves(journal, made, results);
         finished = complete && FinishMoves(journal, made, undone, results);
         if (!finished && !undone)
@@ -610,5 +671,5 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
     found.outcome = journal.state == JournalState::cleaningUp ? RecoveryOutcome::cleanedUp
                     : finished                                ? RecoveryOutcome::completed
                                                               : RecoveryOutcome::undone;
-    return Conclude(path, journal, found.outcome, results);
+    return Conclude(path, journal, found, results);
 }

@@ -30,11 +30,19 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The journal's name in its folder, and the working name it is written under first.
 constexpr const char* kCommitJournalName = "EbhInstall.journal";
 constexpr const char* kCommitJournalWorkingSuffix = ".temp";
+
+// Whether a name relative to an install folder (with "." components, without "..") names one of the
+// files an install keeps there for itself: the journal, its working name and the game lock. No patch
+// and no journal may change them.
+bool NamesReservedFile(std::string_view relative);
+// Whether an absolute path names one of those files of the folder (compared ignoring case).
+bool IsReservedPathOf(const std::string& folder, const std::string& path);
 
 enum class JournalState : uint8_t { prepared = 1, committing = 2, cleaningUp = 3 };
 
@@ -103,7 +111,8 @@ bool LeaveOutForeignPaths(JournalPaths& paths, CommitJournal& journal);
 // is not recovered yet.
 bool HoldsCommitJournal(const std::string& folder);
 // Whether the folder holds a journal that is sound for it (as RecoverCommit would accept it) and one
-// of whose moves has the file of that name in the folder as its source or target.
+// of whose moves has the file of that name in the folder as its source or target while the move's
+// other end (the working or the aside name) exists.
 bool HoldsJournalMoving(const std::string& folder, const std::string& name);
 // The path of the journal of an install folder: in the folder.
 std::string CommitJournalPathFor(const std::string& folder);
@@ -126,11 +135,16 @@ enum class RecoveryOutcome { nothingFound, completed, undone, cleanedUp, failed 
 struct Recovery {
     RecoveryOutcome outcome = RecoveryOutcome::nothingFound;
     std::string patch; // the journal's patch identity; empty when it names none
+    bool changed = false; // it moved or deleted something
+    // Whether what it said goes to the user, not only to the install log: unless it only found old
+    // content of a completed install left to delete and deleted none of it.
+    bool Shown() const { return changed || outcome != RecoveryOutcome::cleanedUp; }
 };
 
-// Finds the journal left in the folder and finishes or undoes what it describes. Appends the outcome
-// (a MESSAGE, WARNINGs naming what could not be deleted yet and stays in the journal, or an ERROR) to
-// results; nothing when no journal was found. False when the journal was refused (damaged, a link,
-// too large, or naming a path not plainly inside the folder: nothing is touched) or the tree could
-// not be brought to the old or the new state; the journal then stays.
+// Finds the journal left in the folder and finishes or undoes what it describes, leaving out what it
+// names of the install's own files (NamesReservedFile). Appends the outcome (a MESSAGE, WARNINGs
+// naming what could not be deleted yet and stays in the journal, or an ERROR) to results; nothing
+// when no journal was found. False when the journal was refused (damaged, a link, too large, or
+// naming a path not plainly inside the folder: nothing is touched) or the tree could not be brought
+// to the old or the new state; the journal then stays.
 bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Recovery* recovery = nullptr);

@@ -545,6 +545,8 @@ void ConflictManager::CollectRemovals(int pass, CommitPlan& plan)
 {
     if (pass <= 0)
         return;
+    // The install's own files in the journal's folder stay, its game lock above all.
+    const std::string folder = Services().journalFolder ? Services().journalFolder() : std::string();
     for (auto each = objects_.rbegin(); each != objects_.rend(); ++each) {
         PlannedObject& object = each->second;
         if (object.passes.size() <= static_cast<size_t>(pass))
@@ -566,7 +568,10 @@ void ConflictManager::CollectRemovals(int pass, CommitPlan& plan)
         default:
             continue;
         }
-        plan.removals.push_back({&entry, GetObjectPathBeforePass(pass, object), KindBefore(entry.state), failure});
+        const std::string path = GetObjectPathBeforePass(pass, object);
+        if (!folder.empty() && IsReservedPathOf(folder, path))
+            continue;
+        plan.removals.push_back({&entry, path, KindBefore(entry.state), failure});
     }
 }
 
