@@ -175,7 +175,7 @@ TEST_F(ProgramProcess, HelpAndVersionTouchNothing)
         {{"--help"}, 0, "--destination=FOLDER", ""},
         {{"-h"}, 0, "--version", ""},
         {{"--version"}, 0, "ebh-updater 1.", ""},
-        {{"--path=" + Host("Setup/ebh-updater"), "--help", "--skippostlaunch=1"}, 0, "installed it and changed\n     nothing", ""},
+        {{"--path=" + Host("Setup/ebh-updater"), "--help", "--skippostlaunch=1"}, 0, "installed it and changed nothing", ""},
         {{"--path=" + Host("Setup/ebh-updater"), "--skipostlaunch=1", "--help"}, 0, "Exit status", ""},
     };
     for (const Case& each : cases) {
