@@ -8,6 +8,13 @@ shift
 # Wine's debugger is off ("winedbg.exe=d"): a program that crashes ends at once and fails its test,
 # instead of waiting in the debugger until the test's time runs out.
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml,ieframe,shdocvw=;winedbg.exe=d"
+# Wine keeps file names in the character set of the host's locale: under the C locale (a fresh root
+# without LANG) a name with an accented letter cannot be made. Without a UTF-8 locale the program runs
+# under C.UTF-8, which every Debian has.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 wine_dir=/usr/lib/wine
 mkdir -p "$prefix"
 if [ ! -f "$prefix/.ready" ]; then

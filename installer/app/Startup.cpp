@@ -99,6 +99,17 @@ constexpr OptionSpec kOptions[] = {
 };
 constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
+// The exit statuses, in the README's words.
+constexpr const char* kExitStatusText =
+    "\nExit status:\n"
+    "  0  the patch was installed and committed (replaced files that another program still holds are\n"
+    "     named as warnings and deleted by the next start), a trial run (--nondestructive) would have\n"
+    "     installed it and changed nothing, or a cut-off install of this patch was completed; also after\n"
+    "     --help and --version\n"
+    "  1  nothing was installed: start-up stopped (the console names the step), the install failed and\n"
+    "     was rolled back, or it was canceled (the last lines say why)\n"
+    "  under a controlling program, a crash or a stop request ends the run with the signal's number\n";
+
 std::string ProgramFormOfOption(const OptionSpec& spec, const char* value)
 {
     char mapped[4096];
@@ -107,21 +118,6 @@ std::string ProgramFormOfOption(const OptionSpec& spec, const char* value)
     if (spec.kind == OptionValue::file && Tarnvale::DriveMap::FromCurrentFolder(value, mapped, sizeof mapped))
         return mapped;
     return value;
-}
-
-// popt saves each value into the option's slot and then calls this: the value moves into the option
-// store and popt's copy is freed, so a repeated option leaves nothing behind.
-void OnOption(poptContext, poptCallbackReason reason, const poptOption* option, const char*, const void*)
-{
-    if (reason != POPT_CALLBACK_REASON_OPTION || option == nullptr || option->arg == nullptr)
-        return;
-    char*& slot = *static_cast<char**>(option->arg);
-    if (slot == nullptr)
-        return;
-    const OptionSpec& spec = kOptions[static_cast<size_t>(option->val)];
-    SetOption(spec.name, ProgramFormOfOption(spec, slot));
-    std::free(slot);
-    slot = nullptr;
 }
 
 // For each candidate naming a disc, "{CD<n>}<check file>" with n in the disc-title table, defines CD<n>
@@ -177,73 +173,89 @@ bool ShowAndJudge(const Result& kept)
     return !kept.IsError();
 }
 
-} // namespace
+// What one pass over the arguments found: the request, the values of the table's options in the
+// order given, and a line for each word that was skipped, saying why.
+struct CommandLineReading {
+    CommandLineRequest request = CommandLineRequest::Run;
+    std::vector<std::pair<size_t, std::string>> values; // index in kOptions, value
+    std::string warnings;
+};
 
-void ParseCommandLine(int count, const char* const* arguments)
-{
-    static char* values[kOptionCount] = {};
-    std::vector<poptOption> table;
-    table.push_back({nullptr, '\0', POPT_ARG_CALLBACK, reinterpret_cast<void*>(&OnOption), 0, nullptr, nullptr});
-    for (size_t i = 0; i < kOptionCount; ++i)
-        table.push_back({kOptions[i].name, '\0', POPT_ARG_STRING, &values[i], static_cast<int>(i), nullptr, nullptr});
-    table.push_back(POPT_TABLEEND);
-    poptContext context = poptGetContext(nullptr, count, const_cast<const char**>(arguments), table.data(), 0);
-    // One call consumes every option of the table; an option it does not know ends it.
-    poptGetNextOpt(context);
-    poptFreeContext(context);
-}
-
-CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, std::string& text)
+// Each word the parse cannot take is skipped alone and the parse goes on with the next one, so that
+// every option it knows counts wherever it stands: a caller built for a newer program passes options
+// this one does not know.
+CommandLineReading ReadCommandLine(int count, const char* const* arguments)
 {
     enum { kHelp = 1, kVersion = 2, kFirstOption = 3 };
     std::vector<poptOption> table;
+    // The value is optional to popt so that "--name" followed by another option takes that option as
+    // the next one instead of as its value; the option without a value is then skipped.
     for (size_t i = 0; i < kOptionCount; ++i)
-        table.push_back({kOptions[i].name, '\0', POPT_ARG_STRING, nullptr, kFirstOption + static_cast<int>(i), nullptr,
-                         nullptr});
+        table.push_back({kOptions[i].name, '\0', POPT_ARG_STRING | POPT_ARGFLAG_OPTIONAL, nullptr,
+                         kFirstOption + static_cast<int>(i), nullptr, nullptr});
     table.push_back({"help", 'h', POPT_ARG_NONE, nullptr, kHelp, nullptr, nullptr});
     table.push_back({"version", '\0', POPT_ARG_NONE, nullptr, kVersion, nullptr, nullptr});
     table.push_back(POPT_TABLEEND);
     poptContext context = poptGetContext(nullptr, count, const_cast<const char**>(arguments), table.data(), 0);
-    CommandLineRequest request = CommandLineRequest::Run;
-    // The run's parse ends at the first word it cannot take; the options after it keep no value.
-    std::string stop;
-    std::string dropped;
-    for (int code; request == CommandLineRequest::Run && (code = poptGetNextOpt(context)) != -1;) {
-        if (code == kHelp || code == kVersion)
-            request = code == kHelp ? CommandLineRequest::Help : CommandLineRequest::Version;
-        else if (code < -1 && stop.empty())
-            stop = FormatString("%s: %s", poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(code));
-        else if (!stop.empty())
-            dropped += FormatString(" %s", code < -1 ? poptBadOption(context, POPT_BADOPTION_NOALIAS)
-                                                     : ("--" + std::string(kOptions[code - kFirstOption].name)).c_str());
+    CommandLineReading reading;
+    const auto skip = [&reading](const std::string& word, const char* why) {
+        reading.warnings +=
+            FormatString("ebh-updater: warning: %s: %s, ignored (ebh-updater --help lists the options)\n", word.c_str(), why);
+    };
+    for (int code; (code = poptGetNextOpt(context)) != -1;) {
+        if (code == kHelp || code == kVersion) {
+            if (reading.request == CommandLineRequest::Run)
+                reading.request = code == kHelp ? CommandLineRequest::Help : CommandLineRequest::Version;
+        } else if (code < -1) {
+            skip(poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(code));
+        } else {
+            const size_t index = static_cast<size_t>(code - kFirstOption);
+            char* value = poptGetOptArg(context);
+            if (value != nullptr)
+                reading.values.emplace_back(index, value);
+            else
+                skip(FormatString("--%s", kOptions[index].name), "missing argument");
+            std::free(value);
+        }
     }
-    if (request == CommandLineRequest::Help) {
+    if (const char* const* words = poptGetArgs(context))
+        for (; *words != nullptr; ++words)
+            reading.warnings += FormatString("ebh-updater: warning: %s: not an option, ignored; options are written "
+                                             "--name=value (ebh-updater --help lists them)\n",
+                                             *words);
+    poptFreeContext(context);
+    return reading;
+}
+
+} // namespace
+
+void ParseCommandLine(int count, const char* const* arguments)
+{
+    for (const auto& [index, value] : ReadCommandLine(count, arguments).values)
+        SetOption(kOptions[index].name, ProgramFormOfOption(kOptions[index], value.c_str()));
+}
+
+CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, std::string& text)
+{
+    CommandLineReading reading = ReadCommandLine(count, arguments);
+    if (reading.request == CommandLineRequest::Help) {
         text = "usage: ebh-updater [--name=value ...]\n\n"
                "Installs the patch archive ebh-patch.RUZ that lies beside the program (or beside --path) into\n"
-               "the installed game. Options, each with a value, as --name=value or --name value:\n";
+               "the installed game. Options, each with a value, as --name=value or --name value (a value that\n"
+               "begins with '-' as --name=value):\n";
         for (const OptionSpec& spec : kOptions) {
             const std::string option = FormatString("--%s=%s", spec.name, spec.value);
             text += FormatString("  %-32s %s\n", option.c_str(), spec.description);
         }
         text += FormatString("  %-32s %s\n  %-32s %s\n", "-h, --help", "this text",
                              "--version", "the program's version");
-        text += "\nExit status: 0 the patch was installed, 1 it was not (the last lines say why).\n";
-    } else if (request == CommandLineRequest::Version) {
+        text += kExitStatusText;
+    } else if (reading.request == CommandLineRequest::Version) {
         text = "ebh-updater " TARNVALE_UPDATER_VERSION "\n";
     } else {
-        text.clear();
-        if (!stop.empty())
-            text = FormatString("ebh-updater: warning: %s, ignored%s (ebh-updater --help lists the options)\n",
-                                stop.c_str(), dropped.empty() ? "" : ("; so are the options after it:" + dropped).c_str());
-        // Words that are no options are passed over.
-        if (const char* const* words = poptGetArgs(context))
-            for (; *words != nullptr; ++words)
-                text += FormatString("ebh-updater: warning: %s: not an option, ignored; options are written "
-                                     "--name=value (ebh-updater --help lists them)\n",
-                                     *words);
+        text = std::move(reading.warnings);
     }
-    poptFreeContext(context);
-    return request;
+    return reading.request;
 }
 
 int32_t GetOptionNumber(std::string_view option)

@@ -11,14 +11,15 @@
 
 // Parses the arguments (the program name first) with the option table into the option store
 // (GetOption): each option takes a string, as --name=value or --name value, and a repeated option
-// keeps its last value. An option not in the table, or a malformed one, ends the parse there; the
-// options after it keep no value. Values of path options given as absolute host paths ("/...") are
-// stored in their drive form.
+// keeps its last value. A word the parse cannot take (an option not in the table, an option without
+// its value, a word that is no option) is skipped alone and the parse goes on after it; in the form
+// --name value, a word that begins with '-' is the next option, not the value. Values of path options
+// given as absolute host paths ("/...") are stored in their drive form.
 void ParseCommandLine(int count, const char* const* arguments);
 // What the command line asks for before anything runs: help, the version, or a run. The text is what
 // to print: the help or the version for standard output; for a run, a warning for standard error
-// (empty when there is none) that names an option not in the table, a missing value or a stray word,
-// and the options that the parse then leaves without a value. Nothing is stored or touched.
+// (empty when there is none) with a line for each word that the parse skips. Nothing is stored or
+// touched.
 enum class CommandLineRequest { Run, Help, Version };
 CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, std::string& text);
 // An option's value as a number, read like the C library's atoi (0 when it holds no digits).

@@ -50,11 +50,31 @@ TEST_F(CommandLineOptions, NumbersReadLikeAtoiAndThePortKeepsSixteenBits)
     EXPECT_EQ(GetChannelPort(), 9111);
 }
 
-TEST_F(CommandLineOptions, AnUnknownOptionEndsTheParse)
+// A word the parse cannot take goes alone; in the form --name value a word beginning with '-' is the
+// next option, so an option without its value takes nothing from its neighbour.
+TEST_F(CommandLineOptions, AWordTheParseCannotTakeIsSkippedAlone)
 {
-    Parse({"--conditions=A", "--bogus", "--destination=X"});
-    EXPECT_EQ(GetOption("conditions"), "A");
-    EXPECT_EQ(GetOption("destination"), "");
+    const struct {
+        std::vector<const char*> arguments;
+        const char* conditions;
+        const char* destination;
+    } cases[] = {
+        {{"--conditions=A", "--bogus", "--destination=X"}, "A", "X"},
+        {{"--bogus=1", "--conditions", "A", "-x", "word", "--destination", "X"}, "A", "X"},
+        {{"--conditions", "--destination=X"}, "", "X"},
+        {{"--conditions", "-x", "--destination", "-", "--bogus"}, "", ""},
+        {{"--conditions=-x", "--destination="}, "-x", ""},
+    };
+    for (const auto& each : cases) {
+        std::string line;
+        for (const char* argument : each.arguments)
+            line += std::string(argument) + " ";
+        SCOPED_TRACE(line);
+        ClearOptions();
+        Parse(each.arguments);
+        EXPECT_EQ(GetOption("conditions"), each.conditions);
+        EXPECT_EQ(GetOption("destination"), each.destination);
+    }
 }
 
 TEST_F(CommandLineOptions, TheLastOfARepeatedOptionWinsInEitherForm)

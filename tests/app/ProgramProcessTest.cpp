@@ -175,7 +175,7 @@ TEST_F(ProgramProcess, HelpAndVersionTouchNothing)
         {{"--help"}, 0, "--destination=FOLDER", ""},
         {{"-h"}, 0, "--version", ""},
         {{"--version"}, 0, "ebh-updater 1.", ""},
-        {{"--path=" + Host("Setup/ebh-updater"), "--help", "--skippostlaunch=1"}, 0, "Exit status", ""},
+        {{"--path=" + Host("Setup/ebh-updater"), "--help", "--skippostlaunch=1"}, 0, "installed it and changed nothing", ""},
         {{"--path=" + Host("Setup/ebh-updater"), "--skipostlaunch=1", "--help"}, 0, "Exit status", ""},
     };
     for (const Case& each : cases) {
@@ -192,8 +192,8 @@ TEST_F(ProgramProcess, HelpAndVersionTouchNothing)
     }
 }
 
-// A word that the option parse cannot take is named on standard error, with the options that the
-// parse then leaves without a value, and the run goes on: the patch is installed.
+// A word that the option parse cannot take is named on standard error and skipped alone, and the
+// run goes on with the options around it: the patch is installed.
 TEST_F(ProgramProcess, AWrongCommandLineIsNamedAndThePatchIsStillInstalled)
 {
     WriteSignedGame();
@@ -203,9 +203,8 @@ TEST_F(ProgramProcess, AWrongCommandLineIsNamedAndThePatchIsStillInstalled)
         bool messageLog; // the option errors still counts
     } cases[] = {
         {{"--skipostlaunch=1", ErrorsOption(), "--destination", "C:\\Setup"},
-         "ebh-updater: warning: --skipostlaunch=1: unknown option, ignored; so are the options after it: --errors "
-         "--destination (ebh-updater --help lists the options)\n",
-         false},
+         "ebh-updater: warning: --skipostlaunch=1: unknown option, ignored (ebh-updater --help lists the options)\n",
+         true},
         {{ErrorsOption(), "-x"}, "ebh-updater: warning: -x: unknown option, ignored (ebh-updater", true},
         {{ErrorsOption(), "--conditions"}, "ebh-updater: warning: --conditions: missing argument, ignored (ebh-updater",
          true},
@@ -933,6 +932,60 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         after.erase(TarnvaleTest::PatchedGameKit::kLogName);
         before.erase(TarnvaleTest::PatchedGameKit::kLogName);
         EXPECT_EQ(after == before, each.status != 0 || trial);
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
+// A word the option parse cannot take is skipped alone, and every option the program knows counts
+// wherever it stands after it: a trial run stays a trial, the game's launcher is not started when the
+// caller asks so, and --path is used. The kit game's launcher is a script that records each start; it
+// holds the run's standard error until it ends, so a started launcher has recorded itself by the
+// time the run is over.
+TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    const std::string dir = Host("words");
+    const std::string game = dir + "/game";
+    const std::string path = "--path=" + game + "/ebh-updater";
+    const std::string starts = Host("launcher-starts.txt");
+    struct Case {
+        std::string skipped; // the word named in the warning; empty: none
+        std::vector<std::string> arguments;
+        bool trial;
+        bool launched;
+    };
+    std::vector<Case> cases = {{"", {path}, false, true}};
+    for (const std::string word : {"--newflag=1", "--newflag", "-x", "--skippostlaunch"}) {
+        cases.push_back({word, {path, word, "--nondestructive=1", "--skippostlaunch=1"}, true, false});
+        cases.push_back({word, {path, word, "--skippostlaunch=1"}, false, false});
+        cases.push_back({word, {word, path, "--skippostlaunch=1"}, false, false});
+    }
+    for (const Case& each : cases) {
+        std::vector<std::string> arguments = each.arguments;
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        fs::remove_all(dir);
+        fs::remove(starts);
+        ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
+        TarnvaleTest::WriteHostFile(game + "/Launcher.exe", "#!/bin/sh\necho started >> '" + starts + "'\n");
+        ASSERT_EQ(chmod((game + "/Launcher.exe").c_str(), 0755), 0);
+        std::map<std::string, std::string> before = FilesBelow(game);
+        arguments.insert(arguments.begin(), kTestKeysProgram);
+        const RunResult run = Spawn(arguments, {"TARNVALE_DRIVE_C=" + dir + "/drive-c", "TMPDIR=" + Host("child-tmp"),
+                                                "LANG=C", "PATH=/usr/bin:/bin"});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        const std::string warning = "ebh-updater: warning: " + each.skipped + ": ";
+        EXPECT_EQ(Occurrences(run.errors, "ebh-updater: warning: "), each.skipped.empty() ? 0u : 1u) << run.errors;
+        EXPECT_TRUE(each.skipped.empty() || run.errors.rfind(warning, 0) == 0) << run.errors;
+        EXPECT_NE(run.errors.find(each.trial ? "The update would be installed: this trial run changed nothing.\n"
+                                             : "The update was installed.\n"),
+                  std::string::npos)
+            << run.errors;
+        std::map<std::string, std::string> after = FilesBelow(game);
+        after.erase(TarnvaleTest::PatchedGameKit::kLogName);
+        EXPECT_EQ(after == before, each.trial);
+        EXPECT_EQ(fs::exists(starts), each.launched);
         EXPECT_TRUE(LeftInTemp().empty());
     }
 }

@@ -54,7 +54,7 @@ TEST_F(SkinImagesWin32, JpegAndBmpFilesBecomeBitmapsOfTheirOwnThatTheManagerDele
     std::vector<HBITMAP> made;
     for (const auto& c : cases) {
         HBITMAP bitmap = static_cast<HBITMAP>(NativeBitmap(images.LoadImage(c.name)));
-        ASSERT_NE(bitmap, nullptr) << c.name;
+        ASSERT_NE(bitmap, nullptr) << c.name << ": no picture (the system gave no bitmap for it)";
         // Still there after the loader's own picture was released: a copy.
         BITMAP info{};
         ASSERT_EQ(GetObjectW(bitmap, sizeof info, &info), int(sizeof info)) << c.name;
@@ -70,10 +70,15 @@ TEST_F(SkinImagesWin32, JpegAndBmpFilesBecomeBitmapsOfTheirOwnThatTheManagerDele
 }
 
 // A decoded image as the imaging component could hand it over: any pixel format and size, its rows
-// all of the one colour.
+// all of the one colour; or one whose call `failing` fails, as a component that could not decode
+// the file does.
+enum class Failing { none, format, size, pixels };
 class FakeDecodedImage : public IWICBitmapSource {
 public:
-    FakeDecodedImage(WICPixelFormatGUID format, UINT width, UINT height) : format_(format), width_(width), height_(height) {}
+    FakeDecodedImage(WICPixelFormatGUID format, UINT width, UINT height, Failing failing = Failing::none)
+        : format_(format), width_(width), height_(height), failing_(failing)
+    {
+    }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override
     {
         if (id != IID_IUnknown && id != IID_IWICBitmapSource)
@@ -85,12 +90,16 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override
     {
+        if (failing_ == Failing::size)
+            return WINCODEC_ERR_NOTINITIALIZED;
         *width = width_;
         *height = height_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override
     {
+        if (failing_ == Failing::format)
+            return WINCODEC_ERR_NOTINITIALIZED;
         *format = format_;
         return S_OK;
     }
@@ -100,9 +109,16 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return E_NOTIMPL; }
-    // Writes its own rows whatever the buffer, as a decoder that ignores the sizes asked for would.
+    // Writes its own rows whatever the buffer's size, as a decoder that ignores the sizes asked for
+    // would; a buffer that is not there is reported, not written.
     HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect*, UINT stride, UINT, BYTE* buffer) override
     {
+        if (buffer == nullptr) {
+            ADD_FAILURE() << "the pixels were asked for without a buffer";
+            return E_INVALIDARG;
+        }
+        if (failing_ == Failing::pixels)
+            return WINCODEC_ERR_BADIMAGE;
         for (UINT y = 0; y < height_; ++y)
             for (UINT x = 0; x < width_; ++x)
                 reinterpret_cast<uint32_t*>(buffer + size_t(y) * stride)[x] = 0xFF2040C0u;
@@ -113,36 +129,47 @@ private:
     WICPixelFormatGUID format_;
     UINT width_;
     UINT height_;
+    Failing failing_;
 };
 
-// Only 32-bit BGR rows of the size the frame announced are copied; another format or size is refused
-// before a pixel is written.
-TEST(SkinImagesWin32Decode, ADecodeOfAnotherFormatOrSizeIsRefused)
+// Only 32-bit BGR rows of the size the frame announced are copied; another format or size, a
+// component that gives no format, size or pixels, or no image at all is refused, the bitmap left
+// empty.
+TEST(SkinImagesWin32Decode, ADecodeOfAnotherFormatOrSizeOrAFailedOneIsRefused)
 {
     const struct {
         WICPixelFormatGUID format;
         UINT width;
         UINT height;
+        Failing failing;
         bool copied;
     } cases[] = {
-        {GUID_WICPixelFormat32bppBGR, 40, 30, true},
-        {GUID_WICPixelFormat24bppBGR, 40, 30, false},
-        {GUID_WICPixelFormat8bppIndexed, 40, 30, false},
-        {GUID_WICPixelFormat32bppBGR, 400, 30, false},
-        {GUID_WICPixelFormat32bppBGR, 40, 300, false},
-        {GUID_WICPixelFormat32bppBGR, 20, 30, false},
+        {GUID_WICPixelFormat32bppBGR, 40, 30, Failing::none, true},
+        {GUID_WICPixelFormat24bppBGR, 40, 30, Failing::none, false},
+        {GUID_WICPixelFormat8bppIndexed, 40, 30, Failing::none, false},
+        {GUID_WICPixelFormat32bppBGR, 400, 30, Failing::none, false},
+        {GUID_WICPixelFormat32bppBGR, 40, 300, Failing::none, false},
+        {GUID_WICPixelFormat32bppBGR, 20, 30, Failing::none, false},
+        {GUID_WICPixelFormat32bppBGR, 40, 30, Failing::format, false},
+        {GUID_WICPixelFormat32bppBGR, 40, 30, Failing::size, false},
+        {GUID_WICPixelFormat32bppBGR, 40, 30, Failing::pixels, false},
     };
     for (const auto& c : cases) {
-        FakeDecodedImage image(c.format, c.width, c.height);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", failing " << int(c.failing));
+        FakeDecodedImage image(c.format, c.width, c.height, c.failing);
         SkinBitmap out;
         out.width = 1;
-        EXPECT_EQ(CopyDecodedPixels(&image, 40, 30, out), c.copied) << c.width << "x" << c.height;
+        EXPECT_EQ(CopyDecodedPixels(&image, 40, 30, out), c.copied);
         EXPECT_EQ(out.width, c.copied ? 40u : 0u);
         EXPECT_EQ(out.pixels.size(), c.copied ? 1200u : 0u);
         if (c.copied) {
             EXPECT_EQ(out.At(39, 29), 0x2040C0u);
         }
     }
+    SkinBitmap out;
+    out.width = 1;
+    EXPECT_FALSE(CopyDecodedPixels(nullptr, 40, 30, out));
+    EXPECT_EQ(out.width, 0u);
 }
 
 TEST(SkinResourcesWin32, TheSkinnedPicturesAndTheCaptionIconAreThere)

@@ -78,6 +78,14 @@ protected:
         info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
         void* bits = nullptr;
         HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        // Without the system's bitmap and its pixels there is nothing to fill: the test fails naming
+        // the picture, and the control gets none.
+        if (bitmap == nullptr || bits == nullptr) {
+            ADD_FAILURE() << "the system made no " << width << "x" << height << " bitmap";
+            if (bitmap != nullptr)
+                DeleteObject(bitmap);
+            return nullptr;
+        }
         auto pixel = [](COLORREF c) { return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c); };
         auto* pixels = static_cast<uint32_t*>(bits);
         for (int y = 0; y < height; ++y)
