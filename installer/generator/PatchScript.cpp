@@ -87,7 +87,7 @@ void LogRecovery(const std::string& installPath, const std::vector<Result>& resu
 // Finishes or undoes an install cut off in the game folder before anything reads the folder, so that
 // the version tests, the look at the tree and the left-over scan see the old or the new game; a
 // working log file a cut left behind goes too. The outcome is logged, and shown unless only old
-// content of a completed install was left to delete. False when the run stops: the folder is in a
+// content of a completed install was left to delete and all of it went. False when the run stops: the folder is in a
 // state no install may build on, or the recovery completed an install of this very patch (one of
 // another patch, or of an unknown one, leaves the version tests to judge the tree).
 bool RecoverGameFolder(PatchScriptRun& run)
@@ -117,7 +117,7 @@ bool RecoverGameFolder(PatchScriptRun& run)
             run.status.KeepWorst(Result::Error(Localize("{InstallFailed} {ContactTechSupport} (GeneratePatchScript)")));
         return false;
     }
-    if (!results.empty() && recovery.outcome != RecoveryOutcome::cleanedUp)
+    if (!results.empty() && !recovery.Silent())
         ShowMessages(results, Localize("{Installer}"), Localize("{OK}"), nullptr, 1);
     g_previousInstallCompleted = recovery.outcome == RecoveryOutcome::completed && !recovery.patch.empty() &&
                                  recovery.patch == InstalledPatchIdentity();

@@ -126,7 +126,20 @@ enum class RecoveryOutcome { nothingFound, completed, undone, cleanedUp, failed 
 struct Recovery {
     RecoveryOutcome outcome = RecoveryOutcome::nothingFound;
     std::string patch; // the journal's patch identity; empty when it names none
+    bool filesLeft = false; // some of what it was to delete is still there, named in the journal
+    // Only the old content of a completed install was deleted, all of it: the user need not hear of it.
+    bool Silent() const { return outcome == RecoveryOutcome::cleanedUp && !filesLeft; }
 };
+
+// The text naming old content that another program holds open, as a running game holds its
+// executable, which can be moved aside but not deleted: closing the program lets the next start
+// delete it.
+std::string OldFileInUse(const std::string& path);
+
+// Reads the folder's journal when it holds nothing but old content of a completed install still to
+// be deleted (a sound journal in the cleaning-up state), so that the install that follows can carry
+// those removals into its own journal. False for no journal and for any other.
+bool ReadLeftOverRemovals(const std::string& folder, CommitJournal& journal);
 
 // Finds the journal left in the folder and finishes or undoes what it describes. Appends the outcome
 // (a MESSAGE, WARNINGs naming what could not be deleted yet and stays in the journal, or an ERROR) to
