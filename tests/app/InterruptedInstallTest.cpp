@@ -571,6 +571,9 @@ TEST_F(InterruptedInstall, TheGameStillRunningAtTheNextPatchNamesItsOldFileAndTh
     close(holder);
     EXPECT_EQ(next.status, 0) << next.output;
     EXPECT_NE(next.output.find("Installing Ebh.exe\n"), std::string::npos) << next.output;
+    const std::string stillThere =
+        "The previous install had been completed; old files it could not delete then are still there.";
+    EXPECT_NE(next.output.find("MESSAGE: " + stillThere), std::string::npos) << next.output;
     EXPECT_NE(next.output.find(inUse), std::string::npos) << next.output;
     EXPECT_EQ(next.output.find("ERROR"), std::string::npos) << next.output;
     std::ofstream(place / "held.txt", std::ios::binary)
@@ -578,8 +581,7 @@ TEST_F(InterruptedInstall, TheGameStillRunningAtTheNextPatchNamesItsOldFileAndTh
     EXPECT_EQ(Differences(place, place / "held.txt"), "");
     // Its install log says "deleted" of nothing that is still there.
     const std::string log = ReadText(game / "EmberholtLog.html");
-    EXPECT_NE(log.find("The previous install had been completed; old files it could not delete then are still there."),
-              std::string::npos);
+    EXPECT_NE(log.find(stillThere), std::string::npos);
     EXPECT_EQ(log.find("are deleted now"), std::string::npos);
 
     // The game closed, the next start deletes the leftover and stops at the version test.
