@@ -214,8 +214,9 @@ bool FinishMoves(const CommitJournal& journal, size_t made, bool& undone, std::v
     return true;
 }
 
-// Deletes what is still there of the objects, last first when `reverse`; keeps those that could not
-// be deleted in `left` and names each in a WARNING.
+// Deletes what is still there of the objects, last first when `reverse` (working objects, else old
+// content); keeps those that could not be deleted in `left` and names each in a WARNING, old content
+// that another program holds as such.
 void DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std::vector<JournalObject>& left,
                    std::vector<Result>& results)
 {
@@ -224,7 +225,7 @@ void DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std:
         if (!Exists(object.path) || SafeDelete(object.path, object.kind))
             continue;
         left.push_back(object);
-        if (File::LastFailureWasSharingViolation())
+        if (!reverse && File::LastFailureWasSharingViolation())
             results.push_back(Result::Warning(OldFileInUse(object.path) + " (ConflictManager::RecoverInterruptedCommit)"));
         else
             results.push_back(Result::Warning(Localize(object.kind == kKindFolder

@@ -154,13 +154,12 @@ struct CommitPlan {
         std::string finalName;
         std::string trashName;
     };
-    // Old content deleted after the moves; `failure` is its message. `entry` is null for what an
-    // earlier install left and this one carries.
+    // Old content deleted after the moves; `entry` is null for what an earlier install left and
+    // this one carries.
     struct Removal {
         PassState* entry;
         std::string path;
         int32_t kind;
-        const char* failure;
     };
     std::vector<Move> moves;
     std::vector<Fixup> fixups;
@@ -186,13 +185,9 @@ Result RemovalFailure(const CommitPlan::Removal& removal)
 {
     if (File::LastFailureWasSharingViolation())
         return Result::Warning(OldFileInUse(removal.path) + " (ConflictManager::RemoveObjects)");
-    return Result::Error(Localize(removal.failure, removal.path.c_str()));
-}
-
-const char* RemovalFailureText(int32_t kind)
-{
-    return kind == kKindFolder ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
-                               : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)";
+    return Result::Error(Localize(removal.kind == kKindFolder ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
+                                                              : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)",
+                                  removal.path.c_str()));
 }
 
 void AppendWarning(std::vector<Result>& results, Result result, bool optional)
@@ -277,9 +272,8 @@ bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
         // install's journal; any other unrecovered journal is kept. A plan for the journal's own names
         // cannot be carried out.
         leftOver_ = std::make_shared<CommitJournal>();
-        const bool carried = File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone &&
-                             ReadLeftOverRemovals(folder, *leftOver_);
-        if ((File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone && !carried) || IsPlanned(objects_, journal) ||
+        const bool unrecovered = File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone;
+        if ((unrecovered && !ReadLeftOverRemovals(folder, *leftOver_)) || IsPlanned(objects_, journal) ||
             IsPlanned(objects_, journal + kCommitJournalWorkingSuffix)) {
             results.push_back(Result::Error(Localize("{CouldntCreateFile%s} {ContactTechSupport} (ConflictManager::CreateAllObjects/journal)",
                                                      ToNativePath(journal).c_str())));
@@ -495,7 +489,7 @@ Result ConflictManager::PlanCommit(CommitPlan& plan)
         CollectRemovals(pass, plan);
     if (leftOver_ != nullptr)
         for (const JournalObject& object : leftOver_->removals)
-            plan.removals.push_back({nullptr, object.path, object.kind, RemovalFailureText(object.kind)});
+            plan.removals.push_back({nullptr, object.path, object.kind});
     for (size_t index = 0; index < plan.fixups.size(); ++index)
         for (size_t entry = 0; entry < names[index].size(); ++entry)
             plan.fixups[index].object->passes[entry].workingName = std::move(names[index][entry]);
@@ -584,21 +578,18 @@ void ConflictManager::CollectRemovals(int pass, CommitPlan& plan)
         PassState& entry = object.passes[pass];
         if (entry.removed)
             continue;
-        const char* failure = nullptr;
         switch (entry.state) {
         case ObjectState::fileWillBeRemoved:
         case ObjectState::fileWillBeReplacedByFile:
         case ObjectState::fileWillBeReplacedByFolder:
-            failure = "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)";
-            break;
         case ObjectState::folderWillBeRemoved:
         case ObjectState::folderWillBeReplacedByFile:
-            failure = "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)";
             break;
         default:
             continue;
         }
-        plan.removals.push_back({&entry, GetObjectPathBeforePass(pass, object), KindBefore(entry.state), failure});
+        // The old content's kind names the failure: a file, or a folder.
+        plan.removals.push_back({&entry, GetObjectPathBeforePass(pass, object), KindBefore(entry.state)});
     }
 }
 
