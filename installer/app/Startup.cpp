@@ -102,12 +102,14 @@ constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 // The exit statuses, in the README's words.
 constexpr const char* kExitStatusText =
     "\nExit status:\n"
-    "  0  the patch was installed and committed (replaced files that another program still holds are\n"
-    "     named as warnings and deleted by the next start), a trial run (--nondestructive) would have\n"
-    "     installed it and changed nothing, or a cut-off install of this patch was completed; also after\n"
-    "     --help and --version\n"
+    "  0  the patch was installed and committed (replaced files that another program still holds, such\n"
+    "     as the game still running, are named as warnings and deleted by a later start once it is\n"
+    "     closed), a trial run (--nondestructive) would have installed it and changed nothing, or a\n"
+    "     cut-off install of this patch was completed and the game is at the patch's target version;\n"
+    "     also after --help and --version\n"
     "  1  nothing was installed: start-up stopped (the console names the step), the install failed and\n"
-    "     was rolled back, or it was canceled (the last lines say why)\n"
+    "     was rolled back, or it was canceled (the last lines say why); or a trial run could not undo\n"
+    "     all it did\n"
     "  under a controlling program, a crash or a stop request ends the run with the signal's number\n";
 
 std::string ProgramFormOfOption(const OptionSpec& spec, const char* value)

@@ -59,10 +59,15 @@ void GiveUp() { InstallerEngine::Finish(nullptr); }
 
 // Finishes or undoes an install that was cut off in the folder, before anything else looks at it; the
 // outcome goes to the HTML install log and, unless it only found old content of a completed install
-// left to delete and deleted none, to the user. False when the folder is in a state that no install
-// may build on (a damaged journal, or one that could not be carried out).
+// left to delete and none of it was there any more, to the user. Old content that a completed install left (the patch
+// script's generator has tried it already in this run) is left to the install, which carries it into
+// its own journal and tries it again after its commit. False when the folder is in a state that no
+// install may build on (a damaged journal, or one that could not be carried out).
 bool RecoverInterruptedInstall(const std::string& folder)
 {
+    CommitJournal leftOver;
+    if (ReadLeftOverRemovals(folder, leftOver))
+        return true;
     std::vector<Result> results;
     Recovery recovery;
     const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(folder, results, &recovery);
@@ -333,7 +338,26 @@ void InstallerEngine::InstallThread(void*)
             InstallLog::Get().LogStatus(space);
         }
         Shell().ShowStatusText(Localize("{CleaningUp}"));
+        const size_t beforeUndo = collected.size();
         ConflictManager::Get().UncreateAllObjects(collected);
+        // A trial run changed nothing only when its undo left nothing; what it left is named, and the
+        // journal keeps it for the next start.
+        if (engine.trialRunCompleted_ && collected.size() == beforeUndo) {
+            collected.push_back(Result::Message(
+                Localize(KeyOrDefault("TrialRunChangedNothing",
+                                      "The update would be installed: this trial run changed nothing.").c_str())));
+        } else if (engine.trialRunCompleted_) {
+            engine.trialRunCompleted_ = false;
+            collected.insert(collected.begin() + static_cast<std::ptrdiff_t>(beforeUndo),
+                             Result::Error(Localize(KeyOrDefault("TrialRunCouldNotUndo",
+                                                                 "The update would be installed, but this trial run could "
+                                                                 "not undo all it did: what it left stays in the game "
+                                                                 "until the next start deletes it.")
+                                                        .c_str()) +
+                                           " (InstallerEngine::InstallThread)"));
+        }
+        for (size_t index = beforeUndo; index < collected.size(); ++index)
+            InstallLog::Get().LogStatus(collected[index]);
         title = engine.trialRunCompleted_ ? "{Installer}" : "{InstallFailed}";
         if (!engine.canceled_ && !messageLog && Exists(repairTool)) {
             offerRepair = true;
@@ -368,12 +392,9 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
             return false;
     }
     if (!GetOption("nondestructive").empty()) {
-        // Nothing is committed: the failure path undoes it all, and the one message says what the run found.
+        // Nothing is committed: the failure path undoes it all and says what the run found.
         canceled_ = true;
         trialRunCompleted_ = true;
-        collected.push_back(Result::Message(
-            Localize(KeyOrDefault("TrialRunChangedNothing",
-                                  "The update would be installed: this trial run changed nothing.").c_str())));
         return false;
     }
     {

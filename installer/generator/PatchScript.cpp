@@ -87,10 +87,9 @@ void LogRecovery(const std::string& installPath, const std::vector<Result>& resu
 // Finishes or undoes an install cut off in the game folder before anything reads the folder, so that
 // the version tests, the look at the tree and the left-over scan see the old or the new game; a
 // working log file a cut left behind goes too. The outcome is logged, and shown unless it only found
-// old content of a completed install left to delete and deleted none. False when the run stops: the
-// folder is in a state no install may build on, or the recovery completed an install of this very
-// patch and the game is now at its target (one of another patch, of an unknown one, or a game not at
-// the target leaves the version tests to judge the tree).
+// old content of a completed install left to delete and none of it was there any more. False when the run stops: the folder is in a state no install may build on, or the recovery
+// completed an install of this very patch and the game is now at its target (one of another patch, of
+// an unknown one, or a game not at the target leaves the version tests to judge the tree).
 bool RecoverGameFolder(PatchScriptRun& run)
 {
     // Another installer's run on the game is left alone: nothing of the folder is touched.

@@ -24,8 +24,10 @@
 #include <memory>
 #include <mutex>
 #include <spawn.h>
+#include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -128,15 +130,28 @@ Exit Spawn(const std::vector<std::string>& arguments, const std::vector<std::str
     return Finish(Start(arguments, extra, output), output);
 }
 
-// The number of the first counted call of a run's report (the fault layer's "N call path" lines)
-// for which `matches` holds; 0 when there is none.
-long FirstCall(const std::string& calls, bool (*matches)(const std::string& line))
+// The numbers of the counted calls of a run's report (the fault layer's "N call path" lines) for
+// which `matches` holds, in order.
+std::vector<long> CallsWhere(const std::string& calls, const std::function<bool(const std::string& line)>& matches)
 {
+    std::vector<long> found;
     std::istringstream lines(calls);
     for (std::string line; std::getline(lines, line);)
         if (matches(line))
-            return std::strtol(line.c_str(), nullptr, 10);
-    return 0;
+            found.push_back(std::strtol(line.c_str(), nullptr, 10));
+    return found;
+}
+
+// The first of them; 0 when there is none.
+long FirstCall(const std::string& calls, const std::function<bool(const std::string& line)>& matches)
+{
+    const std::vector<long> found = CallsWhere(calls, matches);
+    return found.empty() ? 0 : found.front();
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The first move of the commit (the journal and the install log are renamed too).
@@ -540,6 +555,109 @@ TEST_F(InterruptedInstall, AfterAnotherPatchsInstallOrAMereCleanUpThePatchAtHand
         EXPECT_NE(ReadText(game / "EmberholtLog.html").find(said), std::string::npos);
         // A recovery that deleted or moved something says so to the user, not only in the log.
         EXPECT_NE(run.output.find("MESSAGE: The previous install"), std::string::npos) << run.output;
+    }
+}
+
+// The game still running at the next patch. The first patch could not delete the old Ebh.exe that the
+// running game held once it was moved aside; at the next patch the game still holds it. That patch
+// installs all the same: it names the file in use and says that closing the game lets the next start
+// delete it, as the first did, and carries the file on in its own journal. With the game closed, the
+// next start deletes it and the game is exactly new.
+TEST_F(InterruptedInstall, TheGameStillRunningAtTheNextPatchNamesItsOldFileAndThePatchInstalls)
+{
+    const std::string calls = CountedCalls();
+    const std::string executable = (root_ / "count" / "game" / "Ebh.exe").string();
+    const long moveAside = FirstCall(calls, [&](const std::string& line) {
+        return line.find(" rename") != std::string::npos && EndsWith(line, executable);
+    });
+    ASSERT_GT(moveAside, 0) << calls;
+    const fs::path place = Kit("held");
+    const fs::path game = place / "game";
+    const std::string inUse = "WARNING: The old file " + (game / "Ebh.exe.Trash").string() +
+                              " is in use by another program, such as the game still running; once that program is "
+                              "closed, the next start deletes it.";
+    const Exit first = Run(place, "first", {"TARNVALE_FAULT_MODE=hold", "TARNVALE_FAULT_AT=" + std::to_string(moveAside)});
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(first.output.find(inUse), std::string::npos) << first.output;
+    EXPECT_EQ(first.output.find("ERROR"), std::string::npos) << first.output;
+    ASSERT_TRUE(fs::exists(game / "EbhInstall.journal"));
+
+    // The next patch finds the game as old as the first did (the kit's old tree once more), with the
+    // first patch's leftover and its journal, and the game holding the leftover.
+    const std::set<std::string> leftover = {"Ebh.exe.Trash", "EbhInstall.journal", "EmberholtLog.html"};
+    for (const auto& entry : fs::directory_iterator(game))
+        if (leftover.count(entry.path().filename().string()) == 0)
+            fs::remove_all(entry.path());
+    const fs::path old = Kit("old");
+    fs::copy(old / "game", game, fs::copy_options::recursive | fs::copy_options::skip_existing);
+    const int holder = open((game / "Ebh.exe.Trash").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    const Exit next = Run(place, "next");
+    close(holder);
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_NE(next.output.find("Installing Ebh.exe\n"), std::string::npos) << next.output;
+    const std::string stillThere =
+        "The previous install had been completed; old files it could not delete then are still there.";
+    EXPECT_NE(next.output.find("MESSAGE: " + stillThere), std::string::npos) << next.output;
+    EXPECT_NE(next.output.find(inUse), std::string::npos) << next.output;
+    EXPECT_EQ(next.output.find("ERROR"), std::string::npos) << next.output;
+    std::ofstream(place / "held.txt", std::ios::binary)
+        << ReadText(place / "expected.txt") << "P Ebh.exe.Trash\nP EbhInstall.journal\n";
+    EXPECT_EQ(Differences(place, place / "held.txt"), "");
+    // Its install log says "deleted" of nothing that is still there.
+    const std::string log = ReadText(game / "EmberholtLog.html");
+    EXPECT_NE(log.find(stillThere), std::string::npos);
+    EXPECT_EQ(log.find("are deleted now"), std::string::npos);
+
+    // The game closed, the next start deletes the leftover and stops at the version test.
+    const Exit closed = Run(place, "closed");
+    EXPECT_EQ(closed.status, 1) << closed.output;
+    EXPECT_NE(closed.output.find("start-up stopped at step 21"), std::string::npos) << closed.output;
+    EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+    EXPECT_EQ(WorkingNames(game), std::vector<std::string>());
+    EXPECT_NE(ReadText(game / "EmberholtLog.html").find("are deleted now"), std::string::npos);
+}
+
+// A trial run whose undo cannot delete one of the things it made, at each of its deletions in turn,
+// does not say that it changed nothing: it names what it left and exits 1, and its journal keeps
+// the rest for the next start, which leaves the game exactly as it was. The game lock's file goes
+// at the program's end, after the outcome, and one left behind stops nobody: its deletion is not one
+// of the undo's.
+TEST_F(InterruptedInstall, ATrialRunWhoseUndoFailsSaysWhatItLeftAndTheNextStartUndoesIt)
+{
+    const fs::path counted = Kit("trial-count");
+    const Exit count = Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()}, {"--nondestructive=1"});
+    ASSERT_EQ(count.status, 0) << count.output;
+    const std::string calls = ReadText(counted / "calls.txt");
+    const std::vector<long> deletions = CallsWhere(calls, [](const std::string& line) {
+        return (line.find(" unlink") != std::string::npos || line.find(" rmdir ") != std::string::npos) &&
+               !EndsWith(line, "/EbhInstall.lock");
+    });
+    ASSERT_GT(deletions.size(), 5u) << calls;
+    for (const long at : deletions) {
+        SCOPED_TRACE("the deletion at call " + std::to_string(at));
+        const fs::path place = Kit("trial-" + std::to_string(at));
+        const Exit trial = Run(place, "trial", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(at)},
+                               {"--nondestructive=1"});
+        EXPECT_EQ(trial.status, 1) << trial.output;
+        EXPECT_EQ(trial.output.find("changed nothing"), std::string::npos) << trial.output;
+        EXPECT_NE(trial.output.find("ERROR: The update would be installed, but this trial run could not undo all it "
+                                    "did: what it left stays in the game until the next start deletes it."),
+                  std::string::npos)
+            << trial.output;
+        EXPECT_NE(trial.output.find("WARNING: "), std::string::npos) << trial.output;
+        EXPECT_NE(trial.output.find("ebh-updater: the trial run failed."), std::string::npos) << trial.output;
+        EXPECT_NE(OldDifferences(place), "");
+
+        const Exit next = Run(place, "next", {}, {"--nondestructive=1"});
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_NE(next.output.find("MESSAGE: The update would be installed: this trial run changed nothing."),
+                  std::string::npos)
+            << next.output;
+        EXPECT_EQ(OldDifferences(place), "");
+        if (!HasFailure())
+            fs::remove_all(place);
     }
 }
 

@@ -765,7 +765,8 @@ TEST_F(ProgramProcess, AnOldFileHeldAfterTheCommitIsASuccessWithWarningsAndGoesA
     for (const AppTest::PeerMessage& message : controller.seen)
         if (message.body.rfind("The update was installed, with warnings.||", 0) == 0)
             shown = message.body;
-    EXPECT_NE(shown.find("\\held\\game\\Ebh.exe.Trash is in use by another program; the next start deletes it."),
+    EXPECT_NE(shown.find("\\held\\game\\Ebh.exe.Trash is in use by another program, such as the game still running; "
+                         "once that program is closed, the next start deletes it."),
               std::string::npos)
         << shown;
     EXPECT_TRUE(fs::exists(dir + "/game/Ebh.exe.Trash"));

@@ -215,8 +215,9 @@ bool FinishMoves(const CommitJournal& journal, size_t made, bool& undone, std::v
     return true;
 }
 
-// Deletes what is still there of the objects, last first when `reverse`; keeps those that could not
-// be deleted in `left` and names each in a WARNING. True when it deleted any.
+// Deletes what is still there of the objects, last first when `reverse` (working objects, else old
+// content); keeps those that could not be deleted in `left` and names each in a WARNING, old content
+// that another program holds as such. True when it deleted any.
 bool DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std::vector<JournalObject>& left,
                    std::vector<Result>& results)
 {
@@ -230,10 +231,13 @@ bool DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std:
             continue;
         }
         left.push_back(object);
-        results.push_back(Result::Warning(Localize(object.kind == kKindFolder
-                                                       ? "{ErrorDeletingFolder%s} (ConflictManager::RecoverInterruptedCommit)"
-                                                       : "{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)",
-                                                   Native(object.path).c_str())));
+        if (!reverse && File::LastFailureWasSharingViolation())
+            results.push_back(Result::Warning(OldFileInUse(object.path) + " (ConflictManager::RecoverInterruptedCommit)"));
+        else
+            results.push_back(Result::Warning(Localize(object.kind == kKindFolder
+                                                           ? "{ErrorDeletingFolder%s} (ConflictManager::RecoverInterruptedCommit)"
+                                                           : "{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)",
+                                                       Native(object.path).c_str())));
     }
     return deleted;
 }
@@ -270,24 +274,30 @@ bool Settle(const std::string& path, const CommitJournal& journal, JournalState 
 }
 
 // The end of a recovery: the old content deleted when the install was finished, or the working
-// objects when it was undone.
+// objects when it was undone. The outcome's message, which comes first, is chosen once the
+// deletions were tried: a clean-up says "deleted" only when nothing is left.
 bool Conclude(const std::string& path, const CommitJournal& journal, Recovery& found, std::vector<Result>& results)
 {
-    const RecoveryOutcome outcome = found.outcome;
-    const bool finished = outcome != RecoveryOutcome::undone;
+    const bool finished = found.outcome != RecoveryOutcome::undone;
+    const size_t first = results.size();
+    std::vector<JournalObject> left;
+    if (DeleteObjects(finished ? journal.removals : journal.working, !finished, left, results))
+        found.changed = true;
+    found.filesLeft = !left.empty();
     const std::string text =
-        outcome == RecoveryOutcome::completed
+        found.outcome == RecoveryOutcome::completed
             ? KeyOrDefault("PreviousInstallCompleted", "The previous install was interrupted and has been completed.")
-        : outcome == RecoveryOutcome::cleanedUp
+        : found.outcome == RecoveryOutcome::cleanedUp && found.filesLeft
+            ? KeyOrDefault("PreviousInstallCleanUpLeftFiles",
+                           "The previous install had been completed; old files it could not delete then are still there.")
+        : found.outcome == RecoveryOutcome::cleanedUp
             ? KeyOrDefault("PreviousInstallCleanedUp",
                            "The previous install had been completed; the old files it could not delete then are deleted now.")
             : KeyOrDefault("PreviousInstallUndone",
                            "The previous install was interrupted before it was complete; its changes have been undone.");
-    results.push_back(Result::Message(
-        Localize((text + " (%s) (ConflictManager::RecoverInterruptedCommit)").c_str(), Native(path).c_str())));
-    std::vector<JournalObject> left;
-    if (DeleteObjects(finished ? journal.removals : journal.working, !finished, left, results))
-        found.changed = true;
+    results.insert(results.begin() + static_cast<std::ptrdiff_t>(first),
+                   Result::Message(Localize((text + " (%s) (ConflictManager::RecoverInterruptedCommit)").c_str(),
+                                            Native(path).c_str())));
     if (!finished)
         std::reverse(left.begin(), left.end()); // parents before children again
     return Settle(path, journal, finished ? JournalState::cleaningUp : JournalState::prepared, std::move(left), results);
@@ -672,4 +682,23 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
                     : finished                                ? RecoveryOutcome::completed
                                                               : RecoveryOutcome::undone;
     return Conclude(path, journal, found, results);
+}
+
+std::string OldFileInUse(const std::string& path)
+{
+    return Localize(KeyOrDefault("OldFile%sIsInUse", "The old file %s is in use by another program, such as the game "
+                                                     "still running; once that program is closed, the next start "
+                                                     "deletes it.")
+                        .c_str(),
+                    Native(path).c_str());
+}
+
+bool ReadLeftOverRemovals(const std::string& folder, CommitJournal& journal)
+{
+    CommitJournal read;
+    if (ReadJournalOf(CommitJournalPathFor(folder), folder, read) != JournalFound::sound ||
+        read.state != JournalState::cleaningUp || !read.working.empty() || !read.moves.empty())
+        return false;
+    journal = std::move(read);
+    return true;
 }

@@ -135,11 +135,22 @@ enum class RecoveryOutcome { nothingFound, completed, undone, cleanedUp, failed 
 struct Recovery {
     RecoveryOutcome outcome = RecoveryOutcome::nothingFound;
     std::string patch; // the journal's patch identity; empty when it names none
-    bool changed = false; // it moved or deleted something
+    bool changed = false;   // it moved or deleted something
+    bool filesLeft = false; // some of what it was to delete is still there, named in the journal
     // Whether what it said goes to the user, not only to the install log: unless it only found old
-    // content of a completed install left to delete and deleted none of it.
-    bool Shown() const { return changed || outcome != RecoveryOutcome::cleanedUp; }
+    // content of a completed install left to delete and none of it was there any more.
+    bool Shown() const { return changed || filesLeft || outcome != RecoveryOutcome::cleanedUp; }
 };
+
+// The text naming old content that another program holds open, as a running game holds its
+// executable, which can be moved aside but not deleted: closing the program lets the next start
+// delete it.
+std::string OldFileInUse(const std::string& path);
+
+// Reads the folder's journal when it holds nothing but old content of a completed install still to
+// be deleted (a sound journal in the cleaning-up state), so that the install that follows can carry
+// those removals into its own journal. False for no journal and for any other.
+bool ReadLeftOverRemovals(const std::string& folder, CommitJournal& journal);
 
 // Finds the journal left in the folder and finishes or undoes what it describes, leaving out what it
 // names of the install's own files (NamesReservedFile). Appends the outcome (a MESSAGE, WARNINGs

@@ -154,12 +154,12 @@ struct CommitPlan {
         std::string finalName;
         std::string trashName;
     };
-    // Old content deleted after the moves; `failure` is its message.
+    // Old content deleted after the moves; `entry` is null for what an earlier install left and
+    // this one carries.
     struct Removal {
         PassState* entry;
         std::string path;
         int32_t kind;
-        const char* failure;
     };
     std::vector<Move> moves;
     std::vector<Fixup> fixups;
@@ -179,16 +179,15 @@ void RenameWorkingNames(const CommitPlan::Fixup& fixup)
 }
 
 // Why old content was not deleted: another program holds the file (a running game's file can be moved
-// aside but not deleted), or the deletion failed.
+// aside but not deleted), which is a warning since the next start deletes it once the program is
+// closed; or the deletion failed.
 Result RemovalFailure(const CommitPlan::Removal& removal)
 {
     if (File::LastFailureWasSharingViolation())
-        return Result::Error(Localize(KeyOrDefault("OldFile%sIsInUse", "The old file %s is in use by another program; "
-                                                                       "the next start deletes it.")
-                                              .c_str(),
-                                          ToNativePath(removal.path).c_str()) +
-                             " (ConflictManager::RemoveObjects)");
-    return Result::Error(Localize(removal.failure, removal.path.c_str()));
+        return Result::Warning(OldFileInUse(removal.path) + " (ConflictManager::RemoveObjects)");
+    return Result::Error(Localize(removal.kind == kKindFolder ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
+                                                              : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)",
+                                  removal.path.c_str()));
 }
 
 void AppendWarning(std::vector<Result>& results, Result result, bool optional)
@@ -260,6 +259,7 @@ std::string MakeUniqueName(const std::string& path, const char* suffix)
 bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
 {
     journal_.clear();
+    leftOver_.reset();
     const std::string folder = Services().journalFolder ? Services().journalFolder() : std::string();
     if (!folder.empty() && File::GetKind(folder.c_str()) == Tarnvale::kFileKindDirectory) {
         const Result locked = TakeGameLock(folder);
@@ -268,13 +268,25 @@ bool ConflictManager::CreateAllObjects(std::vector<Result>& results)
             return false;
         }
         const std::string journal = CommitJournalPathFor(folder);
-        // An unrecovered journal is kept; and a plan for the journal's own names cannot be carried out.
-        if (File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone || IsPlanned(objects_, journal) ||
+        // Old content a completed install could not delete (a running game holds it) goes on into this
+        // install's journal; any other unrecovered journal is kept. A plan for the journal's own names
+        // cannot be carried out.
+        leftOver_ = std::make_shared<CommitJournal>();
+        const bool unrecovered = File::GetKind(journal.c_str()) != Tarnvale::kFileKindNone;
+        if ((unrecovered && !ReadLeftOverRemovals(folder, *leftOver_)) || IsPlanned(objects_, journal) ||
             IsPlanned(objects_, journal + kCommitJournalWorkingSuffix)) {
             results.push_back(Result::Error(Localize("{CouldntCreateFile%s} {ContactTechSupport} (ConflictManager::CreateAllObjects/journal)",
                                                      ToNativePath(journal).c_str())));
             return false;
         }
+        // What is gone, or what this install changes itself, is no longer the earlier install's to delete.
+        auto& removals = leftOver_->removals;
+        removals.erase(std::remove_if(removals.begin(), removals.end(),
+                                      [&](const JournalObject& object) {
+                                          return File::GetKind(object.path.c_str()) == Tarnvale::kFileKindNone ||
+                                                 IsPlanned(objects_, NormalizePlannedPath(object.path, true));
+                                      }),
+                       removals.end());
         journal_ = journal;
         journalPaths_ = std::make_shared<JournalPaths>(folder);
     }
@@ -343,9 +355,15 @@ void ConflictManager::UncreateAllObjects(std::vector<Result>& results)
     const size_t before = results.size();
     for (int pass = GetLastPass(); pass >= 0; --pass)
         UncreateObjects(pass, results);
-    // What could not be deleted stays named in the journal, for the next start.
-    if (!journal_.empty() && results.size() == before)
-        RemoveCommitJournal(journal_);
+    // What could not be deleted stays named in the journal, for the next start, and so does the old
+    // content an earlier install left.
+    if (!journal_.empty() && results.size() == before) {
+        if (leftOver_ != nullptr && !leftOver_->removals.empty())
+            WriteCommitJournal(journal_, *leftOver_);
+        else if (!RemoveCommitJournal(journal_))
+            results.push_back(Result::Warning(
+                Localize("{ErrorDeletingFile%s} (ConflictManager::UncreateAllObjects)", ToNativePath(journal_).c_str())));
+    }
     journal_.clear();
 }
 
@@ -446,7 +464,9 @@ Result ConflictManager::PlanCommit(CommitPlan& plan)
         std::string trashName;
         const int32_t there = File::GetKind(dst.c_str());
         if (there != Tarnvale::kFileKindNone) {
-            const std::string trash = UniqueName(dst, "Trash", [&](const std::string& name) { return targets.count(name) != 0; });
+            const std::string trash = UniqueName(dst, "Trash", [&](const std::string& name) {
+                return targets.count(name) != 0 || IsLeftOver(name);
+            });
             plan.moves.push_back({dst, trash, there == Tarnvale::kFileKindDirectory ? kKindFolder : kKindFile,
                                   JournalMove::kNoSize, 3});
             targets.insert(trash);
@@ -467,6 +487,9 @@ Result ConflictManager::PlanCommit(CommitPlan& plan)
     }
     for (int pass = 0; pass <= GetLastPass(); ++pass)
         CollectRemovals(pass, plan);
+    if (leftOver_ != nullptr)
+        for (const JournalObject& object : leftOver_->removals)
+            plan.removals.push_back({nullptr, object.path, object.kind});
     for (size_t index = 0; index < plan.fixups.size(); ++index)
         for (size_t entry = 0; entry < names[index].size(); ++entry)
             plan.fixups[index].object->passes[entry].workingName = std::move(names[index][entry]);
@@ -506,8 +529,11 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     left.patch = InstalledPatchIdentity();
     std::vector<std::string> deleted;
     for (const CommitPlan::Removal& removal : plan.removals) {
-        if (SafeDelete(removal.path, removal.kind)) {
-            removal.entry->removed = true;
+        const bool carried = removal.entry == nullptr;
+        if ((carried && File::GetKind(removal.path.c_str()) == Tarnvale::kFileKindNone) ||
+            SafeDelete(removal.path, removal.kind)) {
+            if (!carried)
+                removal.entry->removed = true;
             deleted.push_back(removal.path);
             continue;
         }
@@ -554,16 +580,12 @@ void ConflictManager::CollectRemovals(int pass, CommitPlan& plan)
         PassState& entry = object.passes[pass];
         if (entry.removed)
             continue;
-        const char* failure = nullptr;
         switch (entry.state) {
         case ObjectState::fileWillBeRemoved:
         case ObjectState::fileWillBeReplacedByFile:
         case ObjectState::fileWillBeReplacedByFolder:
-            failure = "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)";
-            break;
         case ObjectState::folderWillBeRemoved:
         case ObjectState::folderWillBeReplacedByFile:
-            failure = "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)";
             break;
         default:
             continue;
@@ -571,7 +593,8 @@ void ConflictManager::CollectRemovals(int pass, CommitPlan& plan)
         const std::string path = GetObjectPathBeforePass(pass, object);
         if (!folder.empty() && IsReservedPathOf(folder, path))
             continue;
-        plan.removals.push_back({&entry, path, KindBefore(entry.state), failure});
+        // The old content's kind names the failure: a file, or a folder.
+        plan.removals.push_back({&entry, path, KindBefore(entry.state)});
     }
 }
 
@@ -580,6 +603,10 @@ Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan,
     CommitJournal journal;
     journal.state = state;
     journal.patch = InstalledPatchIdentity();
+    // What an earlier install left is deleted by a recovery whatever it finds: as a working object when
+    // it undoes this install, as old content when it completes it. Deleted last, children first.
+    if (state != JournalState::cleaningUp && leftOver_ != nullptr)
+        journal.working.assign(leftOver_->removals.rbegin(), leftOver_->removals.rend());
     if (state != JournalState::cleaningUp)
         for (const auto& [key, object] : objects_)
             for (size_t pass = 1; pass < object.passes.size(); ++pass)
@@ -599,6 +626,13 @@ Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan,
     if (WriteCommitJournal(journal_, journal))
         return Result::Ok();
     return CommitJournalWriteError(journal_, journal, FormatString("ConflictManager::%s/journal", caller));
+}
+
+bool ConflictManager::IsLeftOver(const std::string& path) const
+{
+    return leftOver_ != nullptr && std::any_of(leftOver_->removals.begin(), leftOver_->removals.end(), [&](const JournalObject& object) {
+               return String::EqualsI(object.path.c_str(), path.c_str());
+           });
 }
 
 bool ConflictManager::RecoverInterruptedCommit(std::string_view folder, std::vector<Result>& results, Recovery* recovery)
@@ -686,8 +720,11 @@ void ConflictManager::CollectChanges(int mode, ChangeList& addedFiles, ChangeLis
 void ConflictManager::WriteChangeLog()
 {
     ChangeList addedFiles, replacedFiles, addedFolders, replacedFolders;
-    PathList removedFiles, removedFolders;
-    CollectChanges(1, addedFiles, replacedFiles, removedFiles, addedFolders, replacedFolders, removedFolders);
+    PathList removedFiles, removedFolders, planned;
+    CollectChanges(1, addedFiles, replacedFiles, planned, addedFolders, replacedFolders, planned);
+    // "Deleted" only what was: a deletion that failed after the commit is named as such in the log.
+    ChangeList ignored;
+    CollectChanges(0, ignored, ignored, removedFiles, ignored, ignored, removedFolders);
     auto logChanges = [](const ChangeList& list, const char* format) {
         for (const PlannedChange& change : list)
             LogLine(Localize(format, ToNativePath(change.path).c_str()));

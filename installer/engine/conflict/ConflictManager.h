@@ -157,8 +157,10 @@ public:
     // --- working objects and commit ---
     // Makes the working files (empty) and folders of every pass; stops at the first ERROR. With a
     // journal folder the journal names every one of them before the first is made, so that none
-    // outlives a kill (an unrecovered journal there is an ERROR, as is one that cannot be written),
-    // and the folder's game lock is held first (another installer's is an ERROR).
+    // outlives a kill (an unrecovered journal there is an ERROR, as is one that cannot be written,
+    // except one left with only old content of a completed install to delete: its removals go on
+    // into this install's journal), and the folder's game lock is held first (another installer's is
+    // an ERROR).
     // An install keeps no journal when the folder does not exist yet. The journal leaves out what a
     // journal of the folder may not name (JournalPaths, CommitJournal.h), since the next start would
     // refuse it: paths outside the folder or through a link below it are committed as without a
@@ -171,8 +173,9 @@ public:
     // answers false; the old content is deleted only after every move succeeded. With a journal every
     // move and deletion is on disk before the first move, so that a commit cut off at any point is
     // finished or undone at the next start; old content that cannot be deleted then stays in the
-    // journal for the next start and is an ERROR naming it, as is a journal that could not be written
-    // after the moves (the old content then stays all).
+    // journal for the next start and is named: a WARNING when another program holds it, else an
+    // ERROR, as is a journal that could not be written after the moves (the old content then stays
+    // all).
     bool ResolveConflicts(std::vector<Result>& results);
     // Deletes the working objects of an install that did not complete, and then the journal. After a
     // successful commit the working paths are the installed files, so it then does nothing.
@@ -192,7 +195,7 @@ public:
     // The net changes in key order (mode 1: as planned; other modes: only what was done on disk).
     void CollectChanges(int mode, ChangeList& addedFiles, ChangeList& replacedFiles, PathList& removedFiles,
                         ChangeList& addedFolders, ChangeList& replacedFolders, PathList& removedFolders);
-    // The changes as planned, one line each in the HTML install log.
+    // The changes as planned (the deletions as done), one line each in the HTML install log.
     void WriteChangeLog();
 
     // Diagnostics through Debug::Print.
@@ -233,6 +236,8 @@ private:
     // Writes this install's journal: the working objects made so far, or with `planned` every one the
     // plan will make; the ERROR names the journal and, when it was so, the full disk.
     Result WriteJournal(JournalState state, const CommitPlan* plan, const char* caller, bool planned = false) const;
+    // Whether the path is old content an earlier install left, which this one carries.
+    bool IsLeftOver(const std::string& path) const;
 
     Result ResolveConflictsAgainstFolderContents(int pass, const std::string& path,
                                                  const ConflictResolution& resolution, bool reportExisting);
@@ -244,6 +249,9 @@ private:
     CommitState commit_ = CommitState::none;
     std::string journal_; // this install's journal; empty when it keeps none
     std::shared_ptr<JournalPaths> journalPaths_; // what the journal may name
+    // The old content that a completed install left in the folder (a running game held it): this
+    // install's journal carries it, and its commit deletes it with its own old content.
+    std::shared_ptr<CommitJournal> leftOver_;
     Tarnvale::Using::ScopedUse use_;
 };
 

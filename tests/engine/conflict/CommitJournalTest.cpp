@@ -457,6 +457,59 @@ TEST_F(CommitJournalTest, OldContentThatCannotBeDeletedIsAnErrorAndGoesAtTheNext
     EXPECT_EQ(results[0].level, ResultLevel::MESSAGE);
 }
 
+// Old content that a completed install could not delete (a running game held it) goes on in the
+// journal of the next install: committed, that install deletes it with its own old content; undone,
+// cut off before its commit, or killed at any call of it, the start after deletes it.
+TEST_F(CommitJournalTest, OldContentAnEarlierInstallLeftGoesWhateverBecomesOfTheInstallThatCarriesIt)
+{
+    const std::string journalName = std::string("G/") + kCommitJournalName;
+    const auto leaveOver = [&] {
+        PrepareTree();
+        TarnvaleTest::WriteHostFile(Host("G/old.exe.Trash"), "held");
+        CommitJournal journal;
+        journal.state = JournalState::cleaningUp;
+        journal.removals = {{kKindFile, "C:\\G\\old.exe.Trash"}};
+        ASSERT_TRUE(WriteCommitJournal(CommitJournalPathFor("C:\\G\\"), journal));
+    };
+    leaveOver();
+    Plan();
+    std::vector<Result> results;
+    ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(results));
+    EXPECT_TRUE(results.empty()) << Messages(results);
+    EXPECT_EQ(Snapshot(), kNew);
+
+    for (const bool undone : {true, false}) {
+        SCOPED_TRACE(undone ? "undone" : "cut off before the commit");
+        leaveOver();
+        Plan();
+        results.clear();
+        if (undone) {
+            ConflictManager::Get().UncreateAllObjects(results);
+            EXPECT_TRUE(results.empty()) << Messages(results);
+            Tree kept = Snapshot();
+            EXPECT_EQ(kept.erase(journalName), 1u);
+            Tree expected = kOld;
+            expected["G/old.exe.Trash"] = "held";
+            EXPECT_EQ(kept, expected);
+        }
+        EXPECT_TRUE(Recover(results)) << Messages(results);
+        EXPECT_EQ(Snapshot(), kOld) << Messages(results);
+    }
+
+    uint32_t at = 1;
+    for (;; ++at) {
+        SCOPED_TRACE(at);
+        leaveOver();
+        if (HasFatalFailure() || !CommitKilledAt(at))
+            break;
+        results.clear();
+        EXPECT_TRUE(Recover(results)) << Messages(results);
+        const Tree tree = Snapshot();
+        EXPECT_TRUE(tree == kOld || tree == kNew) << ::testing::PrintToString(tree) << Messages(results);
+    }
+    EXPECT_GT(at, 40u);
+}
+
 // A journal that cannot be read whole is refused, and nothing in the tree is touched on a guess.
 TEST_F(CommitJournalTest, ADamagedJournalIsRefusedAndTheTreeStaysAsFound)
 {

@@ -399,6 +399,25 @@ TEST_F(ConflictManagerTest, CreatedThenDeletedAcrossPasses)
     EXPECT_EQ(log_, std::vector<std::string>{"<DeletedFileC:\\G\\gone.txt>"});
 }
 
+// The change log says "deleted" only of what was deleted: a file whose deletion failed after the
+// commit is named by the failure, not as deleted.
+TEST_F(ConflictManagerTest, AFileThatCouldNotBeDeletedIsNotLoggedAsDeleted)
+{
+    TarnvaleTest::WriteHostFile(Host("G/gone.txt"), "old");
+    TarnvaleTest::WriteHostFile(Host("G/kept.txt"), "old");
+    ASSERT_FALSE(manager().DeleteFile(1, "C:\\G\\gone.txt").IsError());
+    ASSERT_FALSE(manager().DeleteFile(1, "C:\\G\\kept.txt").IsError());
+    std::vector<Result> results;
+    ASSERT_TRUE(manager().CreateAllObjects(results));
+    FailOperation(Tarnvale::kFileOpDelete, "kept.txt", 0, 0, 0);
+    ASSERT_TRUE(manager().ResolveConflicts(results));
+    Tarnvale::FileFault::Clear();
+    ASSERT_EQ(results.size(), 1u) << Levels(results);
+    log_.clear();
+    manager().WriteChangeLog();
+    EXPECT_EQ(log_, std::vector<std::string>{"<DeletedFileC:\\G\\gone.txt>"});
+}
+
 TEST_F(ConflictManagerTest, FailedSecondMoveRollsBackToTheExactOldTree)
 {
     TarnvaleTest::WriteHostFile(Host("G/a.txt"), "old a");
