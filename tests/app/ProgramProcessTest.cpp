@@ -255,15 +255,36 @@ TEST_F(ProgramProcess, ANewerStoredBuildIsStartedDespiteAnOptionThisBuildDoesNot
     EXPECT_EQ(started, std::vector<std::string>{newer});
 }
 
+// The folder looked in is named: that of --path, the folder --path names, or the program's own.
 TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
 {
     AppTest::WritePatchArchive(Host("Setup/standalone.RUZ"), AppTest::MinimalPatch());
-    const RunResult run = Run({ErrorsOption()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(MessageLog().find("  ERROR: There is no patch file to apply.\r\nCLICKED: &OK\r\n"), std::string::npos)
-        << MessageLog();
-    EXPECT_NE(run.errors.find("step 8"), std::string::npos) << run.errors;
-    EXPECT_TRUE(LeftInTemp().empty());
+    const std::string program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater";
+    const struct {
+        const char* name;
+        std::function<RunResult()> run;
+        std::string folder; // as the console shows it
+    } cases[] = {
+        {"--path names a file", [&] { return Run({}); }, Host("Setup")},
+        {"--path names a folder", [&] { return Run({}, program, Host("Setup")); }, Host("Setup")},
+        {"no --path",
+         [&] {
+             return Spawn({program}, {"TARNVALE_DRIVE_C=" + Root(), "TMPDIR=" + Host("child-tmp"), "LANG=C",
+                                      "PATH=/usr/bin:/bin"});
+         },
+         fs::path(program).parent_path().string()},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const RunResult run = each.run();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find("ERROR: There is no patch file to apply in the folder " + each.folder +
+                                  ": it holds no ebh-patch.RUZ.\n"),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find("step 8"), std::string::npos) << run.errors;
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
 }
 
 // Where the stored bytes of an archived file lie in its archive file: offset and size.
@@ -632,7 +653,7 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         {"test-install", " --test-install", 0},
         {"unregistered-uninstaller", " --uninstaller unregistered", 0},
         {"no-uninstall-key", " --uninstaller no-key", 0},
-        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut", "ebh-patch.RUZ is not signed"},
+        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut", "ebh-patch.RUZ has no strong signature, only the weak one"},
         {"strong-damaged", " --fault signature", 1, "--text Tvtests --damage", kNotVerified},
         {"strong-other-text", " --fault signature", 1, "--text Other", kNotVerified},
     };
@@ -851,6 +872,18 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + game + "' 2>/dev/null");
     };
     constexpr const char* kInstalled = "The update was installed.\n";
+    // A maker's own texts, translated for the keys its messages had before the clearer sentences: those
+    // messages still show the translation.
+    const std::string makerTexts = Host("maker-Localization.xml");
+    TarnvaleTest::WriteHostFile(makerTexts,
+                                "<localization>\nOK &amp;OK\n"
+                                "ContactTechSupport Bitte wenden Sie sich an den Support.\n"
+                                "TryDownloadingAgain Bitte laden Sie den Patch erneut herunter.\n"
+                                "File%sNotFound Die Datei %s wurde nicht gefunden.\n"
+                                "%sExpectedVersion%d.%d.%d.%d Dieser Patch braucht %s Version %d.%d.%d.%d.\n"
+                                "ErrorReading%s %s konnte nicht gelesen werden.\n"
+                                "File%sIsCorrupt Die Datei %s ist besch\xC3\xA4" "digt.\n</localization>\n");
+    const std::vector<std::string> inMakersTexts = {"--externallocalizationxml=" + makerTexts};
     struct Case {
         const char* name;
         std::function<bool()> spoil; // false: the game cannot be made so here
@@ -888,6 +921,21 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          {}, 1,
          "The signature of the archive " + game + "/ebh-patch.RUZ does not verify against this updater's keys: it was "
          "signed with other keys or another text, or the file was changed after signing."},
+        {"a maker's texts: no Ebh.exe", [&] { return fs::remove(game + "/Ebh.exe"); }, inMakersTexts, 1,
+         "Die Datei Ebh.exe wurde nicht gefunden. Bitte wenden Sie sich an den Support. (" + game + ")"},
+        {"a maker's texts: a target version of another level",
+         [&] { return editCommands("TargetVersion 2.0.6080.0", "TargetVersion 3.0.6080.0") && sign(); }, inMakersTexts,
+         1, "Dieser Patch braucht Emberholt Version 2.0.0.6080. (TargetVersion 3.0.6080.0)"},
+        {"a maker's texts: a file without a version block",
+         [&] {
+             TarnvaleTest::WriteHostFile(game + "/Ebh.exe", "not a program");
+             return true;
+         },
+         inMakersTexts, 1,
+         game + "/Ebh.exe konnte nicht gelesen werden. Bitte wenden Sie sich an den Support. (CompareVersion)"},
+        {"a maker's texts: an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); },
+         inMakersTexts, 1,
+         "Die Datei " + game + "/ebh-patch.RUZ ist besch\xC3\xA4" "digt. Bitte laden Sie den Patch erneut herunter."},
         {"a read-only game folder", [&] { return readOnly(true); }, {}, 1,
          "The folder " + game + " cannot be written: it is read-only, or this user may not change it.", false, "",
          [&] { readOnly(false); }},
