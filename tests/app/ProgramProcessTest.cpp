@@ -854,16 +854,22 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
     const std::string game = dir + "/game";
     const std::string patch = "'" + game + "/ebh-patch.RUZ'";
     const auto sign = [&] { return Shell(ruz + " sign " + patch + " -k '" + keys + "' -t Tvtests >/dev/null"); };
-    // patch.cmd with one text replaced, put back into the patch archive, which is then unsigned.
+    // A file of the patch's root put (back) into the patch archive, which is then unsigned.
+    const auto putIntoPatch = [&](const std::string& name, const std::string& content) {
+        fs::create_directories(dir + "/edit");
+        TarnvaleTest::WriteHostFile(dir + "/edit/" + name, content);
+        return Shell(ruz + " add -r " + patch + " '" + dir + "/edit/" + name + "' >/dev/null");
+    };
+    // A file of the patch with one text replaced, put back.
+    const auto editPatch = [&](const std::string& name, const std::string& from, const std::string& to) {
+        if (!Shell(ruz + " extract " + patch + " " + name + " -o '" + dir + "/edit' >/dev/null"))
+            return false;
+        std::string text = TarnvaleTest::ReadHostFile(dir + "/edit/" + name);
+        const size_t at = text.find(from);
+        return at != std::string::npos && putIntoPatch(name, text.replace(at, from.size(), to));
+    };
     const auto editCommands = [&](const std::string& from, const std::string& to) {
-        if (!Shell(ruz + " extract " + patch + " patch.cmd -o '" + dir + "/edit' >/dev/null"))
-            return false;
-        std::string commands = TarnvaleTest::ReadHostFile(dir + "/edit/patch.cmd");
-        const size_t at = commands.find(from);
-        if (at == std::string::npos)
-            return false;
-        TarnvaleTest::WriteHostFile(dir + "/edit/patch.cmd", commands.replace(at, from.size(), to));
-        return Shell(ruz + " add -r " + patch + " '" + dir + "/edit/patch.cmd' >/dev/null");
+        return editPatch("patch.cmd", from, to);
     };
     // The game folder made read-only for this user, and back.
     const auto readOnly = [&](bool on) {
@@ -936,6 +942,22 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         {"a maker's texts: an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); },
          inMakersTexts, 1,
          "Die Datei " + game + "/ebh-patch.RUZ ist besch\xC3\xA4" "digt. Bitte laden Sie den Patch erneut herunter."},
+        {"a language without its backup archive",
+         [&] { return fs::remove(game + "/Data/deDE/backup-deDE.RUZ"); }, {}, 1,
+         "The game has no Data\\deDE\\backup-deDE.RUZ, which a game with the language deDE holds."},
+        {"a patch without hdfiles.lst", [&] { return Shell(ruz + " delete " + patch + " hdfiles.lst") && sign(); },
+         {}, 1, "The patch holds no hdfiles.lst: every patch must hold this list, though it may be empty."},
+        {"an optional file whose patch fails",
+         [&] {
+             return putIntoPatch("optional.lst", "Tools\\helper.dll\r\n") &&
+                    putIntoPatch("helper.ptc", "not a patch") && sign();
+         },
+         {}, 0, "The optional file " + game + "/Tools/helper.dll was left as it was: "},
+        {"an on-disk line of another locale's case",
+         [&] { return editPatch("hdfiles.lst", "Tools\\helper.dll;base", "Tools\\helper.dll;BASE") && sign(); },
+         {}, 1,
+         "Line 2 of hdfiles.lst names `Tools\\helper.dll` for the locale \"BASE\", which patch.lst lists only for "
+         "\"base\": the file is written into an archive, not to the disk."},
         {"a read-only game folder", [&] { return readOnly(true); }, {}, 1,
          "The folder " + game + " cannot be written: it is read-only, or this user may not change it.", false, "",
          [&] { readOnly(false); }},

@@ -163,7 +163,7 @@ Result& Repack::Execute(Result& result)
 std::string Repack::Subject() const
 {
     const RepackTarget* target = InstallerState::Get().GetRepackTarget();
-    return dynamic_cast<const WorkingFileTarget*>(target) != nullptr ? WorkingFileTarget::FullPath(to_) : to_;
+    return dynamic_cast<const WorkingFileTarget*>(target) != nullptr ? WorkingFileTarget::FullPath(to_) : std::string();
 }
 
 Result& Repack::Postflight(Result& result)

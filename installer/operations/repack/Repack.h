@@ -41,7 +41,8 @@ public:
     uint32_t GetSize() const { return size_; }
     bool IsApproximate() const { return approximate_; }
     const std::string& GetTo() const { return to_; }
-    // A file on the disk by its path, an archive member by its name.
+    // A file on the disk by its path; an archive member has none (an optional file's copy in a backup
+    // archive follows the file itself).
     std::string Subject() const override;
 
 private:
