@@ -255,6 +255,54 @@ TEST_F(ProgramProcess, ANewerStoredBuildIsStartedDespiteAnOptionThisBuildDoesNot
     EXPECT_EQ(started, std::vector<std::string>{newer});
 }
 
+// Each kind of archive the program checks, signed with the ruz tool exactly as the README says: the
+// patch archive with the key file's text (the default), a replacement build's archive with no text
+// (-t ""). A replacement signed the patch's way is not started.
+TEST_F(ProgramProcess, EachKindOfArchiveSignedAsTheReadmeSaysIsAccepted)
+{
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = Host("my-keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private")
+                              .c_str()),
+              0);
+    const auto sign = [&](const std::string& archive, const std::string& text) {
+        return std::system((ruz + " sign -k '" + keys + "' " + text + " '" + archive + "' >/dev/null").c_str()) == 0;
+    };
+    AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] = "<product_data>\nProductName Emberholt\nProductType Emberholt\n"
+                                                "BaseUninstallRegistryKey Emberholt/Uninstaller\n"
+                                                "</product_data>\n";
+    const std::string store = Host("ProgramData/Tarnvale/InstallerReplacements/Emberholt/99.0.0.0");
+    const std::string newer = AppTest::InstallerExecutable(99, 0, 0, 0);
+    for (const auto& [text, started] : {std::pair{"-t \"\"", true}, std::pair{"", false}}) {
+        SCOPED_TRACE(text);
+        fs::remove_all(Host("child-tmp"));
+        fs::create_directories(Host("child-tmp"));
+        fs::remove_all(store);
+        fs::create_directories(store);
+        fs::remove(Host("messages.txt"));
+        fs::remove(Host("Setup/ebh-patch.RUZ"));
+        AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+        ASSERT_TRUE(sign(Host("Setup/ebh-patch.RUZ"), ""));
+        AppTest::WritePatchArchive(store + "/replacement-installer.RUZ",
+                                   AppTest::ReplacementFiles("extract Installer.exe\r\n", newer));
+        ASSERT_TRUE(sign(store + "/replacement-installer.RUZ", text));
+        TarnvaleTest::WriteHostFile(store + "/Installer.exe", newer);
+
+        // The stored Windows build cannot start on POSIX: this build goes on and installs the patch.
+        const RunResult run = Run({ErrorsOption()}, kTestKeysProgram);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(MessageLog().find("MESSAGE: The update was installed."), std::string::npos) << MessageLog();
+        std::vector<std::string> copies;
+        if (fs::exists(Host("child-tmp/Tarnvale")))
+            for (const auto& entry : fs::directory_iterator(Host("child-tmp/Tarnvale")))
+                if (entry.path().filename().string().starts_with("Replacement"))
+                    copies.push_back(TarnvaleTest::ReadHostFile(entry.path().string() + "/Installer.exe"));
+        EXPECT_EQ(copies, started ? std::vector<std::string>{newer} : std::vector<std::string>{});
+    }
+}
+
 // The folder looked in is named: that of --path, the folder --path names, or the program's own.
 TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
 {
