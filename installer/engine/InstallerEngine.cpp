@@ -138,14 +138,13 @@ void InstallerEngine::Report(Result result, std::vector<Result>& collected, bool
         result = Result::Cancel(Localize("{InstallCanceled}"));
     // A step the patch may do without is passed over. One that writes a file tells the user that the
     // file kept its old content, and why: that is a warning, not a note for the log alone.
-    if (result.level == ResultLevel::ERROR && InstallerState::Get().IsNonfatal()) {
-        if (subject.empty())
-            result.level = ResultLevel::MESSAGE;
-        else
-            result = Result::Warning(
-                Localize(KeyOrDefault("OptionalFile%sLeftAsItWas%s", "The optional file %s was left as it was: %s").c_str(),
-                         ToNativePath(subject).c_str(), result.message.c_str()));
-    }
+    const bool passedOver = result.level == ResultLevel::ERROR && InstallerState::Get().IsNonfatal();
+    if (passedOver && subject.empty())
+        result.level = ResultLevel::MESSAGE;
+    else if (passedOver)
+        result = Result::Warning(
+            Localize(KeyOrDefault("OptionalFile%sLeftAsItWas%s", "The optional file %s was left as it was: %s").c_str(),
+                     ToNativePath(subject).c_str(), result.message.c_str()));
     else if (result.level >= ResultLevel::ERROR)
         goOn = false;
     if (result.level > ResultLevel::MESSAGE)

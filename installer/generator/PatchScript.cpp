@@ -190,10 +190,10 @@ bool ReadGameAndPatch(PatchScriptRun& run, Result& result)
         bool found = false;
         const std::string backup = BackupArchivePath(code, run.useLocale);
         // Every language of the game keeps its backup archive, even where the patch writes nothing to the disk.
-        if (!Tarnvale::File::Exists((run.installPath + backup).c_str()))
-            return result = MissingBackupArchive(backup, code, run.useLocale), false;
-        run.status.KeepWorst(FindHDFilesInBackupRUZ(run.installPath + backup, code, run.useLocale, found, run.hdFiles,
-                                                    run.testFiles));
+        run.status.KeepWorst(Tarnvale::File::Exists((run.installPath + backup).c_str())
+                                 ? FindHDFilesInBackupRUZ(run.installPath + backup, code, run.useLocale, found,
+                                                          run.hdFiles, run.testFiles)
+                                 : MissingBackupArchive(backup, code, run.useLocale));
         run.hasBackupFiles[slot] = run.hasBackupFiles[slot] || found;
         if (run.status.IsError())
             return result = run.status, false;
