@@ -349,7 +349,12 @@ bool RunStartup(int count, const char* const* arguments)
     }
     // 8.
     if (!archive.IsOpen()) {
-        const Result none = damaged.empty() ? Result::Error("There is no patch file to apply.") : DamagedPatch(damaged);
+        // The texts are not loaded yet: the sentence is the program's own. It names the folder looked in.
+        const Result none =
+            damaged.empty()
+                ? Result::Error(FormatString("There is no patch file to apply in the folder %s: it holds no ebh-patch.RUZ.",
+                                             StripTrailingChar(state.bootstrapPath, '\\').c_str()))
+                : DamagedPatch(damaged);
         ShowStatus(none, kUnableToStartUp, "&OK", nullptr, 1);
         return Fail(8);
     }

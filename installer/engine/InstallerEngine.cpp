@@ -6,6 +6,7 @@
 #include "engine/base/MessageFormatting.h"
 #include "engine/ProgressTracker.h"
 #include "engine/services/ShellServices.h"
+#include "engine/text/StringUtilities.h"
 
 namespace {
 
@@ -97,11 +98,11 @@ bool InstallerEngine::RunPhase(Phase phase, std::vector<Result>& collected)
         if (ShowsProgress(phase)) {
             ProgressScope scope(start, operation->progressWeight);
             RunOne(phase, *operation, result);
-            Report(std::move(result), collected, goOn);
+            Report(std::move(result), collected, goOn, operation->Subject());
             start += operation->progressWeight;
         } else {
             RunOne(phase, *operation, result);
-            Report(std::move(result), collected, goOn);
+            Report(std::move(result), collected, goOn, operation->Subject());
         }
         if (!goOn)
             break;
@@ -131,12 +132,19 @@ void InstallerEngine::ComputeEstimateTotals()
     }
 }
 
-void InstallerEngine::Report(Result result, std::vector<Result>& collected, bool& goOn)
+void InstallerEngine::Report(Result result, std::vector<Result>& collected, bool& goOn, std::string_view subject)
 {
     if (IsCanceled() && result.level != ResultLevel::CANCEL)
         result = Result::Cancel(Localize("{InstallCanceled}"));
-    if (result.level == ResultLevel::ERROR && InstallerState::Get().IsNonfatal())
+    // A step the patch may do without is passed over. One that writes a file tells the user that the
+    // file kept its old content, and why: that is a warning, not a note for the log alone.
+    const bool passedOver = result.level == ResultLevel::ERROR && InstallerState::Get().IsNonfatal();
+    if (passedOver && subject.empty())
         result.level = ResultLevel::MESSAGE;
+    else if (passedOver)
+        result = Result::Warning(
+            Localize(KeyOrDefault("OptionalFile%sLeftAsItWas%s", "The optional file %s was left as it was: %s").c_str(),
+                     ToNativePath(subject).c_str(), result.message.c_str()));
     else if (result.level >= ResultLevel::ERROR)
         goOn = false;
     if (result.level > ResultLevel::MESSAGE)

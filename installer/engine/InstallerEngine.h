@@ -44,9 +44,10 @@ public:
     // Whether the phase completed or stopped, every archive and repack target it left open is closed.
     bool RunPhase(Phase phase, std::vector<Result>& collected);
     // The report rule for one result: a pending cancel turns it into CANCEL; ERROR (outside a nonfatal
-    // section) and CANCEL clear goOn; ERROR inside one becomes a MESSAGE; WARNING and worse are
-    // collected; every result goes to the HTML install log.
-    void Report(Result result, std::vector<Result>& collected, bool& goOn);
+    // section) and CANCEL clear goOn; ERROR inside one becomes a MESSAGE, or, for an operation that
+    // writes the file `subject`, a WARNING that the file was left as it was, and why; WARNING and worse
+    // are collected; every result goes to the HTML install log.
+    void Report(Result result, std::vector<Result>& collected, bool& goOn, std::string_view subject = {});
 
     // --- the steps of an install (InstallerEngineSteps.cpp) ---
     // Begins an install on the UI thread: resets the engine's companions, adds the comma-separated

@@ -89,11 +89,16 @@ Result FindInstallPath(std::string& installPath)
     if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone &&
         !(HoldsGameData(installPath) && HoldsJournalMoving(installPath, "Ebh.exe")))
         installPath = LookUpInstallPathElsewhere();
-    if (installPath.empty())
+    if (installPath.empty()) {
+        // A maker's texts that translate only the missing file's sentence keep it, the folder after it.
+        if (HasOnlyOlderKey("NoGameIn%s", "File%sNotFound"))
+            return Result::Error(Localize("{File%sNotFound} {ContactTechSupport}", "Ebh.exe") + " (" +
+                                 NativeFolder(beside) + ")");
         return Result::Error(Localize(KeyOrDefault("NoGameIn%s", "No game was found in the folder %s: it has no Ebh.exe, "
                                                                  "and the registry names no other game folder.")
                                           .c_str(),
                                       NativeFolder(beside).c_str()));
+    }
 
     installPath = WithTrailingSeparator(ToNativePath(installPath), '\\');
     Shell().SetDestinationPath(installPath);

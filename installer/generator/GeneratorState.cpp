@@ -186,15 +186,20 @@ bool IsLeftoverTempFile(std::string_view name)
     return CompareIgnoringCase(extension, "Temporary") == 0 || CompareIgnoringCase(extension, "Trash") == 0;
 }
 
-Result& ReadPatchFile(Result& result, const char* name, std::vector<uint8_t>& bytes)
+Result& ReadPatchFile(Result& result, const char* name, std::vector<uint8_t>& bytes, bool* missing)
 {
+    if (missing != nullptr)
+        *missing = false;
     if (!ReadRUZFile(result, name, bytes).IsError())
         return result;
     // A file that is not there keeps the error that says so; one that is there was unreadable.
     RUZFile file;
     Result opened;
-    if (file.Open(opened, name).IsError())
+    if (file.Open(opened, name).IsError()) {
+        if (missing != nullptr)
+            *missing = true;
         return result;
+    }
     Tarnvale::KFileArchiveHandle* holder = nullptr;
     Tarnvale::KFileGetFileArchive(file.GetUnit(), &holder);
     return result = Result::Error(

@@ -170,7 +170,8 @@ bool IsLeftoverTempFile(std::string_view name);
 // Reads one of the patch's own files (its command file, its lists) whole from the open archives, as
 // ReadRUZFile does. A file that is there but cannot be read whole is a damaged patch archive: the
 // ERROR says so, naming the archive that holds it, and asks for the patch to be downloaded again.
-Result& ReadPatchFile(Result& result, const char* name, std::vector<uint8_t>& bytes);
+// `missing`, when given, tells whether a failure was the file's absence.
+Result& ReadPatchFile(Result& result, const char* name, std::vector<uint8_t>& bytes, bool* missing = nullptr);
 
 // The title of an HTML install log entry: the product's name and the versions patched from and to.
 std::string FormatEntryTitle();

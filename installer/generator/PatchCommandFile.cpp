@@ -134,12 +134,23 @@ Result VersionMismatch(const char* format, std::string_view path, const VersionP
                                   Signed(installed[3])));
 }
 
+// The build the game's data of a layout level come with.
+int32_t ExpectedBuild(int32_t level)
+{
+    return level == 3 ? 8874 : level == 2 ? 6080 : 0;
+}
+
 Result CheckTargetVersion(std::string_view installPath)
 {
     const int32_t level = GetDataLayoutLevel(installPath);
     const VersionNumber target = VersionNumber::Parse(Generator().patchTargetVersion.c_str());
     if (target.GetPart(0) == 0 || target.GetPart(0) == level)
         return Result::Ok();
+    // A maker's texts that translate only the expected version's sentence keep it: the game's name, the
+    // level and the level's build, the patch's own text after it.
+    if (HasOnlyOlderKey("TargetVersion%sDoesNotFitLevel%d", "%sExpectedVersion%d.%d.%d.%d"))
+        return Result::Error(Localize("{%sExpectedVersion%d.%d.%d.%d}", "Emberholt", level, 0, 0, ExpectedBuild(level)) +
+                             " (TargetVersion " + Generator().patchTargetVersion + ")");
     // Both sides of the test: what the patch names, and the level the game's archives give.
     return Result::Error(Localize(KeyOrDefault("TargetVersion%sDoesNotFitLevel%d",
                                                "The patch's TargetVersion \"%s\" does not fit the installed game: its "
@@ -199,6 +210,8 @@ Result VersionUnreadable(const std::string& path)
                                  Tarnvale::kFileModeOpenExisting,
                              &file)) {
         Tarnvale::File::Close(file);
+        if (HasOnlyOlderKey("File%sHasNoVersionBlock", "ErrorReading%s"))
+            return Result::Error(Localize("{ErrorReading%s} {ContactTechSupport} (CompareVersion)", native.c_str()));
         return Result::Error(Localize((KeyOrDefault("File%sHasNoVersionBlock",
                                                     "The file %s has no version block (the version resource of a "
                                                     "Windows program), which the patch's version test reads.") +

@@ -27,14 +27,17 @@ Result RefusedName(std::string_view text, Tarnvale::WindowsPath::RelativeName wh
                    uint32_t line)
 {
     using Tarnvale::WindowsPath::RelativeName;
-    const char* format = "The path %s on line %u of %s leaves the game folder. {ContactTechSupport}";
+    std::string format = KeyOrDefault("Path%sOnLine%uOf%sLeavesTheGameFolder",
+                                      "The path %s on line %u of %s leaves the game folder.");
     if (why == RelativeName::renamed)
-        format = "The name %s on line %u of %s ends a part of it in a dot or a blank, which Windows drops, so it "
-                 "would name another file. {ContactTechSupport}";
+        format = KeyOrDefault("Name%sOnLine%uOf%sNamesAnotherFile",
+                              "The name %s on line %u of %s ends a part of it in a dot or a blank, which Windows "
+                              "drops, so it would name another file.");
     else if (why == RelativeName::holdsNul)
-        format = "The text %s on line %u of %s holds a NUL character. {ContactTechSupport}";
+        format = KeyOrDefault("Text%sOnLine%uOf%sHoldsNul", "The text %s on line %u of %s holds a NUL character.");
     const std::string list(listName);
-    return Result::Error(Localize(format, QuotedText(text).c_str(), line, list.c_str()));
+    return Result::Error(
+        Localize((format + " {ContactTechSupport}").c_str(), QuotedText(text).c_str(), line, list.c_str()));
 }
 
 // Reads a list from the open archives and visits its lines; a missing or damaged list is an ERROR
@@ -43,8 +46,17 @@ Result ReadList(const char* name, bool required, const std::function<Result(std:
 {
     Result result;
     std::vector<uint8_t> bytes;
-    if (ReadPatchFile(result, name, bytes).IsError())
-        return required ? result : Result::Ok();
+    bool missing = false;
+    if (ReadPatchFile(result, name, bytes, &missing).IsError()) {
+        if (!required)
+            return Result::Ok();
+        if (missing)
+            return Result::Error(Localize(KeyOrDefault("PatchHasNoList%s", "The patch holds no %s: every patch must "
+                                                                           "hold this list, though it may be empty.")
+                                              .c_str(),
+                                          name));
+        return result;
+    }
     return ForEachListLine(bytes, [&](std::string_view line, uint32_t number) {
         if (line.find('\0') != std::string_view::npos)
             return RefusedName(line, Tarnvale::WindowsPath::RelativeName::holdsNul, name, number);
@@ -72,9 +84,12 @@ Result CheckOneSpelling(const Map& map, std::string_view path, const LocaleCode&
     auto [first, last] = map.equal_range(std::string(path));
     for (; first != last; ++first)
         if (first->second.locale == locale && first->first != path)
-            return Result::Error(Localize("The name %s on line %u of %s is a second spelling of %s, listed before "
-                                          "for the same locale: one file on the disk, but two in an archive. "
-                                          "{ContactTechSupport}",
+            return Result::Error(Localize((KeyOrDefault("Name%sOnLine%uOf%sIsASecondSpellingOf%s",
+                                                        "The name %s on line %u of %s is a second spelling of %s, "
+                                                        "listed before for the same locale: one file on the disk, "
+                                                        "but two in an archive.") +
+                                           " {ContactTechSupport}")
+                                              .c_str(),
                                           QuotedText(path).c_str(), line, std::string(list).c_str(),
                                           QuotedText(first->first).c_str()));
     return Result::Ok();
@@ -225,6 +240,7 @@ Result ReadRevertList(PatchFileMap& patchFiles, bool useLocale)
 
 Result ReadHDFileList(PatchFileMap& patchFiles, bool useLocale, HDFileMap& hdFiles, UninstallSkipNames& skipNames)
 {
+    std::string unmatched;
     Result result = ReadList("hdfiles.lst", true, [&](std::string_view line, uint32_t number) {
         HDFileMap::iterator added;
         Result checked = AddOnDiskLine(hdFiles, "hdfiles.lst", line, number, useLocale, added);
@@ -232,16 +248,31 @@ Result ReadHDFileList(PatchFileMap& patchFiles, bool useLocale, HDFileMap& hdFil
             return checked;
         // With locale folders the line's locale must match exactly, unlike FindPatchFileRecord.
         auto [first, last] = patchFiles.equal_range(added->first);
+        std::string otherLocales;
         for (; first != last; ++first) {
             if (!useLocale || first->second.locale == added->second.locale) {
                 first->second.onDisk = true;
-                break;
+                return Result::Ok();
             }
+            otherLocales += (otherLocales.empty() ? "" : ", ") + std::string(first->second.locale.View());
         }
+        // The file patch.lst lists only for other locales (one written in another case, say) would become
+        // an archive member unseen.
+        if (!otherLocales.empty())
+            unmatched += (unmatched.empty() ? "" : " ") +
+                         Localize(KeyOrDefault("Line%uOfHdfilesNames%sFor%sButPatchListFor%s",
+                                               "Line %u of hdfiles.lst names %s for the locale \"%s\", which "
+                                               "patch.lst lists only for \"%s\": the file is written into an "
+                                               "archive, not to the disk.")
+                                      .c_str(),
+                                  number, QuotedText(added->first).c_str(), added->second.locale.c_str(),
+                                  otherLocales.c_str());
         return Result::Ok();
     });
     if (result.IsError())
         return result;
+    if (!unmatched.empty())
+        result = Result::Warning(unmatched);
     skipNames.insert("Uninstall.exe");
     skipNames.insert("UninstallLocalization.xml");
     for (const std::string& name : skipNames)

@@ -50,6 +50,20 @@ Result LineTooLong(const std::string& start)
                                   kMaxLine, start.c_str()));
 }
 
+// The game lacks the backup archive of one of its languages (of the classic game, without locale folders).
+Result MissingBackupArchive(const std::string& relative, const LocaleCode& code, bool useLocale)
+{
+    if (!useLocale)
+        return Result::Error(Localize(KeyOrDefault("GameHasNoBackupArchive%s",
+                                                   "The game has no %s, which a game without language folders holds.")
+                                          .c_str(),
+                                      relative.c_str()));
+    return Result::Error(Localize(KeyOrDefault("GameHasNoBackupArchive%sOfLanguage%s",
+                                               "The game has no %s, which a game with the language %s holds.")
+                                      .c_str(),
+                                  relative.c_str(), code.c_str()));
+}
+
 bool AllLetters(std::string_view text)
 {
     for (char c : text)
@@ -175,8 +189,12 @@ bool ReadGameAndPatch(PatchScriptRun& run, Result& result)
         if (code == LocaleCode("base"))
             continue;
         bool found = false;
-        run.status.KeepWorst(FindHDFilesInBackupRUZ(run.installPath + BackupArchivePath(code, run.useLocale), code,
-                                                    run.useLocale, found, run.hdFiles, run.testFiles));
+        const std::string backup = BackupArchivePath(code, run.useLocale);
+        // Every language of the game keeps its backup archive, even where the patch writes nothing to the disk.
+        run.status.KeepWorst(Tarnvale::File::Exists((run.installPath + backup).c_str())
+                                 ? FindHDFilesInBackupRUZ(run.installPath + backup, code, run.useLocale, found,
+                                                          run.hdFiles, run.testFiles)
+                                 : MissingBackupArchive(backup, code, run.useLocale));
         run.hasBackupFiles[slot] = run.hasBackupFiles[slot] || found;
         if (run.status.IsError())
             return result = run.status, false;

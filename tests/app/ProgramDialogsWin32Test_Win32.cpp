@@ -48,7 +48,7 @@ TEST(ProgramDialogsWin32, StartUpWithoutAPatchShowsItsMessageInTheDialogAndEndsO
     CloseHandle(process.hProcess);
 
     EXPECT_EQ(heading, L"Tarnvale Updater was unable to start up.");
-    EXPECT_NE(messages.find(L"There is no patch file to apply."), std::wstring::npos);
+    EXPECT_NE(messages.find(L"There is no patch file to apply in the folder "), std::wstring::npos);
     EXPECT_TRUE(waiting) << "the program went on before the message was answered";
     EXPECT_EQ(status, 1u);
 }

@@ -254,15 +254,84 @@ TEST_F(ProgramProcess, ANewerStoredBuildIsStartedDespiteAnOptionThisBuildDoesNot
     EXPECT_EQ(started, std::vector<std::string>{newer});
 }
 
+// Each kind of archive the program checks, signed with the ruz tool exactly as the README says: the
+// patch archive with the key file's text (the default), a replacement build's archive with no text
+// (-t ""). A replacement signed the patch's way is not started.
+TEST_F(ProgramProcess, EachKindOfArchiveSignedAsTheReadmeSaysIsAccepted)
+{
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = Host("my-keys.txt");
+    ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private")
+                              .c_str()),
+              0);
+    const auto sign = [&](const std::string& archive, const std::string& text) {
+        return std::system((ruz + " sign -k '" + keys + "' " + text + " '" + archive + "' >/dev/null").c_str()) == 0;
+    };
+    AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] = "<product_data>\nProductName Emberholt\nProductType Emberholt\n"
+                                                "BaseUninstallRegistryKey Emberholt/Uninstaller\n"
+                                                "</product_data>\n";
+    const std::string store = Host("ProgramData/Tarnvale/InstallerReplacements/Emberholt/99.0.0.0");
+    const std::string newer = AppTest::InstallerExecutable(99, 0, 0, 0);
+    for (const auto& [text, started] : {std::pair{"-t \"\"", true}, std::pair{"", false}}) {
+        SCOPED_TRACE(text);
+        fs::remove_all(Host("child-tmp"));
+        fs::create_directories(Host("child-tmp"));
+        fs::remove_all(store);
+        fs::create_directories(store);
+        fs::remove(Host("messages.txt"));
+        fs::remove(Host("Setup/ebh-patch.RUZ"));
+        AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+        ASSERT_TRUE(sign(Host("Setup/ebh-patch.RUZ"), ""));
+        AppTest::WritePatchArchive(store + "/replacement-installer.RUZ",
+                                   AppTest::ReplacementFiles("extract Installer.exe\r\n", newer));
+        ASSERT_TRUE(sign(store + "/replacement-installer.RUZ", text));
+        TarnvaleTest::WriteHostFile(store + "/Installer.exe", newer);
+
+        // The stored Windows build cannot start on POSIX: this build goes on and installs the patch.
+        const RunResult run = Run({ErrorsOption()}, kTestKeysProgram);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(MessageLog().find("MESSAGE: The update was installed."), std::string::npos) << MessageLog();
+        std::vector<std::string> copies;
+        if (fs::exists(Host("child-tmp/Tarnvale")))
+            for (const auto& entry : fs::directory_iterator(Host("child-tmp/Tarnvale")))
+                if (entry.path().filename().string().starts_with("Replacement"))
+                    copies.push_back(TarnvaleTest::ReadHostFile(entry.path().string() + "/Installer.exe"));
+        EXPECT_EQ(copies, started ? std::vector<std::string>{newer} : std::vector<std::string>{});
+    }
+}
+
+// The folder looked in is named: that of --path, the folder --path names, or the program's own.
 TEST_F(ProgramProcess, WithoutAPatchArchiveItSaysSoAndFails)
 {
     AppTest::WritePatchArchive(Host("Setup/standalone.RUZ"), AppTest::MinimalPatch());
-    const RunResult run = Run({ErrorsOption()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(MessageLog().find("  ERROR: There is no patch file to apply.\r\nCLICKED: &OK\r\n"), std::string::npos)
-        << MessageLog();
-    EXPECT_NE(run.errors.find("step 8"), std::string::npos) << run.errors;
-    EXPECT_TRUE(LeftInTemp().empty());
+    const std::string program = TARNVALE_BINARY_DIR "/installer/app/ebh-updater";
+    const struct {
+        const char* name;
+        std::function<RunResult()> run;
+        std::string folder; // as the console shows it
+    } cases[] = {
+        {"--path names a file", [&] { return Run({}); }, Host("Setup")},
+        {"--path names a folder", [&] { return Run({}, program, Host("Setup")); }, Host("Setup")},
+        {"no --path",
+         [&] {
+             return Spawn({program}, {"TARNVALE_DRIVE_C=" + Root(), "TMPDIR=" + Host("child-tmp"), "LANG=C",
+                                      "PATH=/usr/bin:/bin"});
+         },
+         fs::path(program).parent_path().string()},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const RunResult run = each.run();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find("ERROR: There is no patch file to apply in the folder " + each.folder +
+                                  ": it holds no ebh-patch.RUZ.\n"),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find("step 8"), std::string::npos) << run.errors;
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
 }
 
 // Where the stored bytes of an archived file lie in its archive file: offset and size.
@@ -631,7 +700,7 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         {"test-install", " --test-install", 0},
         {"unregistered-uninstaller", " --uninstaller unregistered", 0},
         {"no-uninstall-key", " --uninstaller no-key", 0},
-        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut", "ebh-patch.RUZ is not signed"},
+        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut", "ebh-patch.RUZ has no strong signature, only the weak one"},
         {"strong-damaged", " --fault signature", 1, "--text Tvtests --damage", kNotVerified},
         {"strong-other-text", " --fault signature", 1, "--text Other", kNotVerified},
     };
@@ -833,16 +902,22 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
     const std::string game = dir + "/game";
     const std::string patch = "'" + game + "/ebh-patch.RUZ'";
     const auto sign = [&] { return Shell(ruz + " sign " + patch + " -k '" + keys + "' -t Tvtests >/dev/null"); };
-    // patch.cmd with one text replaced, put back into the patch archive, which is then unsigned.
+    // A file of the patch's root put (back) into the patch archive, which is then unsigned.
+    const auto putIntoPatch = [&](const std::string& name, const std::string& content) {
+        fs::create_directories(dir + "/edit");
+        TarnvaleTest::WriteHostFile(dir + "/edit/" + name, content);
+        return Shell(ruz + " add -r " + patch + " '" + dir + "/edit/" + name + "' >/dev/null");
+    };
+    // A file of the patch with one text replaced, put back.
+    const auto editPatch = [&](const std::string& name, const std::string& from, const std::string& to) {
+        if (!Shell(ruz + " extract " + patch + " " + name + " -o '" + dir + "/edit' >/dev/null"))
+            return false;
+        std::string text = TarnvaleTest::ReadHostFile(dir + "/edit/" + name);
+        const size_t at = text.find(from);
+        return at != std::string::npos && putIntoPatch(name, text.replace(at, from.size(), to));
+    };
     const auto editCommands = [&](const std::string& from, const std::string& to) {
-        if (!Shell(ruz + " extract " + patch + " patch.cmd -o '" + dir + "/edit' >/dev/null"))
-            return false;
-        std::string commands = TarnvaleTest::ReadHostFile(dir + "/edit/patch.cmd");
-        const size_t at = commands.find(from);
-        if (at == std::string::npos)
-            return false;
-        TarnvaleTest::WriteHostFile(dir + "/edit/patch.cmd", commands.replace(at, from.size(), to));
-        return Shell(ruz + " add -r " + patch + " '" + dir + "/edit/patch.cmd' >/dev/null");
+        return editPatch("patch.cmd", from, to);
     };
     // The game folder made read-only for this user, and back.
     const auto readOnly = [&](bool on) {
@@ -851,6 +926,18 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + game + "' 2>/dev/null");
     };
     constexpr const char* kInstalled = "The update was installed.\n";
+    // A maker's own texts, translated for the keys its messages had before the clearer sentences: those
+    // messages still show the translation.
+    const std::string makerTexts = Host("maker-Localization.xml");
+    TarnvaleTest::WriteHostFile(makerTexts,
+                                "<localization>\nOK &amp;OK\n"
+                                "ContactTechSupport Bitte wenden Sie sich an den Support.\n"
+                                "TryDownloadingAgain Bitte laden Sie den Patch erneut herunter.\n"
+                                "File%sNotFound Die Datei %s wurde nicht gefunden.\n"
+                                "%sExpectedVersion%d.%d.%d.%d Dieser Patch braucht %s Version %d.%d.%d.%d.\n"
+                                "ErrorReading%s %s konnte nicht gelesen werden.\n"
+                                "File%sIsCorrupt Die Datei %s ist besch\xC3\xA4" "digt.\n</localization>\n");
+    const std::vector<std::string> inMakersTexts = {"--externallocalizationxml=" + makerTexts};
     struct Case {
         const char* name;
         std::function<bool()> spoil; // false: the game cannot be made so here
@@ -888,6 +975,37 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          {}, 1,
          "The signature of the archive " + game + "/ebh-patch.RUZ does not verify against this updater's keys: it was "
          "signed with other keys or another text, or the file was changed after signing."},
+        {"a maker's texts: no Ebh.exe", [&] { return fs::remove(game + "/Ebh.exe"); }, inMakersTexts, 1,
+         "Die Datei Ebh.exe wurde nicht gefunden. Bitte wenden Sie sich an den Support. (" + game + ")"},
+        {"a maker's texts: a target version of another level",
+         [&] { return editCommands("TargetVersion 2.0.6080.0", "TargetVersion 3.0.6080.0") && sign(); }, inMakersTexts,
+         1, "Dieser Patch braucht Emberholt Version 2.0.0.6080. (TargetVersion 3.0.6080.0)"},
+        {"a maker's texts: a file without a version block",
+         [&] {
+             TarnvaleTest::WriteHostFile(game + "/Ebh.exe", "not a program");
+             return true;
+         },
+         inMakersTexts, 1,
+         game + "/Ebh.exe konnte nicht gelesen werden. Bitte wenden Sie sich an den Support. (CompareVersion)"},
+        {"a maker's texts: an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); },
+         inMakersTexts, 1,
+         "Die Datei " + game + "/ebh-patch.RUZ ist besch\xC3\xA4" "digt. Bitte laden Sie den Patch erneut herunter."},
+        {"a language without its backup archive",
+         [&] { return fs::remove(game + "/Data/deDE/backup-deDE.RUZ"); }, {}, 1,
+         "The game has no Data\\deDE\\backup-deDE.RUZ, which a game with the language deDE holds."},
+        {"a patch without hdfiles.lst", [&] { return Shell(ruz + " delete " + patch + " hdfiles.lst") && sign(); },
+         {}, 1, "The patch holds no hdfiles.lst: every patch must hold this list, though it may be empty."},
+        {"an optional file whose patch fails",
+         [&] {
+             return putIntoPatch("optional.lst", "Tools\\helper.dll\r\n") &&
+                    putIntoPatch("helper.ptc", "not a patch") && sign();
+         },
+         {}, 0, "The optional file " + game + "/Tools/helper.dll was left as it was: "},
+        {"an on-disk line of another locale's case",
+         [&] { return editPatch("hdfiles.lst", "Tools\\helper.dll;base", "Tools\\helper.dll;BASE") && sign(); },
+         {}, 1,
+         "Line 2 of hdfiles.lst names `Tools\\helper.dll` for the locale \"BASE\", which patch.lst lists only for "
+         "\"base\": the file is written into an archive, not to the disk."},
         {"a read-only game folder", [&] { return readOnly(true); }, {}, 1,
          "The folder " + game + " cannot be written: it is read-only, or this user may not change it.", false, "",
          [&] { readOnly(false); }},

@@ -29,7 +29,8 @@ TEST_F(StartupTest, WithoutAPatchArchiveStartUpStopsAndSaysSo)
     EXPECT_FALSE(Start({}));
     EXPECT_EQ(GetStartupFailedStep(), 8);
     EXPECT_EQ(Dialogs(), (std::vector<std::string>{"Tarnvale Updater was unable to start up.", "&OK", "<none>",
-                                                   "  ERROR: There is no patch file to apply."}));
+                                                   "  ERROR: There is no patch file to apply in the folder C:\\Setup: "
+                                                   "it holds no ebh-patch.RUZ."}));
     EXPECT_EQ(std::string(GetBootstrapPath()), "C:\\Setup\\");
 }
 

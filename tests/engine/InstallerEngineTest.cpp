@@ -115,6 +115,18 @@ TEST_F(InstallerEngineTest, TheReportRule)
         engine.Report(Result::Ok(), collected, goOn);
         EXPECT_FALSE(goOn) << c.what;
     }
+    // Inside nonfatal an operation that writes a file warns that the file was left as it was, and why.
+    InstallerEngine engine;
+    InstallLog::Get().Reset();
+    InstallerState::Get().nonfatalDepth = 1;
+    std::vector<Result> collected;
+    bool goOn = true;
+    engine.Report(Result::Error("e"), collected, goOn, "C:/Game/a.txt");
+    EXPECT_TRUE(goOn);
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_EQ(collected[0].level, ResultLevel::WARNING);
+    EXPECT_EQ(collected[0].message, "The optional file C:\\Game\\a.txt was left as it was: e");
+    EXPECT_EQ(InstallLog::Get().GetEntry(), "Warnung: The optional file C:\\Game\\a.txt was left as it was: e\r\n");
     // Cancel disables the progress window's cancel button first.
     EXPECT_FALSE(shell_->GetCalls("DisableCancelButton").empty());
 }

@@ -131,8 +131,12 @@ TEST_F(GeneratorPatchLists, OnDiskFilesWithLocaleFoldersAndUninstallSkipNames)
                {"hdfiles.lst", "Ebh.exe;ENUS\r\nUninstall.exe;base\r\nOther.dll;deDE\r\nNotPatched.dll;enUS\r\n"},
                {"ebhtest.lst", "Test\\a.txt;enUS\r\nTest\\b.txt\r\n"},
                {"optional.lst", "Other.dll\r\n"}});
-    ASSERT_EQ(ReadAll(true).level, ResultLevel::SUCCESS);
-    // hdfiles.lst matches locales exactly; revert.lst ignores their case.
+    // hdfiles.lst matches locales exactly, and warns of a line whose path patch.lst lists only for other
+    // locales; revert.lst ignores their case.
+    const Result read = ReadAll(true);
+    ASSERT_EQ(read.level, ResultLevel::WARNING);
+    EXPECT_EQ(read.message, "Line 1 of hdfiles.lst names `Ebh.exe` for the locale \"ENUS\", which patch.lst lists "
+                            "only for \"enUS\": the file is written into an archive, not to the disk.");
     EXPECT_FALSE(Records("Ebh.exe").at(0).onDisk);
     EXPECT_TRUE(Records("Ebh.exe").at(0).revert);
     EXPECT_TRUE(Records("Uninstall.exe").at(0).onDisk && Records("Uninstall.exe").at(0).uninstallSkip);
@@ -160,7 +164,8 @@ TEST_F(GeneratorPatchLists, RequiredAndOptionalLists)
         patchFiles_.clear();
         const Result result = ReadAll(false);
         EXPECT_EQ(result.level, ResultLevel::ERROR) << missing;
-        EXPECT_NE(result.message.find(missing), std::string::npos) << result.message;
+        EXPECT_EQ(result.message, "The patch holds no " + std::string(missing) +
+                                      ": every patch must hold this list, though it may be empty.");
         // What was read before the failure stays.
         EXPECT_EQ(patchFiles_.size(), std::string(missing) == "patch.lst" ? 0u : 1u) << missing;
     }

@@ -111,7 +111,6 @@ protected:
         texts.SetSymbol("ContactTechSupport", "Call us.");
         texts.SetSymbol("File%sNotFound", "Missing %s.");
         texts.SetSymbol("Error%dOpening%s", "Error %d opening %s.");
-        texts.SetSymbol("File%sIsCorrupt", "%s is corrupt.");
         texts.SetSymbol("TryDownloadingAgain", "Download it again.");
     }
     void TearDown() override

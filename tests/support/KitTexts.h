@@ -73,6 +73,7 @@ NoGameDataIn%s No game was found in the folder %s: it has no Data\common.RUZ and
 TargetVersion%sDoesNotFitLevel%d The patch's TargetVersion "%s" does not fit the installed game: its first number must be 0 or the game's data layout level, %d.
 File%sHasNoVersionBlock The file %s has no version block (the version resource of a Windows program), which the patch's version test reads.
 Archive%sIsNotSigned The archive %s is not signed: this updater installs only archives signed with its keys.
+Archive%sHasNoStrongSignature The archive %s has no strong signature, only the weak one: this updater installs only archives that carry a strong signature made with its keys.
 Archive%sSignatureDoesNotVerify The signature of the archive %s does not verify against this updater's keys: it was signed with other keys or another text, or the file was changed after signing.
 Folder%sCannotBeWritten The folder %s cannot be written: it is read-only, or this user may not change it.
 %sAlreadyInstalled %s is installed in this folder already.
@@ -83,6 +84,15 @@ Folder%sCannotBeWritten The folder %s cannot be written: it is read-only, or thi
 %sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d This patch updates %s version %d.%d.%d.%d or older, but the installed one is %d.%d.%d.%d.
 %sNotExpectingVersion%d.%d.%d.%d This patch does not apply to %s version %d.%d.%d.%d.
 PatchMissingData%s The patch holds no data for the language %s.
+PatchHasNoList%s The patch holds no %s: every patch must hold this list, though it may be empty.
+Path%sOnLine%uOf%sLeavesTheGameFolder The path %s on line %u of %s leaves the game folder.
+Name%sOnLine%uOf%sNamesAnotherFile The name %s on line %u of %s ends a part of it in a dot or a blank, which Windows drops, so it would name another file.
+Text%sOnLine%uOf%sHoldsNul The text %s on line %u of %s holds a NUL character.
+Name%sOnLine%uOf%sIsASecondSpellingOf%s The name %s on line %u of %s is a second spelling of %s, listed before for the same locale: one file on the disk, but two in an archive.
+Line%uOfHdfilesNames%sFor%sButPatchListFor%s Line %u of hdfiles.lst names %s for the locale "%s", which patch.lst lists only for "%s": the file is written into an archive, not to the disk.
+GameHasNoBackupArchive%s The game has no %s, which a game without language folders holds.
+GameHasNoBackupArchive%sOfLanguage%s The game has no %s, which a game with the language %s holds.
+OptionalFile%sLeftAsItWas%s The optional file %s was left as it was: %s
 ErrorApplyingPatch%s The patch %s could not be applied to the installed file.
 CannotInstallInSystemDirectory The game cannot be installed in a system folder.
 MustInstallInExistingFolder The update must be installed into the game's own folder.

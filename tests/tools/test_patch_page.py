@@ -66,6 +66,17 @@ class PatchPageTest(unittest.TestCase):
                  "Interface\\credits.txt")
         with open(os.path.join(self.dir, "patched", "Interface", "credits.txt"), "rb") as f:
             self.assertEqual(f.read(), b"Made by me\n")
+        # The language's backup archive keeps the copy of the file on disk, now the new one.
+        self.ruz("extract", "-o", os.path.join(self.dir, "backup"), self.game("Data", "enUS", "backup-enUS.RUZ"),
+                 "Data\\settings.ini")
+        with open(os.path.join(self.dir, "backup", "Data", "settings.ini"), "rb") as f:
+            self.assertEqual(f.read(), b"volume=7\nmusic=on\n")
+        self.assertTrue(os.path.isdir(self.game("Cache", "QDB", "enUS")))
+        # The page's texts leave no key unsentenced, on the console or in the install log.
+        with open(self.game("EmberholtLog.html"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertEqual(re.findall(r"<[A-Za-z%][^ <>]*>", run.stdout + run.stderr), [])
+        self.assertEqual(re.findall(r"&lt;[A-Za-z%].*?&gt;", log), [])
 
 
 if __name__ == "__main__":

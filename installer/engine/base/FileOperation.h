@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     virtual Result& Execute(Result& result) = 0;
     // Runs after the conflict manager has moved the working files into place.
     virtual Result& Postflight(Result& result);
+    // The file the operation writes, for messages; empty when it writes none of its own.
+    virtual std::string Subject() const { return {}; }
 
     // The operation's share of the progress of a phase; the engine rescales the weights of all
     // operations so that they add up to 1.

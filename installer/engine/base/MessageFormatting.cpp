@@ -81,6 +81,12 @@ std::string KeyOrDefault(std::string_view key, std::string_view english)
     return std::string(english);
 }
 
+bool HasOnlyOlderKey(std::string_view newer, std::string_view older)
+{
+    const InstallerLocalization& table = InstallerLocalization::Get();
+    return table.FindSymbol(newer) == nullptr && table.FindSymbol(older) != nullptr;
+}
+
 std::string FileInUse(std::string_view native)
 {
     return Localize(KeyOrDefault("File%sIsInUse", "The file %s is in use by another program. Close that program and try again.")

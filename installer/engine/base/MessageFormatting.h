@@ -22,6 +22,9 @@ std::string LocalizeKey(std::string_view key);
 // The format "{key}" when the localization holds the key, else the built-in English text that stands
 // for it (with the same conversions): for the texts a localization may not have yet.
 std::string KeyOrDefault(std::string_view key, std::string_view english);
+// Whether the localization holds the older key of a message but not the newer key that took its place:
+// such a message keeps the older key's sentence, so that a maker's translation made for it still shows.
+bool HasOnlyOlderKey(std::string_view newer, std::string_view older);
 
 // A size for messages: "--" for 0 with dashForZero; from 1 GiB up the localized "{%.1fGB}" of the
 // count in GiB, below it "{%.1fMB}" in MiB.

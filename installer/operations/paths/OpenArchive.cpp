@@ -110,6 +110,30 @@ Result& OpenArchive::Validate(Result& result)
     return result = Result::Ok();
 }
 
+namespace {
+
+// What the user can act on when the strong signature fails: a patch not signed at all, one that carries
+// only the weak signature, or one signed otherwise than this program trusts. A maker's texts that
+// translate only the damaged file's sentence keep it.
+Result SignatureRefusal(ArchiveHandle archive, const std::string& native, bool weaklySigned)
+{
+    const bool strongBlock = Tarnvale::KFileArchiveHasStrongSignature(archive);
+    const char* key = strongBlock ? "Archive%sSignatureDoesNotVerify"
+                      : weaklySigned ? "Archive%sHasNoStrongSignature"
+                                     : "Archive%sIsNotSigned";
+    if (HasOnlyOlderKey(key, "File%sIsCorrupt"))
+        return Result::Error(Localize("{File%sIsCorrupt} {TryDownloadingAgain}", native.c_str()));
+    const char* english =
+        strongBlock ? "The signature of the archive %s does not verify against this updater's keys: it was signed "
+                      "with other keys or another text, or the file was changed after signing."
+        : weaklySigned ? "The archive %s has no strong signature, only the weak one: this updater installs only "
+                         "archives that carry a strong signature made with its keys."
+                       : "The archive %s is not signed: this updater installs only archives signed with its keys.";
+    return Result::Error(Localize(KeyOrDefault(key, english).c_str(), native.c_str()));
+}
+
+} // namespace
+
 bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const std::string& native) const
 {
     verdict = Result::Ok();
@@ -123,9 +147,9 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     const auto modulusLength = static_cast<uint32_t>(keyPart1_.size());
     const auto exponentLength = static_cast<uint32_t>(keyPart2_.size());
     int32_t level = 0;
+    int32_t weakLevel = 0;
     bool strong = false;
     if (hasKey_) {
-        int32_t weakLevel = 0;
         strong = Tarnvale::KFileAuthenticateArchiveBoth(archive, &weakLevel, &level, keyPart1_.data(), modulusLength,
                                                         keyPart2_.data(), exponentLength, text);
         const bool weak = weakLevel == 5; // signed
@@ -139,23 +163,11 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     }
     if (strong)
         return true;
-    // What the user can act on: a patch not signed at all, or signed otherwise than this program trusts.
-    const std::string message =
-        Tarnvale::KFileArchiveHasStrongSignature(archive)
-            ? Localize(KeyOrDefault("Archive%sSignatureDoesNotVerify",
-                                    "The signature of the archive %s does not verify against this updater's keys: it "
-                                    "was signed with other keys or another text, or the file was changed after signing.")
-                           .c_str(),
-                       native.c_str())
-            : Localize(KeyOrDefault("Archive%sIsNotSigned", "The archive %s is not signed: this updater installs only "
-                                                            "archives signed with its keys.")
-                           .c_str(),
-                       native.c_str());
+    verdict = SignatureRefusal(archive, native, weakLevel > 1);
     if (!GetOption("weaksignaturecheck").empty()) {
-        verdict = Result::Warning(message);
+        verdict = Result::Warning(verdict.message);
         return true;
     }
-    verdict = Result::Error(message);
     return false;
 }
 

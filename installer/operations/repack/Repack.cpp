@@ -160,6 +160,12 @@ Result& Repack::Execute(Result& result)
     return result;
 }
 
+std::string Repack::Subject() const
+{
+    const RepackTarget* target = InstallerState::Get().GetRepackTarget();
+    return dynamic_cast<const WorkingFileTarget*>(target) != nullptr ? WorkingFileTarget::FullPath(to_) : std::string();
+}
+
 Result& Repack::Postflight(Result& result)
 {
     RepackTarget* target = CurrentTarget(result, "RepackEngine");

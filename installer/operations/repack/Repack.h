@@ -41,6 +41,9 @@ public:
     uint32_t GetSize() const { return size_; }
     bool IsApproximate() const { return approximate_; }
     const std::string& GetTo() const { return to_; }
+    // A file on the disk by its path; an archive member has none (an optional file's copy in a backup
+    // archive follows the file itself).
+    std::string Subject() const override;
 
 private:
     static Result SetInput(std::string& input, int32_t& channel, int32_t number, const char* value);

@@ -26,9 +26,10 @@ public:
     // withdrawn from the plan, so the commit leaves the old content.
     Result WithdrawUnwritten(std::string_view name) const;
 
-protected:
     // The target path followed by the name.
     static std::string FullPath(std::string_view name);
+
+protected:
     // Shows "{Installing%s}" with the name's last component and gives the output's working path. An
     // output without a working file in this pass (one withdrawn earlier) is refused: its working path
     // would be the installed file itself, outside the commit.

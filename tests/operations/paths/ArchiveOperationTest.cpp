@@ -138,12 +138,18 @@ TEST_F(ArchiveOperationTest, OpenFailuresNameTheFileAndTheErrorLocalized)
 
 namespace {
 
-// What a refusal says of the archive C:\Setup\<name>.ruz: it carries no strong signature, or one that
-// does not verify.
+// What a refusal says of the archive C:\Setup\<name>.ruz: it carries no signature, only the weak one,
+// or a strong one that does not verify.
 std::string NotSigned(const char* name)
 {
     return std::string("The archive C:\\Setup\\") + name +
            ".ruz is not signed: this updater installs only archives signed with its keys.";
+}
+std::string NoStrongSignature(const char* name)
+{
+    return std::string("The archive C:\\Setup\\") + name +
+           ".ruz has no strong signature, only the weak one: this updater installs only archives that carry a strong "
+           "signature made with its keys.";
 }
 std::string NotVerified(const char* name)
 {
@@ -179,7 +185,9 @@ TEST_F(ArchiveOperationTest, ASignedArchivePassesAndAnUnsignedOneIsNeverRead)
                                  unsignedB + "<repack input0=\"x.txt\" to=\"out.txt\" size=\"6\"/></archive>"
                                  "</nonfatal></repack_into></target></multipass_install>";
     EXPECT_TRUE(Install(nonfatal));
-    EXPECT_TRUE(collected_.empty());
+    ASSERT_FALSE(collected_.empty());
+    EXPECT_EQ(Collected()[0], "WARNING: The optional file C:\\Game\\out.txt was left as it was: Missing x.txt. Call us. "
+                              "(Converter::ResolveInput)");
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/out.txt")), "x in a");
     EXPECT_NE(InstallLog::Get().GetEntry().find("Missing x.txt. Call us. (Converter::ResolveInput)"),
               std::string::npos);
@@ -231,11 +239,11 @@ TEST_F(ArchiveOperationTest, SignatureVariants)
     const std::vector<Case> cases = {
         {"both", "", "--text Kelvarn", true, false, OK},
         {"strong only", nullptr, "--text Kelvarn", true, false, OK},
-        {"weak only", "", nullptr, true, false, ERR, NotSigned},
-        {"weak, strong cut", "", "--text Kelvarn --cut", true, false, ERR, NotSigned},
+        {"weak only", "", nullptr, true, false, ERR, NoStrongSignature},
+        {"weak, strong cut", "", "--text Kelvarn --cut", true, false, ERR, NoStrongSignature},
         {"weak, strong damaged", "", "--text Kelvarn --damage", true, false, ERR, NotVerified},
         {"weak, strong of another text", "", "--text Other", true, false, ERR, NotVerified},
-        {"weak only, weaksignaturecheck", "", nullptr, true, true, ResultLevel::WARNING, NotSigned},
+        {"weak only, weaksignaturecheck", "", nullptr, true, true, ResultLevel::WARNING, NoStrongSignature},
         {"weak only, no key", "", nullptr, false, false, OK},
         {"weak, strong damaged, no key", "", "--damage", false, false, OK},
         {"strong only, no key", nullptr, "", false, false, OK},

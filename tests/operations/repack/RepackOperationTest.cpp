@@ -283,7 +283,9 @@ TEST_F(RepackOperationTest, AFailingRepackInsideNonfatalLeavesTheGameFileAsItWas
                         "<nonfatal><base path=\"C:\\In\\\"><repack input0=\"absent.txt\" to=\"keep.txt\" size=\"1\"/></base>"
                         "</nonfatal><base path=\"C:\\In\\\"><repack input0=\"new.dat\" to=\"Game.dat\" size=\"8\"/></base>"
                         "</repack_into></target></multipass_install>"));
-    EXPECT_TRUE(collected_.empty()) << Collected()[0];
+    // The user learns which file kept its old content, and why.
+    EXPECT_EQ(Collected(), Lines{"WARNING: The optional file C:\\Game\\keep.txt was left as it was: "
+                                 "<CouldntOpenFileC:\\In\\absent.txt> Call us. (InstallerFile::Open)"});
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/keep.txt")), "old bytes");
     EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Game.dat")), "new data");
 }
