@@ -318,6 +318,7 @@ bool RunStartup(int count, const char* const* arguments)
     RUZArchive archive;
     std::string opened;
     std::string damaged; // the first patch file that is there but does not open as an archive
+    std::string notAFile; // the first patch file that is a FIFO, a device or a socket
     for (const char* candidate : kCandidates) {
         const std::string path = tome.Substitute(candidate);
         // A folder given for the program is where to look, not an archive of its own.
@@ -332,10 +333,16 @@ bool RunStartup(int count, const char* const* arguments)
         if (damaged.empty() && candidate != kCandidates[0] &&
             Tarnvale::File::GetKind(path.c_str()) == Tarnvale::kFileKindFile)
             damaged = path;
+        if (notAFile.empty() && candidate != kCandidates[0] && Tarnvale::IsSpecialFileKind(Tarnvale::File::GetKind(path.c_str())))
+            notAFile = path;
     }
     // 8.
     if (!archive.IsOpen()) {
-        const Result none = damaged.empty() ? Result::Error("There is no patch file to apply.") : DamagedPatch(damaged);
+        const Result none =
+            !damaged.empty()  ? DamagedPatch(damaged)
+            : notAFile.empty() ? Result::Error("There is no patch file to apply.")
+                               : Result::Error(StripTrailingChar("There is no patch file to apply. " +
+                                                            NotAFileSentence(notAFile, Tarnvale::File::GetKind(notAFile.c_str())), ' '));
         ShowStatus(none, kUnableToStartUp, "&OK", nullptr, 1);
         return Fail(8);
     }

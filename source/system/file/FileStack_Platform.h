@@ -57,9 +57,13 @@ void ClearHostError();
 bool HostErrorIsDiskFull();
 bool HostErrorIsSharingViolation();
 bool HostErrorIsAccessDenied();
+// The kind of the FIFO, device or socket an open refused; kFileKindNone for any other failure.
+int32_t HostErrorSpecialKind();
 
 // File::GetVolumePath (the twin's).
 bool VolumePath(const char* path, char* out, size_t capacity);
+// File::LiesBelow (the twin's).
+bool LiesBelow(const char* folder, const char* path);
 
 // The operations, one for each entry of the table.
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request);

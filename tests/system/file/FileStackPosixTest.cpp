@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <cctype>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -188,24 +190,68 @@ TEST_F(FileStackPosix, LargeTransfersAreLoopedToTheEnd)
 
 TEST_F(FileStackPosix, ShortTransfersOfTheHostAreLooped)
 {
-    // A pipe hands over what its writer wrote so far: one read(2) sees one piece at most.
-    ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
-    std::thread writer([this] {
-        int fd = open(Host("pipe").c_str(), O_WRONLY);
+    // A pipe hands over what its writer wrote so far: one read(2) sees one piece at most. The stack
+    // opens no FIFO, so the record is made here around the pipe's reading end.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
         for (const char* piece : {"first ", "second ", "third"}) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(write(fd, piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
+            EXPECT_EQ(write(ends[1], piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
         }
-        close(fd);
+        close(ends[1]);
     });
-    File* file = nullptr;
-    ASSERT_TRUE(File::Open("C:\\pipe", 0x1005, &file));
+    char path[] = "C:\\pipe";
+    File file{};
+    file.handle = ends[0];
+    file.mode = 0x1005;
+    file.path = path;
     char buffer[32] = {};
     uint32_t size = sizeof buffer;
-    EXPECT_TRUE(File::Read(file, buffer, &size)); // everything up to the end, in one call
+    EXPECT_TRUE(File::Read(&file, buffer, &size)); // everything up to the end, in one call
     writer.join();
     EXPECT_EQ(std::string(buffer, size), "first second third");
-    File::Close(file);
+    close(ends[0]);
+}
+
+// A FIFO, a socket and a device are reported as what they are and never opened, for reading or
+// writing: an open of a FIFO that no one writes or reads returns at once.
+TEST_F(FileStackPosix, AFifoASocketOrADeviceIsNamedAndNotOpened)
+{
+    ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(Host("socket").size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, Host("socket").c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink("/dev/null", Host("device").c_str()), 0);
+    const struct {
+        const char* path;
+        int32_t kind;
+    } cases[] = {
+        {"C:\\PIPE", Tarnvale::kFileKindFifo},
+        {"C:\\socket", Tarnvale::kFileKindSocket},
+        {"C:\\device", Tarnvale::kFileKindDevice},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        EXPECT_EQ(File::GetKind(each.path), each.kind);
+        FileInfo info;
+        ASSERT_TRUE(File::GetInfo(each.path, &info));
+        EXPECT_EQ(info.kind, each.kind);
+        EXPECT_FALSE(File::Exists(each.path));
+        for (const uint32_t mode : {0x1005u, 0x1006u, 0x402u}) {
+            File* file = nullptr;
+            EXPECT_FALSE(File::Open(each.path, mode, &file)) << mode;
+            EXPECT_EQ(File::LastFailureSpecialKind(), each.kind) << mode;
+        }
+    }
+    close(listener);
+    File* file = nullptr;
+    EXPECT_FALSE(File::Open("C:\\missing", 0x1005, &file));
+    EXPECT_EQ(File::LastFailureSpecialKind(), Tarnvale::kFileKindNone);
 }
 
 TEST_F(FileStackPosix, SizesAndInformation)
