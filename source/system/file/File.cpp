@@ -450,6 +450,27 @@ bool File::CreateDirectoryWith(const char* path, uint32_t creation)
     return RunOp(kFileOpCreateDirectory, &request);
 }
 
+bool HeldFolder::Open(const char* path)
+{
+    Close();
+    FileRequest request;
+    request.op = kFileOpGetInfo;
+    request.path = path;
+    request.infoPtr = &request.info;
+    request.hold = this;
+    return path != nullptr && File::Run(&request) && IsOpen();
+}
+
+bool HeldFolder::Take(intptr_t handle, const char* hostPath)
+{
+    const size_t length = std::strlen(hostPath);
+    if (length >= sizeof host_)
+        return false;
+    std::memcpy(host_, hostPath, length + 1);
+    handle_ = handle;
+    return true;
+}
+
 bool File::GetInfoBelow(const HeldFolder& folder, const char* path, FileInfo* info)
 {
     FileRequest request;

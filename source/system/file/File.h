@@ -173,6 +173,8 @@ struct FileRequest {
     // GetInfo, Move, Delete and RemoveDirectory of paths below this folder act through its handle
     // (File::GetInfoBelow and the others); none for the plain forms.
     const HeldFolder* below = nullptr;
+    // GetInfo with a folder to hold: the folder at the path is opened into it (HeldFolder::Open).
+    HeldFolder* hold = nullptr;
 };
 
 // Flags of a CreateDirectory request's mode.
@@ -333,9 +335,13 @@ public:
     HeldFolder(const HeldFolder&) = delete;
     HeldFolder& operator=(const HeldFolder&) = delete;
 
-    // Opens the folder at the program path; false when it is no folder (the one held before is let go).
+    // Opens the folder at the program path through the file stack; false when it is no folder (the one
+    // held before is let go).
     bool Open(const char* path);
     void Close();
+    // The platform stack's part of Open: the folder's handle and its host form; false when the form
+    // does not fit.
+    bool Take(intptr_t handle, const char* hostPath);
     bool IsOpen() const { return handle_ != kNoHandle; }
     intptr_t Handle() const { return handle_; }
     // The folder as the host names it, without a trailing separator: on POSIX its host path, on

@@ -555,8 +555,30 @@ bool OpFlush(FileStack*, FileRequest* request)
 
 // ---- information ----
 
+// GetInfo's part of HeldFolder::Open: the folder (which may be reached through a link) opened into the
+// request's HeldFolder.
+bool HoldFolder(FileRequest* request)
+{
+    char host[kHostCapacity];
+    if (!HostPath(request->path, host))
+        return FailInvalid();
+    size_t length = std::strlen(host);
+    while (length > 1 && host[length - 1] == '/')
+        host[--length] = '\0';
+    const int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return NoteHostError() || FailInvalid();
+    if (!request->hold->Take(fd, host)) {
+        close(fd);
+        return FailInvalid();
+    }
+    return true;
+}
+
 bool OpGetInfo(FileStack*, FileRequest* request)
 {
+    if (request->hold != nullptr && request->path != nullptr)
+        return HoldFolder(request);
     if (request->path != nullptr) {
         char host[kHostCapacity];
         struct statx st;
@@ -946,25 +968,6 @@ bool OpCopy(FileStack*, FileRequest* request)
 }
 
 } // namespace PlatformFile
-
-bool HeldFolder::Open(const char* path)
-{
-    Close();
-    char host[PlatformFile::kHostCapacity];
-    if (path == nullptr || !PlatformFile::HostPath(path, host))
-        return false;
-    size_t length = std::strlen(host);
-    while (length > 1 && host[length - 1] == '/')
-        host[--length] = '\0';
-    if (length >= sizeof host_)
-        return false;
-    const int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    handle_ = fd;
-    std::memcpy(host_, host, length + 1);
-    return true;
-}
 
 void HeldFolder::Close()
 {

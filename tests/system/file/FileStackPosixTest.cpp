@@ -4,6 +4,7 @@
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
 #include "system/file/FileStacks.h"
+#include "system/file/PathLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,59 @@ TEST_F(FileStackPosix, AFifoASocketOrADeviceIsNamedAndNotOpened)
     File* file = nullptr;
     EXPECT_FALSE(File::Open("C:\\missing", 0x1005, &file));
     EXPECT_EQ(File::LastFailureSpecialKind(), Tarnvale::kFileKindNone);
+}
+
+// Below a held folder every folder on the way is opened without following a link, and the last
+// component is acted on itself, never followed: a link in place of a folder, also one put there after
+// the folder was opened, leads nowhere outside. Names are still found ignoring case.
+TEST_F(FileStackPosix, BelowAHeldFolderNoLinkIsFollowed)
+{
+    for (const char* folder : {"game", "game/Sub", "outside"})
+        ASSERT_EQ(mkdir(Host(folder).c_str(), 0755), 0);
+    for (const char* file : {"game/Sub/a.txt", "game/Sub/b.txt", "game/Sub/c.txt", "outside/a.txt", "outside/c.txt"})
+        WriteHostFile(Host(file), file);
+    ASSERT_EQ(symlink(Host("outside").c_str(), Host("game/Link").c_str()), 0);
+    ASSERT_EQ(symlink(Host("outside/a.txt").c_str(), Host("game/file-link").c_str()), 0);
+    Tarnvale::HeldFolder held("C:\\game");
+    ASSERT_TRUE(held.IsOpen());
+
+    FileInfo info;
+    EXPECT_TRUE(File::GetInfoBelow(held, "C:\\GAME\\sub\\A.TXT", &info));
+    EXPECT_EQ(info.kind, Tarnvale::kFileKindFile);
+    ASSERT_TRUE(File::GetInfoBelow(held, "C:\\game\\file-link", &info));
+    EXPECT_NE(info.attributes & Tarnvale::kFileAttributeLink, 0u);
+    EXPECT_FALSE(File::GetInfoBelow(held, "C:\\game\\Link\\a.txt", &info));
+    EXPECT_FALSE(File::DeleteBelow(held, "C:\\game\\Link\\a.txt"));
+    EXPECT_FALSE(File::MoveBelow(held, "C:\\game\\Link\\a.txt", "C:\\game\\x.txt"));
+    EXPECT_FALSE(File::MoveBelow(held, "C:\\game\\Sub\\a.txt", "C:\\game\\Link\\x.txt"));
+    EXPECT_FALSE(File::DeleteBelow(held, "C:\\outside\\a.txt"));
+    EXPECT_FALSE(File::DeleteBelow(held, "C:\\game"));
+    EXPECT_TRUE(File::DeleteBelow(held, "C:\\game\\file-link"));
+    EXPECT_TRUE(File::MoveBelow(held, "C:\\game\\sub\\B.txt", "C:\\game\\b.txt"));
+    EXPECT_EQ(ReadHostFile(Host("game/b.txt")), "game/Sub/b.txt");
+
+    // The folder swapped for a link after it was held.
+    ASSERT_EQ(rename(Host("game/Sub").c_str(), Host("game/Sub.away").c_str()), 0);
+    ASSERT_EQ(symlink(Host("outside").c_str(), Host("game/Sub").c_str()), 0);
+    EXPECT_FALSE(File::DeleteBelow(held, "C:\\game\\Sub\\c.txt"));
+    EXPECT_FALSE(File::RemoveDirectoryBelow(held, "C:\\game\\Sub\\c.txt"));
+    for (const char* file : {"outside/a.txt", "outside/c.txt"})
+        EXPECT_EQ(ReadHostFile(Host(file)), file);
+    EXPECT_EQ(ReadHostFile(Host("game/Sub.away/c.txt")), "game/Sub/c.txt");
+}
+
+// Below as the layer opens it: a folder beside the game whose name differs only in case is not the
+// game, however the path spells it.
+TEST_F(FileStackPosix, LiesBelowComparesTheResolvedHostPaths)
+{
+    ASSERT_EQ(mkdir(Host("game").c_str(), 0755), 0);
+    EXPECT_TRUE(File::LiesBelow("C:\\game", "C:\\GAME\\victim.txt"));
+    ASSERT_EQ(mkdir(Host("GAME").c_str(), 0755), 0);
+    Tarnvale::PathLookup::Clear();
+    EXPECT_FALSE(File::LiesBelow("C:\\game", "C:\\GAME\\victim.txt"));
+    EXPECT_TRUE(File::LiesBelow("C:\\game\\", "C:\\game\\victim.txt"));
+    EXPECT_FALSE(File::LiesBelow("C:\\game", "C:\\game"));
+    EXPECT_FALSE(File::LiesBelow("C:\\game", "C:\\gamer\\victim.txt"));
 }
 
 TEST_F(FileStackPosix, SizesAndInformation)
