@@ -141,9 +141,7 @@ bool HostPath(const char* path, char* host)
 
 // ---- paths below a held folder ----
 
-// The part of a host path below a host folder (given without a trailing separator, "/" for the
-// root), or null when the path does not lie strictly below it.
-const char* BelowHostFolder(const char* host, const char* root)
+const char* BelowHostForm(const char* host, const char* root)
 {
     const size_t length = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
     if (std::strncmp(host, root, length) != 0 || host[length] != '/' || host[length + 1] == '\0')
@@ -151,16 +149,19 @@ const char* BelowHostFolder(const char* host, const char* root)
     return host + length + 1;
 }
 
-bool LiesBelow(const char* folder, const char* path)
+bool HostForm(const char* path, char* out, size_t capacity)
 {
-    char root[kHostCapacity];
     char host[kHostCapacity];
-    if (!HostPath(folder, root) || !HostPath(path, host))
+    if (!HostPath(path, host))
         return false;
-    size_t length = std::strlen(root);
-    while (length > 1 && root[length - 1] == '/')
-        root[--length] = '\0';
-    return BelowHostFolder(host, root) != nullptr;
+    size_t length = std::strlen(host);
+    while (length > 1 && host[length - 1] == '/')
+        --length;
+    if (length >= capacity)
+        return false;
+    std::memcpy(out, host, length);
+    out[length] = '\0';
+    return true;
 }
 
 // Where an operation acts: a folder descriptor and a name in it. For a plain path the folder is the
@@ -188,7 +189,7 @@ public:
             name = host;
             return true;
         }
-        const char* relative = below->IsOpen() ? BelowHostFolder(host, below->HostPath()) : nullptr;
+        const char* relative = below->IsOpen() ? BelowHostForm(host, below->HostPath()) : nullptr;
         if (relative == nullptr) {
             errno = EXDEV;
             return false;
@@ -559,12 +560,9 @@ bool OpFlush(FileStack*, FileRequest* request)
 // request's HeldFolder.
 bool HoldFolder(FileRequest* request)
 {
-    char host[kHostCapacity];
-    if (!HostPath(request->path, host))
+    char host[kHostFormCapacity];
+    if (!HostForm(request->path, host, sizeof host))
         return FailInvalid();
-    size_t length = std::strlen(host);
-    while (length > 1 && host[length - 1] == '/')
-        host[--length] = '\0';
     const int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return NoteHostError() || FailInvalid();

@@ -368,6 +368,17 @@ bool OpFlush(FileStack*, FileRequest* request)
     return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+// GetInfo's answer for a path: what the system reported of it (a folder without a size).
+bool AnswerInfo(FileRequest* request, const WIN32_FILE_ATTRIBUTE_DATA& data)
+{
+    FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+    FillInfo(data, info, true);
+    if (info->kind == kFileKindDirectory)
+        info->size = 0;
+    info->name = nullptr;
+    return true;
+}
+
 // ---- paths below a held folder ----
 
 // The full form of a path, as the system completes it.
@@ -381,9 +392,7 @@ bool FullForm(const char* path, char (&full)[kPathCapacity])
     return length > 0 && length < kPathCapacity && WideText::ToUtf8(wide, full, sizeof full);
 }
 
-// The part of a full path below a full folder form (without a trailing separator), compared ignoring
-// case as the system does; null when the path does not lie strictly below it.
-const char* BelowFolder(const char* full, const char* folder)
+const char* BelowHostForm(const char* full, const char* folder)
 {
     const size_t length = std::strlen(folder);
     // A drive's root keeps its separator.
@@ -394,16 +403,19 @@ const char* BelowFolder(const char* full, const char* folder)
     return full + skip;
 }
 
-bool LiesBelow(const char* folder, const char* path)
+bool HostForm(const char* path, char* out, size_t capacity)
 {
-    char root[kPathCapacity];
     char full[kPathCapacity];
-    if (!FullForm(folder, root) || !FullForm(path, full))
+    if (!FullForm(path, full))
         return false;
-    size_t length = std::strlen(root);
-    while (length > 3 && root[length - 1] == '\\')
-        root[--length] = '\0';
-    return BelowFolder(full, root) != nullptr;
+    size_t length = std::strlen(full);
+    while (length > 3 && full[length - 1] == '\\')
+        --length;
+    if (length >= capacity)
+        return false;
+    std::memcpy(out, full, length);
+    out[length] = '\0';
+    return true;
 }
 
 // The opens that a folder kept while an operation acts below it may share with: reading and writing,
@@ -430,7 +442,7 @@ public:
     bool Find(const char* path, const HeldFolder& below)
     {
         char full[kPathCapacity];
-        const char* relative = below.IsOpen() && FullForm(path, full) ? BelowFolder(full, below.HostPath()) : nullptr;
+        const char* relative = below.IsOpen() && FullForm(path, full) ? BelowHostForm(full, below.HostPath()) : nullptr;
         if (relative == nullptr) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             return false;
@@ -485,14 +497,8 @@ bool GetInfoBelow(const HeldFolder& below, FileRequest* request)
     if (handle == INVALID_HANDLE_VALUE)
         return FailInvalid();
     CloseHandle(handle);
-    WIN32_FILE_ATTRIBUTE_DATA data{information.dwFileAttributes, information.ftCreationTime, information.ftLastAccessTime,
-                                   information.ftLastWriteTime,  information.nFileSizeHigh,  information.nFileSizeLow};
-    FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
-    FillInfo(data, info, true);
-    if (info->kind == kFileKindDirectory)
-        info->size = 0;
-    info->name = nullptr;
-    return true;
+    return AnswerInfo(request, {information.dwFileAttributes, information.ftCreationTime, information.ftLastAccessTime,
+                                information.ftLastWriteTime, information.nFileSizeHigh, information.nFileSizeLow});
 }
 
 // Deletes the last component (a folder only when `folder`, a link to a folder either way) through its
@@ -546,12 +552,9 @@ bool MoveBelow(const HeldFolder& below, FileRequest* request)
 // request's HeldFolder.
 bool HoldFolder(FileRequest* request)
 {
-    char full[kPathCapacity];
-    if (!FullForm(request->path, full))
+    char full[kHostFormCapacity];
+    if (!HostForm(request->path, full, sizeof full))
         return FailInvalid();
-    size_t length = std::strlen(full);
-    while (length > 3 && full[length - 1] == '\\')
-        full[--length] = '\0';
     HANDLE folder = CreateFileW(Wide(full).Get(), kHeldFolderAccess, kHeldFolderSharing, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
@@ -575,12 +578,7 @@ bool OpGetInfo(FileStack*, FileRequest* request)
         if (!ConvertPath(request->path, converted) ||
             !GetFileAttributesExW(Wide(converted).Get(), GetFileExInfoStandard, &data))
             return FailInvalid();
-        FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
-        FillInfo(data, info, true);
-        if (info->kind == kFileKindDirectory)
-            info->size = 0;
-        info->name = nullptr;
-        return true;
+        return AnswerInfo(request, data);
     }
     return GetOpenFileInfo(request);
 }
