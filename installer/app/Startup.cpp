@@ -332,6 +332,7 @@ bool RunStartup(int count, const char* const* arguments)
     RUZArchive archive;
     std::string opened;
     std::string damaged; // the first patch file that is there but does not open as an archive
+    std::string notAFile; // the first patch file that is a FIFO, a device or a socket
     for (const char* candidate : kCandidates) {
         const std::string path = tome.Substitute(candidate);
         // A folder given for the program is where to look, not an archive of its own.
@@ -346,15 +347,21 @@ bool RunStartup(int count, const char* const* arguments)
         if (damaged.empty() && candidate != kCandidates[0] &&
             Tarnvale::File::GetKind(path.c_str()) == Tarnvale::kFileKindFile)
             damaged = path;
+        if (notAFile.empty() && candidate != kCandidates[0] && Tarnvale::IsSpecialFileKind(Tarnvale::File::GetKind(path.c_str())))
+            notAFile = path;
     }
     // 8.
     if (!archive.IsOpen()) {
-        // The texts are not loaded yet: the sentence is the program's own. It names the folder looked in.
+        // The texts are not loaded yet: the sentences are the program's own. They name the folder looked in.
+        const std::string folder = StripTrailingChar(state.bootstrapPath, '\\');
         const Result none =
-            damaged.empty()
+            !damaged.empty() ? DamagedPatch(damaged)
+            : notAFile.empty()
                 ? Result::Error(FormatString("There is no patch file to apply in the folder %s: it holds no ebh-patch.RUZ.",
-                                             StripTrailingChar(state.bootstrapPath, '\\').c_str()))
-                : DamagedPatch(damaged);
+                                             folder.c_str()))
+                : Result::Error(StripTrailingChar(FormatString("There is no patch file to apply in the folder %s. ", folder.c_str()) +
+                                                      NotAFileSentence(notAFile, Tarnvale::File::GetKind(notAFile.c_str())),
+                                                  ' '));
         ShowStatus(none, kUnableToStartUp, "&OK", nullptr, 1);
         return Fail(8);
     }

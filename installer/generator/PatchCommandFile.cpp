@@ -5,6 +5,7 @@
 #include "generator/PatchLists.h"
 
 #include "engine/files/InstallerFile.h"
+#include "engine/files/InstallerPaths.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
 #include "engine/base/RUZArchive.h"
@@ -221,7 +222,8 @@ Result VersionUnreadable(const std::string& path)
     }
     if (Tarnvale::File::LastFailureWasSharingViolation())
         return Result::Error(FileInUse(native) + " (CompareVersion)");
-    return Result::Error(Localize("{ErrorReading%s} {ContactTechSupport} (CompareVersion)", native.c_str()));
+    return Result::Error(Localize("{ErrorReading%s} %s{ContactTechSupport} (CompareVersion)", native.c_str(),
+                                  NotAFileReason(native).c_str()));
 }
 
 // One part of an expected version: "0x" and what follows in hexadecimal, any other text in decimal, so

@@ -103,7 +103,7 @@ Exit Finish(pid_t child, const fs::path& output)
 }
 
 // Waits for a started program to end, at most `bound`: one that is still running then is killed, and
-// its status is -1.
+// its status is -2.
 Exit FinishWithin(pid_t child, const fs::path& output, std::chrono::seconds bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -114,7 +114,9 @@ Exit FinishWithin(pid_t child, const fs::path& output, std::chrono::seconds boun
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (child > 0 && ended == 0) {
         kill(child, SIGKILL);
-        return Finish(child, output);
+        Exit killed = Finish(child, output);
+        killed.status = -2;
+        return killed;
     }
     Exit result;
     result.status = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -229,6 +231,27 @@ std::vector<uint8_t> OversizedJournalDeleting(const std::string& path, const std
     Tarnvale::StoreLittleEndian32(crc, Tarnvale::Crc32(bytes.data(), bytes.size(), 0));
     bytes.insert(bytes.end(), crc, crc + 4);
     return bytes;
+}
+
+// What a host folder holds, by path below it: a folder "/", a link "-> target", a FIFO "<fifo>",
+// a file its size and a hash of its bytes; the paths listed in `leftOut` are left out.
+std::map<std::string, std::string> HostTree(const fs::path& folder, const std::vector<std::string>& leftOut = {})
+{
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(folder))
+        return tree;
+    for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+        const std::string name = fs::relative(entry->path(), folder).string();
+        if (std::find(leftOut.begin(), leftOut.end(), name) != leftOut.end())
+            continue;
+        const fs::file_status status = entry->symlink_status();
+        tree[name] = fs::is_symlink(status)     ? "-> " + fs::read_symlink(entry->path()).string()
+                     : fs::is_directory(status) ? "/"
+                     : fs::is_fifo(status)      ? "<fifo>"
+                                                : std::to_string(fs::file_size(entry->path())) + " bytes, " +
+                                                      std::to_string(std::hash<std::string>()(ReadText(entry->path())));
+    }
+    return tree;
 }
 
 enum class Fault { kill, enospc, power };
@@ -687,16 +710,6 @@ TEST_F(InterruptedInstall, ASecondInstallerOnTheGameRefusesWhileTheFirstCommits)
     EXPECT_FALSE(fs::exists(place / "game" / "EbhInstall.lock"));
 }
 
-// Every file below a folder with its bytes (a folder as an empty text with a trailing separator).
-std::map<std::string, std::string> FilesBelow(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : "")] =
-            entry.is_directory() ? std::string() : ReadText(entry.path());
-    return files;
-}
-
 // What a journal or a patch may make a start do beyond its game: a journal planted beside the
 // updater in a folder that is no game (a downloads folder) never makes that folder the game; the
 // game lock's file is no patch's to delete and no journal's; a journal that says this very patch was
@@ -818,7 +831,7 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
         fs::copy_file(place / "game" / "ebh-patch.RUZ", downloads / "ebh-patch.RUZ");
         fs::copy_file(place / "game" / "ebh-updater", downloads / "ebh-updater");
         ASSERT_TRUE(row.plant(place, downloads));
-        const std::map<std::string, std::string> before = FilesBelow(downloads);
+        const std::map<std::string, std::string> before = HostTree(downloads);
 
         std::vector<std::string> options;
         if (row.start == Start::downloads)
@@ -826,14 +839,121 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
         const std::string program =
             row.start == Start::copiedProgram ? (place / "program" / "ebh-updater").string() : kUpdater;
         const Exit run = FinishWithin(StartRun(place, "run", {}, options, "tmp", program), place / "run.txt", kRunBound);
-        EXPECT_EQ(FilesBelow(downloads), before);
+        EXPECT_EQ(HostTree(downloads), before);
         EXPECT_EQ(run.status, row.status) << run.output;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
         EXPECT_EQ(row.game == Game::old ? OldDifferences(place) : Differences(place, place / "expected.txt"), "");
         // The next start finds the game lock and the journal's place as a start leaves them.
         const Exit next = FinishWithin(StartRun(place, "next"), place / "next.txt", kRunBound);
-        EXPECT_NE(next.status, -1) << next.output;
+        EXPECT_GE(next.status, 0) << next.output;
         EXPECT_EQ(next.output.find("EbhInstall.journal"), std::string::npos) << next.output;
+    }
+}
+
+// Journals and files that the file layer would find elsewhere than where their names say, or could
+// not read without waiting: a removal spelled through a folder beside the game that differs from it
+// only in letter case, and a FIFO in place of the journal, the patch archive or a game file the run
+// reads. Each is refused, naming it, within a bounded time, with exit 1; nothing in the game (but its
+// install log) or beside it is touched.
+TEST_F(InterruptedInstall, WhatIsNotPlainlyAFileOfTheGameIsRefusedByNameAndNothingIsTouched)
+{
+    const struct {
+        const char* name;
+        const char* said;
+    } rows[] = {
+        {"a removal in a case twin of the game folder", "EbhInstall.journal is damaged or incomplete"},
+        {"a FIFO journal", "EbhInstall.journal is a FIFO, not a file: it is not opened."},
+        {"a FIFO patch archive", "There is no patch file to apply in the folder "},
+        {"a FIFO game file whose version is read", "Ebh.exe is a FIFO, not a file: it is not opened."},
+    };
+    for (size_t index = 0; index < std::size(rows); ++index) {
+        SCOPED_TRACE(rows[index].name);
+        const fs::path place = Kit("refused-" + std::to_string(index));
+        const fs::path game = place / "game", twin = place / "GAME";
+        fs::create_directories(twin);
+        std::ofstream(twin / "victim.txt", std::ios::binary) << "the player's own file\n";
+        switch (index) {
+        case 0:
+            WriteBytes(game / "EbhInstall.journal", EncodeCommitJournal(Deleting(ProgramPath(twin / "victim.txt"))));
+            break;
+        case 1: ASSERT_EQ(mkfifo((game / "EbhInstall.journal").c_str(), 0644), 0); break;
+        case 2:
+            fs::remove(game / "ebh-patch.RUZ");
+            ASSERT_EQ(mkfifo((game / "ebh-patch.RUZ").c_str(), 0644), 0);
+            break;
+        case 3:
+            fs::remove(game / "Ebh.exe");
+            ASSERT_EQ(mkfifo((game / "Ebh.exe").c_str(), 0644), 0);
+            break;
+        }
+        // The run's own install log may tell of the refusal.
+        const auto gameBefore = HostTree(game, {"EmberholtLog.html"}), twinBefore = HostTree(twin);
+        const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", std::chrono::seconds(60));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(rows[index].said), std::string::npos) << run.output;
+        if (index == 2) {
+            EXPECT_NE(run.output.find("ebh-patch.RUZ is a FIFO, not a file: it is not opened."), std::string::npos)
+                << run.output;
+        }
+        EXPECT_EQ(HostTree(game, {"EmberholtLog.html"}), gameBefore);
+        EXPECT_EQ(HostTree(twin), twinBefore);
+    }
+}
+
+// A folder of the game replaced by a link to a folder outside it after the journal's paths were
+// checked, at the recovery's own act in it or at the act before (the fault layer swaps it at the
+// chosen call): the recovery reaches nothing outside the game.
+TEST_F(InterruptedInstall, AFolderSwappedForALinkAfterTheCheckLeadsTheRecoveryNowhereOutside)
+{
+    const struct {
+        const char* name;
+        const char* swapAt; // the swap comes with the first counted call on a path ending so
+        bool move;
+    } rows[] = {
+        {"at the deletion in the folder", "Data/victim.txt", false},
+        {"at the deletion before", "old.Trash", false},
+        {"at a move in the folder", "Data/victim.txt", true},
+    };
+    for (size_t index = 0; index < std::size(rows); ++index) {
+        SCOPED_TRACE(rows[index].name);
+        const auto prepare = [&](const std::string& name) {
+            const fs::path place = Kit(name);
+            const std::string game = ProgramPath(place / "game");
+            fs::create_directories(place / "outside");
+            for (const fs::path& folder : {place / "game" / "Data", place / "outside"})
+                std::ofstream(folder / "victim.txt", std::ios::binary) << "the player's own file\n";
+            std::ofstream(place / "game" / "old.Trash", std::ios::binary) << "old content";
+            CommitJournal journal = Deleting(game + "\\old.Trash");
+            if (rows[index].move) {
+                journal.state = JournalState::committing;
+                journal.moves = {{kKindFile, JournalMove::kNoSize, game + "\\Data\\victim.txt", game + "\\Data\\moved.txt"}};
+            } else {
+                journal.removals.push_back({kKindFile, game + "\\Data\\victim.txt"});
+            }
+            WriteBytes(place / "game" / "EbhInstall.journal", EncodeCommitJournal(journal));
+            return place;
+        };
+        // Where the swap comes: the calls of the same recovery, undisturbed.
+        const fs::path counted = prepare("swap-count-" + std::to_string(index));
+        Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()});
+        long at = 0;
+        std::istringstream calls(ReadText(counted / "calls.txt"));
+        const std::string ending = (counted / "game" / rows[index].swapAt).string();
+        for (std::string line; at == 0 && std::getline(calls, line);)
+            if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+                at = std::strtol(line.c_str(), nullptr, 10);
+        ASSERT_GT(at, 0) << ReadText(counted / "calls.txt");
+
+        const fs::path place = prepare("swap-" + std::to_string(index));
+        const auto outsideBefore = HostTree(place / "outside");
+        const Exit run = FinishWithin(StartRun(place, "run",
+                                               {"TARNVALE_FAULT_MODE=swap", "TARNVALE_FAULT_AT=" + std::to_string(at),
+                                                "TARNVALE_FAULT_SWAP=" + (place / "game" / "Data").string(),
+                                                "TARNVALE_FAULT_SWAP_LINK=" + (place / "outside").string()}),
+                                      place / "run.txt", std::chrono::seconds(120));
+        EXPECT_NE(run.status, -2) << run.output;
+        EXPECT_TRUE(fs::is_symlink(place / "game" / "Data")) << "the swap was not made";
+        EXPECT_EQ(HostTree(place / "outside"), outsideBefore) << run.output;
     }
 }
 

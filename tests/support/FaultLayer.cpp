@@ -15,6 +15,9 @@
 //           without sharing (an exclusive lock) until the process ends, as a running program holds
 //           its file after it was moved aside.
 //   pause   the process stops itself (SIGSTOP) before the call, which it makes once continued.
+//   swap    before the call, the folder TARNVALE_FAULT_SWAP is renamed to its name with ".swapped"
+//           appended and a symbolic link to TARNVALE_FAULT_SWAP_LINK put in its place, as another
+//           program could between a check of the folder and the call that acts in it.
 // Without a mode nothing is changed. TARNVALE_FAULT_REPORT names a file that receives one line per
 // counted call ("N call path") as it is made, so that a run tells how many calls an install makes.
 #include <algorithm>
@@ -39,13 +42,14 @@
 
 namespace {
 
-enum class Mode { none, kill, enospc, power, hold, pause };
+enum class Mode { none, kill, enospc, power, hold, pause, swap };
 
 struct Settings {
     std::string root; // with a trailing '/'
     long at = 0;
     Mode mode = Mode::none;
     int report = -1;
+    std::string swap, swapLink; // the folder of a swap, and what the link put in its place points to
 };
 
 template <typename Function> Function Real(const char* name)
@@ -96,7 +100,12 @@ const Settings& Config()
                     : text == "power"  ? Mode::power
                     : text == "hold"   ? Mode::hold
                     : text == "pause"  ? Mode::pause
+                    : text == "swap"   ? Mode::swap
                                        : Mode::none;
+        const char* swap = std::getenv("TARNVALE_FAULT_SWAP");
+        const char* swapLink = std::getenv("TARNVALE_FAULT_SWAP_LINK");
+        made.swap = swap != nullptr ? swap : "";
+        made.swapLink = swapLink != nullptr ? swapLink : "";
         const char* report = std::getenv("TARNVALE_FAULT_REPORT");
         if (report != nullptr && report[0] != '\0')
             made.report = Real<OpenFn>("open")(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -255,6 +264,11 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
             break;
         case Mode::pause:
             kill(getpid(), SIGSTOP);
+            break;
+        case Mode::swap:
+            if (!settings.swap.empty() &&
+                Real<TwoPathFn>("rename")(settings.swap.c_str(), (settings.swap + ".swapped").c_str()) == 0)
+                Real<TwoPathFn>("symlink")(settings.swapLink.c_str(), settings.swap.c_str());
             break;
         case Mode::none:
             break;

@@ -154,14 +154,25 @@ bool ReadObjects(Reader& reader, uint32_t count, std::vector<JournalObject>& obj
 
 std::string Native(const std::string& path) { return ToNativePath(path); }
 
-bool Exists(const std::string& path) { return File::GetKind(path.c_str()) != Tarnvale::kFileKindNone; }
+// The game folder that the recovery running on this thread holds: every look and every act of the
+// recovery goes through its handle (File::GetInfoBelow and the others), so that a folder of the game
+// replaced by a link after the journal's paths were checked leads nowhere outside the game.
+thread_local const Tarnvale::HeldFolder* t_game = nullptr;
+
+bool Exists(const std::string& path)
+{
+    Tarnvale::FileInfo info;
+    return t_game != nullptr ? File::GetInfoBelow(*t_game, path.c_str(), &info)
+                             : File::GetKind(path.c_str()) != Tarnvale::kFileKindNone;
+}
 
 // A move's source still holds what the commit planned to move: the same kind and, for a file moved
 // into place, the same size.
 bool SourceIsComplete(const JournalMove& move)
 {
     Tarnvale::FileInfo info;
-    if (!File::GetInfo(move.from.c_str(), &info))
+    if (t_game == nullptr || !File::GetInfoBelow(*t_game, move.from.c_str(), &info) ||
+        (info.attributes & Tarnvale::kFileAttributeLink) != 0)
         return false;
     const int32_t kind = info.kind == Tarnvale::kFileKindDirectory ? kKindFolder : kKindFile;
     return kind == move.kind && (move.size == JournalMove::kNoSize || info.size == move.size);
@@ -192,7 +203,7 @@ bool UndoMoves(const CommitJournal& journal, size_t made, std::vector<Result>& r
 {
     for (size_t index = made; index > 0; --index) {
         const JournalMove& move = journal.moves[index - 1];
-        if (!SafeMove(move.to, move.from)) {
+        if (!SafeMove(move.to, move.from, t_game)) {
             results.push_back(RenameError(move.to, move.from));
             return false;
         }
@@ -206,7 +217,7 @@ bool FinishMoves(const CommitJournal& journal, size_t made, bool& undone, std::v
 {
     for (size_t index = made; index < journal.moves.size(); ++index) {
         const JournalMove& move = journal.moves[index];
-        if (!SafeMove(move.from, move.to)) {
+        if (!SafeMove(move.from, move.to, t_game)) {
             results.push_back(RenameError(move.from, move.to));
             undone = UndoMoves(journal, index, results);
             return false;
@@ -226,7 +237,7 @@ bool DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std:
         const JournalObject& object = objects[reverse ? objects.size() - 1 - n : n];
         if (!Exists(object.path))
             continue;
-        if (SafeDelete(object.path, object.kind)) {
+        if (SafeDelete(object.path, object.kind, t_game)) {
             deleted = true;
             continue;
         }
@@ -316,7 +327,7 @@ void LeaveOutReservedPaths(const std::string& folder, CommitJournal& journal)
                         journal.moves.end());
 }
 
-enum class JournalFound { none, sound, refused };
+enum class JournalFound { none, sound, refused, notAFile };
 
 // Reads the journal at the path, the journal of the folder, without changing anything: refused when
 // it is a link or no file, larger than any journal, damaged, or names a path not plainly inside the
@@ -328,6 +339,9 @@ JournalFound ReadJournalOf(const std::string& path, const std::string& folder, C
     Tarnvale::FileInfo info;
     Tarnvale::File* file = nullptr;
     std::vector<uint8_t> bytes;
+    // A FIFO, a device or a socket is never opened: a FIFO's open would wait for a writer.
+    if (File::GetInfo(path.c_str(), &info) && Tarnvale::IsSpecialFileKind(info.kind))
+        return JournalFound::notAFile;
     bool read = File::GetInfo(path.c_str(), &info) && (info.attributes & Tarnvale::kFileAttributeLink) == 0 &&
                 info.kind == Tarnvale::kFileKindFile && info.size <= kMaxCommitJournalSize &&
                 File::Open(path.c_str(), Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting,
@@ -531,6 +545,10 @@ bool JournalPaths::Holds(const std::string& path)
         !Tarnvale::String::EqualsNI(normal.c_str(), prefix_.c_str(), static_cast<uint32_t>(prefix_.size())) ||
         !Tarnvale::WindowsPath::StaysInside(std::string_view(normal).substr(prefix_.size())))
         return false;
+    // Inside as the file layer will open it: the spelling's case alone may lead to a folder beside the
+    // game whose name differs only in case.
+    if (!File::LiesBelow(prefix_.c_str(), normal.c_str()))
+        return false;
     // Each component below the folder, the last one included; a component that does not exist ends the
     // walk, since nothing below it does either.
     for (size_t end = normal.find('\\', prefix_.size()); ; end = normal.find('\\', end + 1)) {
@@ -646,15 +664,29 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
     Recovery& found = recovery != nullptr ? *recovery : ignored;
     found = Recovery();
     const std::string path = CommitJournalPathFor(folder);
+    const Tarnvale::HeldFolder game(folder.c_str());
+    struct Holding {
+        explicit Holding(const Tarnvale::HeldFolder& game) { t_game = &game; }
+        ~Holding() { t_game = nullptr; }
+    } holding(game);
     // A working journal is a write that never finished: the journal before it, if any, still holds.
     const std::string working = path + kCommitJournalWorkingSuffix;
     if (File::GetKind(working.c_str()) == Tarnvale::kFileKindFile)
-        File::Delete(working.c_str());
+        File::DeleteBelow(game, working.c_str());
 
     CommitJournal journal;
     const JournalFound read = ReadJournalOf(path, folder, journal);
     if (read == JournalFound::none)
         return true;
+    if (read == JournalFound::notAFile) {
+        Tarnvale::FileInfo info;
+        File::GetInfo(path.c_str(), &info);
+        results.push_back(Result::Error(
+            NotAFileSentence(path, info.kind) +
+            Localize("The interrupted install it would describe cannot be finished or undone; nothing was changed. "
+                     "{ContactTechSupport} (ConflictManager::RecoverInterruptedCommit)")));
+        return false;
+    }
     if (read == JournalFound::refused) {
         results.push_back(Result::Error(Localize(
             "The install journal %s is damaged or incomplete, so the interrupted install it describes cannot be "

@@ -20,8 +20,9 @@
 //
 // The journal is a file anyone who can write the game folder can write, so the recovery trusts it
 // only as a record of that folder: it reads the journal of the folder it is given and no other, and
-// refuses one that is a link, is larger than any install writes, or names a path that does not lie
-// plainly inside the folder (see JournalPaths below).
+// refuses one that is a link or no file, is larger than any install writes, or names a path that does
+// not lie plainly inside the folder (see JournalPaths below). It acts through the folder's handle
+// (Tarnvale::HeldFolder), so a folder replaced by a link after that check is not followed.
 #pragma once
 
 #include "engine/base/Result.h"
@@ -89,8 +90,10 @@ std::string InstalledPatchIdentity();
 
 // Whether paths lie plainly inside one folder, as a journal of that folder may name them: a drive
 // form ("X:\...", no "\\?\" or share form) that lies strictly below the folder once "." and ".."
-// are resolved, without a name that Windows would shorten (trailing dots or blanks), and no
-// component below the folder a symbolic link or reparse point. The folder itself may be a link.
+// are resolved, and also as the file layer resolves both (File::LiesBelow: a folder beside it whose
+// name differs only in case is not it), without a name that Windows would shorten (trailing dots or
+// blanks), and no component below the folder a symbolic link or reparse point. The folder itself may
+// be a link.
 class JournalPaths {
 public:
     explicit JournalPaths(const std::string& folder);

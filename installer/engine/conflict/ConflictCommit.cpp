@@ -86,6 +86,15 @@ bool Retry(uint32_t limit, Attempt attempt, Gone gone, RetryText retryText, Fail
     }
 }
 
+// Whether nothing is at the path, asked through the held folder when there is one: below it a path
+// reached only through a link counts as gone.
+bool IsGone(const std::string& path, const Tarnvale::HeldFolder* below)
+{
+    Tarnvale::FileInfo info;
+    return below != nullptr ? !File::GetInfoBelow(*below, path.c_str(), &info)
+                            : File::GetKind(path.c_str()) == Tarnvale::kFileKindNone;
+}
+
 std::string LastComponent(const std::string& path)
 {
     return String::FindFilename(path.c_str());
@@ -219,13 +228,17 @@ void ResetRetryLimits()
     g_deleteLimit = 0;
 }
 
-bool SafeMove(const std::string& from, const std::string& to)
+bool SafeMove(const std::string& from, const std::string& to, const Tarnvale::HeldFolder* below)
 {
     if (from.empty() || to.empty())
         return false;
     return Retry(
-        LimitOnce(g_moveLimit), [&] { return File::Move(from.c_str(), to.c_str()); },
-        [&] { return File::GetKind(from.c_str()) == Tarnvale::kFileKindNone; },
+        LimitOnce(g_moveLimit),
+        [&] {
+            return below != nullptr ? File::MoveBelow(*below, from.c_str(), to.c_str())
+                                    : File::Move(from.c_str(), to.c_str());
+        },
+        [&] { return IsGone(from, below); },
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Error moving %s to %s.  Will retry.  (%d attempt(s) in %dms)", from.c_str(),
                                 to.c_str(), n, elapsed);
@@ -235,14 +248,19 @@ bool SafeMove(const std::string& from, const std::string& to)
         });
 }
 
-bool SafeDelete(const std::string& path, int32_t kind)
+bool SafeDelete(const std::string& path, int32_t kind, const Tarnvale::HeldFolder* below)
 {
     if (path.empty())
         return false;
     return Retry(
         LimitOnce(g_deleteLimit),
-        [&] { return kind == kKindFolder ? File::RemoveDirectory(path.c_str()) : File::Delete(path.c_str()); },
-        [&] { return File::GetKind(path.c_str()) == Tarnvale::kFileKindNone; },
+        [&] {
+            if (below != nullptr)
+                return kind == kKindFolder ? File::RemoveDirectoryBelow(*below, path.c_str())
+                                           : File::DeleteBelow(*below, path.c_str());
+            return kind == kKindFolder ? File::RemoveDirectory(path.c_str()) : File::Delete(path.c_str());
+        },
+        [&] { return IsGone(path, below); },
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Error deleting %s.  Will retry.  (%d attempt(s) in %dms)", path.c_str(), n, elapsed);
         },

@@ -23,6 +23,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Tarnvale {
+class HeldFolder;
+}
+
 // What a path holds before and after a pass.
 enum class ObjectState : int32_t {
     nothingIsHere = 0,
@@ -95,10 +99,11 @@ void ResetRetryLimits();
 // Moves from to to (never replacing), retrying a refused move up to 50 times with sleeps of 100 ms,
 // 200 ms, ... within the limit; every retry and a final failure are logged. False at once, without
 // logging, for an empty argument or when nothing exists at from.
-bool SafeMove(const std::string& from, const std::string& to);
+// With `below`, the move acts through that folder's handle (File::MoveBelow), as recovery does.
+bool SafeMove(const std::string& from, const std::string& to, const Tarnvale::HeldFolder* below = nullptr);
 // Deletes a file (kind 1: File::Delete, which removes a link itself) or an empty folder (kind 2) with
 // the same retries under its own limit.
-bool SafeDelete(const std::string& path, int32_t kind);
+bool SafeDelete(const std::string& path, int32_t kind, const Tarnvale::HeldFolder* below = nullptr);
 // path.suffix, or path.XXXXXXXX.suffix with a random number while that exists.
 std::string MakeUniqueName(const std::string& path, const char* suffix);
 

@@ -112,6 +112,21 @@ std::string WriteDeniedReason(std::string_view path)
     return FolderCannotBeWritten(GetFolderOfPath(native));
 }
 
+std::string NotAFileSentence(std::string_view path, int32_t kind)
+{
+    const std::string what = kind == Tarnvale::kFileKindFifo     ? KeyOrDefault("AFifo", "a FIFO")
+                             : kind == Tarnvale::kFileKindSocket ? KeyOrDefault("ASocket", "a socket")
+                                                                 : KeyOrDefault("ADevice", "a device");
+    return Localize((KeyOrDefault("File%sIs%sNotAFile", "%s is %s, not a file: it is not opened.") + " ").c_str(),
+                    ToNativePath(path).c_str(), what.c_str());
+}
+
+std::string NotAFileReason(std::string_view path)
+{
+    const int32_t kind = Tarnvale::File::LastFailureSpecialKind();
+    return Tarnvale::IsSpecialFileKind(kind) ? NotAFileSentence(path, kind) : std::string();
+}
+
 std::string FolderCannotBeWritten(std::string_view folder)
 {
     return Localize((KeyOrDefault("Folder%sCannotBeWritten",

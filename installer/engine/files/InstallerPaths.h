@@ -35,6 +35,12 @@ std::string DiskFullReason(std::string_view path, uint64_t needed);
 // After making the file at the path failed: when the host denied it and there is no such file, a
 // sentence naming the file's folder as one that cannot be written (then a blank); otherwise empty.
 std::string WriteDeniedReason(std::string_view path);
+// A sentence saying that the path is a FIFO, a device or a socket (a `FileKind` of IsSpecialFileKind),
+// not a file, so it is not opened; then a blank.
+std::string NotAFileSentence(std::string_view path, int32_t kind);
+// After opening the file at the path failed: NotAFileSentence when the open refused a FIFO, a device
+// or a socket there; otherwise empty.
+std::string NotAFileReason(std::string_view path);
 // A sentence saying that the folder cannot be written, then a blank.
 std::string FolderCannotBeWritten(std::string_view folder);
 // How many sentences DiskFullReason has given in this process, so that a caller can tell whether a

@@ -32,9 +32,16 @@ DirectFile OpenDirect(const char* path)
     char host[PathLookup::kHostPathCapacity];
     if (!HostPathOf(path, host))
         return kNoDirectFile;
-    int fd = open(host, O_RDONLY | O_CLOEXEC | O_DIRECT);
+    // Only a regular file, as the file stack opens it: what was put in its place since is refused
+    // without blocking.
+    int fd = open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_DIRECT);
     if (fd < 0 && errno == EINVAL)
-        fd = open(host, O_RDONLY | O_CLOEXEC);
+        fd = open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
     return fd < 0 ? kNoDirectFile : fd;
 }
 

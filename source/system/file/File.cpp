@@ -152,6 +152,7 @@ namespace {
 thread_local bool t_diskFull = false;
 thread_local bool t_sharingViolation = false;
 thread_local bool t_accessDenied = false;
+thread_local int32_t t_specialKind = kFileKindNone;
 }
 
 bool File::RunOnStack(FileStack* stack, FileRequest* request)
@@ -165,6 +166,7 @@ bool File::RunOnStack(FileStack* stack, FileRequest* request)
         t_diskFull = PlatformFile::HostErrorIsDiskFull();
         t_sharingViolation = PlatformFile::HostErrorIsSharingViolation();
         t_accessDenied = PlatformFile::HostErrorIsAccessDenied();
+        t_specialKind = PlatformFile::HostErrorSpecialKind();
     }
     return done;
 }
@@ -187,6 +189,11 @@ bool File::LastFailureWasSharingViolation()
 bool File::LastFailureWasAccessDenied()
 {
     return t_accessDenied;
+}
+
+int32_t File::LastFailureSpecialKind()
+{
+    return t_specialKind;
 }
 
 FileStack* File::GetTop()
@@ -377,6 +384,11 @@ bool File::GetVolumePath(const char* path, char* out, size_t capacity)
     return path != nullptr && out != nullptr && capacity > 0 && PlatformFile::VolumePath(path, out, capacity);
 }
 
+bool File::LiesBelow(const char* folder, const char* path)
+{
+    return folder != nullptr && path != nullptr && PlatformFile::LiesBelow(folder, path);
+}
+
 uint64_t File::GetFreeSpace(const char* path)
 {
     FileRequest request;
@@ -436,6 +448,65 @@ bool File::CreateDirectoryWith(const char* path, uint32_t creation)
     request.path = path;
     request.mode = creation;
     return RunOp(kFileOpCreateDirectory, &request);
+}
+
+bool HeldFolder::Open(const char* path)
+{
+    Close();
+    FileRequest request;
+    request.op = kFileOpGetInfo;
+    request.path = path;
+    request.infoPtr = &request.info;
+    request.hold = this;
+    return path != nullptr && File::Run(&request) && IsOpen();
+}
+
+bool HeldFolder::Take(intptr_t handle, const char* hostPath)
+{
+    const size_t length = std::strlen(hostPath);
+    if (length >= sizeof host_)
+        return false;
+    std::memcpy(host_, hostPath, length + 1);
+    handle_ = handle;
+    return true;
+}
+
+bool File::GetInfoBelow(const HeldFolder& folder, const char* path, FileInfo* info)
+{
+    FileRequest request;
+    request.op = kFileOpGetInfo;
+    request.path = path;
+    request.infoPtr = &request.info;
+    request.below = &folder;
+    if (path == nullptr || !File::Run(&request))
+        return false;
+    *info = *request.infoPtr;
+    return true;
+}
+
+bool File::MoveBelow(const HeldFolder& folder, const char* from, const char* to)
+{
+    FileRequest request;
+    request.path = from;
+    request.path2 = to;
+    request.below = &folder;
+    return from != nullptr && to != nullptr && RunOp(kFileOpMove, &request);
+}
+
+bool File::DeleteBelow(const HeldFolder& folder, const char* path)
+{
+    FileRequest request;
+    request.path = path;
+    request.below = &folder;
+    return path != nullptr && RunOp(kFileOpDelete, &request);
+}
+
+bool File::RemoveDirectoryBelow(const HeldFolder& folder, const char* path)
+{
+    FileRequest request;
+    request.path = path;
+    request.below = &folder;
+    return path != nullptr && RunOp(kFileOpRemoveDirectory, &request);
 }
 
 bool File::Move(const char* from, const char* to)

@@ -52,11 +52,19 @@ enum FileAttribute : uint32_t {
     kFileAttributeLink = 0x100,
 };
 
+// A FIFO, a device or a socket is named as such: it is no file that the program may read or write
+// (Open refuses it), and it is no folder.
 enum FileKind : int32_t {
     kFileKindNone = 0,
     kFileKindFile = 1,
     kFileKindDirectory = 2,
+    kFileKindFifo = 3,
+    kFileKindDevice = 4,
+    kFileKindSocket = 5,
 };
+
+// A FIFO, a device or a socket.
+constexpr bool IsSpecialFileKind(int32_t kind) { return kind >= kFileKindFifo && kind <= kFileKindSocket; }
 
 // Which fields FileRequest::infoMask asks File SetInfo to change.
 enum FileInfoMask : uint32_t {
@@ -137,6 +145,7 @@ struct DirectoryEntry {
 using DirectoryCallback = bool (*)(const DirectoryEntry& entry);
 
 struct File;
+class HeldFolder;
 
 // The parameter block of one operation; the fields each operation reads and writes are listed with
 // the operation codes.
@@ -161,6 +170,11 @@ struct FileRequest {
     uint8_t overwrite = 0;       // Copy (and Move) may replace an existing target
     uint8_t accessList = 0;      // CreateDirectory: new folders grant everyone full access
     // CreateDirectory (not recursive) reads `mode` as `DirectoryCreation` flags; 0 for none.
+    // GetInfo, Move, Delete and RemoveDirectory of paths below this folder act through its handle
+    // (File::GetInfoBelow and the others); none for the plain forms.
+    const HeldFolder* below = nullptr;
+    // GetInfo with a folder to hold: the folder at the path is opened into it (HeldFolder::Open).
+    HeldFolder* hold = nullptr;
 };
 
 // Flags of a CreateDirectory request's mode.
@@ -214,6 +228,9 @@ struct File {
     static bool LastFailureWasSharingViolation();
     // Whether the host denied it: a folder or file that this user may not change, or a read-only disk.
     static bool LastFailureWasAccessDenied();
+    // The kind of the FIFO, device or socket that the last failed request refused to open; kFileKindNone
+    // when it failed for another reason.
+    static int32_t LastFailureSpecialKind();
     static bool IsDirectory(const char* path);
     static bool Flush(File* file);
     // Makes the folder's entries (names made, moved or deleted in it) durable: Flush with no file and
@@ -228,6 +245,11 @@ struct File {
     // volume's root or mount folder. Asks the host directly, past the stacked handlers. False when it
     // cannot be told or does not fit `capacity`.
     static bool GetVolumePath(const char* path, char* out, size_t capacity);
+    // Whether the path lies strictly below the folder as this layer resolves both when it opens them:
+    // on POSIX their host paths after the lookup that ignores case, compared exactly (so a folder
+    // beside the game whose name differs only in case is not the game); on Windows their full forms,
+    // compared ignoring case as the system does. Asks the host directly, past the stacked handlers.
+    static bool LiesBelow(const char* folder, const char* path);
     static bool GetPosition(File* file, int64_t* position);
     static int64_t GetRootLength(const char* path);
     static bool IsAbsolutePath(const char* path);
@@ -254,6 +276,17 @@ struct File {
     static bool Write(File* file, const void* buffer, uint32_t size); // true when every byte was written
     static bool WriteAt(File* file, const void* buffer, uint32_t* size, int64_t offset);
     static bool WriteAt(File* file, const void* buffer, uint32_t size, int64_t offset);
+
+    // The plain forms of GetInfo, Move, Delete and RemoveDirectory for full paths that lie below a held
+    // folder as this layer resolves both. Each folder between the held one and the last component is
+    // opened from the one above it and must be a real folder, no link or reparse point, and the last
+    // component is never followed: GetInfo describes a link itself (kFileAttributeLink set), Delete
+    // removes it. So a folder that someone replaces by a link after a check leads nowhere outside.
+    // False for a path that does not lie below the folder.
+    static bool GetInfoBelow(const HeldFolder& folder, const char* path, FileInfo* info);
+    static bool MoveBelow(const HeldFolder& folder, const char* from, const char* to);
+    static bool DeleteBelow(const HeldFolder& folder, const char* path);
+    static bool RemoveDirectoryBelow(const HeldFolder& folder, const char* path);
 
     // The same as ReadAt and GetInfo, run on the given handler; a pushed stack reaches the one below.
     static bool ReadAtOnStack(FileStack* stack, File* file, void* buffer, uint32_t* size, int64_t offset);
@@ -289,6 +322,36 @@ struct File {
     // to this user, named from the system's random source; "Tarnvale" must be this user's private
     // folder too. False when no such folder can be made.
     static bool CreateUniqueTempDirectory(const char* prefix, char* buffer, int32_t capacity);
+};
+
+// A folder held open by its handle, for the operations below it (File::GetInfoBelow and the others).
+// The folder itself may be reached through a link; it is resolved once, when it is opened. On Windows
+// the handle does not share deleting, so the folder cannot be renamed or replaced while it is held.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    explicit HeldFolder(const char* path) { Open(path); }
+    ~HeldFolder() { Close(); }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // Opens the folder at the program path through the file stack; false when it is no folder (the one
+    // held before is let go).
+    bool Open(const char* path);
+    void Close();
+    // The platform stack's part of Open: the folder's handle and its host form; false when the form
+    // does not fit.
+    bool Take(intptr_t handle, const char* hostPath);
+    bool IsOpen() const { return handle_ != kNoHandle; }
+    intptr_t Handle() const { return handle_; }
+    // The folder as the host names it, without a trailing separator: on POSIX its host path, on
+    // Windows its full path.
+    const char* HostPath() const { return host_; }
+
+private:
+    static constexpr intptr_t kNoHandle = -1;
+    intptr_t handle_ = kNoHandle;
+    char host_[4096] = {};
 };
 
 // The absolute form of a path against the working directory, "/" separators (capacity 260).

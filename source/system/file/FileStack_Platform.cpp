@@ -175,6 +175,13 @@ FileStack MakePlatformStack(const FileStack* self)
 
 } // namespace
 
+bool LiesBelow(const char* folder, const char* path)
+{
+    char root[kHostFormCapacity];
+    char host[kHostFormCapacity];
+    return HostForm(folder, root, sizeof root) && HostForm(path, host, sizeof host) && BelowHostForm(host, root) != nullptr;
+}
+
 } // namespace PlatformFile
 
 const FileStack* PlatformFileStack()

@@ -57,9 +57,22 @@ void ClearHostError();
 bool HostErrorIsDiskFull();
 bool HostErrorIsSharingViolation();
 bool HostErrorIsAccessDenied();
+// The kind of the FIFO, device or socket an open refused; kFileKindNone for any other failure.
+int32_t HostErrorSpecialKind();
 
 // File::GetVolumePath (the twin's).
 bool VolumePath(const char* path, char* out, size_t capacity);
+// File::LiesBelow.
+bool LiesBelow(const char* folder, const char* path);
+// The capacity of a host form.
+constexpr size_t kHostFormCapacity = 4096;
+// The form in which the host names a path, for telling whether one place lies below another: on
+// POSIX its host path after the lookup that ignores case, on Windows its full path; without trailing
+// separators (a root keeps its one). False when it cannot be had (the twin's).
+bool HostForm(const char* path, char* out, size_t capacity);
+// The part of a host form below a folder's host form, or null when it does not lie strictly below
+// it: compared exactly on POSIX, ignoring case on Windows (the twin's).
+const char* BelowHostForm(const char* host, const char* folder);
 
 // The operations, one for each entry of the table.
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request);

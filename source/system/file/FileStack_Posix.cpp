@@ -50,6 +50,8 @@ namespace PlatformFile {
 thread_local bool t_diskFull = false;
 thread_local bool t_sharingViolation = false;
 thread_local bool t_accessDenied = false;
+// Set by the open that refused a FIFO, a device or a socket.
+thread_local int32_t t_specialKind = kFileKindNone;
 
 bool NoteHostError()
 {
@@ -67,6 +69,7 @@ void ClearHostError()
     t_diskFull = false;
     t_sharingViolation = false;
     t_accessDenied = false;
+    t_specialKind = kFileKindNone;
 }
 
 bool HostErrorIsDiskFull()
@@ -82,6 +85,11 @@ bool HostErrorIsSharingViolation()
 bool HostErrorIsAccessDenied()
 {
     return t_accessDenied;
+}
+
+int32_t HostErrorSpecialKind()
+{
+    return t_specialKind;
 }
 
 constexpr size_t kHostCapacity = PathLookup::kHostPathCapacity;
@@ -131,6 +139,96 @@ bool HostPath(const char* path, char* host)
     return path != nullptr && FullPath(path, full, sizeof full) && PathLookup::Resolve(full, host);
 }
 
+// ---- paths below a held folder ----
+
+const char* BelowHostForm(const char* host, const char* root)
+{
+    const size_t length = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
+    if (std::strncmp(host, root, length) != 0 || host[length] != '/' || host[length + 1] == '\0')
+        return nullptr;
+    return host + length + 1;
+}
+
+bool HostForm(const char* path, char* out, size_t capacity)
+{
+    char host[kHostCapacity];
+    if (!HostPath(path, host))
+        return false;
+    size_t length = std::strlen(host);
+    while (length > 1 && host[length - 1] == '/')
+        --length;
+    if (length >= capacity)
+        return false;
+    std::memcpy(out, host, length);
+    out[length] = '\0';
+    return true;
+}
+
+// Where an operation acts: a folder descriptor and a name in it. For a plain path the folder is the
+// host's working folder (AT_FDCWD) and the name the whole host path. Below a held folder it is the
+// descriptor of the path's own folder, opened from the held one a folder at a time with O_NOFOLLOW,
+// so that no link on the way is followed, and the last component.
+class HostPlace {
+public:
+    HostPlace() = default;
+    HostPlace(const HostPlace&) = delete;
+    HostPlace& operator=(const HostPlace&) = delete;
+    ~HostPlace()
+    {
+        if (owned_ >= 0)
+            close(owned_);
+    }
+
+    // `host` is the path's resolved host form, which stays the caller's; false (errno set) when it
+    // does not lie below the held folder or a folder on the way is no real folder.
+    bool Find(const char* host, const HeldFolder* below)
+    {
+        host_ = host;
+        if (below == nullptr) {
+            folder = AT_FDCWD;
+            name = host;
+            return true;
+        }
+        const char* relative = below->IsOpen() ? BelowHostForm(host, below->HostPath()) : nullptr;
+        if (relative == nullptr) {
+            errno = EXDEV;
+            return false;
+        }
+        relative_ = relative;
+        folder = static_cast<int>(below->Handle());
+        for (size_t start = 0;;) {
+            const size_t end = relative_.find('/', start);
+            const std::string component = relative_.substr(start, end == std::string::npos ? end : end - start);
+            if (component.empty() || component == "." || component == "..") {
+                errno = EINVAL;
+                return false;
+            }
+            if (end == std::string::npos) {
+                relative_.erase(0, start);
+                name = relative_.c_str();
+                return true;
+            }
+            const int next = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return false;
+            if (owned_ >= 0)
+                close(owned_);
+            folder = owned_ = next;
+            start = end + 1;
+        }
+    }
+    // The host path, for the lookup cache.
+    const char* Host() const { return host_; }
+
+    int folder = AT_FDCWD;
+    const char* name = nullptr;
+
+private:
+    const char* host_ = nullptr;
+    std::string relative_;
+    int owned_ = -1;
+};
+
 // ---- information ----
 
 int64_t ToTime(const statx_timestamp& stamp)
@@ -151,6 +249,16 @@ bool IsReadOnlyMode(mode_t mode)
     return (mode & S_IWUSR) == 0;
 }
 
+// The kind of what a mode describes; a link (not followed) counts as a file, an entry of its own.
+int32_t KindOfMode(mode_t mode)
+{
+    return S_ISDIR(mode)                    ? kFileKindDirectory
+           : S_ISFIFO(mode)                 ? kFileKindFifo
+           : S_ISCHR(mode) || S_ISBLK(mode) ? kFileKindDevice
+           : S_ISSOCK(mode)                 ? kFileKindSocket
+                                            : kFileKindFile;
+}
+
 void FillInfo(const struct statx& st, FileInfo* info)
 {
     bool directory = S_ISDIR(st.stx_mode);
@@ -161,23 +269,23 @@ void FillInfo(const struct statx& st, FileInfo* info)
     info->lastWriteTime = ToTime(st.stx_mtime);
     info->lastAccessTime = ToTime(st.stx_atime);
     info->creationTime = (st.stx_mask & STATX_BTIME) != 0 ? ToTime(st.stx_btime) : info->lastWriteTime;
-    info->kind = directory ? kFileKindDirectory : kFileKindFile;
+    info->kind = KindOfMode(st.stx_mode);
     info->isFile = directory ? 0 : 1;
 }
 
-bool StatPath(const char* host, struct statx* st)
+bool StatPath(int folder, const char* name, struct statx* st, int flags = 0)
 {
-    return statx(AT_FDCWD, host, 0, STATX_BASIC_STATS | STATX_BTIME, st) == 0;
+    return statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, st) == 0;
 }
 
-// StatPath, and whether the last component is a link: one call for anything else, two for a link.
-bool StatPathNotingLink(const char* host, struct statx* st, bool& link)
+// StatPath, and whether the last component is a link: one call for anything else, two for a link,
+// which is followed unless `follow` is false.
+bool StatPathNotingLink(int folder, const char* name, struct statx* st, bool& link, bool follow = true)
 {
-    constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
-    if (statx(AT_FDCWD, host, AT_SYMLINK_NOFOLLOW, kMask, st) != 0)
+    if (!StatPath(folder, name, st, AT_SYMLINK_NOFOLLOW))
         return false;
     link = S_ISLNK(st->stx_mode);
-    return !link || StatPath(host, st);
+    return !link || !follow || StatPath(folder, name, st);
 }
 
 bool StatFile(int fd, struct statx* st)
@@ -242,9 +350,9 @@ bool LockShared(int fd, uint32_t mode)
 // Whether an open (of this process or another) holds the regular file at a host path, which then
 // cannot be moved or deleted; errno is EWOULDBLOCK when it does. A path that cannot be opened for
 // reading, and a link, are not held.
-bool HeldByAnOpen(const char* host)
+bool HeldByAnOpen(const HostPlace& place)
 {
-    int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = openat(place.folder, place.name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
@@ -258,21 +366,46 @@ bool HeldByAnOpen(const char* host)
     return held;
 }
 
+// Notes the kind of the FIFO, device or socket at a host path that an open refused; false when it is
+// none of them.
+bool NoteSpecialFile(mode_t mode)
+{
+    const int32_t kind = KindOfMode(mode);
+    if (!IsSpecialFileKind(kind))
+        return false;
+    t_specialKind = kind;
+    return true;
+}
+
 // Opens a host path as the Windows stack would: directories are refused, and so is writing to a
-// read-only file. Answers the descriptor, or -1 with errno telling why (EWOULDBLOCK: another open
-// holds the file without sharing it as asked).
+// read-only file. Only a regular file is opened: a FIFO, a device or a socket is refused without
+// waiting for a peer (the open does not block, and blocking is restored for the file it answers).
+// Answers the descriptor, or -1 with errno telling why (EWOULDBLOCK: another open holds the file
+// without sharing it as asked).
 int OpenHost(const char* host, uint32_t mode, bool truncate)
 {
     int flags = OpenFlags(mode);
-    int fd = open(host, flags, 0666);
-    if (fd < 0)
+    int fd = open(host, flags | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        // A socket, or a FIFO to write that no one reads.
+        const int error = errno;
+        struct stat st;
+        if (error == ENXIO && stat(host, &st) == 0)
+            NoteSpecialFile(st.st_mode);
+        errno = error;
         return -1;
+    }
     struct stat st;
     int error = 0;
+    const int status = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0)
         error = errno;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;
+    else if (NoteSpecialFile(st.st_mode))
+        error = ENXIO;
+    else if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        error = errno;
     else if ((mode & kFileModeWrite) && IsReadOnlyMode(st.st_mode) && S_ISREG(st.st_mode))
         error = EACCES;
     // The share mode is settled before anything is truncated: a refused open changes nothing.
@@ -423,13 +556,34 @@ bool OpFlush(FileStack*, FileRequest* request)
 
 // ---- information ----
 
+// GetInfo's part of HeldFolder::Open: the folder (which may be reached through a link) opened into the
+// request's HeldFolder.
+bool HoldFolder(FileRequest* request)
+{
+    char host[kHostFormCapacity];
+    if (!HostForm(request->path, host, sizeof host))
+        return FailInvalid();
+    const int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return NoteHostError() || FailInvalid();
+    if (!request->hold->Take(fd, host)) {
+        close(fd);
+        return FailInvalid();
+    }
+    return true;
+}
+
 bool OpGetInfo(FileStack*, FileRequest* request)
 {
+    if (request->hold != nullptr && request->path != nullptr)
+        return HoldFolder(request);
     if (request->path != nullptr) {
         char host[kHostCapacity];
         struct statx st;
         bool link = false;
-        if (!HostPath(request->path, host) || !StatPathNotingLink(host, &st, link))
+        HostPlace place;
+        if (!HostPath(request->path, host) || !place.Find(host, request->below) ||
+            !StatPathNotingLink(place.folder, place.name, &st, link, request->below == nullptr))
             return FailInvalid();
         FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
         FillInfo(st, info);
@@ -451,7 +605,7 @@ bool OpGetKind(FileStack*, FileRequest* request)
     if (!HostPath(request->path, host) || (stat(host, &st) != 0 && lstat(host, &st) != 0))
         info->kind = kFileKindNone;
     else
-        info->kind = S_ISDIR(st.st_mode) ? kFileKindDirectory : kFileKindFile;
+        info->kind = KindOfMode(st.st_mode);
     return true;
 }
 
@@ -686,7 +840,9 @@ bool OpRemoveDirectory(FileStack*, FileRequest* request)
     char host[kHostCapacity];
     if (request->path == nullptr)
         return FailInvalid();
-    if (!HostPath(request->path, host) || rmdir(host) != 0)
+    HostPlace place;
+    if (!HostPath(request->path, host) || !place.Find(host, request->below) ||
+        unlinkat(place.folder, place.name, AT_REMOVEDIR) != 0)
         return false;
     PathLookup::Invalidate(host, PathLookup::Entry::kGone);
     return true;
@@ -696,13 +852,15 @@ bool OpDelete(FileStack*, FileRequest* request)
 {
     char host[kHostCapacity];
     struct stat st;
-    if (!HostPath(request->path, host) || lstat(host, &st) != 0 || S_ISDIR(st.st_mode))
+    HostPlace place;
+    if (!HostPath(request->path, host) || !place.Find(host, request->below) ||
+        fstatat(place.folder, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
         return false;
     if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))
         return false; // as on Windows: a read-only file stays until its attribute is cleared
-    if (S_ISREG(st.st_mode) && HeldByAnOpen(host))
+    if (S_ISREG(st.st_mode) && HeldByAnOpen(place))
         return NoteHostError();
-    if (unlink(host) != 0)
+    if (unlinkat(place.folder, place.name, 0) != 0)
         return false;
     PathLookup::Invalidate(host, PathLookup::Entry::kGone);
     return true;
@@ -712,16 +870,16 @@ bool OpDelete(FileStack*, FileRequest* request)
 
 // Copies a regular file to a new host path, keeping its permissions and times, for a move between
 // file systems. A partial target is removed.
-bool CopyAcross(const char* from, const char* to, bool replace)
+bool CopyAcross(const HostPlace& from, const HostPlace& to, bool replace)
 {
-    int in = open(from, O_RDONLY | O_CLOEXEC);
+    int in = openat(from.folder, from.name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st;
     if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (in >= 0)
             close(in);
         return false;
     }
-    int out = open(to, O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0600);
+    int out = openat(to.folder, to.name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL), 0600);
     bool ok = out >= 0;
     std::vector<uint8_t> buffer(ok ? 1 << 20 : 0);
     while (ok) {
@@ -748,26 +906,26 @@ bool CopyAcross(const char* from, const char* to, bool replace)
     if (out >= 0 && close(out) != 0)
         ok = false;
     if (!ok && out >= 0)
-        unlink(to);
+        unlinkat(to.folder, to.name, 0);
     return ok;
 }
 
 // rename() that keeps an existing target unless `replace`: renameat2 with RENAME_NOREPLACE, and where
 // the file system lacks it, a hard link (which never replaces) or a checked rename for folders.
-bool RenameHost(const char* from, const char* to, bool replace)
+bool RenameHost(const HostPlace& from, const HostPlace& to, bool replace)
 {
     if (replace)
-        return rename(from, to) == 0;
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return renameat(from.folder, from.name, to.folder, to.name) == 0;
+    if (renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    if (link(from, to) == 0)
-        return unlink(from) == 0;
+    if (linkat(from.folder, from.name, to.folder, to.name, 0) == 0)
+        return unlinkat(from.folder, from.name, 0) == 0;
     struct stat st;
-    if (errno == EEXIST || lstat(to, &st) == 0)
+    if (errno == EEXIST || fstatat(to.folder, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return false;
-    return rename(from, to) == 0;
+    return renameat(from.folder, from.name, to.folder, to.name) == 0;
 }
 
 bool OpMove(FileStack*, FileRequest* request)
@@ -788,12 +946,15 @@ bool OpMove(FileStack*, FileRequest* request)
         std::strcpy(name, given);
         replace = false;
     }
-    // The file moved, and the one it would replace, must not be held by an open.
-    if (HeldByAnOpen(from) || (replace && std::strcmp(from, to) != 0 && HeldByAnOpen(to)))
+    HostPlace source, target;
+    if (!source.Find(from, request->below) || !target.Find(to, request->below))
         return NoteHostError();
-    bool moved = RenameHost(from, to, replace) || NoteHostError();
+    // The file moved, and the one it would replace, must not be held by an open.
+    if (HeldByAnOpen(source) || (replace && std::strcmp(from, to) != 0 && HeldByAnOpen(target)))
+        return NoteHostError();
+    bool moved = RenameHost(source, target, replace) || NoteHostError();
     if (!moved && errno == EXDEV)
-        moved = CopyAcross(from, to, replace) && unlink(from) == 0;
+        moved = CopyAcross(source, target, replace) && unlinkat(source.folder, source.name, 0) == 0;
     // A rename between two links of one file leaves both: only the destination is certain.
     PathLookup::InvalidateMove(from, to, moved ? PathLookup::Entry::kPresent : PathLookup::Entry::kUnknown);
     return moved;
@@ -805,6 +966,14 @@ bool OpCopy(FileStack*, FileRequest* request)
 }
 
 } // namespace PlatformFile
+
+void HeldFolder::Close()
+{
+    if (handle_ != kNoHandle)
+        close(static_cast<int>(handle_));
+    handle_ = kNoHandle;
+    host_[0] = '\0';
+}
 
 const FileStack* FileStack_Posix()
 {

@@ -10,6 +10,9 @@
 //   is listed as a file, and Delete removes the link itself, so removing a tree never leaves it.
 // - Changing the mode of an open file reopens it as it stands: never created, never truncated.
 // - A move replaces an existing target only when asked to.
+// - Only a file on disk is opened: a pipe or a character device (a console, NUL) is refused.
+// - Below a held folder, every folder on the way is opened without following a reparse point, checked
+//   and held without sharing deletion while the operation acts, so none can be replaced meanwhile.
 #include "system/error/ErrorState.h"
 #include "system/file/FileStack_Platform.h"
 #include "system/file/FileStacks.h"
@@ -135,6 +138,8 @@ OpenArguments MapMode(uint32_t mode)
 thread_local bool t_sharingViolation = false;
 // And whether it was refused for the access: an ACL that denies it, or a write-protected disk.
 thread_local bool t_accessDenied = false;
+// And whether it was refused for being a pipe or a device: its kind, else kFileKindNone.
+thread_local int32_t t_specialKind = kFileKindNone;
 
 bool NoteSharingViolation()
 {
@@ -152,6 +157,14 @@ HANDLE OpenWide(const char* path, uint32_t mode)
         const DWORD error = GetLastError();
         t_accessDenied = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
         NoteSharingViolation();
+        return handle;
+    }
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        t_specialKind = type == FILE_TYPE_PIPE ? kFileKindFifo : kFileKindDevice;
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return INVALID_HANDLE_VALUE;
     }
     return handle;
 }
@@ -220,6 +233,7 @@ void ClearHostError()
     SetLastError(ERROR_SUCCESS);
     t_sharingViolation = false;
     t_accessDenied = false;
+    t_specialKind = kFileKindNone;
 }
 
 bool HostErrorIsDiskFull()
@@ -231,6 +245,11 @@ bool HostErrorIsDiskFull()
 bool HostErrorIsSharingViolation()
 {
     return t_sharingViolation;
+}
+
+int32_t HostErrorSpecialKind()
+{
+    return t_specialKind;
 }
 
 bool HostErrorIsAccessDenied()
@@ -349,22 +368,217 @@ bool OpFlush(FileStack*, FileRequest* request)
     return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+// GetInfo's answer for a path: what the system reported of it (a folder without a size).
+bool AnswerInfo(FileRequest* request, const WIN32_FILE_ATTRIBUTE_DATA& data)
+{
+    FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
+    FillInfo(data, info, true);
+    if (info->kind == kFileKindDirectory)
+        info->size = 0;
+    info->name = nullptr;
+    return true;
+}
+
+// ---- paths below a held folder ----
+
+// The full form of a path, as the system completes it.
+bool FullForm(const char* path, char (&full)[kPathCapacity])
+{
+    char converted[kPathCapacity];
+    wchar_t wide[kPathCapacity];
+    if (!ConvertPath(path, converted))
+        return false;
+    const DWORD length = GetFullPathNameW(Wide(converted).Get(), kPathCapacity, wide, nullptr);
+    return length > 0 && length < kPathCapacity && WideText::ToUtf8(wide, full, sizeof full);
+}
+
+const char* BelowHostForm(const char* full, const char* folder)
+{
+    const size_t length = std::strlen(folder);
+    // A drive's root keeps its separator.
+    const size_t skip = length > 0 && folder[length - 1] == '\\' ? length : length + 1;
+    if (length == 0 || !String::EqualsNI(full, folder, static_cast<uint32_t>(length)) ||
+        (skip > length && full[length] != '\\') || full[skip - 1] == '\0' || full[skip] == '\0')
+        return nullptr;
+    return full + skip;
+}
+
+bool HostForm(const char* path, char* out, size_t capacity)
+{
+    char full[kPathCapacity];
+    if (!FullForm(path, full))
+        return false;
+    size_t length = std::strlen(full);
+    while (length > 3 && full[length - 1] == '\\')
+        --length;
+    if (length >= capacity)
+        return false;
+    std::memcpy(out, full, length);
+    out[length] = '\0';
+    return true;
+}
+
+// The opens that a folder kept while an operation acts below it may share with: reading and writing,
+// never deleting, so that the folder is neither renamed nor removed meanwhile.
+constexpr DWORD kHeldFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kHeldFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// A path below a held folder: every folder between the two opened by its full name without following
+// a reparse point, checked to be a real folder, and held until the place is let go; then the last
+// component is opened the same way.
+class HeldPlace {
+public:
+    HeldPlace() = default;
+    HeldPlace(const HeldPlace&) = delete;
+    HeldPlace& operator=(const HeldPlace&) = delete;
+    ~HeldPlace()
+    {
+        for (HANDLE folder : folders_)
+            CloseHandle(folder);
+    }
+
+    // False (the system's last error set) when the path does not lie below the folder or a folder on
+    // the way is a link, a junction or no folder.
+    bool Find(const char* path, const HeldFolder& below)
+    {
+        char full[kPathCapacity];
+        const char* relative = below.IsOpen() && FullForm(path, full) ? BelowHostForm(full, below.HostPath()) : nullptr;
+        if (relative == nullptr) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        full_ = full;
+        for (size_t end = full_.find('\\', static_cast<size_t>(relative - full)); end != std::string::npos;
+             end = full_.find('\\', end + 1)) {
+            HANDLE folder = CreateFileW(Wide(full_.substr(0, end).c_str()).Get(), kHeldFolderAccess, kHeldFolderSharing,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr);
+            if (folder == INVALID_HANDLE_VALUE)
+                return false;
+            folders_.push_back(folder);
+            BY_HANDLE_FILE_INFORMATION information;
+            if (!GetFileInformationByHandle(folder, &information) ||
+                (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                    FILE_ATTRIBUTE_DIRECTORY) {
+                SetLastError(ERROR_PATH_NOT_FOUND);
+                return false;
+            }
+        }
+        return true;
+    }
+    // The last component, never followed, with the access asked; its attributes in `information`.
+    HANDLE Open(DWORD access, BY_HANDLE_FILE_INFORMATION& information) const
+    {
+        HANDLE handle = CreateFileW(Wide(full_.c_str()).Get(), access | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            NoteSharingViolation();
+            return handle;
+        }
+        if (!GetFileInformationByHandle(handle, &information)) {
+            CloseHandle(handle);
+            return INVALID_HANDLE_VALUE;
+        }
+        return handle;
+    }
+    const std::string& Full() const { return full_; }
+
+private:
+    std::string full_;
+    std::vector<HANDLE> folders_;
+};
+
+bool GetInfoBelow(const HeldFolder& below, FileRequest* request)
+{
+    HeldPlace place;
+    BY_HANDLE_FILE_INFORMATION information;
+    HANDLE handle = place.Find(request->path, below) ? place.Open(0, information) : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE)
+        return FailInvalid();
+    CloseHandle(handle);
+    return AnswerInfo(request, {information.dwFileAttributes, information.ftCreationTime, information.ftLastAccessTime,
+                                information.ftLastWriteTime, information.nFileSizeHigh, information.nFileSizeLow});
+}
+
+// Deletes the last component (a folder only when `folder`, a link to a folder either way) through its
+// handle.
+bool DeleteBelow(const HeldFolder& below, const char* path, bool folder)
+{
+    HeldPlace place;
+    BY_HANDLE_FILE_INFORMATION information;
+    HANDLE handle = place.Find(path, below) ? place.Open(DELETE, information) : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD attributes = information.dwFileAttributes;
+    const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    // As DeleteFile: a read-only file stays until its attribute is cleared.
+    const bool deleted = isFolder == folder && !(attributes & FILE_ATTRIBUTE_READONLY) &&
+                         SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    const DWORD error = deleted ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return deleted;
+}
+
+bool MoveBelow(const HeldFolder& below, FileRequest* request)
+{
+    HeldPlace source, target;
+    BY_HANDLE_FILE_INFORMATION information;
+    HANDLE handle = source.Find(request->path, below) && target.Find(request->path2, below)
+                        ? source.Open(DELETE | SYNCHRONIZE, information)
+                        : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const Wide name(target.Full().c_str());
+    const size_t length = std::wcslen(name.Get());
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = request->overwrite ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.Get(), (length + 1) * sizeof(wchar_t));
+    const bool moved = SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
+    const DWORD error = moved ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return moved;
+}
+
 // ---- information ----
+
+// GetInfo's part of HeldFolder::Open: the folder (which may be reached through a link) opened into the
+// request's HeldFolder.
+bool HoldFolder(FileRequest* request)
+{
+    char full[kHostFormCapacity];
+    if (!HostForm(request->path, full, sizeof full))
+        return FailInvalid();
+    HANDLE folder = CreateFileW(Wide(full).Get(), kHeldFolderAccess, kHeldFolderSharing, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return FailInvalid();
+    if (!request->hold->Take(reinterpret_cast<intptr_t>(folder), full)) {
+        CloseHandle(folder);
+        return FailInvalid();
+    }
+    return true;
+}
 
 bool OpGetInfo(FileStack*, FileRequest* request)
 {
+    if (request->hold != nullptr && request->path != nullptr)
+        return HoldFolder(request);
+    if (request->path != nullptr && request->below != nullptr)
+        return GetInfoBelow(*request->below, request);
     if (request->path != nullptr) {
         char converted[kPathCapacity];
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (!ConvertPath(request->path, converted) ||
             !GetFileAttributesExW(Wide(converted).Get(), GetFileExInfoStandard, &data))
             return FailInvalid();
-        FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
-        FillInfo(data, info, true);
-        if (info->kind == kFileKindDirectory)
-            info->size = 0;
-        info->name = nullptr;
-        return true;
+        return AnswerInfo(request, data);
     }
     return GetOpenFileInfo(request);
 }
@@ -574,6 +788,8 @@ bool OpRemoveDirectory(FileStack*, FileRequest* request)
 {
     if (request->recursive)
         return File::RemoveDirectoryTree(request->path, false);
+    if (request->below != nullptr)
+        return DeleteBelow(*request->below, request->path, true);
     char converted[kPathCapacity];
     if (!ConvertPath(request->path, converted))
         return FailInvalid();
@@ -582,6 +798,8 @@ bool OpRemoveDirectory(FileStack*, FileRequest* request)
 
 bool OpDelete(FileStack*, FileRequest* request)
 {
+    if (request->below != nullptr)
+        return DeleteBelow(*request->below, request->path, false);
     char converted[kPathCapacity];
     if (!ConvertPath(request->path, converted))
         return FailInvalid();
@@ -603,6 +821,8 @@ bool OpDelete(FileStack*, FileRequest* request)
 
 bool OpMove(FileStack*, FileRequest* request)
 {
+    if (request->below != nullptr)
+        return MoveBelow(*request->below, request);
     char from[kPathCapacity];
     char to[kPathCapacity];
     if (!ConvertPath(request->path, from) || !ConvertPath(request->path2, to))
@@ -629,6 +849,14 @@ bool OpCopy(FileStack*, FileRequest* request)
 }
 
 } // namespace PlatformFile
+
+void HeldFolder::Close()
+{
+    if (handle_ != kNoHandle)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kNoHandle;
+    host_[0] = '\0';
+}
 
 const FileStack* FileStack_Win32()
 {

@@ -4,6 +4,7 @@
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
 #include "system/file/FileStacks.h"
+#include "system/file/PathLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <fcntl.h>
 #include <cctype>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -188,24 +191,121 @@ TEST_F(FileStackPosix, LargeTransfersAreLoopedToTheEnd)
 
 TEST_F(FileStackPosix, ShortTransfersOfTheHostAreLooped)
 {
-    // A pipe hands over what its writer wrote so far: one read(2) sees one piece at most.
-    ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
-    std::thread writer([this] {
-        int fd = open(Host("pipe").c_str(), O_WRONLY);
+    // A pipe hands over what its writer wrote so far: one read(2) sees one piece at most. The stack
+    // opens no FIFO, so the record is made here around the pipe's reading end.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
         for (const char* piece : {"first ", "second ", "third"}) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(write(fd, piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
+            EXPECT_EQ(write(ends[1], piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
         }
-        close(fd);
+        close(ends[1]);
     });
-    File* file = nullptr;
-    ASSERT_TRUE(File::Open("C:\\pipe", 0x1005, &file));
+    char path[] = "C:\\pipe";
+    File file{};
+    file.handle = ends[0];
+    file.mode = 0x1005;
+    file.path = path;
     char buffer[32] = {};
     uint32_t size = sizeof buffer;
-    EXPECT_TRUE(File::Read(file, buffer, &size)); // everything up to the end, in one call
+    EXPECT_TRUE(File::Read(&file, buffer, &size)); // everything up to the end, in one call
     writer.join();
     EXPECT_EQ(std::string(buffer, size), "first second third");
-    File::Close(file);
+    close(ends[0]);
+}
+
+// A FIFO, a socket and a device are reported as what they are and never opened, for reading or
+// writing: an open of a FIFO that no one writes or reads returns at once.
+TEST_F(FileStackPosix, AFifoASocketOrADeviceIsNamedAndNotOpened)
+{
+    ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0644), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(Host("socket").size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, Host("socket").c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink("/dev/null", Host("device").c_str()), 0);
+    const struct {
+        const char* path;
+        int32_t kind;
+    } cases[] = {
+        {"C:\\PIPE", Tarnvale::kFileKindFifo},
+        {"C:\\socket", Tarnvale::kFileKindSocket},
+        {"C:\\device", Tarnvale::kFileKindDevice},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        EXPECT_EQ(File::GetKind(each.path), each.kind);
+        FileInfo info;
+        ASSERT_TRUE(File::GetInfo(each.path, &info));
+        EXPECT_EQ(info.kind, each.kind);
+        EXPECT_FALSE(File::Exists(each.path));
+        for (const uint32_t mode : {0x1005u, 0x1006u, 0x402u}) {
+            File* file = nullptr;
+            EXPECT_FALSE(File::Open(each.path, mode, &file)) << mode;
+            EXPECT_EQ(File::LastFailureSpecialKind(), each.kind) << mode;
+        }
+    }
+    close(listener);
+    File* file = nullptr;
+    EXPECT_FALSE(File::Open("C:\\missing", 0x1005, &file));
+    EXPECT_EQ(File::LastFailureSpecialKind(), Tarnvale::kFileKindNone);
+}
+
+// Below a held folder every folder on the way is opened without following a link, and the last
+// component is acted on itself, never followed: a link in place of a folder, also one put there after
+// the folder was opened, leads nowhere outside. Names are still found ignoring case.
+TEST_F(FileStackPosix, BelowAHeldFolderNoLinkIsFollowed)
+{
+    for (const char* folder : {"game", "game/Sub", "outside"})
+        ASSERT_EQ(mkdir(Host(folder).c_str(), 0755), 0);
+    for (const char* file : {"game/Sub/a.txt", "game/Sub/b.txt", "game/Sub/c.txt", "outside/a.txt", "outside/c.txt"})
+        WriteHostFile(Host(file), file);
+    ASSERT_EQ(symlink(Host("outside").c_str(), Host("game/Link").c_str()), 0);
+    ASSERT_EQ(symlink(Host("outside/a.txt").c_str(), Host("game/file-link").c_str()), 0);
+    Tarnvale::HeldFolder held("C:\\game");
+    ASSERT_TRUE(held.IsOpen());
+
+    FileInfo info;
+    EXPECT_TRUE(File::GetInfoBelow(held, "C:\\GAME\\sub\\A.TXT", &info));
+    EXPECT_EQ(info.kind, Tarnvale::kFileKindFile);
+    ASSERT_TRUE(File::GetInfoBelow(held, "C:\\game\\file-link", &info));
+    EXPECT_NE(info.attributes & Tarnvale::kFileAttributeLink, 0u);
+    EXPECT_FALSE(File::GetInfoBelow(held, "C:\\game\\Link\\a.txt", &info));
+    EXPECT_FALSE(File::DeleteBelow(held, "C:\\game\\Link\\a.txt"));
+    EXPECT_FALSE(File::MoveBelow(held, "C:\\game\\Link\\a.txt", "C:\\game\\x.txt"));
+    EXPECT_FALSE(File::MoveBelow(held, "C:\\game\\Sub\\a.txt", "C:\\game\\Link\\x.txt"));
+    EXPECT_FALSE(File::DeleteBelow(held, "C:\\outside\\a.txt"));
+    EXPECT_FALSE(File::DeleteBelow(held, "C:\\game"));
+    EXPECT_TRUE(File::DeleteBelow(held, "C:\\game\\file-link"));
+    EXPECT_TRUE(File::MoveBelow(held, "C:\\game\\sub\\B.txt", "C:\\game\\b.txt"));
+    EXPECT_EQ(ReadHostFile(Host("game/b.txt")), "game/Sub/b.txt");
+
+    // The folder swapped for a link after it was held.
+    ASSERT_EQ(rename(Host("game/Sub").c_str(), Host("game/Sub.away").c_str()), 0);
+    ASSERT_EQ(symlink(Host("outside").c_str(), Host("game/Sub").c_str()), 0);
+    EXPECT_FALSE(File::DeleteBelow(held, "C:\\game\\Sub\\c.txt"));
+    EXPECT_FALSE(File::RemoveDirectoryBelow(held, "C:\\game\\Sub\\c.txt"));
+    for (const char* file : {"outside/a.txt", "outside/c.txt"})
+        EXPECT_EQ(ReadHostFile(Host(file)), file);
+    EXPECT_EQ(ReadHostFile(Host("game/Sub.away/c.txt")), "game/Sub/c.txt");
+}
+
+// Below as the layer opens it: a folder beside the game whose name differs only in case is not the
+// game, however the path spells it.
+TEST_F(FileStackPosix, LiesBelowComparesTheResolvedHostPaths)
+{
+    ASSERT_EQ(mkdir(Host("game").c_str(), 0755), 0);
+    EXPECT_TRUE(File::LiesBelow("C:\\game", "C:\\GAME\\victim.txt"));
+    ASSERT_EQ(mkdir(Host("GAME").c_str(), 0755), 0);
+    Tarnvale::PathLookup::Clear();
+    EXPECT_FALSE(File::LiesBelow("C:\\game", "C:\\GAME\\victim.txt"));
+    EXPECT_TRUE(File::LiesBelow("C:\\game\\", "C:\\game\\victim.txt"));
+    EXPECT_FALSE(File::LiesBelow("C:\\game", "C:\\game"));
+    EXPECT_FALSE(File::LiesBelow("C:\\game", "C:\\gamer\\victim.txt"));
 }
 
 TEST_F(FileStackPosix, SizesAndInformation)
