@@ -60,6 +60,8 @@ bool LockFile::Holds(const char* path) const
     return IsHeld() && FullForm(path, full) && String::EqualsI(full.c_str(), path_.c_str());
 }
 
+void LockFile::SetInheritedByLaunchedPrograms(bool) {}
+
 void LockFile::Release()
 {
     if (!IsHeld())
