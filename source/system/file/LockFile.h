@@ -6,8 +6,9 @@
 // lock), which a descriptor open only for reading cannot take, on a file of mode 0600 (0660 where the
 // folder's group may write the folder): whoever may not write the folder can neither hold the lock
 // nor block it. The holder removes the file while it still holds it, and a lock taken on a file that
-// is no longer at its path is taken again on the new one. Windows: the file opened without sharing, through the file interface; the holder
-// closes and then deletes it, which fails once another holder has opened it. Two holders never meet.
+// is no longer at its path is taken again on the new one. Windows: the file opened without sharing,
+// through the file interface, and granting its owner alone; the holder closes and then deletes it,
+// which fails once another holder has opened it. Two holders never meet.
 #pragma once
 
 #include <cstdint>
