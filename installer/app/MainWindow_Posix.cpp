@@ -1,6 +1,6 @@
 // MainWindow_Posix.cpp - the main window on POSIX: the loop over the UI queue alone, and the
-// single-instance lock, a lock file in this user's private folder (below the user's runtime folder or
-// the temporary folder), taken without waiting, held until shutdown and removed then.
+// single-instance lock, a lock file in a private folder of this user's (in the temporary folder, the
+// runtime folder or below the home folder), taken without waiting, held until shutdown and removed then.
 #include "app/MainWindow.h"
 #include "app/MainWindowPlatform.h"
 #include "app/Startup.h"
@@ -17,9 +17,12 @@
 #include "system/time/System.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,29 +32,69 @@ Tarnvale::LockFile& Held()
     return held;
 }
 
-// The lock's folder in the program's form. Where no temporary folder of the user's own is set (so it
-// is the shared /tmp) and the session has a runtime folder that only this user may write
-// (XDG_RUNTIME_DIR), the lock lies there, out of other users' reach. Otherwise it lies in the
-// temporary folder, named with the user's id, so that a folder another user made there under the
-// program's name stops nobody.
+// Whether only this user may make, remove or rename entries in the host folder: a folder of this
+// user's that neither its group nor others may write (a shared temporary folder such as /tmp is not).
+bool IsUsersOwnFolder(const char* host)
+{
+    struct stat info;
+    return host != nullptr && host[0] == '/' && stat(host, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The host folder for this user's state below the home folder: XDG_STATE_HOME when it is the user's
+// own, else ".local/state" in the first home folder of the user's own (HOME, then the password
+// database's, so that a HOME left at another user's folder is passed over).
+std::string StateFolder()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (IsUsersOwnFolder(state))
+        return state;
+    const passwd* entry = getpwuid(geteuid());
+    for (const char* home : {std::getenv("HOME"), entry != nullptr ? entry->pw_dir : nullptr})
+        if (IsUsersOwnFolder(home))
+            return std::string(home) + "/.local/state";
+    return {};
+}
+
+// Makes the missing folders above the host path, outermost first, for this user alone.
+void MakeMissingParents(const std::string& host)
+{
+    std::vector<std::string> missing;
+    struct stat info;
+    for (size_t slash = host.rfind('/'); slash != std::string::npos && slash > 0; slash = host.rfind('/', slash - 1)) {
+        const std::string parent = host.substr(0, slash);
+        if (stat(parent.c_str(), &info) == 0 || errno != ENOENT)
+            break;
+        missing.push_back(parent);
+    }
+    for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent)
+        mkdir(parent->c_str(), 0700);
+}
+
+// The lock's folder in the program's form, where no other user can make it first. In a temporary
+// folder of the user's own, named with the user's id. Where the temporary folder is shared (as /tmp
+// is, TMPDIR unset or naming it), in the session's runtime folder (XDG_RUNTIME_DIR) when only this
+// user may write it, else below the home folder. Empty when there is none.
 std::string LockFolder()
 {
     char folder[260] = {};
     const char* temporary = std::getenv("TMPDIR");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info;
-    char mapped[260] = {};
-    if ((temporary == nullptr || temporary[0] != '/') && runtime != nullptr && runtime[0] == '/' &&
-        stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && Tarnvale::DriveMap::FromHost(runtime, mapped, sizeof mapped)) {
-        Tarnvale::String::JoinPath(folder, sizeof folder, mapped, "Tarnvale");
+    if (temporary == nullptr || temporary[0] != '/')
+        temporary = "/tmp";
+    if (IsUsersOwnFolder(temporary)) {
+        char temp[260] = {};
+        if (!Tarnvale::System::GetTempDirectory(temp))
+            return {};
+        Tarnvale::String::JoinPath(folder, sizeof folder, temp,
+                                   FormatString("Tarnvale-%u", static_cast<unsigned>(geteuid())).c_str());
         return folder;
     }
-    char temp[260] = {};
-    if (!Tarnvale::System::GetTempDirectory(temp))
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string host = IsUsersOwnFolder(runtime) ? std::string(runtime) : StateFolder();
+    char mapped[260] = {};
+    if (host.empty() || !Tarnvale::DriveMap::FromHost(host.c_str(), mapped, sizeof mapped))
         return {};
-    Tarnvale::String::JoinPath(folder, sizeof folder, temp,
-                               FormatString("Tarnvale-%u", static_cast<unsigned>(geteuid())).c_str());
+    Tarnvale::String::JoinPath(folder, sizeof folder, mapped, "Tarnvale");
     return folder;
 }
 
@@ -112,17 +155,24 @@ std::string GetRunningInstanceLockPath()
 
 bool ActivateRunningInstance()
 {
-    // The shared temporary folder would let another user plant the lock file: it lies in this user's
-    // private folder there, which is made when missing and refused when it is not private.
+    // A shared folder would let another user plant the lock file: it lies in a private folder of this
+    // user's, which is made when missing and refused when it is not private.
     const std::string folder = LockFolder();
     Tarnvale::LockTaken taken = Tarnvale::LockTaken::kUnusable;
+    char host[4096] = {};
+    if (!folder.empty() && Tarnvale::DriveMap::ToHost(folder.c_str(), host, sizeof host))
+        MakeMissingParents(host);
     if (!folder.empty() && Tarnvale::File::CreateDirectoryWith(folder.c_str(), Tarnvale::kDirectoryPrivate))
         taken = Held().Take((folder + "\\" + LockName()).c_str(), Tarnvale::kLockFileOwnOnly);
     // Without the lock this installer cannot tell whether another one patches the same game: it stops.
     if (taken == Tarnvale::LockTaken::kUnusable || taken == Tarnvale::LockTaken::kDenied)
-        ShowStatus(Result::Error(FormatString("The installer cannot make sure that no other installer is running: "
-                                              "its lock file \"%s\" cannot be used.",
-                                              GetRunningInstanceLockPath().c_str())),
+        ShowStatus(Result::Error(folder.empty() ? std::string("The installer cannot make sure that no other installer "
+                                                              "is running: this user has no private folder for its "
+                                                              "lock file (a home folder of the user's own).")
+                                                : FormatString("The installer cannot make sure that no other "
+                                                               "installer is running: its lock file \"%s\" cannot "
+                                                               "be used.",
+                                                               GetRunningInstanceLockPath().c_str())),
                    Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
     return taken != Tarnvale::LockTaken::kTaken;
 }

@@ -19,7 +19,6 @@
 #include <filesystem>
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 #include <map>
@@ -93,7 +92,9 @@ inline int HoldInstanceLockAsAnotherInstaller()
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::filesystem::permissions(std::filesystem::path(path).parent_path(), std::filesystem::perms::owner_all);
     const int held = open(path.c_str(), O_RDWR | O_CREAT, 0600);
-    if (held >= 0 && flock(held, LOCK_EX | LOCK_NB) != 0) {
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    if (held >= 0 && fcntl(held, F_OFD_SETLK, &whole) != 0) {
         close(held);
         return -1;
     }

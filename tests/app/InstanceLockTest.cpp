@@ -9,6 +9,8 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -133,28 +135,43 @@ TEST_F(InstanceLockTest, ALockFileThatCannotBeTrustedStopsTheInstallerWithAMessa
 }
 
 // Without a temporary folder of the user's own (the shared /tmp), the lock lies in the session's
-// runtime folder when only this user may write it, where no other user can make its folder first.
-TEST_F(InstanceLockTest, WithTheSharedTemporaryFolderTheLockLiesInTheUsersRuntimeFolder)
+// runtime folder when only this user may write it, else below the home folder, where no other user
+// can make its folder first.
+TEST_F(InstanceLockTest, WithTheSharedTemporaryFolderTheLockLiesInTheUsersRuntimeOrHomeFolder)
 {
     const std::string runtime = Host("run");
+    const std::string home = Host("home");
     fs::create_directories(runtime);
-    const char* given = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> before = given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+    fs::create_directories(home);
+    std::vector<std::pair<const char*, std::optional<std::string>>> before;
+    for (const char* name : {"XDG_RUNTIME_DIR", "HOME", "XDG_STATE_HOME"}) {
+        const char* given = std::getenv(name);
+        before.emplace_back(name, given != nullptr ? std::optional<std::string>(given) : std::nullopt);
+    }
     TarnvaleTest::SetEnvironment("TMPDIR", nullptr);
     TarnvaleTest::SetEnvironment("XDG_RUNTIME_DIR", runtime.c_str());
+    TarnvaleTest::SetEnvironment("HOME", home.c_str());
+    TarnvaleTest::SetEnvironment("XDG_STATE_HOME", nullptr);
     fs::permissions(runtime, fs::perms::owner_all);
     EXPECT_EQ(GetRunningInstanceLockPath().rfind(runtime + "/Tarnvale/", 0), 0u) << GetRunningInstanceLockPath();
     EXPECT_FALSE(ActivateRunningInstance());
     EXPECT_TRUE(fs::exists(GetRunningInstanceLockPath()));
     ReleaseRunningInstance();
 
-    // A runtime folder that others may write, or a temporary folder of the user's own, is passed over.
+    // A runtime folder that others may write is passed over for the home folder, whose missing
+    // folders are made this user's alone.
     fs::permissions(runtime, fs::perms::all);
-    EXPECT_EQ(GetRunningInstanceLockPath().find(runtime), std::string::npos) << GetRunningInstanceLockPath();
+    EXPECT_EQ(GetRunningInstanceLockPath().rfind(home + "/.local/state/Tarnvale/", 0), 0u) << GetRunningInstanceLockPath();
+    EXPECT_FALSE(ActivateRunningInstance());
+    EXPECT_TRUE(fs::exists(GetRunningInstanceLockPath()));
+    ReleaseRunningInstance();
+    EXPECT_EQ(fs::status(home + "/.local").permissions(), fs::perms::owner_all);
+    // A temporary folder of the user's own holds it.
     fs::permissions(runtime, fs::perms::owner_all);
     TarnvaleTest::SetEnvironment("TMPDIR", Host("tmp").c_str());
     EXPECT_EQ(fs::path(GetRunningInstanceLockPath()).parent_path(), fs::path(LockFolder()));
-    TarnvaleTest::SetEnvironment("XDG_RUNTIME_DIR", before ? before->c_str() : nullptr);
+    for (const auto& [name, value] : before)
+        TarnvaleTest::SetEnvironment(name, value ? value->c_str() : nullptr);
 }
 
 } // namespace

@@ -17,12 +17,14 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <set>
 #include <sstream>
@@ -297,8 +299,9 @@ protected:
             environment.push_back("TARNVALE_FAULT_ROOT=" + (place / "game").string());
             environment.insert(environment.end(), fault.begin(), fault.end());
         }
-        std::vector<std::string> arguments = {program, "--path=" + (place / "game" / "ebh-updater").string(),
-                                              "--skippostlaunch=1"};
+        std::vector<std::string> arguments = runAs_;
+        arguments.insert(arguments.end(), {program, "--path=" + (place / "game" / "ebh-updater").string(),
+                                           "--skippostlaunch=1"});
         arguments.insert(arguments.end(), options.begin(), options.end());
         return Start(arguments, environment, place / (name + ".txt"));
     }
@@ -418,6 +421,64 @@ protected:
     TarnvaleTest::TempFolder folder_;
     fs::path root_;
     std::string keys_;
+    // The words before the program on the runs' command lines (a program that runs it as another user).
+    std::vector<std::string> runAs_;
+};
+
+// Another user than the tests' (as root is): "nobody".
+constexpr uid_t kOtherUser = 65534;
+
+// A process of kOtherUser's that holds what it can of a lock file, as a user who may only read the
+// game folder would try: the file opened for writing, else for reading, and a write lock taken, else
+// an advisory lock of the whole file. It holds them until it is destroyed.
+class OtherUserHolding {
+public:
+    explicit OtherUserHolding(const fs::path& lock)
+    {
+        const std::string path = lock.string();
+        const std::string folder = lock.parent_path().string();
+        if (pipe(said_) != 0 || pipe(end_) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(said_[0]);
+            close(end_[1]);
+            char said = 'x';
+            if (setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0 &&
+                access(folder.c_str(), R_OK | X_OK) == 0) {
+                int held = open(path.c_str(), O_RDWR);
+                if (held < 0)
+                    held = open(path.c_str(), O_RDONLY);
+                struct flock whole = {};
+                whole.l_type = F_WRLCK;
+                said = held >= 0 && (fcntl(held, F_OFD_SETLK, &whole) == 0 || flock(held, LOCK_EX | LOCK_NB) == 0)
+                           ? 'h'
+                           : 'n';
+            }
+            (void)!write(said_[1], &said, 1);
+            (void)!read(end_[0], &said, 1);
+            _exit(0);
+        }
+        close(said_[1]);
+        close(end_[0]);
+        if (child_ < 0 || read(said_[0], &reached_, 1) != 1)
+            reached_ = 'x';
+    }
+    ~OtherUserHolding()
+    {
+        close(end_[1]);
+        close(said_[0]);
+        if (child_ > 0)
+            waitpid(child_, nullptr, 0);
+    }
+    // Whether the other user could reach the lock's folder at all.
+    bool ReachedTheFolder() const { return reached_ != 'x'; }
+
+private:
+    int said_[2] = {-1, -1};
+    int end_[2] = {-1, -1};
+    pid_t child_ = -1;
+    char reached_ = 'x';
 };
 
 // The next start after a kill says what it found on the console, in the message log and in the
@@ -955,6 +1016,78 @@ TEST_F(InterruptedInstall, AFolderSwappedForALinkAfterTheCheckLeadsTheRecoveryNo
         EXPECT_TRUE(fs::is_symlink(place / "game" / "Data")) << "the swap was not made";
         EXPECT_EQ(HostTree(place / "outside"), outsideBefore) << run.output;
     }
+}
+
+// A user who may only read the game folder can neither hold its lock nor block the next start with
+// the lock file that a killed run left: the lock needs the file open for writing, which only those who
+// may write the game folder may do (this build's file is its owner's alone where the folder's group
+// may not write the folder), and a lock that a descriptor for reading can take (flock) stops nobody,
+// whatever mode an earlier build gave the file.
+TEST_F(InterruptedInstall, AUserWhoMayOnlyReadTheGameNeitherHoldsNorBlocksItsLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process as another user";
+    const long firstMove = FirstCall(CountedCalls(), IsCommitMove);
+    ASSERT_GT(firstMove, 0);
+    const struct {
+        const char* name;
+        std::optional<fs::perms> mode; // given to the left lock file; none: as the killed run left it
+    } cases[] = {
+        {"this-build", std::nullopt},
+        {"earlier-build", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+    };
+    for (const auto& [name, mode] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path place = Kit(name);
+        const fs::path lock = place / "game" / "EbhInstall.lock";
+        const Exit killed = Run(place, "killed", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(firstMove)});
+        ASSERT_EQ(killed.status, -1) << killed.output;
+        ASSERT_TRUE(fs::exists(lock));
+        if (mode)
+            fs::permissions(lock, *mode);
+        else
+            EXPECT_EQ(fs::status(lock).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        const OtherUserHolding reader(lock);
+        if (!reader.ReachedTheFolder())
+            GTEST_SKIP() << "user " << kOtherUser << " cannot reach the test's folder here";
+        const Exit next = Run(place, "next");
+        EXPECT_EQ(next.output.find("Another installer"), std::string::npos) << next.output;
+        EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+        EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
+
+// A lock file that another user's run left (or holds), which this user may not write, is named as
+// what stops the run, not the game folder, which this user may write.
+TEST_F(InterruptedInstall, AnotherUsersLockFileIsNamedAsWhatStopsTheRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process as another user";
+    const fs::path place = Kit("others");
+    fs::create_directories(place / "tmp");
+    for (const auto& entry : fs::recursive_directory_iterator(place))
+        ASSERT_EQ(lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
+    ASSERT_EQ(chown(place.c_str(), kOtherUser, kOtherUser), 0);
+    const fs::path lock = place / "game" / "EbhInstall.lock";
+    std::ofstream(lock).close();
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+    const OtherUserHolding probe(lock);
+    if (!probe.ReachedTheFolder())
+        GTEST_SKIP() << "user " << kOtherUser << " cannot reach the test's folder here";
+    runAs_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+              "--clear-groups"};
+    const Exit run = Run(place, "run");
+    runAs_.clear();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("The game's lock file " + lock.string() + " cannot be written by this user"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("cannot be written: it is read-only"), std::string::npos) << run.output;
+    std::ofstream(place / "old-and-lock.txt", std::ios::binary)
+        << ReadText(place / "before.txt") << "P EbhInstall.lock\n"
+        << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
+    EXPECT_EQ(Differences(place, place / "old-and-lock.txt"), "");
 }
 
 TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)

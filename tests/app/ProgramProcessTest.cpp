@@ -249,7 +249,7 @@ TEST_F(ProgramProcess, ANewerStoredBuildIsStartedDespiteAnOptionThisBuildDoesNot
     EXPECT_EQ(run.errors.rfind("ebh-updater: warning: --featureOfANewerBuild=1: unknown option", 0), 0u) << run.errors;
     std::vector<std::string> started;
     for (const auto& entry : fs::directory_iterator(Host("child-tmp/Tarnvale")))
-        if (entry.path().filename().string().starts_with("Replacement"))
+        if (entry.is_directory() && entry.path().filename().string().starts_with("Replacement"))
             started.push_back(TarnvaleTest::ReadHostFile(entry.path().string() + "/Installer.exe"));
     EXPECT_EQ(started, std::vector<std::string>{newer});
 }
@@ -296,7 +296,7 @@ TEST_F(ProgramProcess, EachKindOfArchiveSignedAsTheReadmeSaysIsAccepted)
         std::vector<std::string> copies;
         if (fs::exists(Host("child-tmp/Tarnvale")))
             for (const auto& entry : fs::directory_iterator(Host("child-tmp/Tarnvale")))
-                if (entry.path().filename().string().starts_with("Replacement"))
+                if (entry.is_directory() && entry.path().filename().string().starts_with("Replacement"))
                     copies.push_back(TarnvaleTest::ReadHostFile(entry.path().string() + "/Installer.exe"));
         EXPECT_EQ(copies, started ? std::vector<std::string>{newer} : std::vector<std::string>{});
     }
@@ -615,6 +615,61 @@ TEST_F(ProgramProcess, AFolderAnotherUserPlantedInTheTemporaryFolderDoesNotStopT
     EXPECT_NE(MessageLog().find("MESSAGE: The update was installed."), std::string::npos) << MessageLog();
 }
 
+// Where the temporary folder is one that other users may write into (shared, as /tmp is, or another
+// user's), a "Tarnvale-<user id>" folder that another user made there first stops nothing: the
+// instance lock lies in the session's private runtime folder, else below the home folder.
+TEST_F(ProgramProcess, AnInstanceLockFolderAnotherUserPlantedInASharedTemporaryFolderDoesNotStopTheRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    WriteSignedGame();
+    const std::string lockFolder = "Tarnvale-" + std::to_string(geteuid());
+    const struct {
+        const char* name;
+        fs::perms mode;
+        uid_t owner;
+        bool runtime; // a private runtime folder of the user's
+        const char* lockIn;
+    } cases[] = {
+        {"shared-tmp", fs::perms::all | fs::perms::sticky_bit, 0, false, "home/.local/state/Tarnvale"},
+        {"others-tmp", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec,
+         65534, false, "home/.local/state/Tarnvale"},
+        {"shared-tmp-and-runtime", fs::perms::all | fs::perms::sticky_bit, 0, true, "run/Tarnvale"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(Host("Games"));
+        fs::remove_all(Host("home"));
+        fs::remove_all(Host("run"));
+        fs::remove(Host("messages.txt"));
+        const std::string temp = Host(each.name);
+        fs::create_directories(temp + "/" + lockFolder);
+        fs::create_directories(Host("home"));
+        fs::permissions(temp, each.mode);
+        ASSERT_EQ(chown(temp.c_str(), each.owner, each.owner), 0);
+        fs::permissions(temp + "/" + lockFolder, fs::perms::owner_all);
+        ASSERT_EQ(chown((temp + "/" + lockFolder).c_str(), 65534, 65534), 0);
+        std::vector<std::string> environment = {"TARNVALE_DRIVE_C=" + Root(), "TMPDIR=" + temp, "HOME=" + Host("home"),
+                                                "LANG=C", "PATH=/usr/bin:/bin"};
+        if (each.runtime) {
+            fs::create_directories(Host("run"));
+            fs::permissions(Host("run"), fs::perms::owner_all);
+            environment.push_back("XDG_RUNTIME_DIR=" + Host("run"));
+        }
+        const RunResult run = Spawn({kTestKeysProgram, "--path=" + Host("Setup/ebh-updater"), ErrorsOption(),
+                                     "--destination=C:\\Games\\Emberholt"},
+                                    environment);
+        EXPECT_EQ(run.status, 0) << run.errors << MessageLog();
+        EXPECT_NE(MessageLog().find("MESSAGE: The update was installed."), std::string::npos) << MessageLog();
+        struct stat planted;
+        ASSERT_EQ(stat((temp + "/" + lockFolder).c_str(), &planted), 0);
+        EXPECT_EQ(planted.st_uid, 65534u);
+        EXPECT_TRUE(fs::is_empty(temp + "/" + lockFolder));
+        EXPECT_EQ(fs::status(Host(each.lockIn)).permissions(), fs::perms::owner_all) << "the lock's own folder";
+    }
+}
+
 TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItExits)
 {
     if (!TarnvaleTest::NginxServer::Installed())
@@ -646,6 +701,81 @@ TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItEx
     const RunResult run = Run({ErrorsOption()}, TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys");
     EXPECT_EQ(run.status, 1) << "no destination: nothing is installed";
     EXPECT_TRUE(fs::exists(stored)) << run.errors;
+}
+
+// A run killed inside its replacement download leaves the download behind; the next start removes
+// it, with a stored build's private copy that a killed run left, but not a copy that a live run holds.
+TEST_F(ProgramProcess, TheNextStartRemovesTheDownloadsAndCopiesThatNoLiveRunHolds)
+{
+    if (!TarnvaleTest::NginxServer::Installed())
+        GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
+    const AppTest::TestSigningKeys keys(Host("keys.txt"));
+    fs::create_directories(Host("site/downloads"));
+    auto server = std::make_unique<TarnvaleTest::NginxServer>(Host("site"), "4k");
+    ASSERT_NE(server->Port(), 0) << "nginx did not start";
+    const std::string service =
+        "site/service/Emberholt/" + std::to_string(GetOwnVersion().GetPart(3)) + "/Win/replacement.txt";
+    fs::create_directories(fs::path(Host(service)).parent_path());
+    TarnvaleTest::WriteHostFile(Host(service), server->Url("/downloads/replacement.RUZ"));
+    AppTest::ArchiveFiles replacement =
+        AppTest::ReplacementFiles("extract Installer.exe\r\n", AppTest::InstallerExecutable(3, 1, 4, 1));
+    std::string padding(256 * 1024, '\0');
+    for (size_t at = 0; at < padding.size(); ++at)
+        padding[at] = static_cast<char>((at * 2654435761u) >> 13); // hardly compressible: a long download
+    replacement["padding.bin"] = padding;
+    AppTest::WritePatchArchive(Host("site/downloads/replacement.RUZ"), replacement);
+    keys.Sign(Host("site/downloads/replacement.RUZ"), "--strong");
+    AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    files["InstallCD/Unpack/ProductData.xml"] =
+        "<product_data>\nProductName Emberholt\nProductType Emberholt\nReplacementInstallerURL " +
+        server->Url("/service/%s/%d/%s/replacement.txt") + "\n</product_data>\n";
+    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+
+    // Killed once its download has begun to arrive.
+    const fs::path working = Host("child-tmp/Tarnvale");
+    const auto downloads = [&] {
+        std::vector<std::string> names;
+        if (fs::exists(working))
+            for (const auto& entry : fs::directory_iterator(working))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    bool killed = false;
+    duringRun_ = [&](pid_t child) {
+        for (int waited = 0; waited < 400 && !killed; ++waited) {
+            for (const std::string& name : downloads()) {
+                const fs::path archive = working / name / "replacement-installer.RUZ";
+                std::error_code error;
+                if (name.starts_with("Installer_") && fs::file_size(archive, error) > 0 && !error) {
+                    killed = kill(child, SIGKILL) == 0;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    const RunResult first = Run({ErrorsOption()}, kTestKeysProgram);
+    duringRun_ = nullptr;
+    ASSERT_TRUE(killed) << "the download did not begin: " << first.errors;
+    ASSERT_EQ(first.signal, SIGKILL);
+    const std::vector<std::string> left = downloads();
+    ASSERT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.starts_with("Installer_"); }), 2)
+        << "the killed download's folder and its lock file";
+
+    // A private copy a killed run left, and one a live run holds by its lock file.
+    fs::create_directories(working / "Replacement_0000ABCD");
+    fs::create_directories(working / "Replacement_0000DCBA");
+    TarnvaleTest::WriteHostFile((working / "Replacement_0000ABCD/Installer.exe").string(), "abandoned");
+    TarnvaleTest::WriteHostFile((working / "Replacement_0000DCBA/Installer.exe").string(), "held");
+    const int held = open((working / "Replacement_0000DCBA.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+    server.reset(); // the next start finds no service and downloads nothing
+    Run({ErrorsOption()}, kTestKeysProgram);
+    close(held);
+    EXPECT_EQ(downloads(), (std::vector<std::string>{"Replacement_0000DCBA", "Replacement_0000DCBA.lock"}));
 }
 
 // The lines of a console output or an HTML log (its "&lt;" and "&gt;" read as "<" and ">") that show

@@ -30,8 +30,9 @@ struct NginxRequest {
 
 class NginxServer {
 public:
-    // Serves `root`; Port() is 0 when the server could not be started.
-    explicit NginxServer(const std::string& root)
+    // Serves `root`; Port() is 0 when the server could not be started. With `limitRate`, every answer
+    // is sent at most at that rate (nginx's limit_rate, e.g. "4k").
+    explicit NginxServer(const std::string& root, const std::string& limitRate = "")
     {
         // The state folder is the build machine's: nginx writes its configuration and logs there.
         state_ = RunHostCommand("mktemp -d \"${TMPDIR:-/tmp}/tarnvale-nginx-XXXXXX\"");
@@ -40,6 +41,8 @@ public:
         if (state_.empty())
             return;
         std::string command = "python3 " + Launcher() + " start '" + root + "' '" + state_ + "'";
+        if (!limitRate.empty())
+            command += " --limit-rate '" + limitRate + "'";
 #if !defined(_WIN32)
         // A test that dies leaves no server behind (a Windows process has no host pid to watch).
         command += " --watch " + std::to_string(getpid());

@@ -12,12 +12,14 @@
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
+#include "system/file/LockFile.h"
 #include "system/log/Log.h"
 #include "system/process/Process.h"
 #include "system/string/String.h"
 #include "system/thread/Thread.h"
 #include "system/time/System.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -88,6 +90,104 @@ std::string ExecutableName()
 std::string Join(const std::string& folder, const std::string& name)
 {
     return WithTrailingSeparator(folder, '\\') + name;
+}
+
+// The prefixes of the working folders that runs make in the temporary folder: a download's, and a
+// stored build's private copy.
+constexpr const char* kDownloadPrefix = "Installer";
+constexpr const char* kCopyPrefix = "Replacement";
+constexpr const char* kFolderLockSuffix = ".lock";
+
+// A working folder of this run in the temporary folder, held by the lock file beside it
+// ("<folder>.lock") for as long as the run needs it: a later start removes the folders that no live
+// run holds, which a killed run leaves behind.
+class HeldFolder {
+public:
+    // Makes a new folder and takes its lock; false when that failed.
+    bool Make(const char* prefix)
+    {
+        lock_.Release();
+        // A start's removal may take a new folder's lock before this run does, and remove the folder:
+        // another one is made.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            char folder[260] = {};
+            if (!Tarnvale::File::CreateUniqueTempDirectory(prefix, folder, sizeof folder))
+                return false;
+            if (lock_.Take((std::string(folder) + kFolderLockSuffix).c_str(), Tarnvale::kLockFileOwnOnly) ==
+                    Tarnvale::LockTaken::kTaken &&
+                Tarnvale::File::IsDirectory(folder)) {
+                path_ = folder;
+                return true;
+            }
+            lock_.Release();
+        }
+        return false;
+    }
+    const std::string& Path() const { return path_; }
+    Tarnvale::LockFile& Lock() { return lock_; }
+    // Removes the folder with everything in it, then its lock.
+    void Remove()
+    {
+        Tarnvale::File::RemoveDirectoryTree(path_.c_str(), true);
+        lock_.Release();
+    }
+
+private:
+    std::string path_;
+    Tarnvale::LockFile lock_;
+};
+
+// Whether the entry is a working folder of a run, or the lock file beside one: the prefix, '_' and
+// eight hexadecimal digits, then nothing, or the lock's suffix.
+bool IsWorkingName(std::string_view name, std::string_view& folder)
+{
+    if (name.ends_with(kFolderLockSuffix))
+        name.remove_suffix(std::string_view(kFolderLockSuffix).size());
+    for (std::string_view prefix : {kDownloadPrefix, kCopyPrefix}) {
+        if (name.size() != prefix.size() + 9 || !name.starts_with(prefix) || name[prefix.size()] != '_')
+            continue;
+        if (name.find_first_not_of("0123456789ABCDEF", prefix.size() + 1) != std::string_view::npos)
+            return false;
+        folder = name;
+        return true;
+    }
+    return false;
+}
+
+bool CollectWorkingFolder(const Tarnvale::DirectoryEntry& entry)
+{
+    std::string_view folder;
+    auto* names = static_cast<std::vector<std::string>*>(entry.user);
+    if (IsWorkingName(entry.name, folder) && std::find(names->begin(), names->end(), folder) == names->end())
+        names->emplace_back(folder);
+    return true;
+}
+
+// Removes the downloads and private copies of earlier runs that no live run holds. A copy whose
+// executable cannot be deleted is the program of a launched build still running (Windows keeps a
+// running program's file): its folder stays.
+void RemoveAbandonedWorkingFolders()
+{
+    char temp[260] = {};
+    char base[260] = {};
+    if (!Tarnvale::System::GetTempDirectory(temp))
+        return;
+    Tarnvale::String::JoinPath(base, sizeof base, temp, "Tarnvale");
+    // Only this user's private folder holds this user's working folders.
+    if (!Tarnvale::File::IsDirectory(base) || !Tarnvale::File::CreateDirectoryWith(base, Tarnvale::kDirectoryPrivate))
+        return;
+    std::vector<std::string> names;
+    Tarnvale::File::EnumerateDirectory(base, &names, CollectWorkingFolder, 0);
+    for (const std::string& name : names) {
+        const std::string folder = Join(base, name);
+        Tarnvale::LockFile lock;
+        if (lock.Take((folder + kFolderLockSuffix).c_str(), Tarnvale::kLockFileOwnOnly) != Tarnvale::LockTaken::kTaken)
+            continue;
+        const std::string executable = Join(folder, ExecutableName());
+        if (Tarnvale::File::Exists(executable.c_str()) && !Tarnvale::File::Delete(executable.c_str()))
+            continue;
+        Tarnvale::File::RemoveDirectoryTree(folder.c_str(), true);
+    }
 }
 
 // The address of the archive from the service, once per run.
@@ -164,12 +264,12 @@ bool Download(const ProductInputs& inputs)
         return false;
     // 2. A fresh working folder, which goes again whenever no build was stored from it: a partial,
     // refused or already stored download is nobody's.
-    char folder[260] = {};
-    if (!Tarnvale::File::CreateUniqueTempDirectory("Installer", folder, sizeof folder))
+    HeldFolder folder;
+    if (!folder.Make(kDownloadPrefix))
         return false;
-    if (DownloadInto(inputs, address, folder))
+    if (DownloadInto(inputs, address, folder.Path().c_str()))
         return true;
-    Tarnvale::File::RemoveDirectoryTree(folder, true);
+    folder.Remove();
     return false;
 }
 
@@ -237,19 +337,19 @@ bool CopyBounded(const std::string& from, const std::string& to, uint64_t ceilin
 // is copied into a new folder of this run that only this user may write (a chunk at a time, and no
 // more than a downloaded archive may hold), authenticated there with the maker's strong key, and its
 // list run there (no programs started). Answers the executable in that folder when it is the same,
-// byte for byte, as the stored one; otherwise removes the folder and answers empty.
-std::string PrepareSignedCopy(const std::string& executable)
+// byte for byte, as the stored one; otherwise removes the folder and answers empty. The folder is
+// held in `folder`.
+std::string PrepareSignedCopy(const std::string& executable, HeldFolder& folder)
 {
-    char folder[260] = {};
-    if (!Tarnvale::File::CreateUniqueTempDirectory("Replacement", folder, sizeof folder))
+    if (!folder.Make(kCopyPrefix))
         return {};
-    const std::string archive = Join(folder, kReplacementArchiveName);
-    const std::string copy = Join(folder, ExecutableName());
+    const std::string archive = Join(folder.Path(), kReplacementArchiveName);
+    const std::string copy = Join(folder.Path(), ExecutableName());
     if (CopyBounded(GetFolderOfPath(executable) + kReplacementArchiveName, archive, State().archiveCeiling) &&
         PrepatchList(archive, PrepatchList::kSkipExecute).GetStatus() == PrepatchList::kSucceeded &&
         SameBytes(copy, executable))
         return copy;
-    Tarnvale::File::RemoveDirectoryTree(folder, true);
+    folder.Remove();
     return {};
 }
 
@@ -272,6 +372,7 @@ bool KeepNewest(const Tarnvale::DirectoryEntry& entry)
 
 bool LaunchReplacementInstaller()
 {
+    RemoveAbandonedWorkingFolders();
     const std::string productType = ProductValue("ProductType");
     if (productType.empty())
         return false;
@@ -282,7 +383,9 @@ bool LaunchReplacementInstaller()
     if (!VersionNumber::FileVersionOrInvalid(executable.c_str(), version) || !version.IsGreaterThan(GetOwnVersion()))
         return false;
     InstallLog& log = InstallLog::Get();
-    const std::string copy = PrepareSignedCopy(executable);
+    // The copy is held until the run ends, and by a launched build for as long as that one runs.
+    static HeldFolder& folder = *new HeldFolder;
+    const std::string copy = PrepareSignedCopy(executable, folder);
     if (copy.empty()) {
         log.Log(FormatString("Replacement installer version '%s' at '%s' was not launched: it does not match its "
                              "signed archive.",
@@ -291,8 +394,10 @@ bool LaunchReplacementInstaller()
     }
     log.Log(FormatString("Launching replacement installer version '%s' at '%s'.", version.ToString().c_str(),
                          copy.c_str()));
+    folder.Lock().SetInheritedByLaunchedPrograms(true);
     if (Tarnvale::Process::Launch(copy.c_str(), BuildRelaunchCommandLine().c_str(), nullptr, nullptr))
         return true;
+    folder.Lock().SetInheritedByLaunchedPrograms(false);
     log.Log("Failed to launch replacement installer.");
     return false;
 }

@@ -50,17 +50,33 @@ Result TakeGameLock(const std::string& folder)
         held.files.push_back(std::move(file));
         return Result::Ok();
     case Tarnvale::LockTaken::kHeldByAnother:
-        return Result::Error(Localize("Another installer is updating the game in %s. Start this one again when it "
-                                      "has finished. (TakeGameLock)",
+        return Result::Error(Localize((KeyOrDefault("AnotherInstallerIsUpdatingTheGameIn%s",
+                                                    "Another installer is updating the game in %s. Start this one "
+                                                    "again when it has finished.") +
+                                       " (TakeGameLock)")
+                                          .c_str(),
                                       ToNativePath(folder).c_str()));
     case Tarnvale::LockTaken::kDenied:
-        // The folder that cannot be written is the cause, not the lock.
+        // A lock file that is there but may not be written is another user's: it is the cause, not
+        // its folder.
+        if (Tarnvale::File::GetKind(path.c_str()) != Tarnvale::kFileKindNone)
+            return Result::Error(Localize((KeyOrDefault("GameLockFile%sCannotBeWritten",
+                                                        "The game's lock file %s cannot be written by this user: "
+                                                        "another user's installer made it and is updating the "
+                                                        "game, or was stopped. Update the game as that user, or "
+                                                        "delete the file when no installer is running.") +
+                                           " (TakeGameLock)")
+                                              .c_str(),
+                                          ToNativePath(path).c_str()));
         return Result::Error(FolderCannotBeWritten(folder) + "(TakeGameLock)");
     case Tarnvale::LockTaken::kUnusable:
         break;
     }
-    return Result::Error(Localize("The installer cannot make sure that no other installer is updating the game in %s: "
-                                  "its lock file %s cannot be used. {ContactTechSupport} (TakeGameLock)",
+    return Result::Error(Localize((KeyOrDefault("GameLockIn%sFile%sCannotBeUsed",
+                                                "The installer cannot make sure that no other installer is "
+                                                "updating the game in %s: its lock file %s cannot be used.") +
+                                   " {ContactTechSupport} (TakeGameLock)")
+                                      .c_str(),
                                   ToNativePath(folder).c_str(), ToNativePath(path).c_str()));
 }
 

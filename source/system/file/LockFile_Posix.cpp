@@ -1,5 +1,6 @@
-// LockFile_Posix.cpp - lock files on POSIX: an exclusive flock on the open file, checked to be the
-// file that the path names once the lock is held.
+// LockFile_Posix.cpp - lock files on POSIX: a write lock of the open file (an open-file-description
+// lock, which needs a descriptor open for writing), checked to be the file that the path names once
+// the lock is held.
 #include "system/file/LockFile.h"
 
 #include "system/file/PathLookup.h"
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,15 +26,57 @@ bool HostOf(const char* path, std::string& host)
     return true;
 }
 
-// Opens the lock file without following a link; another user's file (a lock left by another user)
-// is opened for reading, which holds a lock as well.
+// The owner and mode a lock file should have: only those who may write its folder may open it for
+// writing, which the lock needs. Its owner alone, or the folder's group too where that group may write
+// the folder.
+struct LockFileAccess {
+    mode_t mode = 0600;
+    gid_t group = static_cast<gid_t>(-1);
+};
+
+LockFileAccess AccessFor(const std::string& host, bool ownOnly)
+{
+    LockFileAccess access;
+    struct stat folder;
+    const size_t slash = host.rfind('/');
+    if (!ownOnly && slash != std::string::npos && stat(host.substr(0, slash + 1).c_str(), &folder) == 0 &&
+        (folder.st_mode & S_IWGRP) != 0) {
+        access.mode = 0660;
+        access.group = folder.st_gid;
+    }
+    return access;
+}
+
+// Opens the lock file for writing without following a link. A file of this user's gets the lock
+// file's mode and group, whatever the creation mask or an earlier build left (a group this user is
+// not in stays as it was).
 int OpenLockFile(const std::string& host, bool ownOnly)
 {
-    const int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    int descriptor = open(host.c_str(), O_RDWR | flags, ownOnly ? 0600 : 0644);
-    if (descriptor < 0 && errno == EACCES && !ownOnly)
-        descriptor = open(host.c_str(), O_RDONLY | flags, 0644);
+    const LockFileAccess access = AccessFor(host, ownOnly);
+    const int descriptor = open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, access.mode);
+    struct stat opened;
+    if (descriptor < 0 || fstat(descriptor, &opened) != 0 || opened.st_uid != geteuid())
+        return descriptor;
+    if (access.group != static_cast<gid_t>(-1) && opened.st_gid != access.group)
+        (void)fchown(descriptor, static_cast<uid_t>(-1), access.group);
+    if ((opened.st_mode & 07777) != access.mode)
+        fchmod(descriptor, access.mode);
     return descriptor;
+}
+
+// An exclusive lock of the whole file, owned by the open file: another open of it, in this process
+// or another, is refused it; a descriptor open only for reading cannot take it.
+bool LockWhole(int descriptor, bool& held)
+{
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int locked;
+    do
+        locked = fcntl(descriptor, F_OFD_SETLK, &whole);
+    while (locked != 0 && errno == EINTR);
+    held = locked != 0 && (errno == EAGAIN || errno == EACCES);
+    return locked == 0;
 }
 
 } // namespace
@@ -60,12 +102,8 @@ LockTaken LockFile::Take(const char* path, uint32_t flags)
             close(descriptor);
             return LockTaken::kUnusable;
         }
-        int locked;
-        do
-            locked = flock(descriptor, LOCK_EX | LOCK_NB);
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
-            const bool held = errno == EWOULDBLOCK;
+        bool held = false;
+        if (!LockWhole(descriptor, held)) {
             close(descriptor);
             return held ? LockTaken::kHeldByAnother : LockTaken::kUnusable;
         }
@@ -87,6 +125,12 @@ bool LockFile::Holds(const char* path) const
     struct stat named;
     return IsHeld() && HostOf(path, host) && fstat(static_cast<int>(handle_), &held) == 0 &&
            lstat(host.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void LockFile::SetInheritedByLaunchedPrograms(bool inherited)
+{
+    if (IsHeld())
+        fcntl(static_cast<int>(handle_), F_SETFD, inherited ? 0 : FD_CLOEXEC);
 }
 
 void LockFile::Release()

@@ -58,7 +58,7 @@ protected:
         std::vector<std::string> names;
         if (fs::exists(Host("tmp/Tarnvale")))
             for (const auto& entry : fs::directory_iterator(Host("tmp/Tarnvale")))
-                if (entry.path().filename().string().starts_with("Replacement_"))
+                if (entry.is_directory() && entry.path().filename().string().starts_with("Replacement_"))
                     names.push_back(entry.path().filename().string());
         return names;
     }
