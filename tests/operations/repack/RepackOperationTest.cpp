@@ -665,22 +665,33 @@ TEST_F(RepackOperationTest, AFailingPatchInsideNonfatalLeavesTheArchivesMemberAs
 
 // A member replaced in place that is larger than a shared buffer's inline storage is held in a working
 // file of the temporary data folder until its patch has succeeded: a patch that fails late leaves the
-// member, one that succeeds replaces it; no buffer keeps a heap block and the working file goes.
+// member, one that succeeds replaces it; no buffer keeps a heap block and the working file goes. A
+// working file that cannot be made fails the patch and leaves the member too.
 TEST_F(RepackOperationTest, ALargeMemberReplacedInPlaceIsHeldInAWorkingFile)
 {
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
     const auto [source, late] = MemberAndLateFailingPatch(0x500000);
     std::string target = source;
     target.replace(0x480000, 5, "fresh");
     const std::string good = TarnvaleTest::PtcBuilder::Difference(
                                  source, target, TarnvaleTest::PtcBuilder::SimpleTriples(source.size(), target.size()))
                                  .Build();
-    for (const std::string* patch : {&late, &good}) {
-        SCOPED_TRACE(patch == &good ? "good" : "late");
+    const struct {
+        const char* what;
+        const std::string& patch;
+        bool heldRefused;
+        bool replaced;
+    } cases[] = {{"late", late, false, false}, {"good", good, false, true}, {"no working file", good, true, false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        Tarnvale::FileFault::Clear();
+        if (each.heldRefused)
+            Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpOpen, "repack output.tmp", 0, 1000, 5);
         ConflictManager::Get().Reset();
         std::filesystem::remove_all(Host("Game"));
         std::filesystem::remove_all(Host("Setup"));
         MakeArchive("Game/Data.ruz", {{"x.txt", source}});
-        MakeArchive("Setup/patch.ruz", {{"x.ptc", *patch}});
+        MakeArchive("Setup/patch.ruz", {{"x.ptc", each.patch}});
         DriveTicksFiveSecondsApart();
         EXPECT_TRUE(Install("<multipass_install><pass/><target location=\"user\"><repack_into type=\"ruz\" "
                             "container=\"Data.ruz\" conflict=\"replace\"><archive origin=\"target\" path=\"Data.ruz\">"
@@ -691,7 +702,7 @@ TEST_F(RepackOperationTest, ALargeMemberReplacedInPlaceIsHeldInAWorkingFile)
         for (Buffer* buffer : {&RepackBuffer1(), &RepackBuffer2(), &RepackBuffer3()})
             EXPECT_TRUE(buffer->IsInline());
         EXPECT_FALSE(Tarnvale::File::Exists((TemporaryDataFolder() + "repack output.tmp").c_str()));
-        EXPECT_TRUE(InstalledMember("x.txt") == (patch == &good ? target : source));
+        EXPECT_TRUE(InstalledMember("x.txt") == (each.replaced ? target : source));
     }
 }
 
