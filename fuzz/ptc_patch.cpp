@@ -28,7 +28,6 @@ public:
         std::memcpy(out, bytes_ + offset, size);
         return true;
     }
-    const uint8_t* Whole() override { return bytes_; }
     uint32_t PieceSize() const override { return 7; }
 
 private:

@@ -271,10 +271,12 @@ protected:
 
     // A fresh kit game for one point (its registry names its own folder), with the old tree as a
     // list that also allows the install log of a failed run.
-    fs::path Kit(const std::string& name, const fs::path& under = {}) const
+    fs::path Kit(const std::string& name, const fs::path& under = {}, const std::vector<std::string>& kitOptions = {}) const
     {
         const fs::path place = (under.empty() ? root_ : under) / name;
-        const Exit written = Spawn({kKitTool, "write", place.string(), "--keys", keys_}, {}, root_ / (name + ".txt"));
+        std::vector<std::string> write = {kKitTool, "write", place.string(), "--keys", keys_};
+        write.insert(write.end(), kitOptions.begin(), kitOptions.end());
+        const Exit written = Spawn(write, {}, root_ / (name + ".txt"));
         EXPECT_EQ(written.status, 0) << written.output;
         // The patch notes are written in a part of the script whose failure does not stop the install.
         std::istringstream lines(ReadText(place / "expected.txt"));
@@ -299,7 +301,7 @@ protected:
             environment.push_back("TARNVALE_FAULT_ROOT=" + (place / "game").string());
             environment.insert(environment.end(), fault.begin(), fault.end());
         }
-        std::vector<std::string> arguments = runAs_;
+        std::vector<std::string> arguments = launcher_;
         arguments.insert(arguments.end(), {program, "--path=" + (place / "game" / "ebh-updater").string(),
                                            "--skippostlaunch=1"});
         arguments.insert(arguments.end(), options.begin(), options.end());
@@ -421,8 +423,9 @@ protected:
     TarnvaleTest::TempFolder folder_;
     fs::path root_;
     std::string keys_;
-    // The words before the program on the runs' command lines (a program that runs it as another user).
-    std::vector<std::string> runAs_;
+    // The words before the program on the runs' command lines: what each run is started through (a
+    // program that runs it as another user, or under a memory ceiling).
+    std::vector<std::string> launcher_;
 };
 
 // Another user than the tests' (as root is): "nobody".
@@ -1075,10 +1078,10 @@ TEST_F(InterruptedInstall, AnotherUsersLockFileIsNamedAsWhatStopsTheRun)
     const OtherUserHolding probe(lock);
     if (!probe.ReachedTheFolder())
         GTEST_SKIP() << "user " << kOtherUser << " cannot reach the test's folder here";
-    runAs_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+    launcher_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
               "--clear-groups"};
     const Exit run = Run(place, "run");
-    runAs_.clear();
+    launcher_.clear();
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("The game's lock file " + lock.string() + " cannot be written by this user"),
               std::string::npos)
@@ -1147,6 +1150,24 @@ TEST_F(InterruptedInstall, AFullDiskIsSaidOnceNamingItsFileSystem)
         EXPECT_EQ(full, 1u) << run.output;
         EXPECT_EQ(OldDifferences(place), "");
     }
+}
+
+// A game whose largest patched member (160 MiB, changed by a packed patch) is larger than the memory
+// the program may have (128 MiB of data: what it writes to, its heap, its thread stacks) is patched
+// all the same: the patch is applied as it is read. The ceiling stands for a 32-bit Windows process's
+// address space, with its thread stacks of 1 MiB and one heap, so that it counts the program's memory
+// and not what the C library reserves beside it.
+TEST_F(InterruptedInstall, AMemberLargerThanTheProgramsMemoryIsPatchedWithinIt)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a ceiling on the program's memory";
+#endif
+    const fs::path place = Kit("large", {}, {"--large-member-mib", "160"});
+    launcher_ = {"/bin/sh", "-c",
+                 "export MALLOC_ARENA_MAX=1 && ulimit -s 1024 && ulimit -d 131072 && exec \"$0\" \"$@\""};
+    const Exit run = Run(place, "run");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Differences(place, place / "expected.txt"), "");
 }
 
 } // namespace

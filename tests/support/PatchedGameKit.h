@@ -40,6 +40,7 @@ struct PatchedGameOptions {
     bool testInstall = false; // patch.cmd asks for a test install under "EbhTest\"
     bool nondestructive = false; // patch.cmd carries FixFonts (a run with "nondestructive" must change nothing)
     uint64_t padBytes = 0;    // extra bytes in the archived and on-disk files that are patched
+    uint64_t largeMemberBytes = 0; // further bytes in one archived file that a packed patch changes
     std::string commandsBefore; // lines put before the command file's own
     // Where the game's uninstaller is known: its registry value under the product data's
     // BaseUninstallRegistryKey (written by the caller), the key without a value, or no key at all.
@@ -158,7 +159,8 @@ private:
         // Archived files: a, changed from the game archive; c, changed earlier by the older patch and
         // now again; b, removed; new, added; kept and gone, carried over from the older patch.
         const std::string a0 = Text("a", 0, pad), a1 = Text("a", 1, pad);
-        const std::string c0 = Text("c", 0), c1 = Text("c", 1, pad), c2 = Text("c", 2, pad);
+        const uint64_t large = pad + options_.largeMemberBytes;
+        const std::string c0 = Text("c", 0), c1 = Text("c", 1, large), c2 = Text("c", 2, large);
         const std::string fresh = Text("new", 1), kept = Text("kept", 1);
         Add(common, "Interface\\a.xml", a0);
         Add(common, "Interface\\b.xml", Text("b", 0));

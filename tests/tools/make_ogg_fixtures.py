@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the Ogg fixtures of the decoder's tests with vorbis-tools, on a developer machine.
 
-Short tones are written as WAV files, encoded by oggenc -q 0 with fixed serial numbers, and the
+Short tones (and a long silence) are written as WAV files, encoded by oggenc -q 0 with fixed serial numbers, and the
 streams that decode are decoded by oggdec into the golden WAV images that the tests compare with
 (the integer decoder agrees within one step per sample). Chained streams are the concatenation of two
 encoded streams.
@@ -39,9 +39,20 @@ def tone(path, rate, channels, pitch, seconds):
         out.writeframes(bytes(samples))
 
 
+def silence(path, rate, channels, seconds):
+    with wave.open(path, "wb") as out:
+        out.setnchannels(channels)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(bytes(int(rate * seconds) * channels * 2))
+
+
 def encode(work, rate, channels, pitch, serial, seconds=0.2):
     source = os.path.join(work, "tone-%d-%d-%d.wav" % (rate, channels, serial))
-    tone(source, rate, channels, pitch, seconds)
+    if pitch == 0:
+        silence(source, rate, channels, seconds)
+    else:
+        tone(source, rate, channels, pitch, seconds)
     encoded = source[:-4] + ".ogg"
     subprocess.run(["oggenc", "-Q", "-q", "0", "-s", str(serial), "-o", encoded, source], check=True)
     return open(encoded, "rb").read()
@@ -58,6 +69,8 @@ def main():
             "chained-rate": encode(work, 44100, 1, 440, 3) + encode(work, 22050, 1, 550, 4),
             "chained-channels": encode(work, 44100, 1, 440, 5) + encode(work, 44100, 2, 550, 6),
             "channels3": encode(work, 22050, 3, 220, 7),
+            # Silence whose image is longer than a shared buffer's 4 MiB, in a few kilobytes.
+            "silence30s": encode(work, 44100, 2, 0, 8, 30),
         }
     for name, data in streams.items():
         path = os.path.join(folder, name + ".ogg")

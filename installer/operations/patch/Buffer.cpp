@@ -63,3 +63,10 @@ Buffer& RepackBuffer3()
 {
     return Shared().third;
 }
+
+void ReleaseRepackBuffers()
+{
+    RepackBuffer1().Empty();
+    RepackBuffer2().Empty();
+    RepackBuffer3().Empty();
+}

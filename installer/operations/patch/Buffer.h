@@ -35,3 +35,6 @@ private:
 Buffer& RepackBuffer1();
 Buffer& RepackBuffer2();
 Buffer& RepackBuffer3();
+// Empties the three, so that a heap block one of them took for a large content is given back when
+// the repack that needed it ends, instead of at the next resize.
+void ReleaseRepackBuffers();

@@ -2,8 +2,9 @@
 //
 // Sizes from the patch are checked before anything is sized from them: the sink of a difference
 // patch is begun only once its three block lengths add up to the target and, for a packed patch, its
-// runs fill the unpacked size. A packed patch is applied from its runs as they are read, never
-// unpacked whole. The target goes to the sink in the pieces of room it gives. All position
+// runs fill the unpacked size. A packed patch is applied from its runs as they are read through its
+// file, never unpacked nor loaded whole: one reading of all its runs finds where its three blocks
+// begin, then each block is read from there by a reader of its own. The target goes to the sink in the pieces of room it gives. All position
 // arithmetic is 64-bit.
 #include "operations/patch/InstallerBSDiff.h"
 
@@ -115,46 +116,6 @@ uint8_t* SizeOutput(Buffer& output, uint32_t size)
     return output.GetData();
 }
 
-// The target's bytes on their way to the sink: the room it gave last and how much of it is filled.
-class TargetWindow {
-public:
-    explicit TargetWindow(PatchSink& sink) : sink_(sink) {}
-
-    // Where the next bytes go, at most wanted of them (count); null when the sink gives no room.
-    uint8_t* Next(int64_t wanted, uint32_t& count)
-    {
-        if (filled_ == capacity_) {
-            room_ = sink_.Room(capacity_);
-            filled_ = 0;
-            if (room_ == nullptr || capacity_ == 0)
-                return nullptr;
-        }
-        count = uint32_t(std::min<int64_t>(wanted, capacity_ - filled_));
-        return room_ + filled_;
-    }
-    // The count bytes that Next gave are filled; a full room goes to the sink.
-    bool Advance(uint32_t count)
-    {
-        filled_ += count;
-        return filled_ < capacity_ || Hand();
-    }
-    // What is filled of the last room goes to the sink.
-    bool Finish() { return filled_ == capacity_ || Hand(); }
-
-private:
-    bool Hand()
-    {
-        const uint32_t filled = filled_;
-        filled_ = capacity_ = 0;
-        return sink_.Produced(filled);
-    }
-
-    PatchSink& sink_;
-    uint8_t* room_ = nullptr;
-    uint32_t capacity_ = 0;
-    uint32_t filled_ = 0;
-};
-
 // Hands the target of size bytes to the sink, each piece given by fill(out, offset in the target,
 // count); false when fill or the sink fails.
 template <class Fill>
@@ -173,18 +134,6 @@ bool SinkWhole(PatchSink& sink, uint32_t size, Fill fill)
             return false;
     }
     return window.Finish();
-}
-
-// Hands the size bytes (zeros for null) to the sink as the whole target.
-bool SinkWhole(PatchSink& sink, const uint8_t* bytes, uint32_t size)
-{
-    return SinkWhole(sink, size, [bytes](uint8_t* at, uint32_t done, uint32_t count) {
-        if (bytes == nullptr)
-            std::memset(at, 0, count);
-        else if (at != bytes + done) // a buffer sink may hand back the very bytes it is given
-            std::memcpy(at, bytes + done, count);
-        return true;
-    });
 }
 
 // The lengths of the body's three blocks.
@@ -293,18 +242,29 @@ private:
     uint32_t filled_ = 0;
 };
 
-// The unpacked body of a packed patch, read in order from its runs, so that it is never unpacked
-// anywhere: a control byte below 0x80 gives (control + 1) zeros, one from 0x80 the (control - 0x7F)
-// literal bytes that follow it. A run reaching past the unpacked size is cut there. Reading starts at
-// the first run, unpacked offset 24. Each read is false when the runs end before the bytes asked for
-// or a literal run reaches past the patch.
+// Where a reading of a packed patch's runs stands.
+struct RunPosition {
+    uint32_t read = kPackedDataOffset; // the next control byte
+    uint32_t runEnd = kHeaderSize;     // the unpacked offset where the current run ends
+    uint32_t left = 0;                 // bytes of the current run not yet read
+    uint32_t literal = 0;              // the patch offset of the current run's next literal byte; 0 in a zero run
+};
+
+// The unpacked body of a packed patch, read in order from its runs through one reader of its file, so
+// that it is never unpacked anywhere: a control byte below 0x80 gives (control + 1) zeros, one from
+// 0x80 the (control - 0x7F) literal bytes that follow it. A run reaching past the unpacked size is cut
+// there. Reading starts at position (by default the first run, unpacked offset 24). Each read is false
+// when the runs end before the bytes asked for, a literal run reaches past the patch, or the patch
+// cannot be read.
 class PackedRuns {
 public:
-    PackedRuns(const uint8_t* patch, uint32_t patchSize, uint32_t unpackedSize)
-        : patch_(patch), patchSize_(patchSize), unpackedSize_(unpackedSize)
+    PackedRuns(PatchFile& patch, uint32_t reader, uint32_t unpackedSize, RunPosition position = {})
+        : window_(patch, reader), patchSize_(patch.GetSize()), unpackedSize_(unpackedSize), at_(position)
     {
     }
 
+    const RunPosition& Position() const { return at_; }
+    // Skipped literal bytes are read all the same: the reader's reads go on from each other.
     bool Skip(uint64_t n)
     {
         return ForEachPiece(n, [](const uint8_t*, uint32_t) {});
@@ -330,60 +290,81 @@ public:
     }
 
 private:
-    // Calls piece(literal bytes or null for zeros, length) for the pieces of runs making the next n bytes.
-    // The reading goes on in a local copy: the pieces write through byte pointers, which the compiler
+    // Calls piece(literal bytes or null for zeros, length) for the pieces of runs making the next n
+    // bytes; a literal run may come in several pieces where the window's pieces end. The reading goes
+    // on in a local copy of the position: the pieces write through byte pointers, which the compiler
     // must otherwise assume to change the members, reloading them at every run.
     template <class Piece>
     bool ForEachPiece(uint64_t n, Piece piece)
     {
-        PackedRuns at = *this;
+        RunPosition at = at_;
         while (n > 0) {
-            if (at.left_ == 0 && !at.NextRun())
+            if (at.left == 0 && !NextRun(at))
                 return false;
-            const uint32_t length = uint32_t(std::min<uint64_t>(at.left_, n));
-            piece(at.literal_, length);
-            if (at.literal_ != nullptr)
-                at.literal_ += length;
-            at.left_ -= length;
+            const uint32_t length = uint32_t(std::min<uint64_t>(at.left, n));
+            if (at.literal == 0) {
+                piece(nullptr, length);
+            } else {
+                for (uint32_t done = 0; done < length;) {
+                    uint32_t count = 0;
+                    const uint8_t* bytes = window_.At(at.literal + done, length - done, count);
+                    if (bytes == nullptr)
+                        return false;
+                    piece(bytes, count);
+                    done += count;
+                }
+                at.literal += length;
+            }
+            at.left -= length;
             n -= length;
         }
-        *this = at;
+        at_ = at;
         return true;
     }
-    bool NextRun()
+    bool NextRun(RunPosition& at)
     {
-        if (read_ >= patchSize_ || runEnd_ == unpackedSize_)
+        if (at.read >= patchSize_ || at.runEnd == unpackedSize_)
             return false;
-        const uint8_t control = patch_[read_++];
-        left_ = std::min<uint32_t>((control & 0x7F) + 1, unpackedSize_ - runEnd_);
-        literal_ = nullptr;
-        if (control >= 0x80) {
-            if (left_ > patchSize_ - read_)
+        uint32_t count = 0;
+        const uint8_t* control = window_.At(at.read, 1, count);
+        if (control == nullptr)
+            return false;
+        const uint8_t value = *control;
+        ++at.read;
+        at.left = std::min<uint32_t>((value & 0x7F) + 1, unpackedSize_ - at.runEnd);
+        at.literal = 0;
+        if (value >= 0x80) {
+            if (at.left > patchSize_ - at.read)
                 return false;
-            literal_ = patch_ + read_;
-            read_ += left_;
+            at.literal = at.read;
+            at.read += at.left;
         }
-        runEnd_ += left_;
+        at.runEnd += at.left;
         return true;
     }
 
-    const uint8_t* patch_;
+    PatchWindow window_;
     uint32_t patchSize_;
     uint32_t unpackedSize_;
-    uint32_t read_ = kPackedDataOffset; // the next control byte
-    uint32_t runEnd_ = kHeaderSize;     // the unpacked offset where the current run ends
-    uint32_t left_ = 0;                 // bytes of the current run not yet read
-    const uint8_t* literal_ = nullptr;  // the next literal byte of the current run; null in a zero run
+    RunPosition at_;
 };
 
-// The unpacked size of a packed patch of size bytes; false when it is below 24 or more than the runs
-// could give (each byte of packed data gives at most one run of 128 bytes).
-bool ReadUnpackedSize(const uint8_t* patch, uint32_t size, uint32_t& unpackedSize)
+// The unpacked size of a packed patch of size bytes whose stored unpacked size is stored; false when
+// it is below 24 or more than the runs could give (each byte of packed data gives at most one run of
+// 128 bytes).
+bool CheckUnpackedSize(uint32_t stored, uint32_t size, uint32_t& unpackedSize)
 {
-    if (size < kPackedDataOffset)
-        return false;
-    unpackedSize = Tarnvale::LoadLittleEndian32(patch + kHeaderSize);
-    return unpackedSize >= kHeaderSize && unpackedSize - kHeaderSize <= kLongestRun * (uint64_t(size) - kPackedDataOffset);
+    unpackedSize = stored;
+    return size >= kPackedDataOffset && unpackedSize >= kHeaderSize &&
+           unpackedSize - kHeaderSize <= kLongestRun * (uint64_t(size) - kPackedDataOffset);
+}
+
+// The unpacked size of a packed patch read through its file.
+bool ReadUnpackedSize(PatchFile& patch, uint32_t& unpackedSize)
+{
+    uint8_t stored[kPackedDataOffset - kHeaderSize];
+    return patch.GetSize() >= kPackedDataOffset && patch.Read(0, stored, kHeaderSize, sizeof stored) &&
+           CheckUnpackedSize(Tarnvale::LoadLittleEndian32(stored), patch.GetSize(), unpackedSize);
 }
 
 // Runs the triples over the three blocks into the sink, begun with the target's size. Every block must
@@ -435,29 +416,31 @@ bool ApplyTriples(Block control, Block difference, Block extra, const Lengths& l
            window.Finish();
 }
 
-// A packed patch applied from its runs. The runs of the whole body are checked, and the blocks found
-// in them, before the output is sized.
-bool ApplyPackedBSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, uint32_t targetSize,
-                       PatchSource& source)
+// A packed patch applied from its runs. The runs of the whole body are checked, and where the blocks
+// begin found in them, in one reading before the output is sized; each block is then read from its
+// runs through a reader of its own.
+bool ApplyPackedBSDiff(PatchFile& patch, PatchSink& sink, uint32_t targetSize, PatchSource& source)
 {
     uint32_t unpackedSize = 0;
-    if (!ReadUnpackedSize(patch, patchSize, unpackedSize) || unpackedSize < kBodyOffset)
+    if (!ReadUnpackedSize(patch, unpackedSize) || unpackedSize < kBodyOffset)
         return false;
-    PackedRuns runs(patch, patchSize, unpackedSize);
-    uint8_t fields[kBodyOffset - kHeaderSize];
+    RunPosition starts[3];
     Lengths lengths{};
-    if (!runs.CopyTo(fields, sizeof fields) || !ReadLengths(fields, unpackedSize - kBodyOffset, targetSize, lengths))
-        return false;
-    const PackedRuns control = runs;
-    if (!runs.Skip(uint64_t(lengths.control)))
-        return false;
-    const PackedRuns difference = runs;
-    if (!runs.Skip(uint64_t(lengths.difference)))
-        return false;
-    const PackedRuns extra = runs;
-    if (!runs.Skip(uint64_t(lengths.extra)))
-        return false;
-    return ApplyTriples(control, difference, extra, lengths, sink, targetSize, source);
+    {
+        PackedRuns runs(patch, 0, unpackedSize);
+        uint8_t fields[kBodyOffset - kHeaderSize];
+        if (!runs.CopyTo(fields, sizeof fields) ||
+            !ReadLengths(fields, unpackedSize - kBodyOffset, targetSize, lengths))
+            return false;
+        const int64_t blockLengths[3] = {lengths.control, lengths.difference, lengths.extra};
+        for (int block = 0; block < 3; ++block) {
+            starts[block] = runs.Position();
+            if (!runs.Skip(uint64_t(blockLengths[block])))
+                return false;
+        }
+    }
+    return ApplyTriples(PackedRuns(patch, 0, unpackedSize, starts[0]), PackedRuns(patch, 1, unpackedSize, starts[1]),
+                        PackedRuns(patch, 2, unpackedSize, starts[2]), lengths, sink, targetSize, source);
 }
 
 // A difference patch applied from its file, each block through a reader of its own.
@@ -476,21 +459,18 @@ bool ApplyBSDiffFrom(PatchFile& patch, PatchSink& sink, uint32_t targetSize, Pat
                         lengths, sink, targetSize, source);
 }
 
-// The body of a difference or packed patch: from memory where the patch is there, a difference
-// patch through its file, a packed one once loaded whole.
+// The body of a difference or packed patch: from memory where the patch is there, else through its
+// file.
 bool ApplyBody(PatchFile& patch, PatchSink& sink, uint32_t targetSize, PatchSource& source)
 {
-    const uint8_t* bytes = patch.InMemory();
-    if (bytes == nullptr) {
-        uint8_t type = 0;
-        if (!patch.Read(0, &type, kTypeOffset, 1))
-            return false;
-        if (type == kTypePacked && (bytes = patch.Whole()) == nullptr)
-            return false;
-    }
-    if (bytes != nullptr)
+    if (const uint8_t* bytes = patch.InMemory())
         return VTUpdate::PTCApply_BSDiff(bytes, patch.GetSize(), sink, targetSize, source);
-    return patch.GetSize() >= 32 && ApplyBSDiffFrom(patch, sink, targetSize, source);
+    uint8_t type = 0;
+    if (patch.GetSize() < 32 || !patch.Read(0, &type, kTypeOffset, 1))
+        return false;
+    if (type == kTypePacked)
+        return ApplyPackedBSDiff(patch, sink, targetSize, source);
+    return ApplyBSDiffFrom(patch, sink, targetSize, source);
 }
 
 // The CRC-32 of a source: known, computed here, or computed on a thread of its own while the body is
@@ -600,6 +580,83 @@ bool MemoryPatchFile::Read(uint32_t, uint8_t* out, uint32_t offset, uint32_t siz
     return true;
 }
 
+PatchWindow::PatchWindow(PatchFile& file, uint32_t reader) : file_(file), reader_(reader)
+{
+    if ((bytes_ = file.InMemory()) != nullptr)
+        end_ = file.GetSize();
+}
+
+bool PatchWindow::Fill(uint32_t offset)
+{
+    const uint32_t size = file_.GetSize();
+    if (offset >= size || file_.InMemory() != nullptr)
+        return false;
+    if (piece_ == nullptr) {
+        capacity_ = std::clamp(file_.PieceSize(), 1u, size);
+        piece_.reset(new uint8_t[capacity_]);
+    }
+    const uint32_t count = std::min(capacity_, size - offset);
+    // Until the read succeeds nothing is held.
+    first_ = end_ = 0;
+    if (!file_.Read(reader_, piece_.get(), offset, count))
+        return false;
+    bytes_ = piece_.get();
+    first_ = offset;
+    end_ = offset + count;
+    return true;
+}
+
+uint8_t* TargetWindow::Next(int64_t wanted, uint32_t& count)
+{
+    if (filled_ == capacity_) {
+        room_ = sink_.Room(capacity_);
+        filled_ = 0;
+        if (room_ == nullptr || capacity_ == 0)
+            return nullptr;
+    }
+    count = uint32_t(std::min<int64_t>(wanted, capacity_ - filled_));
+    return room_ + filled_;
+}
+
+bool TargetWindow::Advance(uint32_t count)
+{
+    filled_ += count;
+    return filled_ < capacity_ || Hand();
+}
+
+bool TargetWindow::Put(const uint8_t* bytes, uint32_t size)
+{
+    for (uint32_t done = 0; done < size;) {
+        uint32_t count = 0;
+        uint8_t* at = Next(size - done, count);
+        if (at == nullptr)
+            return false;
+        if (bytes == nullptr)
+            std::memset(at, 0, count);
+        else if (at != bytes + done) // a buffer sink may hand back the very bytes it is given
+            std::memcpy(at, bytes + done, count);
+        done += count;
+        if (!Advance(count))
+            return false;
+    }
+    return true;
+}
+
+bool TargetWindow::Hand()
+{
+    const uint32_t filled = filled_;
+    filled_ = capacity_ = 0;
+    return sink_.Produced(filled);
+}
+
+bool SinkWhole(PatchSink& sink, const uint8_t* bytes, uint32_t size)
+{
+    if (!sink.Begin(size))
+        return false;
+    TargetWindow window(sink);
+    return window.Put(bytes, size) && window.Finish();
+}
+
 Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
                      const uint8_t* patch, uint32_t patchSize, PatchSink& sink, Buffer& audio)
 {
@@ -667,16 +724,8 @@ Result& PTCApply(Result& result, std::string_view name, PatchSource* source, uin
             return Fail(result, name, stopped);
         return result = Result::Ok();
     }
-    if (header.type == kTypeOgg) {
-        const uint8_t* whole = patch.Whole();
-        if (whole == nullptr)
-            return Fail(result, name, PatchUnreadable());
-        if (InstallerDecompressOgg(result, whole + kHeaderSize, patchSize - kHeaderSize, audio).IsError())
-            return result;
-        if (!SinkWhole(sink, audio.GetData(), audio.GetSize()))
-            return Fail(result, name, stopped);
-        return result;
-    }
+    if (header.type == kTypeOgg)
+        return InstallerDecompressOggTo(result, patch, kHeaderSize, sink, audio);
 
     const uint32_t sourceSize = source != nullptr ? source->GetSize() : 0;
     if (header.sourceSize != sourceSize)
@@ -728,17 +777,20 @@ bool PTCApply_BSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, 
         return false;
     if (patch[kTypeOffset] != kTypePacked)
         return ApplyBSDiff(patch, patchSize, sink, targetSize, source);
-    return ApplyPackedBSDiff(patch, patchSize, sink, targetSize, source);
+    MemoryPatchFile file(patch, patchSize);
+    return ApplyPackedBSDiff(file, sink, targetSize, source);
 }
 
 std::unique_ptr<uint8_t[]> UnpackPatchRLE(const uint8_t* patch, uint32_t& size)
 {
     uint32_t unpackedSize = 0;
-    if (!ReadUnpackedSize(patch, size, unpackedSize))
+    if (size < kPackedDataOffset ||
+        !CheckUnpackedSize(Tarnvale::LoadLittleEndian32(patch + kHeaderSize), size, unpackedSize))
         return nullptr;
-    PackedRuns runs(patch, size, unpackedSize);
+    MemoryPatchFile file(patch, size);
+    PackedRuns runs(file, 0, unpackedSize);
     // The runs are checked before the copy is sized from them.
-    if (!PackedRuns(runs).Skip(unpackedSize - kHeaderSize))
+    if (!PackedRuns(file, 0, unpackedSize).Skip(unpackedSize - kHeaderSize))
         return nullptr;
     std::unique_ptr<uint8_t[]> unpacked(new uint8_t[unpackedSize]);
     std::memcpy(unpacked.get(), patch, kHeaderSize);

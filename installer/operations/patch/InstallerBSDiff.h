@@ -1,13 +1,14 @@
 // InstallerBSDiff.h - the PTC patch applier: turns a source into its target from a patch that stores
 // the target whole (type 1), carries it as Ogg audio (type 16) or describes it as a difference against
 // the source (type 2), optionally run-length packed (type 4). The source is read at random through a
-// `PatchSource`, a stored or difference patch in pieces through a `PatchFile`, and the target handed
-// front to back to a `PatchSink`, so none of them need be whole in memory. Patches are outside input: every size, run and control value is checked against what the
-// patch, the source and the target hold.
+// `PatchSource`, the patch in pieces through a `PatchFile`, and the target handed front to back to a
+// `PatchSink`, so none of them need be whole in memory. Patches are outside input: every size, run and
+// control value is checked against what the patch, the source and the target hold.
 #pragma once
 
 #include "engine/base/Result.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -42,8 +43,9 @@ private:
 };
 
 // A patch read through its file in bounded pieces. Each part of a difference patch (its control,
-// difference and extra blocks; the body of a stored patch) is read front to back by a reader of its
-// own, so that each reader's reads continue each other.
+// difference and extra blocks; the body of a stored patch; the runs of a packed patch, once to find
+// where its blocks begin and then each block's) is read front to back by a reader of its own, so that
+// each reader's reads continue each other.
 class PatchFile {
 public:
     virtual ~PatchFile() = default;
@@ -53,9 +55,6 @@ public:
     virtual bool Read(uint32_t reader, uint8_t* out, uint32_t offset, uint32_t size) = 0;
     // The whole patch in memory where it is there already; null otherwise.
     virtual const uint8_t* InMemory() const { return nullptr; }
-    // The whole patch in memory, for the types that must have it (packed and Ogg patches); null when
-    // it cannot be read.
-    virtual const uint8_t* Whole() = 0;
     // The bytes a reader reads at a time.
     virtual uint32_t PieceSize() const { return 0x100000; }
 };
@@ -67,11 +66,38 @@ public:
     uint32_t GetSize() const override { return size_; }
     bool Read(uint32_t reader, uint8_t* out, uint32_t offset, uint32_t size) override;
     const uint8_t* InMemory() const override { return bytes_; }
-    const uint8_t* Whole() override { return bytes_; }
 
 private:
     const uint8_t* bytes_;
     uint32_t size_;
+};
+
+// The bytes of a patch read front to back through one of its readers, a piece at a time; a patch in
+// memory is one piece.
+class PatchWindow {
+public:
+    PatchWindow(PatchFile& file, uint32_t reader);
+
+    // The bytes at offset, count of them (at least one, at most wanted) in one run; null when offset
+    // is not inside the patch or the bytes cannot be read.
+    const uint8_t* At(uint32_t offset, uint32_t wanted, uint32_t& count)
+    {
+        if ((offset < first_ || offset >= end_) && !Fill(offset))
+            return nullptr;
+        count = std::min(wanted, end_ - offset);
+        return bytes_ + (offset - first_);
+    }
+
+private:
+    bool Fill(uint32_t offset);
+
+    PatchFile& file_;
+    uint32_t reader_;
+    std::unique_ptr<uint8_t[]> piece_;
+    uint32_t capacity_ = 0;
+    const uint8_t* bytes_ = nullptr;
+    uint32_t first_ = 0; // the patch offset of bytes_[0]
+    uint32_t end_ = 0;   // the patch offset after the last byte held
 };
 
 // Where the applier puts the target as it produces it, front to back.
@@ -86,6 +112,32 @@ public:
     // The first count bytes of the last room hold the target's next bytes; false stops the application.
     virtual bool Produced(uint32_t count) = 0;
 };
+
+// The target on its way to a sink once begun: the room it gave last and how much of it is filled.
+class TargetWindow {
+public:
+    explicit TargetWindow(PatchSink& sink) : sink_(sink) {}
+
+    // Where the next bytes go, at most wanted of them (count); null when the sink gives no room.
+    uint8_t* Next(int64_t wanted, uint32_t& count);
+    // The count bytes that Next gave are filled; a full room goes to the sink.
+    bool Advance(uint32_t count);
+    // Copies the size bytes into the rooms; false when the sink fails.
+    bool Put(const uint8_t* bytes, uint32_t size);
+    // What is filled of the last room goes to the sink.
+    bool Finish() { return filled_ == capacity_ || Hand(); }
+
+private:
+    bool Hand();
+
+    PatchSink& sink_;
+    uint8_t* room_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t filled_ = 0;
+};
+
+// Begins the sink with size and hands it the size bytes (zeros for null) as the whole target.
+bool SinkWhole(PatchSink& sink, const uint8_t* bytes, uint32_t size);
 
 // The target whole in a buffer, which Begin sizes.
 class BufferPatchSink final : public PatchSink {
@@ -103,14 +155,14 @@ private:
 // Applies the patch to the source into the sink. name is the patch's name for messages; a source CRC
 // of 0 means "not known": the applier computes it, on a thread of its own while the body is applied
 // when the source shares its reads (a mismatch then fails the application after the sink received the
-// target), else reading the whole source before the target's first byte. A patch of type 1 or 16 reads no source (it may be null); a type 16 patch is decoded whole
-// into audio, then handed to the sink. Every failure is an ERROR "{ErrorApplyingPatch%s} " with the
-// reason; the sink may then have received part of a target.
+// target), else reading the whole source before the target's first byte. A patch of type 1 or 16
+// reads no source (it may be null); a type 16 patch is decoded through audio, its window
+// (InstallerDecompressOggTo). Every failure is an ERROR "{ErrorApplyingPatch%s} " with the reason (an
+// Ogg patch's is the decoder's own); the sink may then have received part of a target.
 Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
                      const uint8_t* patch, uint32_t patchSize, PatchSink& sink, Buffer& audio);
-// ApplyPatchTo from a patch read through its file: a stored or difference patch in pieces, a packed
-// or Ogg patch whole (a packed patch's blocks are found only by reading all its runs first, and the
-// Ogg decoder takes its stream whole).
+// ApplyPatchTo from a patch read through its file in pieces: a packed patch's runs are read once to
+// find where its blocks begin, then each block from its runs.
 Result& ApplyPatchTo(Result& result, std::string_view name, PatchSource* source, uint32_t sourceCrc,
                      PatchFile& patch, PatchSink& sink, Buffer& audio);
 // ApplyPatchTo from a source in memory into the output, which it resizes; the output's content is

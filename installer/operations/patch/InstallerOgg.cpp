@@ -1,5 +1,6 @@
-// InstallerOgg.cpp - feeding the integer Vorbis decoder from memory, collecting its output in chunks
-// and writing the WAV image once the total is known.
+// InstallerOgg.cpp - feeding the integer Vorbis decoder from a patch file's reader, and handing its
+// output to a sink behind the WAV header, which needs the total: from a bounded window when the image
+// fits it, else from a second decoding.
 #include "operations/patch/InstallerOgg.h"
 
 #include "operations/patch/Buffer.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,7 +69,8 @@ bool IsFinalPage(const uint8_t* data, uint32_t size, uint32_t at)
 // The decoder stops quietly where cut data ends; a stream is whole only when its last page is
 // complete and flagged as the end of its logical stream. A chained stream cut exactly after the
 // end-of-stream page of one of its links passes: what is left is a shorter chain, valid in itself,
-// and nothing in the data shows that more links followed.
+// and nothing in the data shows that more links followed. data is the stream's last size bytes, at
+// least the largest page when the stream is longer.
 bool EndsWithEndOfStreamPage(const uint8_t* data, uint32_t size)
 {
     if (size < kPageHeaderSize)
@@ -80,12 +83,19 @@ bool EndsWithEndOfStreamPage(const uint8_t* data, uint32_t size)
     return false;
 }
 
-struct Chunk {
-    long rate;
-    int channels;
-    std::unique_ptr<uint8_t[]> data;
-    uint32_t size;
-};
+// The stream's last page read through reader 1 of the file, which the decoder does not use.
+// unreadable is set when that read fails.
+bool EndsWithEndOfStreamPage(PatchFile& file, uint32_t offset, bool& unreadable)
+{
+    const uint32_t size = file.GetSize() - offset;
+    const uint32_t tailSize = std::min(size, kLargestPage);
+    std::vector<uint8_t> tail(tailSize);
+    if (tailSize > 0 && !file.Read(1, tail.data(), offset + size - tailSize, tailSize)) {
+        unreadable = true;
+        return false;
+    }
+    return EndsWithEndOfStreamPage(tail.data(), tailSize);
+}
 
 // The decoder state, cleared on every way out once it was opened.
 class OpenedStream {
@@ -98,9 +108,9 @@ public:
         if (opened_)
             ov_clear(&file_);
     }
-    int Open(OggMemoryStream& stream)
+    int Open(OggStream& stream)
     {
-        const ov_callbacks callbacks = {OggMemoryRead, OggMemorySeek, OggMemoryClose, OggMemoryTell};
+        const ov_callbacks callbacks = {OggStreamRead, OggStreamSeek, OggStreamClose, OggStreamTell};
         const int status = ov_open_callbacks(&stream, &file_, nullptr, 0, callbacks);
         opened_ = status == 0;
         return status;
@@ -112,132 +122,259 @@ private:
     bool opened_ = false;
 };
 
+struct Format {
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    bool operator==(const Format&) const = default;
+};
+
+Result& Fail(Result& result, const char* reason)
+{
+    return result = Result::Error(
+               Localize((std::string("Couldn't decompress Ogg data: ") + reason + " {ContactTechSupport} (InstallerDecompressOgg)").c_str()));
+}
+
 Result& Fail(Result& result, const std::string& text)
 {
     return result = Result::Error(text);
 }
 
-// Decodes into the output that resize(n) sizes to n bytes and answers the bytes of, refusing more
-// than largestPcm bytes of samples.
-template <class Resize>
-Result& Decode(Result& result, const uint8_t* data, uint32_t size, uint64_t largestPcm, Resize resize)
+// One decoding of the stream that fills the file from offset on: every block the decoder gives goes to
+// take(block, n, its part's format), which ends the decoding by answering false (having set the
+// result). The largest rate and channel count reported are raised into largest. With checkEnd the
+// stream's last page is checked once the decoder took the stream.
+template <class Take>
+Result& DecodePass(Result& result, PatchFile& file, uint32_t offset, bool checkEnd, Format& largest, Take take)
 {
-    OggMemoryStream stream{data, size, 0};
+    PatchWindow window(file, 0);
+    OggStream stream{&window, offset, file.GetSize() - offset, 0, false};
     OpenedStream decoder;
     if (const int status = decoder.Open(stream); status != 0)
-        return Fail(result, Localize("Couldn't decompress Ogg data: ov_open_callbacks=%d. {ContactTechSupport} "
-                                     "(InstallerDecompressOgg)",
-                                     status));
-    if (!EndsWithEndOfStreamPage(data, size))
-        return Fail(result,
-                    Localize("Couldn't decompress Ogg data: stream truncated. {ContactTechSupport} (InstallerDecompressOgg)"));
+        return stream.failed ? Fail(result, "the data could not be read.")
+                             : Fail(result, Localize("Couldn't decompress Ogg data: ov_open_callbacks=%d. "
+                                                     "{ContactTechSupport} (InstallerDecompressOgg)",
+                                                     status));
+    bool unreadable = false;
+    if (checkEnd && !EndsWithEndOfStreamPage(file, offset, unreadable))
+        return Fail(result, unreadable ? "the data could not be read." : "stream truncated.");
 
-    uint32_t largestRate = 0;
-    uint32_t largestChannels = 0;
-    uint64_t pcmBytes = 0;
-    std::vector<Chunk> chunks;
     char block[kReadSize];
     for (;;) {
         const vorbis_info* info = ov_info(decoder.File(), -1);
         if (info == nullptr)
-            return Fail(result, Localize("Couldn't decompress Ogg data: ov_info=NULL. {ContactTechSupport} "
-                                         "(InstallerDecompressOgg)"));
+            return Fail(result, "ov_info=NULL.");
         if (info->channels != 1 && info->channels != 2)
             return Fail(result, Localize("Couldn't decompress Ogg data: channels=%d. {ContactTechSupport} "
                                          "(InstallerDecompressOgg)",
                                          info->channels));
-        largestRate = std::max(largestRate, static_cast<uint32_t>(info->rate));
-        largestChannels = std::max(largestChannels, static_cast<uint32_t>(info->channels));
+        const Format format{static_cast<uint32_t>(info->rate), static_cast<uint32_t>(info->channels)};
+        largest.rate = std::max(largest.rate, format.rate);
+        largest.channels = std::max(largest.channels, format.channels);
         int bitstream = 0;
         const long n = ov_read(decoder.File(), block, kReadSize, &bitstream);
         if (n < 0)
-            return Fail(result, Localize("Couldn't decompress Ogg data: ov_read=%d. {ContactTechSupport} "
-                                         "(InstallerDecompressOgg)",
-                                         static_cast<int>(n)));
+            return stream.failed ? Fail(result, "the data could not be read.")
+                                 : Fail(result, Localize("Couldn't decompress Ogg data: ov_read=%d. "
+                                                         "{ContactTechSupport} (InstallerDecompressOgg)",
+                                                         static_cast<int>(n)));
         if (n == 0)
             break;
-        pcmBytes += static_cast<uint64_t>(n);
-        // A WAV file counts its bytes in 32 bits; stop before collecting more than it can name.
-        if (pcmBytes > largestPcm)
-            return Fail(result, Localize("Couldn't decompress Ogg data: more than 4 GiB of samples. "
-                                         "{ContactTechSupport} (InstallerDecompressOgg)"));
-        Chunk chunk{info->rate, info->channels, std::make_unique<uint8_t[]>(static_cast<size_t>(n)),
-                    static_cast<uint32_t>(n)};
-        std::memcpy(chunk.data.get(), block, chunk.size);
-        chunks.push_back(std::move(chunk));
+        if (!take(reinterpret_cast<const uint8_t*>(block), static_cast<uint32_t>(n), format))
+            return result;
     }
+    if (stream.failed)
+        return Fail(result, "the data could not be read.");
+    return result = Result::Ok();
+}
 
-    uint8_t* out = resize(static_cast<uint32_t>(pcmBytes + kWaveHeaderSize));
-    const uint32_t pcm = static_cast<uint32_t>(pcmBytes);
+// The failure of the first part whose format is not the largest; the rate is checked before the
+// channels.
+Result& FailFormat(Result& result, const Format& part, const Format& largest)
+{
+    if (part.rate != largest.rate)
+        return Fail(result, Localize("Couldn't decompress Ogg data: sample rate not constant, %d:%d. "
+                                     "{ContactTechSupport} (InstallerDecompressOgg)",
+                                     static_cast<int>(part.rate), static_cast<int>(largest.rate)));
+    return Fail(result, Localize("Couldn't decompress Ogg data: channel count not constant, %d:%d. "
+                                 "{ContactTechSupport} (InstallerDecompressOgg)",
+                                 static_cast<int>(part.channels), static_cast<int>(largest.channels)));
+}
+
+void WriteWaveHeader(uint8_t* out, const Format& format, uint32_t pcm)
+{
     std::memcpy(out, "RIFF", 4);
     Tarnvale::StoreLittleEndian32(out + 4, pcm + 36);
     std::memcpy(out + 8, "WAVEfmt ", 8);
     Tarnvale::StoreLittleEndian32(out + 16, 16);
     Tarnvale::StoreLittleEndian16(out + 20, 1);
-    Tarnvale::StoreLittleEndian16(out + 22, static_cast<uint16_t>(largestChannels));
-    Tarnvale::StoreLittleEndian32(out + 24, largestRate);
-    Tarnvale::StoreLittleEndian32(out + 28, largestRate * largestChannels * 2);
-    Tarnvale::StoreLittleEndian16(out + 32, static_cast<uint16_t>(largestChannels * 2));
+    Tarnvale::StoreLittleEndian16(out + 22, static_cast<uint16_t>(format.channels));
+    Tarnvale::StoreLittleEndian32(out + 24, format.rate);
+    Tarnvale::StoreLittleEndian32(out + 28, format.rate * format.channels * 2);
+    Tarnvale::StoreLittleEndian16(out + 32, static_cast<uint16_t>(format.channels * 2));
     Tarnvale::StoreLittleEndian16(out + 34, 16);
     std::memcpy(out + 36, "data", 4);
     Tarnvale::StoreLittleEndian32(out + 40, pcm);
-    uint8_t* at = out + kWaveHeaderSize;
-    for (const Chunk& chunk : chunks) {
-        if (static_cast<uint32_t>(chunk.rate) != largestRate)
-            return Fail(result, Localize("Couldn't decompress Ogg data: sample rate not constant, %d:%d. "
-                                         "{ContactTechSupport} (InstallerDecompressOgg)",
-                                         static_cast<int>(chunk.rate), static_cast<int>(largestRate)));
-        if (static_cast<uint32_t>(chunk.channels) != largestChannels)
-            return Fail(result, Localize("Couldn't decompress Ogg data: channel count not constant, %d:%d. "
-                                         "{ContactTechSupport} (InstallerDecompressOgg)",
-                                         chunk.channels, static_cast<int>(largestChannels)));
-        std::memcpy(at, chunk.data.get(), chunk.size);
-        at += chunk.size;
-    }
-    return result = Result::Ok();
 }
+
+// The whole image into a growable vector.
+class VectorSink final : public PatchSink {
+public:
+    explicit VectorSink(std::vector<uint8_t>& wave) : wave_(wave) {}
+    bool Begin(uint32_t size) override
+    {
+        wave_.resize(size);
+        filled_ = 0;
+        return true;
+    }
+    uint8_t* Room(uint32_t& capacity) override
+    {
+        capacity = static_cast<uint32_t>(wave_.size()) - filled_;
+        return wave_.data() + filled_;
+    }
+    bool Produced(uint32_t count) override
+    {
+        filled_ += count;
+        return true;
+    }
+
+private:
+    std::vector<uint8_t>& wave_;
+    uint32_t filled_ = 0;
+};
 
 } // namespace
 
+Result& InstallerDecompressOggTo(Result& result, PatchFile& file, uint32_t offset, PatchSink& sink, Buffer& window)
+{
+    return InstallerDecompressOggWithin(result, file, offset, kLargestWavePcm, sink, window);
+}
+
+Result& InstallerDecompressOggWithin(Result& result, PatchFile& file, uint32_t offset, uint64_t largestPcm,
+                                     PatchSink& sink, Buffer& window)
+{
+    // The first decoding checks the stream, counts its samples and keeps them while they fit the window.
+    window.Empty();
+    window.Resize(Buffer::kInlineCapacity);
+    uint64_t pcmBytes = 0;
+    uint32_t held = kWaveHeaderSize;
+    bool fits = true;
+    Format largest, first;
+    bool any = false, mixed = false;
+    const auto count = [&](const uint8_t* block, uint32_t n, const Format& format) {
+        pcmBytes += n;
+        // A WAV file counts its bytes in 32 bits; stop before collecting more than it can name.
+        if (pcmBytes > largestPcm) {
+            Fail(result, "more than 4 GiB of samples.");
+            return false;
+        }
+        mixed = mixed || (any && !(format == first));
+        if (!any)
+            first = format;
+        any = true;
+        fits = fits && n <= window.GetSize() - held;
+        if (fits) {
+            std::memcpy(window.GetData() + held, block, n);
+            held += n;
+        }
+        return true;
+    };
+    if (DecodePass(result, file, offset, true, largest, count).IsError())
+        return result;
+    if (mixed || (any && !(first == largest))) {
+        // Another decoding names the first part that differs from the largest format.
+        Format ignored;
+        const auto check = [&](const uint8_t*, uint32_t, const Format& format) {
+            if (format == largest)
+                return true;
+            FailFormat(result, format, largest);
+            return false;
+        };
+        if (DecodePass(result, file, offset, false, ignored, check).IsError())
+            return result;
+        return Fail(result, "the data changed while it was read.");
+    }
+
+    const uint32_t pcm = static_cast<uint32_t>(pcmBytes);
+    uint8_t header[kWaveHeaderSize];
+    WriteWaveHeader(header, largest, pcm);
+    if (fits) {
+        std::memcpy(window.GetData(), header, kWaveHeaderSize);
+        if (!SinkWhole(sink, window.GetData(), held))
+            return Fail(result, "the output could not be written.");
+        return result = Result::Ok();
+    }
+    // Too long for the window: decoded again, into the sink behind the header.
+    if (!sink.Begin(pcm + kWaveHeaderSize))
+        return Fail(result, "the output could not be written.");
+    TargetWindow out(sink);
+    if (!out.Put(header, kWaveHeaderSize))
+        return Fail(result, "the output could not be written.");
+    uint64_t again = 0;
+    Format ignored;
+    const auto put = [&](const uint8_t* block, uint32_t n, const Format& format) {
+        again += n;
+        if (again > pcmBytes || !(format == largest)) {
+            Fail(result, "the data changed while it was read.");
+            return false;
+        }
+        if (!out.Put(block, n)) {
+            Fail(result, "the output could not be written.");
+            return false;
+        }
+        return true;
+    };
+    if (DecodePass(result, file, offset, false, ignored, put).IsError())
+        return result;
+    if (again != pcmBytes)
+        return Fail(result, "the data changed while it was read.");
+    if (!out.Finish())
+        return Fail(result, "the output could not be written.");
+    return result = Result::Ok();
+}
+
 Result& InstallerDecompressOgg(Result& result, const uint8_t* data, uint32_t size, Buffer& output)
 {
-    return Decode(result, data, size, kLargestWavePcm, [&output](uint32_t n) {
-        output.Resize(n);
-        return output.GetData();
-    });
+    MemoryPatchFile file(data, size);
+    BufferPatchSink sink(output);
+    // The image is made in the output itself: the sink then finds its bytes where they are.
+    return InstallerDecompressOggTo(result, file, 0, sink, output);
 }
 
 Result& DecompressOggToVector(Result& result, const uint8_t* data, uint32_t size, std::vector<uint8_t>& wave)
 {
-    return DecompressOggToVectorWithin(result, data, size, kLargestWavePcm, wave);
+    MemoryPatchFile file(data, size);
+    VectorSink sink(wave);
+    const std::unique_ptr<Buffer> window = std::make_unique<Buffer>();
+    return InstallerDecompressOggTo(result, file, 0, sink, *window);
 }
 
-Result& DecompressOggToVectorWithin(Result& result, const uint8_t* data, uint32_t size, uint64_t largestPcm,
-                                    std::vector<uint8_t>& wave)
+size_t OggStreamRead(void* destination, size_t itemSize, size_t itemCount, void* source)
 {
-    return Decode(result, data, size, largestPcm, [&wave](uint32_t n) {
-        wave.resize(n);
-        return wave.data();
-    });
-}
-
-size_t OggMemoryRead(void* destination, size_t itemSize, size_t itemCount, void* source)
-{
-    OggMemoryStream& stream = *static_cast<OggMemoryStream*>(source);
+    OggStream& stream = *static_cast<OggStream*>(source);
     if (itemSize == 0)
         return 0;
     const size_t left = stream.size - stream.position;
     const size_t wanted = itemCount <= left / itemSize ? itemSize * itemCount : left;
-    const size_t n = wanted / itemSize * itemSize;
-    if (n > 0)
-        std::memcpy(destination, stream.data + stream.position, n);
-    stream.position += static_cast<uint32_t>(n);
+    const uint32_t n = static_cast<uint32_t>(wanted / itemSize * itemSize);
+    auto* out = static_cast<uint8_t*>(destination);
+    for (uint32_t done = 0; done < n;) {
+        uint32_t count = 0;
+        const uint8_t* bytes = stream.window->At(stream.start + stream.position + done, n - done, count);
+        if (bytes == nullptr) {
+            stream.failed = true;
+            errno = EIO;
+            return 0;
+        }
+        std::memcpy(out + done, bytes, count);
+        done += count;
+    }
+    stream.position += n;
     return n;
 }
 
-int OggMemorySeek(void* source, int64_t offset, int whence)
+int OggStreamSeek(void* source, int64_t offset, int whence)
 {
-    OggMemoryStream& stream = *static_cast<OggMemoryStream*>(source);
+    OggStream& stream = *static_cast<OggStream*>(source);
     const uint32_t low = static_cast<uint32_t>(offset);
     uint32_t position = stream.position;
     if (whence == SEEK_SET)
@@ -252,12 +389,12 @@ int OggMemorySeek(void* source, int64_t offset, int whence)
     return 0;
 }
 
-int OggMemoryClose(void*)
+int OggStreamClose(void*)
 {
     return 0;
 }
 
-long OggMemoryTell(void* source)
+long OggStreamTell(void* source)
 {
-    return static_cast<long>(static_cast<OggMemoryStream*>(source)->position);
+    return static_cast<long>(static_cast<OggStream*>(source)->position);
 }

@@ -120,42 +120,33 @@ Result Converter::MakeReadError(const RUZFile& archived, const InstallerFile& di
 Result& Converter::WriteBuffer(Result& result, RepackTarget& target, const Buffer& buffer, std::string_view to,
                                std::string_view source, std::string_view options)
 {
-    if (target.Open(result, to, source, buffer.GetSize(), options).IsError())
+    return WritePieces(result, target, buffer.GetSize(), to, source, options,
+                       [&buffer](Result&, uint32_t offset, uint32_t) { return buffer.GetData() + offset; });
+}
+
+Result& Converter::WritePieces(Result& result, RepackTarget& target, uint32_t size, std::string_view to,
+                               std::string_view source, std::string_view options,
+                               const std::function<const uint8_t*(Result& read, uint32_t offset, uint32_t count)>& piece)
+{
+    if (target.Open(result, to, source, size, options).IsError())
         return result;
     Result step;
-    const uint32_t size = buffer.GetSize();
     const uint32_t most = target.SupportsChunkedWrites() ? kWritePiece : size;
     for (uint32_t written = 0; written < size && !result.IsError();) {
-        const uint32_t piece = std::min(size - written, most);
-        result.KeepWorst(target.Write(step, buffer.GetData() + written, piece));
-        written += piece;
+        const uint32_t count = std::min(size - written, most);
+        Result read;
+        const uint8_t* bytes = piece(read, written, count);
+        if (bytes == nullptr) {
+            result.KeepWorst(read);
+            break;
+        }
+        result.KeepWorst(target.Write(step, bytes, count));
+        written += count;
         ProgressTracker::Get().Set(static_cast<float>(written) / static_cast<float>(size));
     }
     if (result.level > ResultLevel::MESSAGE)
         result.KeepWorst(target.Abort(step));
     else
         result.KeepWorst(target.Close(step));
-    return result;
-}
-
-Result& Converter::RetryThenWrite(Result& result, RepackTarget& target, const Buffer& output, std::string_view to,
-                                  std::string_view input0, std::string_view options,
-                                  const std::function<Result(bool& stop)>& attempt)
-{
-    result = Result::Ok();
-    RetryState retry;
-    bool produced = false;
-    bool stop = false;
-    while (!stop && ShouldRetryAfterError(retry, result)) {
-        result = attempt(stop);
-        produced = !stop && !result.IsError();
-        if (produced)
-            break;
-    }
-    if (produced) {
-        Result written;
-        result.KeepWorst(WriteBuffer(written, target, output, to, input0, options));
-    }
-    FinishRetries(retry);
     return result;
 }

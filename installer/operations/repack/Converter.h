@@ -62,12 +62,12 @@ public:
     // Abort when anything reported a WARNING or worse.
     static Result& WriteBuffer(Result& result, RepackTarget& target, const Buffer& buffer, std::string_view to,
                                std::string_view source, std::string_view options);
+    // The same for an output of size bytes that piece(read, offset, count) gives a piece at a time:
+    // the count bytes at offset, or null with its ERROR in read when they cannot be had. Pieces are of
+    // at most 4 MiB to a target that takes chunks, else the whole output is one.
+    static Result& WritePieces(Result& result, RepackTarget& target, uint32_t size, std::string_view to,
+                               std::string_view source, std::string_view options,
+                               const std::function<const uint8_t*(Result& read, uint32_t offset, uint32_t count)>& piece);
     // The ERROR for an input of 4 GiB or more, which sizes and offsets of 32 bits cannot carry.
     static Result InputTooLarge(std::string_view path, const char* method);
-    // The retry pattern of the converters that work in memory: attempt runs under the retry rule until
-    // it gives less than an ERROR, then the output buffer is written as to (source name input0). When
-    // the tries run out, or an attempt sets stop, nothing is written and its failure is the result.
-    static Result& RetryThenWrite(Result& result, RepackTarget& target, const Buffer& output, std::string_view to,
-                                  std::string_view input0, std::string_view options,
-                                  const std::function<Result(bool& stop)>& attempt);
 };

@@ -1,6 +1,5 @@
-// CopyPatchConverter.cpp - the patch read through its file (whole in the first shared buffer only
-// for an Ogg patch), the target written from the second as it is produced (an Ogg patch's audio
-// decoded whole into the third first).
+// CopyPatchConverter.cpp - the patch read through its file, the target written from the second shared
+// buffer as it is produced (an Ogg patch's audio checked and counted first in the third).
 #include "operations/repack/CopyPatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
@@ -16,7 +15,7 @@ Result& CopyPatchConverter::Repack(Result& result, RepackTarget& target, std::st
 {
     return PatchConverter::RetryThenApply(result, target, RepackBuffer2(), to, input0, options,
                                           [&](bool& stop, PatchSink& sink) {
-        UnitPatchFile patch(input0, stack0, RepackBuffer1());
+        UnitPatchFile patch(input0, stack0);
         Result attempt;
         if (patch.Open(attempt).IsError())
             return attempt;

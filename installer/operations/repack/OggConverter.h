@@ -1,4 +1,4 @@
-// OggConverter.h - ogg: input0 read whole and decoded from Ogg Vorbis into a WAV file. Failed reads
+// OggConverter.h - ogg: input0 decoded from Ogg Vorbis into a WAV file as it is read. Failed reads
 // and failed decodings are retried.
 #pragma once
 

@@ -1,5 +1,5 @@
-// PatchConverter.cpp - the patch and the source read through their files (a patch that must be whole
-// in the second shared buffer), the target written from the third as it is produced.
+// PatchConverter.cpp - the patch and the source read through their files, the target written from
+// the third shared buffer as it is produced, or held until it is whole where it replaces a member.
 #include "operations/repack/PatchConverter.h"
 
 #include "operations/patch/InstallerBSDiff.h"
@@ -7,11 +7,14 @@
 #include "operations/repack/RetryState.h"
 
 #include "engine/files/InstallerFile.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/ProgressTracker.h"
+#include "engine/base/MessageFormatting.h"
 #include "engine/base/RUZArchive.h"
 #include "engine/RepackTarget.h"
 
 #include "packages/iounit/IOUnit.h"
+#include "system/file/File.h"
 
 #include <algorithm>
 #include <cstring>
@@ -156,6 +159,96 @@ private:
     bool opened_ = false;
 };
 
+// The output of an attempt that replaces a member, held until the attempt has succeeded: in the
+// window while it fits the window's inline storage (or wholly for a target that takes no chunks),
+// else in a working file of the temporary data folder, so that memory does not grow with the member;
+// written from there through the window a piece at a time.
+class HeldPatchSink final : public PatchSink {
+public:
+    HeldPatchSink(Buffer& window, bool chunked) : window_(window), chunked_(chunked) {}
+    ~HeldPatchSink() { Discard(); }
+    HeldPatchSink(const HeldPatchSink&) = delete;
+    HeldPatchSink& operator=(const HeldPatchSink&) = delete;
+
+    bool Begin(uint32_t size) override
+    {
+        Discard();
+        size_ = size;
+        filled_ = 0;
+        window_.Empty();
+        if (size <= Buffer::kInlineCapacity || !chunked_) {
+            window_.Resize(size);
+            return true;
+        }
+        const std::string folder = TemporaryDataFolder();
+        if (folder.empty()) {
+            result_ = Result::Error(Localize("{CouldntOpenFile%s} {ContactTechSupport} (PatchConverter::Repack)",
+                                             "<temporary data folder>"));
+            return false;
+        }
+        path_ = folder + "repack output.tmp";
+        if (file_.Create(result_, path_).IsError()) {
+            path_.clear();
+            return false;
+        }
+        window_.Resize(Buffer::kInlineCapacity);
+        return true;
+    }
+    uint8_t* Room(uint32_t& capacity) override
+    {
+        if (path_.empty()) {
+            capacity = size_ - filled_;
+            return window_.GetData() + filled_;
+        }
+        capacity = std::min(window_.GetSize(), size_ - filled_);
+        return window_.GetData();
+    }
+    bool Produced(uint32_t count) override
+    {
+        if (!path_.empty() && file_.Overwrite(result_, filled_, count, window_.GetData()).IsError())
+            return false;
+        filled_ += count;
+        return true;
+    }
+
+    // The working file could not be made or written: its ERROR.
+    bool Failed() const { return result_.IsError(); }
+    const Result& GetResult() const { return result_; }
+
+    // What the sink holds, as the output to (source name input0), as Converter::WriteBuffer writes.
+    Result& WriteTo(Result& result, RepackTarget& target, std::string_view to, std::string_view input0,
+                    std::string_view options)
+    {
+        if (path_.empty())
+            return Converter::WriteBuffer(result, target, window_, to, input0, options);
+        return Converter::WritePieces(result, target, size_, to, input0, options,
+                                      [this](Result& read, uint32_t offset, uint32_t count) -> const uint8_t* {
+            if (file_.Read(read, offset, count, window_.GetData()).IsError())
+                return nullptr;
+            return window_.GetData();
+        });
+    }
+
+private:
+    void Discard()
+    {
+        if (path_.empty())
+            return;
+        Result closed;
+        file_.Close(closed);
+        Tarnvale::File::Delete(path_.c_str());
+        path_.clear();
+    }
+
+    Buffer& window_;
+    const bool chunked_;
+    InstallerFile file_;
+    std::string path_; // the working file while the output is held in one
+    Result result_;
+    uint32_t size_ = 0;
+    uint32_t filled_ = 0;
+};
+
 } // namespace
 
 Result& UnitPatchFile::Open(Result& result)
@@ -190,18 +283,6 @@ bool UnitPatchFile::Read(uint32_t index, uint8_t* out, uint32_t offset, uint32_t
     return true;
 }
 
-const uint8_t* UnitPatchFile::Whole()
-{
-    if (!loaded_) {
-        whole_.Empty();
-        whole_.Resize(size_);
-        if (size_ > 0 && !Read(0, whole_.GetData(), 0, size_))
-            return nullptr;
-        loaded_ = true;
-    }
-    return whole_.GetData();
-}
-
 Result UnitPatchFile::ReadError() const
 {
     const Reader& reader = failed_ != nullptr ? *failed_ : readers_[0];
@@ -220,12 +301,17 @@ Result& PatchConverter::RetryThenApply(Result& result, RepackTarget& target, Buf
     bool stop = false;
     while (!stop && ShouldRetryAfterError(retry, result)) {
         if (whole) {
-            BufferPatchSink sink(window);
+            HeldPatchSink sink(window, target.SupportsChunkedWrites());
             result = attempt(stop, sink);
+            if (sink.Failed()) {
+                // The working file failed, not the patch: trying again would only fail again.
+                result = sink.GetResult();
+                stop = true;
+            }
             if (stop || result.IsError())
                 continue;
             Result written;
-            result.KeepWorst(WriteBuffer(written, target, window, to, input0, options));
+            result.KeepWorst(sink.WriteTo(written, target, to, input0, options));
             break;
         }
         TargetPatchSink sink(target, window, to, input0, options);
@@ -252,7 +338,7 @@ Result& PatchConverter::Repack(Result& result, RepackTarget& target, std::string
                                std::string_view to, std::string_view options, uint32_t, bool)
 {
     return RetryThenApply(result, target, RepackBuffer3(), to, input0, options, [&](bool&, PatchSink& sink) {
-        UnitPatchFile patch(input1, stack1, RepackBuffer2());
+        UnitPatchFile patch(input1, stack1);
         Result attempt;
         if (patch.Open(attempt).IsError())
             return attempt;

@@ -1,6 +1,7 @@
 // PatchConverter.h - patch: the PTC patch input1 applied to the source input0, which is read only when
-// the patch needs it. Failed reads and failed applications are retried. What both patch converters
-// share: the target goes to the repack target as the applier produces it.
+// the patch needs it. Failed reads and failed applications are retried. What the patch converters and
+// the Ogg converter share: the input read through its file, the target going to the repack target as
+// it is produced.
 #pragma once
 
 #include "operations/patch/InstallerBSDiff.h"
@@ -14,22 +15,20 @@
 
 class PatchSink;
 
-// A patch input read through its file rather than loaded: in an archive each of the applier's
-// readers reads through a unit of its own, opened at its first read, so that the archive's sector
-// reader reads ahead for each of them; the whole patch goes into the buffer only for the types that
-// need it.
+// An input read through its file rather than loaded: in an archive each of the applier's readers
+// reads through a unit of its own, opened at its first read, so that the archive's sector reader
+// reads ahead for each of them.
 class UnitPatchFile final : public PatchFile {
 public:
-    UnitPatchFile(std::string_view name, const ArchiveStack& stack, Buffer& whole)
-        : name_(name), stack_(stack), whole_(whole)
-    {
-    }
-    // Opens the patch for its first reader, as Converter::OpenInput does.
+    UnitPatchFile(std::string_view name, const ArchiveStack& stack) : name_(name), stack_(stack) {}
+    // Opens the input for its first reader, as Converter::OpenInput does.
     Result& Open(Result& result);
 
     uint32_t GetSize() const override { return size_; }
     bool Read(uint32_t reader, uint8_t* out, uint32_t offset, uint32_t size) override;
-    const uint8_t* Whole() override;
+    // Pieces of 4 MiB: the archive's sector reader reads two pieces ahead for each reader, so that its
+    // threads decode enough sectors at once to stay busy (1 MiB pieces took twice the time).
+    uint32_t PieceSize() const override { return 0x400000; }
 
     // A read failed: the ERROR naming the file that could not be read.
     bool ReadFailed() const { return failed_ != nullptr; }
@@ -45,9 +44,7 @@ private:
 
     std::string name_;
     const ArchiveStack& stack_;
-    Buffer& whole_;
     uint32_t size_ = 0;
-    bool loaded_ = false;
     Reader readers_[3];
     const Reader* failed_ = nullptr;
 };
@@ -66,8 +63,9 @@ public:
     // An attempt that gives less than an ERROR closes the output, or aborts it when the target
     // reported a WARNING or worse; an attempt that fails aborts what it opened and runs again under
     // the retry rule, unless it set stop or the target's own write failed (that failure is the result).
-    // An output that replaces what the target holds under its name (ReplacesInPlace) is produced whole
-    // in window and written only after an attempt that succeeded.
+    // An output that replaces what the target holds under its name (ReplacesInPlace) is held until an
+    // attempt has succeeded, then written: in window up to its inline storage, beyond that in a
+    // working file in the temporary data folder.
     static Result& RetryThenApply(Result& result, RepackTarget& target, Buffer& window, std::string_view to,
                                   std::string_view input0, std::string_view options,
                                   const std::function<Result(bool& stop, PatchSink& sink)>& attempt);

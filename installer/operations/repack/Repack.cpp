@@ -3,6 +3,7 @@
 
 #include "operations/AttributeSetters.h"
 #include "operations/CreateShapes.h"
+#include "operations/patch/Buffer.h"
 #include "operations/repack/CopyPatchConverter.h"
 #include "operations/repack/DeleteMarkerConverter.h"
 #include "operations/repack/EmptyFileConverter.h"
@@ -150,6 +151,7 @@ Result& Repack::Execute(Result& result)
     const InstallerState& state = InstallerState::Get();
     converter_->Repack(result, *target, input0_, state.GetArchiveStack(channel0_), input1_,
                        state.GetArchiveStack(channel1_), to_, options_, size_, approximate_);
+    ReleaseRepackBuffers();
     // A working file left empty would replace the file at the commit (the engine goes on after a
     // failure inside a nonfatal section): an output that was not written keeps what the path held.
     if (const auto* files = dynamic_cast<const WorkingFileTarget*>(target)) {

@@ -1,6 +1,6 @@
 // Tests of the Ogg decoding into WAV images: streams encoded by an independent encoder and their
-// golden decodings, the refused streams, cut streams, the memory stream's seek rule, and the engine's
-// extraction using the same decoder.
+// golden decodings, the refused streams, cut streams, an image longer than the window, the stream's
+// seek rule, and the engine's extraction using the same decoder.
 #include "operations/FixtureFiles.h"
 
 #include "operations/FileOperations.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,12 +124,12 @@ TEST_F(OggDecodeTest, SamplesBeyondTheLargestCountAreRefused)
     const uint64_t pcm = Fixture("mono22050.wav").size() - 44;
     for (const uint64_t largest : {pcm, pcm - 1}) {
         Result result;
-        std::vector<uint8_t> wave;
-        DecompressOggToVectorWithin(result, reinterpret_cast<const uint8_t*>(ogg.data()),
-                                    static_cast<uint32_t>(ogg.size()), largest, wave);
+        MemoryPatchFile file(reinterpret_cast<const uint8_t*>(ogg.data()), static_cast<uint32_t>(ogg.size()));
+        BufferPatchSink sink(*output_);
+        InstallerDecompressOggWithin(result, file, 0, largest, sink, *output_);
         if (largest == pcm) {
             EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
-            EXPECT_EQ(wave.size(), pcm + 44);
+            EXPECT_EQ(output_->GetSize(), pcm + 44);
         } else {
             EXPECT_EQ(result.level, ResultLevel::ERROR);
             EXPECT_EQ(result.message, Failure("more than 4 GiB of samples."));
@@ -136,9 +137,88 @@ TEST_F(OggDecodeTest, SamplesBeyondTheLargestCountAreRefused)
     }
 }
 
-TEST(OggMemoryStream, SeekReadAndTell)
+// An image longer than the window is decoded a second time into the sink: the sink gets the same
+// image in small rooms as the output does whole, the window never leaves its inline storage, and
+// the sink is begun only once the stream has been checked. The stream is read through a file in
+// pieces of a few hundred bytes.
+TEST_F(OggDecodeTest, AnImageLongerThanTheWindowIsDecodedAgainIntoTheSink)
 {
-    const uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const std::string ogg = Fixture("silence30s.ogg");
+    ASSERT_EQ(Decode(ogg).level, ResultLevel::SUCCESS);
+    ASSERT_GT(output_->GetSize(), Buffer::kInlineCapacity);
+    // 30 s of stereo silence at 44,100 Hz.
+    EXPECT_EQ(output_->GetSize(), 44u + 30u * 44100 * 4);
+    const std::string golden = Output();
+    EXPECT_TRUE(std::all_of(golden.begin() + 44, golden.end(), [](char c) { return c == 0; }));
+
+    class PieceFile final : public PatchFile {
+    public:
+        PieceFile(const std::string& bytes, uint32_t failAt) : bytes_(bytes), failAt_(failAt) {}
+        uint32_t GetSize() const override { return static_cast<uint32_t>(bytes_.size()); }
+        bool Read(uint32_t, uint8_t* out, uint32_t offset, uint32_t size) override
+        {
+            if (uint64_t(offset) + size > bytes_.size() || ++reads_ == failAt_)
+                return false;
+            std::memcpy(out, bytes_.data() + offset, size);
+            return true;
+        }
+        uint32_t PieceSize() const override { return 333; }
+
+    private:
+        const std::string& bytes_;
+        uint32_t failAt_;
+        uint32_t reads_ = 0;
+    };
+    class RoomSink final : public PatchSink {
+    public:
+        bool Begin(uint32_t size) override
+        {
+            ++begun;
+            expected = size;
+            return true;
+        }
+        uint8_t* Room(uint32_t& capacity) override
+        {
+            capacity = std::min<uint32_t>(sizeof room, expected - uint32_t(image.size()));
+            return room;
+        }
+        bool Produced(uint32_t count) override
+        {
+            image.append(reinterpret_cast<const char*>(room), count);
+            return true;
+        }
+        int begun = 0;
+        uint32_t expected = 0;
+        std::string image;
+        uint8_t room[1000];
+    };
+    const auto window = std::make_unique<Buffer>();
+    PieceFile file(ogg, 0);
+    RoomSink sink;
+    Result result;
+    InstallerDecompressOggTo(result, file, 0, sink, *window);
+    EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
+    EXPECT_EQ(sink.begun, 1);
+    EXPECT_TRUE(sink.image == golden) << sink.image.size();
+    EXPECT_TRUE(window->IsInline());
+
+    // A read that fails in the first decoding leaves the sink alone; one in the second fails the image.
+    for (const uint32_t failAt : {5u, 3u * uint32_t(ogg.size() / 333)}) {
+        SCOPED_TRACE(failAt);
+        PieceFile failing(ogg, failAt);
+        RoomSink cut;
+        InstallerDecompressOggTo(result, failing, 0, cut, *window);
+        EXPECT_EQ(result.level, ResultLevel::ERROR);
+        EXPECT_EQ(result.message, Failure("the data could not be read."));
+        EXPECT_EQ(cut.begun, failAt == 5u ? 0 : 1);
+    }
+}
+
+TEST(OggStream, SeekReadAndTell)
+{
+    const uint8_t data[12] = {0xAA, 0xBB, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    MemoryPatchFile file(data, sizeof data);
+    PatchWindow window(file, 0);
     const struct {
         int64_t offset;
         int whence;
@@ -149,23 +229,25 @@ TEST(OggMemoryStream, SeekReadAndTell)
         {-4, SEEK_CUR, 0, 0},  {-5, SEEK_CUR, -1, 4}, {0, SEEK_END, 0, 10}, {-10, SEEK_END, 0, 0},
         {1, SEEK_END, -1, 4},  {3, 7, 0, 4},          {0x100000003ll, SEEK_SET, 0, 3},
     };
+    // The stream is the file from offset 2 on.
     for (const auto& s : seeks) {
-        OggMemoryStream stream{data, sizeof data, 4};
-        EXPECT_EQ(OggMemorySeek(&stream, s.offset, s.whence), s.answer) << s.offset << " " << s.whence;
+        OggStream stream{&window, 2, 10, 4};
+        EXPECT_EQ(OggStreamSeek(&stream, s.offset, s.whence), s.answer) << s.offset << " " << s.whence;
         EXPECT_EQ(stream.position, s.position) << s.offset << " " << s.whence;
-        EXPECT_EQ(OggMemoryTell(&stream), long(s.position));
+        EXPECT_EQ(OggStreamTell(&stream), long(s.position));
     }
-    OggMemoryStream stream{data, sizeof data, 5};
+    OggStream stream{&window, 2, 10, 5};
     uint8_t read[16] = {};
-    EXPECT_EQ(OggMemoryRead(read, 2, 2, &stream), 4u);
+    EXPECT_EQ(OggStreamRead(read, 2, 2, &stream), 4u);
     EXPECT_EQ(read[0], 5);
     // One byte is left; items of two bytes are read whole or not at all.
-    EXPECT_EQ(OggMemoryRead(read, 1, 16, &stream), 1u);
-    EXPECT_EQ(OggMemoryRead(read, 1, 16, &stream), 0u);
+    EXPECT_EQ(OggStreamRead(read, 1, 16, &stream), 1u);
+    EXPECT_EQ(OggStreamRead(read, 1, 16, &stream), 0u);
     stream.position = 9;
-    EXPECT_EQ(OggMemoryRead(read, 2, 4, &stream), 0u);
+    EXPECT_EQ(OggStreamRead(read, 2, 4, &stream), 0u);
     EXPECT_EQ(stream.position, 9u);
-    EXPECT_EQ(OggMemoryClose(&stream), 0);
+    EXPECT_EQ(OggStreamClose(&stream), 0);
+    EXPECT_FALSE(stream.failed);
 }
 
 TEST_F(OggDecodeTest, TheEngineExtractsSoundsWithTheSameDecoder)

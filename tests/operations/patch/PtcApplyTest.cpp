@@ -52,7 +52,7 @@ std::string Contents(const Buffer& buffer)
 }
 
 // A patch read through a file: reads checked against its bounds and, past the header, that each
-// reader goes on where it stopped; pieces of a few bytes; whole only when the applier asks.
+// reader goes on where it stopped; pieces of a few bytes.
 class StreamedPatch final : public PatchFile {
 public:
     explicit StreamedPatch(const std::string& bytes) : bytes_(bytes) {}
@@ -71,15 +71,9 @@ public:
         std::memcpy(out, bytes_.data() + offset, size);
         return true;
     }
-    const uint8_t* Whole() override
-    {
-        ++wholes;
-        return reinterpret_cast<const uint8_t*>(bytes_.data());
-    }
     uint32_t PieceSize() const override { return 5; }
 
     int jumps = 0;
-    int wholes = 0;
 
 private:
     const std::string& bytes_;
@@ -119,9 +113,12 @@ protected:
         if (result.level == ResultLevel::SUCCESS) {
             EXPECT_TRUE(Contents(*streamed_) == Contents(*output_));
         }
-        EXPECT_EQ(file.jumps, 0);
-        const bool whole = patch.size() >= 24 && (patch[3] == PtcBuilder::kPacked || patch[3] == PtcBuilder::kOgg);
-        EXPECT_LE(file.wholes, whole ? 1 : 0);
+        // A packed patch's first reader goes back once, from the reading that finds where its blocks
+        // begin to its control block; the Ogg decoder seeks where it likes.
+        const uint8_t type = patch.size() >= 24 ? uint8_t(patch[3]) : 0;
+        if (type != PtcBuilder::kOgg) {
+            EXPECT_LE(file.jumps, type == PtcBuilder::kPacked ? 1 : 0);
+        }
         return result;
     }
 

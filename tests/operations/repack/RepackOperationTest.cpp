@@ -12,9 +12,11 @@
 #include "operations/repack/Repack.h"
 
 #include "engine/base/MessageFormatting.h"
+#include "engine/files/TemporaryDataFolder.h"
 #include "engine/ProgressTracker.h"
 #include "engine/text/StringUtilities.h"
 
+#include "system/file/File.h"
 #include "system/file/FileStack_Fault.h"
 #include "system/time/Time.h"
 
@@ -455,10 +457,10 @@ TEST_F(RepackOperationTest, PatchConvertersReadTheSourceOnlyWhenThePatchNeedsIt)
 
 // A patch's output goes into a target that takes chunks as the applier produces it, in pieces of
 // 4 MiB, and the bar follows the bytes written through the operation's slice instead of jumping past it.
-// A stored or difference patch is read through its file in pieces, never loaded whole into its
-// shared buffer; a packed one is, its blocks being found only through all its runs. A read of the
-// patch that fails part way names the patch in its archive.
-TEST_F(RepackOperationTest, PatchesAreReadThroughTheirFilesUnlessTheirTypeNeedsThemWhole)
+// A stored, difference or packed patch is read through its file in pieces, never loaded whole into a
+// shared buffer, and no buffer keeps a heap block after the repack. A read of the patch that fails
+// part way names the patch in its archive.
+TEST_F(RepackOperationTest, PatchesAreReadThroughTheirFilesInPieces)
 {
     UseRecordingTarget();
     InstallerLocalization::Get().SetSymbol("MediaError%dReading%sin%sonDisk%s", "Error %d reading %s in %s on %s.");
@@ -475,31 +477,29 @@ TEST_F(RepackOperationTest, PatchesAreReadThroughTheirFilesUnlessTheirTypeNeedsT
     MakeArchive("Setup/patch.ruz", {{"Data/diff.ptc", PtcBuilder::Difference(source, target, triples).Build()},
                                     {"Data/packed.ptc", PtcBuilder::Packed(source, target, triples).Build()},
                                     {"Data/stored.ptc", PtcBuilder::Stored(target).Build()}});
-    const auto script = [](const std::string& repack) {
-        return "<multipass_install><repack_into><archive origin=\"installer\" path=\"game.ruz\"><archive "
+    const auto script = [](const std::string& repack, const char* into = "<repack_into>") {
+        return "<multipass_install>" + std::string(into) + "<archive origin=\"installer\" path=\"game.ruz\"><archive "
                "origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><base path=\"Data\\\">" +
                repack + "</base></archive></archive></repack_into></multipass_install>";
     };
     const std::string size = std::to_string(target.size());
-    const struct {
-        std::string repack;
-        Buffer& whole; // the buffer a patch loaded whole would fill
-        bool loaded;
-    } cases[] = {
-        {"<repack type=\"patch\" input0=\"x.bin\" input1=\"diff.ptc\" size=\"" + size + "\"/>", RepackBuffer2(), false},
-        {"<repack type=\"patch\" input0=\"x.bin\" input1=\"packed.ptc\" size=\"" + size + "\"/>", RepackBuffer2(), true},
-        {"<repack type=\"copypatch\" input0_channel1=\"stored.ptc\" to=\"x.bin\" size=\"" + size + "\"/>",
-         RepackBuffer1(), false},
+    const std::string cases[] = {
+        "<repack type=\"patch\" input0=\"x.bin\" input1=\"diff.ptc\" size=\"" + size + "\"/>",
+        "<repack type=\"patch\" input0=\"x.bin\" input1=\"packed.ptc\" size=\"" + size + "\"/>",
+        "<repack type=\"copypatch\" input0_channel1=\"stored.ptc\" to=\"x.bin\" size=\"" + size + "\"/>",
     };
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.repack);
-        each.whole.Empty();
-        collected_.clear();
-        EXPECT_TRUE(Run(script(each.repack)));
-        EXPECT_TRUE(collected_.empty()) << Collected()[0];
-        EXPECT_TRUE(g_written == target) << g_written.size();
-        EXPECT_EQ(each.whole.GetSize() != 0, each.loaded);
-        each.whole.Empty();
+    // The last: a target that takes each output in one write gets the target whole from a buffer,
+    // whose block goes once the repack is done.
+    for (const char* into : {"<repack_into>", "<repack_into chunked=\"0\">"}) {
+        for (const std::string& repack : cases) {
+            SCOPED_TRACE(repack + into);
+            collected_.clear();
+            EXPECT_TRUE(Run(script(repack, into)));
+            EXPECT_TRUE(collected_.empty()) << Collected()[0];
+            EXPECT_TRUE(g_written == target) << g_written.size();
+            for (Buffer* buffer : {&RepackBuffer1(), &RepackBuffer2(), &RepackBuffer3()})
+                EXPECT_TRUE(buffer->IsInline());
+        }
     }
 
     // Every read of the patch archive after its first few fails: the tries give up on the patch.
@@ -510,7 +510,7 @@ TEST_F(RepackOperationTest, PatchesAreReadThroughTheirFilesUnlessTheirTypeNeedsT
     ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
     Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpReadAt, "patch.ruz", 3, 0, 5);
     collected_.clear();
-    EXPECT_FALSE(Run(script(cases[0].repack)));
+    EXPECT_FALSE(Run(script(cases[0])));
     EXPECT_EQ(Collected(), Lines{"ERROR: Error 5 reading Data\\diff.ptc in C:\\Setup\\patch.ruz on C:\\. Call us. "
                                  "(Converter::Load)"});
 }
@@ -578,10 +578,10 @@ namespace {
 
 // An installed member of 300000 bytes and a patch of it whose last control triple is never reached:
 // the applier fails only once the whole target is out.
-std::pair<std::string, std::string> MemberAndLateFailingPatch()
+std::pair<std::string, std::string> MemberAndLateFailingPatch(size_t size = 300000)
 {
     std::string source;
-    while (source.size() < 300000)
+    while (source.size() < size)
         source += "line " + std::to_string(source.size() % 97) + " of the installed member\n";
     std::string target = source;
     target.replace(1000, 5, "fresh");
@@ -662,6 +662,49 @@ TEST_F(RepackOperationTest, AFailingPatchInsideNonfatalLeavesTheArchivesMemberAs
                             "</archive></repack_into></target></multipass_install>"));
         EXPECT_TRUE(InstalledMember("x.txt") == source);
         EXPECT_EQ(InstalledMember("y.txt"), "kept");
+    }
+}
+
+// A member replaced in place that is larger than a shared buffer's inline storage is held in a working
+// file of the temporary data folder until its patch has succeeded: a patch that fails late leaves the
+// member, one that succeeds replaces it; no buffer keeps a heap block and the working file goes. A
+// working file that cannot be made fails the patch and leaves the member too.
+TEST_F(RepackOperationTest, ALargeMemberReplacedInPlaceIsHeldInAWorkingFile)
+{
+    ASSERT_NE(Tarnvale::FileFault::Install(), nullptr);
+    const auto [source, late] = MemberAndLateFailingPatch(0x500000);
+    std::string target = source;
+    target.replace(0x480000, 5, "fresh");
+    const std::string good = TarnvaleTest::PtcBuilder::Difference(
+                                 source, target, TarnvaleTest::PtcBuilder::SimpleTriples(source.size(), target.size()))
+                                 .Build();
+    const struct {
+        const char* what;
+        const std::string& patch;
+        bool heldRefused;
+        bool replaced;
+    } cases[] = {{"late", late, false, false}, {"good", good, false, true}, {"no working file", good, true, false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        Tarnvale::FileFault::Clear();
+        if (each.heldRefused)
+            Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpOpen, "repack output.tmp", 0, 1000, 5);
+        ConflictManager::Get().Reset();
+        std::filesystem::remove_all(Host("Game"));
+        std::filesystem::remove_all(Host("Setup"));
+        MakeArchive("Game/Data.ruz", {{"x.txt", source}});
+        MakeArchive("Setup/patch.ruz", {{"x.ptc", each.patch}});
+        DriveTicksFiveSecondsApart();
+        EXPECT_TRUE(Install("<multipass_install><pass/><target location=\"user\"><repack_into type=\"ruz\" "
+                            "container=\"Data.ruz\" conflict=\"replace\"><archive origin=\"target\" path=\"Data.ruz\">"
+                            "<repack type=\"ruzcopy\" input0=\"x.txt\" size=\"5242880\"/>"
+                            "<archive origin=\"installer\" path=\"patch.ruz\" channel=\"1\"><nonfatal><repack "
+                            "type=\"patch\" input0=\"x.txt\" input1=\"x.ptc\" size=\"5242880\"/></nonfatal></archive>"
+                            "</archive></repack_into></target></multipass_install>"));
+        for (Buffer* buffer : {&RepackBuffer1(), &RepackBuffer2(), &RepackBuffer3()})
+            EXPECT_TRUE(buffer->IsInline());
+        EXPECT_FALSE(Tarnvale::File::Exists((TemporaryDataFolder() + "repack output.tmp").c_str()));
+        EXPECT_TRUE(InstalledMember("x.txt") == (each.replaced ? target : source));
     }
 }
 

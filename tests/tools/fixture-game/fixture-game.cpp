@@ -1,13 +1,14 @@
 // fixture-game: the patched-game kit on the command line, for runs of the real program.
 //
-//   fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch|signature] [--test-install]
-//                          [--uninstaller unregistered|no-key]
+//   fixture-game write DIR --keys KEYS [--size-mib N] [--large-member-mib N]
+//                          [--fault late-patch|signature] [--test-install] [--uninstaller unregistered|no-key]
 //       DIR/game: a level-2 game with "ebh-patch.RUZ" beside "Ebh.exe", signed with the private
 //       halves of the key file KEYS (and its strong text), so that ebh-updater built with those keys
 //       and run as "ebh-updater --path=DIR/game/ebh-updater" finds both; DIR/drive-c: drive C: of
 //       that run (TARNVALE_DRIVE_C), whose registry names the game's uninstaller; DIR/before.txt and
 //       DIR/expected.txt: the game's tree now and once patched. --size-mib N makes the patched files
-//       about N MiB in all; --fault late-patch carries a patch whose source check fails after
+//       about N MiB in all; --large-member-mib N makes one archived file that a packed patch
+//       changes N MiB larger; --fault late-patch carries a patch whose source check fails after
 //       earlier files were written (expected.txt is then before.txt with the install log);
 //       --fault signature expects the same, for a patch whose strong signature the caller spoils
 //       afterwards; --test-install makes the patch a test install, which patches a copy under
@@ -46,8 +47,8 @@ const std::string kDriveRoot = "G:\\";
 
 int Usage()
 {
-    std::fputs("usage: fixture-game write DIR --keys KEYS [--size-mib N] [--fault late-patch|signature] [--test-install]\n"
-               "                          [--uninstaller unregistered|no-key]\n"
+    std::fputs("usage: fixture-game write DIR --keys KEYS [--size-mib N] [--large-member-mib N]\n"
+               "                          [--fault late-patch|signature] [--test-install] [--uninstaller unregistered|no-key]\n"
                "       fixture-game check GAME LIST\n"
                "       fixture-game list GAME\n",
                stderr);
@@ -87,6 +88,7 @@ std::string ProgramPath(const fs::path& host)
 
 struct WriteOptions {
     uint64_t sizeMiB = 0;
+    uint64_t largeMemberMiB = 0;
     bool lateFault = false;
     bool signatureFault = false;
     bool testInstall = false;
@@ -111,6 +113,7 @@ int Write(const std::string& dir, const std::string& keyFile, const WriteOptions
     options.testInstall = write.testInstall;
     options.uninstaller = write.uninstaller;
     options.padBytes = write.sizeMiB * 1024 * 1024 / 8; // eight patched files carry the padding
+    options.largeMemberBytes = write.largeMemberMiB * 1024 * 1024;
     const std::string game = kDriveRoot + "game\\";
     const TarnvaleTest::PatchedGameKit kit(game, game + "ebh-patch.RUZ", options);
     if (!kit.Write())
@@ -215,6 +218,8 @@ int main(int count, char** arguments)
             keys = arguments[++i];
         else if (option == "--size-mib" && i + 1 < count)
             write.sizeMiB = std::strtoull(arguments[++i], nullptr, 10);
+        else if (option == "--large-member-mib" && i + 1 < count)
+            write.largeMemberMiB = std::strtoull(arguments[++i], nullptr, 10);
         else if (option == "--fault" && value == "late-patch")
             write.lateFault = (++i, true);
         else if (option == "--fault" && value == "signature")
