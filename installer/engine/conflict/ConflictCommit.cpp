@@ -574,7 +574,10 @@ Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan,
 {
     CommitJournal journal;
     journal.state = state;
-    journal.patch = InstalledPatchIdentity();
+    // The signature check reads the patch archive later, on the install's thread, and takes its
+    // identity from that read: a journal of the plan alone names the patch only once it is known (its
+    // recovery undoes the install, whatever patch it names).
+    journal.patch = InstalledPatchIdentity(state != JournalState::prepared);
     if (state != JournalState::cleaningUp)
         for (const auto& [key, object] : objects_)
             for (size_t pass = 1; pass < object.passes.size(); ++pass)
