@@ -74,19 +74,37 @@ bool ReadRange(SignatureSource& source, uint64_t from, uint64_t to, Sink sink)
     }
 }
 
-// One window of the host file for its SHA-1, on a worker of the pool.
-struct HostWindow {
-    Sha1State* sha;
-    const uint8_t* data;
-    size_t size;
-    JobQueue::Batch done;
+// One window fed to a digest (anything with Feed(data, size)) on a worker of the pool while the
+// calling thread goes on; Wait before the window's bytes change.
+template <class Digest>
+class WindowOnWorker {
+public:
+    WindowOnWorker(JobQueue& queue, Digest& digest, const uint8_t* data, size_t size)
+        : queue_(queue), digest_(digest), data_(data), size_(size)
+    {
+        queue_.Post(&done_, Run, this);
+    }
+    void Wait() { queue_.Wait(&done_); }
+
+private:
+    static void Run(void* argument)
+    {
+        WindowOnWorker& window = *static_cast<WindowOnWorker*>(argument);
+        window.digest_.Feed(window.data_, window.size_);
+    }
+
+    JobQueue& queue_;
+    Digest& digest_;
+    const uint8_t* data_;
+    size_t size_;
+    JobQueue::Batch done_;
 };
 
-void HashHostOnWorker(void* argument)
-{
-    HostWindow& window = *static_cast<HostWindow*>(argument);
-    Sha1Update(*window.sha, window.data, window.size);
-}
+struct HostSha1 {
+    HostSha1() { Sha1Init(state); }
+    void Feed(const uint8_t* data, size_t size) { Sha1Update(state, data, size); }
+    Sha1State state;
+};
 
 // Passes the archive [headerOffset, archiveEnd) to `sink` as ReadRange does. With `host` the read
 // covers the whole host file instead: each window is hashed on a worker of the pool while the sink
@@ -100,26 +118,21 @@ bool ReadArchive(SignatureSource& source, uint64_t headerOffset, uint64_t archiv
     host->digest->taken = false;
     if (archiveEnd > host->size)
         return ReadRange(source, headerOffset, archiveEnd, sink);
-    Sha1State sha;
-    Sha1Init(sha);
+    HostSha1 sha;
     JobQueue& queue = GetArchiveGlobals()->jobQueue;
     uint64_t at = 0;
     auto split = [&](const uint8_t* data, size_t size) {
-        HostWindow window;
-        window.sha = &sha;
-        window.data = data;
-        window.size = size;
-        queue.Post(&window.done, HashHostOnWorker, &window);
+        WindowOnWorker<HostSha1> window(queue, sha, data, size);
         const uint64_t from = std::clamp(headerOffset, at, at + size);
         const uint64_t to = std::clamp(archiveEnd, from, at + size);
         if (to > from)
             sink(data + (from - at), size_t(to - from));
-        queue.Wait(&window.done);
+        window.Wait();
         at += size;
     };
     if (!ReadRange(source, 0, host->size, split))
         return false;
-    Sha1Final(sha, host->digest->sha1);
+    Sha1Final(sha.state, host->digest->sha1);
     host->digest->taken = true;
     return true;
 }
@@ -346,20 +359,6 @@ int32_t FinishStrong(SignatureDigest& digest, SignatureSource& source, uint64_t 
                                                                                : AuthenticationUnsigned;
 }
 
-// One window of the archive for the weak digest, on a worker of the pool.
-struct WeakWindow {
-    WeakFeed* weak;
-    const uint8_t* data;
-    size_t size;
-    JobQueue::Batch done;
-};
-
-void FeedWeakOnWorker(void* argument)
-{
-    WeakWindow& window = *static_cast<WeakWindow*>(argument);
-    window.weak->Feed(window.data, window.size);
-}
-
 } // namespace
 
 int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
@@ -417,13 +416,9 @@ int32_t CheckBothSignatures(SignatureSource& source, uint64_t headerOffset, uint
     SignatureDigest strong(modulusLength, exponentLength);
     JobQueue& queue = GetArchiveGlobals()->jobQueue;
     auto feed = [&](const uint8_t* data, size_t size) {
-        WeakWindow window;
-        window.weak = &weak;
-        window.data = data;
-        window.size = size;
-        queue.Post(&window.done, FeedWeakOnWorker, &window);
+        WindowOnWorker<WeakFeed> window(queue, weak, data, size);
         strong.Feed(data, size);
-        queue.Wait(&window.done);
+        window.Wait();
     };
     if (!ReadArchive(source, headerOffset, archiveEnd, host, feed)) {
         *weakLevel = AuthenticationWeakMismatch;
