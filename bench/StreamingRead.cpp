@@ -70,6 +70,7 @@ void ReportCounters(benchmark::State& state)
     state.counters["lock_wait_ms"] = ms(counters.lockWait);
     state.counters["close_ms"] = ms(counters.close);
     state.counters["backlog_wait_ms"] = ms(counters.backlogWait);
+    state.counters["write_ms"] = ms(counters.write);
     state.counters["peak_backlog_mib"] = double(counters.peakBacklog.load()) / double(1 << 20);
     state.counters["reader_mib"] = double(counters.readerBytes.load()) / double(1 << 20);
     state.counters["ahead_mib"] = double(counters.aheadBytes.load()) / double(1 << 20);

@@ -36,6 +36,7 @@ MIB = 1 << 20
 ROUNDS = 5
 COUNTERS = [("reads_ms", "reads, all"), ("download_wait_ms", "download wait"), ("copy_ms", "copy"),
             ("lock_wait_ms", "lock wait"), ("close_ms", "close"), ("backlog_wait_ms", "backlog wait"),
+            ("write_ms", "the writer's writes"),
             ("peak_backlog_mib", "peak backlog (MiB)"), ("reader_mib", "fetched by the reader (MiB)"),
             ("ahead_mib", "fetched ahead (MiB)")]
 

@@ -9,6 +9,7 @@
 #include "support/TempFolder.h"
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"
+#include "system/hash/Sha1.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,19 @@ std::string ProgramPath(const fs::path& host)
     std::string text = "Z:" + host.string();
     std::replace(text.begin(), text.end(), '/', '\\');
     return text;
+}
+
+std::string Sha1Hex(const std::string& bytes)
+{
+    Tarnvale::Sha1State state;
+    Tarnvale::Sha1Init(state);
+    Tarnvale::Sha1Update(state, bytes.data(), bytes.size());
+    uint8_t digest[Tarnvale::Sha1DigestSize];
+    Tarnvale::Sha1Final(state, digest);
+    std::string hex;
+    for (const uint8_t byte : digest)
+        hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+    return hex;
 }
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
@@ -510,6 +524,13 @@ TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUn
             const fs::path place = Kit("report-" + std::to_string(each.at) + (messageLog ? "-log" : ""));
             EXPECT_EQ(Run(place, "first", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(each.at)}).status,
                       -1);
+            if (each.at == firstMove) {
+                // The committing journal names the patch by the SHA-1 of its whole file.
+                const std::string bytes = ReadText(place / "game" / "EbhInstall.journal");
+                CommitJournal journal;
+                ASSERT_TRUE(DecodeCommitJournal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), journal));
+                EXPECT_EQ(journal.patch, Sha1Hex(ReadText(place / "game" / "ebh-patch.RUZ")));
+            }
             const std::string log = (place / "messages.txt").string();
             const Exit next = Run(place, "next", {}, messageLog ? std::vector<std::string>{"--errors=" + log} : std::vector<std::string>{});
             EXPECT_EQ(next.status, 0) << next.output;

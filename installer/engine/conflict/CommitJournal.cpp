@@ -483,13 +483,48 @@ bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journa
     return true;
 }
 
+namespace {
+
+// The identities taken so far in this run, by path, under their lock.
+struct KnownIdentities {
+    std::mutex lock;
+    std::map<std::string, std::string> byPath;
+};
+
+KnownIdentities& Known()
+{
+    static KnownIdentities known;
+    return known;
+}
+
+std::string IdentityOfDigest(const uint8_t digest[Tarnvale::Sha1DigestSize])
+{
+    return ToHex(std::string_view(reinterpret_cast<const char*>(digest), Tarnvale::Sha1DigestSize));
+}
+
+std::string KnownPatchIdentity(const std::string& archivePath)
+{
+    KnownIdentities& known = Known();
+    const std::lock_guard<std::mutex> guard(known.lock);
+    const auto found = known.byPath.find(archivePath);
+    return found != known.byPath.end() ? found->second : std::string();
+}
+
+} // namespace
+
+void KnowPatchIdentity(const std::string& archivePath, const uint8_t digest[Tarnvale::Sha1DigestSize])
+{
+    KnownIdentities& known = Known();
+    const std::lock_guard<std::mutex> guard(known.lock);
+    known.byPath[archivePath] = IdentityOfDigest(digest);
+}
+
 std::string PatchIdentityOf(const std::string& archivePath)
 {
-    static std::mutex lock;
-    static std::map<std::string, std::string> known;
-    const std::lock_guard<std::mutex> guard(lock);
-    const auto found = known.find(archivePath);
-    if (found != known.end())
+    KnownIdentities& known = Known();
+    const std::lock_guard<std::mutex> guard(known.lock);
+    const auto found = known.byPath.find(archivePath);
+    if (found != known.byPath.end())
         return found->second;
     Tarnvale::File* file = nullptr;
     if (archivePath.empty() ||
@@ -515,13 +550,15 @@ std::string PatchIdentityOf(const std::string& archivePath)
     Tarnvale::Sha1Final(state, digest);
     if (!read)
         return {};
-    return known[archivePath] = ToHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return known.byPath[archivePath] = IdentityOfDigest(digest);
 }
 
-std::string InstalledPatchIdentity()
+std::string InstalledPatchIdentity(bool readIfUnknown)
 {
-    return Symbols::Get().HasSymbol("InternalArchive") ? PatchIdentityOf(Symbols::Get().Substitute("{InternalArchive}"))
-                                                        : std::string();
+    if (!Symbols::Get().HasSymbol("InternalArchive"))
+        return {};
+    const std::string path = Symbols::Get().Substitute("{InternalArchive}");
+    return readIfUnknown ? PatchIdentityOf(path) : KnownPatchIdentity(path);
 }
 
 JournalPaths::JournalPaths(const std::string& folder)

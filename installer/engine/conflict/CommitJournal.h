@@ -26,6 +26,7 @@
 #pragma once
 
 #include "engine/base/Result.h"
+#include "system/hash/Sha1.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -83,10 +84,15 @@ std::vector<uint8_t> EncodeCommitJournal(const CommitJournal& journal);
 bool DecodeCommitJournal(const uint8_t* data, size_t size, CommitJournal& journal);
 
 // The identity of the patch archive at the path, as a journal records it: the SHA-1 of its bytes in
-// hex, read in pieces. Empty when the file cannot be read. Kept per path for the rest of the run.
+// hex, read in pieces unless already known. Empty when the file cannot be read. Kept per path for the
+// rest of the run.
 std::string PatchIdentityOf(const std::string& archivePath);
+// Makes the SHA-1 of the archive's whole file, taken from a read made for another purpose (the
+// signature check of the archive element), its identity for the rest of the run.
+void KnowPatchIdentity(const std::string& archivePath, const uint8_t digest[Tarnvale::Sha1DigestSize]);
 // The identity of the patch archive this run installs (the symbol InternalArchive); empty without one.
-std::string InstalledPatchIdentity();
+// Without `readIfUnknown`, empty too while no read has taken it yet.
+std::string InstalledPatchIdentity(bool readIfUnknown = true);
 
 // Whether paths lie plainly inside one folder, as a journal of that folder may name them: a drive
 // form ("X:\...", no "\\?\" or share form) that lies strictly below the folder once "." and ".."

@@ -620,7 +620,10 @@ Result ConflictManager::WriteJournal(JournalState state, const CommitPlan* plan,
 {
     CommitJournal journal;
     journal.state = state;
-    journal.patch = InstalledPatchIdentity();
+    // The signature check reads the patch archive later, on the install's thread, and takes its
+    // identity from that read: a journal of the plan alone names the patch only once it is known (its
+    // recovery undoes the install, whatever patch it names).
+    journal.patch = InstalledPatchIdentity(state != JournalState::prepared);
     // What an earlier install left is deleted by a recovery whatever it finds: as a working object when
     // it undoes this install, as old content when it completes it. Deleted last, children first.
     if (state != JournalState::cleaningUp && leftOver_ != nullptr)

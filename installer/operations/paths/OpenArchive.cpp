@@ -8,6 +8,7 @@
 #include "engine/InstallerState.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/OptionStore.h"
+#include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
@@ -134,7 +135,8 @@ Result SignatureRefusal(ArchiveHandle archive, const std::string& native, bool w
 
 } // namespace
 
-bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const std::string& native) const
+bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const std::string& resolved,
+                                 const std::string& native) const
 {
     verdict = Result::Ok();
     if (!hasSignature_)
@@ -149,9 +151,11 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     int32_t level = 0;
     int32_t weakLevel = 0;
     bool strong = false;
+    // The strong check's read also takes the identity a commit journal records of the archive.
+    Tarnvale::KFileHostDigest host;
     if (hasKey_) {
         strong = Tarnvale::KFileAuthenticateArchiveBoth(archive, &weakLevel, &level, keyPart1_.data(), modulusLength,
-                                                        keyPart2_.data(), exponentLength, text);
+                                                        keyPart2_.data(), exponentLength, text, &host);
         const bool weak = weakLevel == 5; // signed
         InstallLog::Get().Log(FormatString("Weak signature of %s: %s (level %d).", native.c_str(),
                                            weak ? "verified" : "not verified", weakLevel));
@@ -159,8 +163,10 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
         if (Tarnvale::KFileAuthenticateArchiveCrypto(archive, &level))
             return true;
         strong = Tarnvale::KFileAuthenticateArchiveEx(archive, &level, keyPart1_.data(), modulusLength,
-                                                      keyPart2_.data(), exponentLength, text);
+                                                      keyPart2_.data(), exponentLength, text, &host);
     }
+    if (host.taken)
+        KnowPatchIdentity(resolved, host.sha1);
     if (strong)
         return true;
     verdict = SignatureRefusal(archive, native, weakLevel > 1);
@@ -207,7 +213,7 @@ Result& OpenArchive::Execute(Result& result)
                    Localize("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute)", code, native.c_str()));
     }
 
-    if (!CheckSignature(result, archive, native)) {
+    if (!CheckSignature(result, archive, resolved, native)) {
         Tarnvale::KFileCloseArchive(archive);
         state.PushArchive(static_cast<uint32_t>(channel_), nullptr);
         return result;

@@ -35,8 +35,9 @@ public:
     static std::vector<uint8_t> HexToBytes(std::string_view text);
 
 private:
-    // The signature's verdict; the archive is open. Answers whether the archive may be used.
-    bool CheckSignature(Result& verdict, ArchiveHandle archive, const std::string& native) const;
+    // The signature's verdict; the archive at `resolved` is open. Answers whether it may be used.
+    bool CheckSignature(Result& verdict, ArchiveHandle archive, const std::string& resolved,
+                        const std::string& native) const;
 
     std::string path_;
     std::string view_;

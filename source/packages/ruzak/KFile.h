@@ -129,15 +129,23 @@ bool KFileUnloadFile(void* buffer);
 // last error 1244.
 // The weak check: the "(signature)" file inside the archive. It never answers 0.
 bool KFileAuthenticateArchiveCrypto(KFileArchive archive, int32_t* level);
+// The SHA-1 of the whole file that holds an archive (from its first byte to its last, whatever lies
+// before the archive's header or behind its end), taken by a strong check from the same read.
+struct KFileHostDigest {
+    bool taken = false; // every byte of the file was read into `sha1`
+    uint8_t sha1[20] = {};
+};
 // The strong check: the block behind the archive's end, against the given key and text (none for a null
-// text). With neither a modulus nor an exponent the built-in key is used.
+// text). With neither a modulus nor an exponent the built-in key is used. With `hostDigest` the check's
+// read covers the whole host file and its digest is taken too.
 bool KFileAuthenticateArchiveEx(KFileArchive archive, int32_t* level, const uint8_t* modulus, uint32_t modulusLength,
-                                const uint8_t* exponent, uint32_t exponentLength, const char* text);
+                                const uint8_t* exponent, uint32_t exponentLength, const char* text,
+                                KFileHostDigest* hostDigest = nullptr);
 // Both checks above from one read of the archive, the weak one's level through `weakLevel`, the strong
 // one's through `level`: the levels, result and last error of the weak check followed by the strong.
 bool KFileAuthenticateArchiveBoth(KFileArchive archive, int32_t* weakLevel, int32_t* level, const uint8_t* modulus,
                                   uint32_t modulusLength, const uint8_t* exponent, uint32_t exponentLength,
-                                  const char* text);
+                                  const char* text, KFileHostDigest* hostDigest = nullptr);
 // The strong check with the built-in key and an empty text; when that fails, the weak check, whose
 // result and level then stand.
 bool KFileAuthenticateArchive(KFileArchive archive, int32_t* level);

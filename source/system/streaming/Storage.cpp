@@ -516,8 +516,10 @@ int32_t ThreadProc(void*)
             }
             if (head != nullptr) {
                 // Other threads only append to the queue meanwhile, which leaves its elements in place.
+                const uint64_t writing = Now();
                 bool written = WriteAtOnStack(head->below, head->file, head->data, uint32_t(count) * kChunkSize,
                                               int64_t(place));
+                s.counters.write.fetch_add(Now() - writing);
                 MutexGuard guard(&s.lock);
                 CommitRun(s.queue, count, place, written);
                 for (size_t index = 0; index < count; ++index) {
@@ -1151,7 +1153,7 @@ void ResetCounters()
     Counters& counters = S().counters;
     for (std::atomic<uint64_t>* counter :
          {&counters.reads, &counters.downloadWait, &counters.copy, &counters.lockWait, &counters.close,
-          &counters.backlogWait, &counters.peakBacklog, &counters.readerBytes, &counters.aheadBytes})
+          &counters.backlogWait, &counters.write, &counters.peakBacklog, &counters.readerBytes, &counters.aheadBytes})
         counter->store(0);
 }
 

@@ -101,6 +101,7 @@ struct Counters {
     std::atomic<uint64_t> lockWait{0};      // threads other than the writer waiting for the storage lock
     std::atomic<uint64_t> close{0};         // last closes writing what was still waiting
     std::atomic<uint64_t> backlogWait{0};   // delivering threads waiting for the writer to catch up
+    std::atomic<uint64_t> write{0};         // the storage thread writing runs outside the storage lock
     std::atomic<uint64_t> peakBacklog{0};   // bytes waiting to be written, at most
     std::atomic<uint64_t> readerBytes{0};   // fetched by readers for their own reads
     std::atomic<uint64_t> aheadBytes{0};    // fetched ahead of reads: read-ahead, background and deferred fetches

@@ -37,11 +37,14 @@ public:
         if (offset > m_bytes.size() || size > m_bytes.size() - offset)
             return false;
         std::memcpy(buffer, m_bytes.data() + offset, size);
+        m_read += size;
         return true;
     }
+    uint64_t BytesRead() const { return m_read; }
 
 private:
     std::vector<uint8_t> m_bytes;
+    uint64_t m_read = 0;
 };
 
 std::vector<uint8_t> ReadFile(const fs::path& path)
@@ -290,6 +293,32 @@ TEST_F(SignatureTest, BothChecksFromOneRead)
             << c.name;
         if (c.hasFile) {
             EXPECT_EQ(CheckWeakSignature(source, Header, End, weakFile, &m_keys), c.weak) << c.name;
+        }
+        // The same answers when the read also takes the digest of the whole host file (the bytes
+        // before the header and behind the end included), each byte read once for all digests.
+        for (const bool both : {true, false}) {
+            MemorySource counted(bytes);
+            KFileHostDigest digest;
+            const HostFileDigest host = {bytes.size(), &digest};
+            const int32_t level =
+                both ? CheckBothSignatures(counted, Header, End, c.hasFile ? &weakFile : nullptr, nullptr, 0, nullptr,
+                                           0, c.text, &m_keys, &weak, &host)
+                     : CheckStrongSignature(counted, Header, End, nullptr, 0, nullptr, 0, c.text, &m_keys, &host);
+            EXPECT_EQ(level, c.strong) << c.name;
+            if (both) {
+                EXPECT_EQ(weak, c.weak) << c.name;
+            }
+            const bool whole = End <= bytes.size();
+            EXPECT_EQ(digest.taken, whole) << c.name;
+            if (whole) {
+                uint8_t expected[Sha1DigestSize];
+                Sha1State sha;
+                Sha1Init(sha);
+                Sha1Update(sha, bytes.data(), bytes.size());
+                Sha1Final(sha, expected);
+                EXPECT_EQ(0, std::memcmp(digest.sha1, expected, sizeof expected)) << c.name;
+                EXPECT_LE(counted.BytesRead(), bytes.size() + 4096) << c.name;
+            }
         }
     }
 

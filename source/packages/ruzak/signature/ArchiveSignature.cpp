@@ -64,6 +64,19 @@ int32_t CheckArchiveWeak(Archive* archive)
     return CheckWeakSignature(source, archive->headerOffset, archive->archiveEnd, signature, ActiveSignatureKeys());
 }
 
+// Where a check's read takes the host file's digest: null when none is asked for or the file's size
+// cannot be told (the digest is then not taken).
+const HostFileDigest* HostOf(Archive* archive, KFileHostDigest* digest, HostFileDigest& host)
+{
+    if (digest == nullptr)
+        return nullptr;
+    int64_t size = 0;
+    if (!archive->unit->GetSize(&size) || size < 0)
+        return nullptr;
+    host = {uint64_t(size), digest};
+    return &host;
+}
+
 } // namespace
 
 bool UnitSignatureSource::ReadAt(uint64_t offset, void* buffer, size_t size)
@@ -97,16 +110,21 @@ bool KFileAuthenticateArchiveCrypto(KFileArchive handle, int32_t* level)
 }
 
 bool KFileAuthenticateArchiveEx(KFileArchive handle, int32_t* level, const uint8_t* modulus, uint32_t modulusLength,
-                                const uint8_t* exponent, uint32_t exponentLength, const char* text)
+                                const uint8_t* exponent, uint32_t exponentLength, const char* text,
+                                KFileHostDigest* hostDigest)
 {
     SetLevel(level, AuthenticationNotChecked);
+    if (hostDigest != nullptr)
+        hostDigest->taken = false;
     // The lock is held for the whole digest.
     ScopedArchiveRef archive(nullptr, true);
     if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr)
         return false;
     UnitSignatureSource source(archive->unit);
-    const int32_t result = CheckStrongSignature(source, archive->headerOffset, archive->archiveEnd, modulus,
-                                                modulusLength, exponent, exponentLength, text, ActiveSignatureKeys());
+    HostFileDigest host;
+    const int32_t result =
+        CheckStrongSignature(source, archive->headerOffset, archive->archiveEnd, modulus, modulusLength, exponent,
+                             exponentLength, text, ActiveSignatureKeys(), HostOf(archive.Get(), hostDigest, host));
     SetLevel(level, result);
     if (result == AuthenticationUnsigned)
         ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveEx");
@@ -115,10 +133,12 @@ bool KFileAuthenticateArchiveEx(KFileArchive handle, int32_t* level, const uint8
 
 bool KFileAuthenticateArchiveBoth(KFileArchive handle, int32_t* weakLevel, int32_t* level, const uint8_t* modulus,
                                   uint32_t modulusLength, const uint8_t* exponent, uint32_t exponentLength,
-                                  const char* text)
+                                  const char* text, KFileHostDigest* hostDigest)
 {
     SetLevel(weakLevel, AuthenticationUnsigned);
     SetLevel(level, AuthenticationNotChecked);
+    if (hostDigest != nullptr)
+        hostDigest->taken = false;
     WeakSignatureFile signature;
     int32_t weak = AuthenticationUnsigned;
     bool hasSignature = false;
@@ -136,9 +156,11 @@ bool KFileAuthenticateArchiveBoth(KFileArchive handle, int32_t* weakLevel, int32
     }
     UnitSignatureSource source(archive->unit);
     int32_t checked = AuthenticationUnsigned;
-    const int32_t result =
-        CheckBothSignatures(source, archive->headerOffset, archive->archiveEnd, hasSignature ? &signature : nullptr,
-                            modulus, modulusLength, exponent, exponentLength, text, ActiveSignatureKeys(), &checked);
+    HostFileDigest host;
+    const int32_t result = CheckBothSignatures(source, archive->headerOffset, archive->archiveEnd,
+                                               hasSignature ? &signature : nullptr, modulus, modulusLength, exponent,
+                                               exponentLength, text, ActiveSignatureKeys(), &checked,
+                                               HostOf(archive.Get(), hostDigest, host));
     if (hasSignature)
         weak = checked;
     SetLevel(weakLevel, weak);

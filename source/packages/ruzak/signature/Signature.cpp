@@ -74,6 +74,69 @@ bool ReadRange(SignatureSource& source, uint64_t from, uint64_t to, Sink sink)
     }
 }
 
+// One window fed to a digest (anything with Feed(data, size)) on a worker of the pool while the
+// calling thread goes on; Wait before the window's bytes change.
+template <class Digest>
+class WindowOnWorker {
+public:
+    WindowOnWorker(JobQueue& queue, Digest& digest, const uint8_t* data, size_t size)
+        : queue_(queue), digest_(digest), data_(data), size_(size)
+    {
+        queue_.Post(&done_, Run, this);
+    }
+    void Wait() { queue_.Wait(&done_); }
+
+private:
+    static void Run(void* argument)
+    {
+        WindowOnWorker& window = *static_cast<WindowOnWorker*>(argument);
+        window.digest_.Feed(window.data_, window.size_);
+    }
+
+    JobQueue& queue_;
+    Digest& digest_;
+    const uint8_t* data_;
+    size_t size_;
+    JobQueue::Batch done_;
+};
+
+struct HostSha1 {
+    HostSha1() { Sha1Init(state); }
+    void Feed(const uint8_t* data, size_t size) { Sha1Update(state, data, size); }
+    Sha1State state;
+};
+
+// Passes the archive [headerOffset, archiveEnd) to `sink` as ReadRange does. With `host` the read
+// covers the whole host file instead: each window is hashed on a worker of the pool while the sink
+// takes the window's part inside the archive, so that one read serves both.
+template <class Sink>
+bool ReadArchive(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, const HostFileDigest* host,
+                 Sink sink)
+{
+    if (host == nullptr)
+        return ReadRange(source, headerOffset, archiveEnd, sink);
+    host->digest->taken = false;
+    if (archiveEnd > host->size)
+        return ReadRange(source, headerOffset, archiveEnd, sink);
+    HostSha1 sha;
+    JobQueue& queue = GetArchiveGlobals()->jobQueue;
+    uint64_t at = 0;
+    auto split = [&](const uint8_t* data, size_t size) {
+        WindowOnWorker<HostSha1> window(queue, sha, data, size);
+        const uint64_t from = std::clamp(headerOffset, at, at + size);
+        const uint64_t to = std::clamp(archiveEnd, from, at + size);
+        if (to > from)
+            sink(data + (from - at), size_t(to - from));
+        window.Wait();
+        at += size;
+    };
+    if (!ReadRange(source, 0, host->size, split))
+        return false;
+    Sha1Final(sha.state, host->digest->sha1);
+    host->digest->taken = true;
+    return true;
+}
+
 bool VerifyWeak(const uint8_t* signature, const uint8_t digest[Md5DigestSize], const SignatureKeys& keys)
 {
     const size_t length = keys.weakModulus.size();
@@ -296,20 +359,6 @@ int32_t FinishStrong(SignatureDigest& digest, SignatureSource& source, uint64_t 
                                                                                : AuthenticationUnsigned;
 }
 
-// One window of the archive for the weak digest, on a worker of the pool.
-struct WeakWindow {
-    WeakFeed* weak;
-    const uint8_t* data;
-    size_t size;
-    JobQueue::Batch done;
-};
-
-void FeedWeakOnWorker(void* argument)
-{
-    WeakWindow& window = *static_cast<WeakWindow*>(argument);
-    window.weak->Feed(window.data, window.size);
-}
-
 } // namespace
 
 int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
@@ -328,13 +377,15 @@ int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint6
 
 int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
                              const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
-                             size_t exponentLength, const char* text, const SignatureKeys* keys)
+                             size_t exponentLength, const char* text, const SignatureKeys* keys,
+                             const HostFileDigest* host)
 {
     const int32_t prepared = PrepareStrong(modulus, modulusLength, exponent, exponentLength, keys);
     if (prepared != AuthenticationSigned)
         return prepared;
     SignatureDigest digest(modulusLength, exponentLength);
-    if (!digest.FeedArchive(source, headerOffset, archiveEnd, nullptr))
+    auto feed = [&digest](const uint8_t* data, size_t size) { digest.Feed(data, size); };
+    if (headerOffset > archiveEnd || !ReadArchive(source, headerOffset, archiveEnd, host, feed))
         return AuthenticationNotChecked;
     return FinishStrong(digest, source, archiveEnd, modulus, modulusLength, exponent, text, *keys);
 }
@@ -342,7 +393,7 @@ int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uin
 int32_t CheckBothSignatures(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
                             const WeakSignatureFile* signature, const uint8_t* modulus, size_t modulusLength,
                             const uint8_t* exponent, size_t exponentLength, const char* text,
-                            const SignatureKeys* keys, int32_t* weakLevel)
+                            const SignatureKeys* keys, int32_t* weakLevel, const HostFileDigest* host)
 {
     std::vector<uint8_t> value;
     int32_t weakPrepared = AuthenticationUnsigned;
@@ -354,25 +405,22 @@ int32_t CheckBothSignatures(SignatureSource& source, uint64_t headerOffset, uint
     if (!weakDigest || !strongDigest) {
         *weakLevel = weakDigest ? CheckWeakSignature(source, headerOffset, archiveEnd, *signature, keys) : weakPrepared;
         return strongDigest ? CheckStrongSignature(source, headerOffset, archiveEnd, modulus, modulusLength, exponent,
-                                                   exponentLength, text, keys)
+                                                   exponentLength, text, keys, host)
                             : strongPrepared;
     }
 
     // One read of the archive for both digests: each window goes to the weak digest on a worker of
-    // the pool while this thread feeds it to the strong one; the next window is read meanwhile.
+    // the pool while this thread feeds it to the strong one (and the host file's digest, when asked
+    // for, takes it on another worker); the next window is read meanwhile.
     WeakFeed weak(headerOffset, signature->position, signature->size);
     SignatureDigest strong(modulusLength, exponentLength);
     JobQueue& queue = GetArchiveGlobals()->jobQueue;
     auto feed = [&](const uint8_t* data, size_t size) {
-        WeakWindow window;
-        window.weak = &weak;
-        window.data = data;
-        window.size = size;
-        queue.Post(&window.done, FeedWeakOnWorker, &window);
+        WindowOnWorker<WeakFeed> window(queue, weak, data, size);
         strong.Feed(data, size);
-        queue.Wait(&window.done);
+        window.Wait();
     };
-    if (!ReadRange(source, headerOffset, archiveEnd, feed)) {
+    if (!ReadArchive(source, headerOffset, archiveEnd, host, feed)) {
         *weakLevel = AuthenticationWeakMismatch;
         return AuthenticationNotChecked;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "packages/ruzak/KFile.h"
 #include "packages/ruzak/signature/SignatureKeys.h"
 #include "system/hash/Md5.h"
 #include "system/hash/Sha1.h"
@@ -43,6 +44,14 @@ public:
 
 private:
     IOUnit* unit_;
+};
+
+// A strong check's read that also takes the SHA-1 of the whole host file [0, size): the read then
+// covers the file from its first byte to its last, and the archive's part of it feeds the signature
+// digests as before. `digest->taken` tells whether every byte was read.
+struct HostFileDigest {
+    uint64_t size;
+    KFileHostDigest* digest;
 };
 
 // State of the strong check. Every byte fed passes through a window of modulus length + 4 bytes;
@@ -108,9 +117,11 @@ int32_t CheckWeakSignature(SignatureSource& source, uint64_t headerOffset, uint6
 // neither a modulus nor an exponent (null or length 0 for both) the built-in key of `keys` is used.
 // Answers AuthenticationSigned, AuthenticationNotChecked when the archive or its signature block
 // cannot be read, else AuthenticationUnsigned (also for a missing or zero modulus and missing keys).
+// With `host` the same read takes the host file's digest (HostFileDigest).
 int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
                              const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
-                             size_t exponentLength, const char* text, const SignatureKeys* keys);
+                             size_t exponentLength, const char* text, const SignatureKeys* keys,
+                             const HostFileDigest* host = nullptr);
 
 // Whether a strong signature block follows the archive's end: its tag "NGIS" can be read there.
 bool HasStrongSignatureBlock(SignatureSource& source, uint64_t archiveEnd);
@@ -118,9 +129,10 @@ bool HasStrongSignatureBlock(SignatureSource& source, uint64_t archiveEnd);
 // Both checks from one read of the archive, each digest on a thread of its own: the strong check's
 // level as CheckStrongSignature answers it, the weak check's through `weakLevel` as
 // CheckWeakSignature answers it, or AuthenticationUnsigned for a null `signature` (no signature file).
+// With `host` the same read takes the host file's digest (HostFileDigest) on a thread of its own.
 int32_t CheckBothSignatures(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
                             const WeakSignatureFile* signature, const uint8_t* modulus, size_t modulusLength,
                             const uint8_t* exponent, size_t exponentLength, const char* text,
-                            const SignatureKeys* keys, int32_t* weakLevel);
+                            const SignatureKeys* keys, int32_t* weakLevel, const HostFileDigest* host = nullptr);
 
 } // namespace Tarnvale::Ruzak
