@@ -175,6 +175,18 @@ FileStack MakePlatformStack(const FileStack* self)
 
 } // namespace
 
+bool CopyWithoutTrailingSeparators(const char* form, size_t keep, char separator, char* out, size_t capacity)
+{
+    size_t length = std::strlen(form);
+    while (length > keep && form[length - 1] == separator)
+        --length;
+    if (length >= capacity)
+        return false;
+    std::memcpy(out, form, length);
+    out[length] = '\0';
+    return true;
+}
+
 bool LiesBelow(const char* folder, const char* path)
 {
     char root[kHostFormCapacity];

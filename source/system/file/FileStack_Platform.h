@@ -73,6 +73,9 @@ bool HostForm(const char* path, char* out, size_t capacity);
 // The part of a host form below a folder's host form, or null when it does not lie strictly below
 // it: compared exactly on POSIX, ignoring case on Windows (the twin's).
 const char* BelowHostForm(const char* host, const char* folder);
+// Copies a host form without its trailing separators, keeping at least its first `keep` characters (a
+// root's separator); false when it does not fit.
+bool CopyWithoutTrailingSeparators(const char* form, size_t keep, char separator, char* out, size_t capacity);
 
 // The operations, one for each entry of the table.
 bool OpSetWorkingDirectory(FileStack*, FileRequest* request);

@@ -152,16 +152,7 @@ const char* BelowHostForm(const char* host, const char* root)
 bool HostForm(const char* path, char* out, size_t capacity)
 {
     char host[kHostCapacity];
-    if (!HostPath(path, host))
-        return false;
-    size_t length = std::strlen(host);
-    while (length > 1 && host[length - 1] == '/')
-        --length;
-    if (length >= capacity)
-        return false;
-    std::memcpy(out, host, length);
-    out[length] = '\0';
-    return true;
+    return HostPath(path, host) && CopyWithoutTrailingSeparators(host, 1, '/', out, capacity);
 }
 
 // Where an operation acts: a folder descriptor and a name in it. For a plain path the folder is the

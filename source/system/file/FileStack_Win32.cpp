@@ -406,16 +406,7 @@ const char* BelowHostForm(const char* full, const char* folder)
 bool HostForm(const char* path, char* out, size_t capacity)
 {
     char full[kPathCapacity];
-    if (!FullForm(path, full))
-        return false;
-    size_t length = std::strlen(full);
-    while (length > 3 && full[length - 1] == '\\')
-        --length;
-    if (length >= capacity)
-        return false;
-    std::memcpy(out, full, length);
-    out[length] = '\0';
-    return true;
+    return FullForm(path, full) && CopyWithoutTrailingSeparators(full, 3, '\\', out, capacity);
 }
 
 // The opens that a folder kept while an operation acts below it may share with: reading and writing,
