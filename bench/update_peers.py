@@ -157,7 +157,11 @@ def timed(command, **options):
 
 def run_program(updater, work, game):
     """One unattended run: its time and peak RSS (MiB)."""
-    environment = dict(os.environ, TARNVALE_DRIVE_C=os.path.join(work, "drive-c"))
+    # Its temporary folder is the run's own: the one-installer lock of another run on this machine
+    # must not stop it.
+    temporary = os.path.join(work, "tmp")
+    os.makedirs(temporary, exist_ok=True)
+    environment = dict(os.environ, TARNVALE_DRIVE_C=os.path.join(work, "drive-c"), TMPDIR=temporary)
     # The program runs under a small watcher of its own, so that the peak RSS is the program's alone.
     watcher = ("import resource, subprocess, sys, time\n"
                "started = time.monotonic()\n"
@@ -194,8 +198,9 @@ def main():
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--work", default=None, help="folder for the game (default: a temporary one)")
     args = parser.parse_args()
-    # The program runs in the work folder: a relative build folder must not depend on that.
+    # The program runs in the work folder: relative build and work folders must not depend on that.
     args.build = os.path.abspath(args.build)
+    args.work = os.path.abspath(args.work) if args.work else None
     updater = os.path.join(args.build, "tests", "ebh-updater-testkeys")
     tool = os.path.join(args.build, "tests", "fixture-game")
     keys = os.path.join(args.build, "demo-signature-keys.txt")

@@ -177,7 +177,7 @@ TEST_F(GeneratorInstall, ATestInstallPatchesACopyAndLeavesTheGame)
     EXPECT_EQ(game, "") << Messages();
     const std::string copy = Tree("EbhTest\\");
     const KitTree& expected = kit_->Expected();
-    EXPECT_NE(copy.find(TarnvaleTest::KitMd5(expected.entries.at("EbhTest\\Ebh.exe").bytes) + " Ebh.exe"), std::string::npos)
+    EXPECT_NE(copy.find(expected.entries.at("EbhTest\\Ebh.exe").md5 + " Ebh.exe"), std::string::npos)
         << copy;
     EXPECT_NE(copy.find("A Data\\patch-2.RUZ"), std::string::npos) << copy;
     // Exactly: the game as it was (its uninstall file by bytes), the log, and the patched copy.

@@ -9,6 +9,7 @@
 // Expected results come from what the kit wrote, never from the code under test.
 #pragma once
 
+#include "support/KitContent.h"
 #include "support/PEFixture.h"
 
 #include "engine/base/SymbolTable.h"
@@ -29,10 +30,20 @@ namespace TarnvaleTest {
 
 // One entry of a kit archive: a file with its bytes, or a delete marker.
 struct KitFile {
+    KitFile(std::string name, std::string data, bool deleteMarker = false)
+        : name(std::move(name)), data(std::move(data)), deleteMarker(deleteMarker)
+    {
+    }
+    KitFile(std::string name, KitContent made) : name(std::move(name)), made(std::move(made)) {}
+
     std::string name;
     std::string data;
     bool deleteMarker = false;
+    KitContent made; // when it can be opened, the file's bytes in place of data
 };
+
+// The file's bytes; the file must live as long as the content.
+inline KitContent KitFileContent(const KitFile& file) { return file.made.open ? file.made : KitView(file.data); }
 
 inline KitFile KitMarker(std::string name) { return {std::move(name), {}, true}; }
 
@@ -59,19 +70,23 @@ inline bool WriteKitArchive(const std::string& path, const std::vector<KitFile>&
             ok = KFileCreateDeleteMarker(archive, file.name.c_str()) && ok;
             continue;
         }
+        const KitContent content = KitFileContent(file);
         IOUnit* entry = nullptr;
-        if (!KFileCreateFile(archive, file.name.c_str(), uint32_t(file.data.size()), kCreateFileCompress, &entry)) {
+        if (content.size > UINT32_MAX ||
+            !KFileCreateFile(archive, file.name.c_str(), uint32_t(content.size), kCreateFileCompress, &entry)) {
             ok = false;
             continue;
         }
-        const bool written = file.data.empty() || KFileWriteFile(entry, file.data.data(), uint32_t(file.data.size()));
+        const bool written = KitForEachPiece(content, [entry](std::string_view piece) {
+            return KFileWriteFile(entry, piece.data(), uint32_t(piece.size()));
+        });
         ok = IOUnit::Release(entry) && written && ok;
     }
     return KFileCloseArchive(archive) && ok;
 }
 
 // Writes a plain file at the path (Windows form, folders created).
-inline bool WriteKitFile(const std::string& path, const std::string& data)
+inline bool WriteKitFile(const std::string& path, const KitContent& content)
 {
     using namespace Tarnvale;
     const size_t separator = path.find_last_of('\\');
@@ -80,9 +95,13 @@ inline bool WriteKitFile(const std::string& path, const std::string& data)
     File* file = nullptr;
     if (!File::Open(path.c_str(), kFileModeRead | kFileModeWrite | kFileModeCreateAlways, &file))
         return false;
-    const bool written = data.empty() || File::Write(file, data.data(), uint32_t(data.size()));
+    const bool written = KitForEachPiece(content, [file](std::string_view piece) {
+        return File::Write(file, piece.data(), uint32_t(piece.size()));
+    });
     return File::Close(file) && written;
 }
+
+inline bool WriteKitFile(const std::string& path, const std::string& data) { return WriteKitFile(path, KitView(data)); }
 
 // The game's configuration file with its region code.
 inline std::string KitIni(const std::string& language, const std::string& country)

@@ -1,6 +1,6 @@
 // Reads a game folder into a KitTree (archives by their members, through the project's archive
-// library), compares it with an expected tree, and writes and reads trees as text (the lists the
-// fixture-game tool keeps beside a game: "before.txt", "expected.txt").
+// library; every file digested in pieces), compares it with an expected tree, and writes and reads
+// trees as text (the lists the fixture-game tool keeps beside a game: "before.txt", "expected.txt").
 //
 // Text form, one line each, by path: "F <md5> <path>" for a plain file, "P <path>" for a file whose
 // presence alone counts, "A <path>" for an archive followed by its members, "M <md5> <path> : <name>"
@@ -10,8 +10,6 @@
 #include "support/PatchedGameKit.h"
 
 #include "engine/base/RUZArchive.h"
-
-#include "system/hash/Md5.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,24 +21,45 @@
 
 namespace TarnvaleTest {
 
-inline std::string KitMd5(const std::string& bytes)
-{
-    uint8_t digest[Tarnvale::Md5DigestSize];
-    Tarnvale::Md5Compute(bytes.size(), digest, bytes.data());
-    std::string hex;
-    for (uint8_t byte : digest) {
-        static const char kDigits[] = "0123456789abcdef";
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
-}
-
 inline bool IsArchiveName(const std::string& path)
 {
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     return lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".ruz") == 0;
+}
+
+// The MD5 of the archived file, read in pieces.
+inline bool ReadKitMemberMd5(ArchiveHandle archive, const std::string& name, std::string& md5)
+{
+    Result result;
+    RUZFile file;
+    uint32_t size = 0;
+    if (file.OpenFromArchive(result, name, archive).IsError() || file.GetFileSize(result, size).IsError())
+        return false;
+    KitMd5Sum sum;
+    std::string piece;
+    for (uint32_t at = 0; at < size; at += uint32_t(piece.size())) {
+        piece.resize(std::min<uint32_t>(size - at, kKitPieceSize));
+        if (file.Read(result, at, uint32_t(piece.size()), piece.data()).IsError())
+            return false;
+        sum.Add(piece);
+    }
+    md5 = sum.Hex();
+    return !file.Close(result).IsError();
+}
+
+// The MD5 of the host file, read in pieces.
+inline bool ReadKitFileMd5(const std::filesystem::path& path, std::string& md5)
+{
+    std::ifstream in(path, std::ios::binary);
+    KitMd5Sum sum;
+    std::string piece(kKitPieceSize, '\0');
+    while (in) {
+        in.read(piece.data(), std::streamsize(piece.size()));
+        sum.Add(std::string_view(piece.data(), size_t(in.gcount())));
+    }
+    md5 = sum.Hex();
+    return in.eof();
 }
 
 // The members of the archive at the Windows path; false when it cannot be read whole.
@@ -66,10 +85,10 @@ inline bool ReadKitArchive(const std::string& windowsPath, KitTree::Entry& entry
             entry.members[name] = std::nullopt;
             continue;
         }
-        std::vector<uint8_t> bytes;
-        if (ReadRUZFileFromArchive(result, name, archive.GetHandle(), bytes).IsError())
+        std::string md5;
+        if (!ReadKitMemberMd5(archive.GetHandle(), name, md5))
             return false;
-        entry.members[name] = std::string(bytes.begin(), bytes.end());
+        entry.members[name] = md5;
     }
     return true;
 }
@@ -100,10 +119,10 @@ inline bool ReadKitTree(const std::string& hostFolder, const std::string& window
             }
             continue;
         }
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        entry.bytes = bytes.str();
+        if (!ReadKitFileMd5(it->path(), entry.md5)) {
+            problem = relative + " cannot be read";
+            return false;
+        }
     }
     if (error)
         problem = hostFolder + ": " + error.message();
@@ -117,11 +136,11 @@ inline std::string KitTreeText(const KitTree& tree)
         if (entry.presenceOnly) {
             text += "P " + path + "\n";
         } else if (!entry.archive) {
-            text += "F " + KitMd5(entry.bytes) + " " + path + "\n";
+            text += "F " + entry.md5 + " " + path + "\n";
         } else {
             text += "A " + path + "\n";
-            for (const auto& [name, bytes] : entry.members)
-                text += bytes ? "M " + KitMd5(*bytes) + " " + path + " : " + name + "\n" : "D " + path + " : " + name + "\n";
+            for (const auto& [name, md5] : entry.members)
+                text += md5 ? "M " + *md5 + " " + path + " : " + name + "\n" : "D " + path + " : " + name + "\n";
         }
     }
     return text;

@@ -4,13 +4,17 @@
 // public member that a test may change before Build(), so that damaged patches are written as easily
 // as sound ones.
 //
-// Bytes are held in std::string, as the game kit's archive entries hold them.
+// Bytes are held in std::string, as the game kit's archive entries hold them; the simple patches are
+// also made piece by piece from contents too large to hold (PtcSimplePatch).
 #pragma once
+
+#include "support/KitContent.h"
 
 #include "system/hash/Checksum.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,27 +71,57 @@ inline std::string PtcLiteralRun(std::string_view bytes)
     return static_cast<char>(0x80 | (bytes.size() - 1)) + std::string(bytes);
 }
 
-// Run-length packs the bytes: zero runs for two or more zeros in a row, literal runs for the rest.
+// Run-length packs bytes given in pieces: zero runs for two or more zeros in a row, literal runs for
+// the rest. A run is packed once the bytes after it can no longer change it (or at the end), so the
+// runs are those of the whole at once however the bytes were cut.
+class PtcRunPacker {
+public:
+    // Packs what it can of the bytes so far onto `packed`.
+    void Add(std::string_view data, std::string& packed)
+    {
+        pending_.append(data);
+        Pack(packed, false);
+    }
+    // Packs the rest onto `packed`.
+    void Finish(std::string& packed) { Pack(packed, true); }
+
+private:
+    // A run is at most 128 bytes, and whether it ends is known from the byte after it and the one
+    // after that.
+    static constexpr size_t kLookahead = 130;
+
+    void Pack(std::string& packed, bool last)
+    {
+        const std::string_view data = pending_;
+        size_t at = 0;
+        while (at < data.size() && (last || data.size() - at >= kLookahead)) {
+            size_t zeros = 0;
+            while (at + zeros < data.size() && zeros < 128 && data[at + zeros] == '\0')
+                ++zeros;
+            if (zeros >= 2 || (zeros == 1 && at + 1 == data.size())) {
+                packed += PtcZeroRun(static_cast<int>(zeros));
+                at += zeros;
+                continue;
+            }
+            size_t literal = 1;
+            while (at + literal < data.size() && literal < 128 &&
+                   !(data[at + literal] == '\0' && at + literal + 1 < data.size() && data[at + literal + 1] == '\0'))
+                ++literal;
+            packed += PtcLiteralRun(data.substr(at, literal));
+            at += literal;
+        }
+        pending_.erase(0, at);
+    }
+
+    std::string pending_;
+};
+
 inline std::string PtcPackRuns(std::string_view data)
 {
     std::string packed;
-    size_t at = 0;
-    while (at < data.size()) {
-        size_t zeros = 0;
-        while (at + zeros < data.size() && zeros < 128 && data[at + zeros] == '\0')
-            ++zeros;
-        if (zeros >= 2 || (zeros == 1 && at + 1 == data.size())) {
-            packed += PtcZeroRun(static_cast<int>(zeros));
-            at += zeros;
-            continue;
-        }
-        size_t literal = 1;
-        while (at + literal < data.size() && literal < 128 &&
-               !(data[at + literal] == '\0' && at + literal + 1 < data.size() && data[at + literal + 1] == '\0'))
-            ++literal;
-        packed += PtcLiteralRun(data.substr(at, literal));
-        at += literal;
-    }
+    PtcRunPacker packer;
+    packer.Add(data, packed);
+    packer.Finish(packed);
     return packed;
 }
 
@@ -232,5 +266,99 @@ public:
         return out + packed.value_or(PtcPackRuns(std::string_view(unpacked).substr(24)));
     }
 };
+
+// Patches made as they are read, for sources and targets too large to hold whole. They are the bytes
+// that PtcBuilder builds for the same source and target: Stored, or Difference and Packed with
+// SimpleTriples (the difference over the common length, then the rest of the target as extra).
+
+// The CRC-32 of the content, as a patch header gives its source's.
+inline uint32_t PtcCrc32(const KitContent& content)
+{
+    uint32_t crc = 0;
+    KitForEachPiece(content, [&crc](std::string_view piece) {
+        crc = Tarnvale::Crc32(piece.data(), piece.size(), crc);
+        return true;
+    });
+    return crc;
+}
+
+// The target less the source byte by byte over the first `common` bytes, then the rest of the target.
+inline KitReader PtcDifferenceReader(KitReader source, KitReader target, uint64_t common)
+{
+    return [source, target, common, at = uint64_t(0), old = std::string()](char* buffer, size_t size) mutable {
+        const size_t given = target(buffer, size);
+        const size_t paired = static_cast<size_t>(std::min<uint64_t>(given, common - std::min(common, at)));
+        old.resize(paired);
+        source(old.data(), paired);
+        for (size_t i = 0; i < paired; ++i)
+            buffer[i] = static_cast<char>(static_cast<uint8_t>(buffer[i]) - static_cast<uint8_t>(old[i]));
+        at += given;
+        return given;
+    };
+}
+
+// The input's bytes packed in runs (PtcRunPacker).
+inline KitReader PtcPackedReader(KitReader input)
+{
+    return [input, packer = PtcRunPacker(), piece = std::string(), out = std::string(), at = size_t(0),
+            ended = false](char* buffer, size_t size) mutable {
+        size_t given = 0;
+        while (given < size && !(ended && at == out.size())) {
+            if (at == out.size()) {
+                out.clear();
+                at = 0;
+                piece.resize(kKitPieceSize);
+                const size_t got = input(piece.data(), piece.size());
+                ended = got == 0;
+                if (ended)
+                    packer.Finish(out);
+                else
+                    packer.Add(std::string_view(piece.data(), got), out);
+                continue;
+            }
+            const size_t copied = std::min(size - given, out.size() - at);
+            std::memcpy(buffer + given, out.data() + at, copied);
+            at += copied;
+            given += copied;
+        }
+        return given;
+    };
+}
+
+// The patch of the type (1, 2 or 4) from the source to the target.
+inline KitContent PtcSimplePatch(uint8_t type, const KitContent& from, const KitContent& to)
+{
+    PtcBuilder head;
+    head.type = type;
+    head.targetSize = static_cast<uint32_t>(to.size);
+    if (type == PtcBuilder::kStored) {
+        const std::string header = head.Build();
+        return {header.size() + to.size, [header, to] { return KitChain({KitStringReader(header), to.open()}); }};
+    }
+    head.type = PtcBuilder::kDifference;
+    head.sourceSize = static_cast<uint32_t>(from.size);
+    head.sourceCrc = PtcCrc32(from);
+    const uint64_t common = std::min(from.size, to.size);
+    head.control = PtcControlBlock(PtcBuilder::SimpleTriples(from.size, to.size));
+    head.differenceLength = static_cast<int64_t>(common);
+    const std::string unpacked = head.Unpacked(); // up to the blocks, which follow
+    const uint64_t unpackedSize = unpacked.size() + to.size;
+    // The unpacked patch from `lead`, a tail of its bytes before the blocks.
+    auto blocks = [from, to, common](const std::string& lead) {
+        return KitChain({KitStringReader(lead), PtcDifferenceReader(from.open(), to.open(), common)});
+    };
+    if (type != PtcBuilder::kPacked)
+        return {unpackedSize, [unpacked, blocks] { return blocks(unpacked); }};
+    std::string header = head.Header(PtcBuilder::kPacked);
+    PtcPut32(header, static_cast<uint32_t>(unpackedSize));
+    const std::string lead = unpacked.substr(24);
+    uint64_t packedSize = 0;
+    KitForEachPiece(PtcPackedReader(blocks(lead)), [&packedSize](std::string_view piece) {
+        packedSize += piece.size();
+        return true;
+    });
+    return {header.size() + packedSize,
+            [header, lead, blocks] { return KitChain({KitStringReader(header), PtcPackedReader(blocks(lead))}); }};
+}
 
 } // namespace TarnvaleTest

@@ -141,7 +141,8 @@ int Write(const std::string& dir, const std::string& keyFile, const WriteOptions
     TarnvaleTest::KitTree::Entry patch, updater;
     if (!TarnvaleTest::ReadKitArchive(game + "ebh-patch.RUZ", patch))
         return Fail("the patch archive cannot be read back");
-    updater.bytes = ReadText((root / "game" / "ebh-updater").string());
+    if (!TarnvaleTest::ReadKitFileMd5(root / "game" / "ebh-updater", updater.md5))
+        return Fail("the updater's place cannot be read back");
     for (TarnvaleTest::KitTree* tree : {&before, &expected}) {
         tree->entries["ebh-patch.RUZ"] = patch;
         tree->entries["ebh-updater"] = updater;
