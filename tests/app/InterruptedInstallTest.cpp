@@ -717,6 +717,7 @@ TEST_F(InterruptedInstall, TheGameStillRunningAtTheNextPatchNamesItsOldFileAndTh
     const std::string log = ReadText(game / "EmberholtLog.html");
     EXPECT_NE(log.find(stillThere), std::string::npos);
     EXPECT_EQ(log.find("are deleted now"), std::string::npos);
+    EXPECT_EQ(log.find("Deleted the file " + ProgramPath(game / "Ebh.exe.Trash")), std::string::npos) << log;
 
     // The game closed, the next start deletes the leftover and stops at the version test.
     const Exit closed = Run(place, "closed");
@@ -923,8 +924,16 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
             options = {"--path=" + (downloads / "ebh-updater").string()};
         const std::string program =
             row.start == Start::copiedProgram ? (place / "program" / "ebh-updater").string() : kUpdater;
-        const Exit run = FinishWithin(StartRun(place, "run", {}, options, "tmp", program), place / "run.txt", kRunBound);
+        const fs::path calls = place / "calls.txt";
+        const Exit run = FinishWithin(StartRun(place, "run", {"TARNVALE_FAULT_REPORT=" + calls.string()}, options, "tmp", program),
+                                      place / "run.txt", kRunBound);
         EXPECT_EQ(HostTree(downloads), before);
+        // The game lock's file goes once at the most, at the run's end: neither a recovery nor a
+        // removal of old content deletes it while the run holds it.
+        const std::vector<long> lockDeletions = CallsWhere(ReadText(calls), [](const std::string& line) {
+            return line.find(" unlink") != std::string::npos && EndsWith(line, "/EbhInstall.lock");
+        });
+        EXPECT_LE(lockDeletions.size(), 1u) << ReadText(calls);
         EXPECT_EQ(run.status, row.status) << run.output;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
         EXPECT_EQ(row.game == Game::old ? OldDifferences(place) : Differences(place, place / "expected.txt"), "");
