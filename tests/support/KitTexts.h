@@ -78,7 +78,7 @@ Archive%sSignatureDoesNotVerify The signature of the archive %s does not verify 
 Folder%sCannotBeWritten The folder %s cannot be written: it is read-only, or this user may not change it.
 AnotherInstallerIsUpdatingTheGameIn%s Another installer is updating the game in %s. Start this one again when it has finished.
 GameLockFile%sCannotBeWritten The game's lock file %s cannot be written by this user: another user's installer made it and is updating the game, or was stopped. Update the game as that user, or delete the file when no installer is running.
-GameLockIn%sFile%sCannotBeUsed The installer cannot make sure that no other installer is updating the game in %s: its lock file %s cannot be used.
+GameIn%sLockFile%sCannotBeUsed The installer cannot make sure that no other installer is updating the game in %s: its lock file %s cannot be used.
 %sAlreadyInstalled %s is installed in this folder already.
 %sExpansionCorrupted The expansion data of the %s language was damaged and has been removed.
 %sExpectedVersion%d.%d.%d.%d This patch needs %s version %d.%d.%d.%d.

@@ -72,7 +72,7 @@ Result TakeGameLock(const std::string& folder)
     case Tarnvale::LockTaken::kUnusable:
         break;
     }
-    return Result::Error(Localize((KeyOrDefault("GameLockIn%sFile%sCannotBeUsed",
+    return Result::Error(Localize((KeyOrDefault("GameIn%sLockFile%sCannotBeUsed",
                                                 "The installer cannot make sure that no other installer is "
                                                 "updating the game in %s: its lock file %s cannot be used.") +
                                    " {ContactTechSupport} (TakeGameLock)")

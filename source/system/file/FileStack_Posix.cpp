@@ -174,7 +174,6 @@ public:
     // does not lie below the held folder or a folder on the way is no real folder.
     bool Find(const char* host, const HeldFolder* below)
     {
-        host_ = host;
         if (below == nullptr) {
             folder = AT_FDCWD;
             name = host;
@@ -208,14 +207,10 @@ public:
             start = end + 1;
         }
     }
-    // The host path, for the lookup cache.
-    const char* Host() const { return host_; }
-
     int folder = AT_FDCWD;
     const char* name = nullptr;
 
 private:
-    const char* host_ = nullptr;
     std::string relative_;
     int owned_ = -1;
 };
