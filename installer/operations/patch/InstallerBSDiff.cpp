@@ -124,16 +124,7 @@ bool SinkWhole(PatchSink& sink, uint32_t size, Fill fill)
     if (!sink.Begin(size))
         return false;
     TargetWindow window(sink);
-    for (uint32_t done = 0; done < size;) {
-        uint32_t count = 0;
-        uint8_t* at = window.Next(size - done, count);
-        if (at == nullptr || !fill(at, done, count))
-            return false;
-        done += count;
-        if (!window.Advance(count))
-            return false;
-    }
-    return window.Finish();
+    return window.Fill(size, fill) && window.Finish();
 }
 
 // The lengths of the body's three blocks.
@@ -349,22 +340,17 @@ private:
     RunPosition at_;
 };
 
-// The unpacked size of a packed patch of size bytes whose stored unpacked size is stored; false when
-// it is below 24 or more than the runs could give (each byte of packed data gives at most one run of
-// 128 bytes).
-bool CheckUnpackedSize(uint32_t stored, uint32_t size, uint32_t& unpackedSize)
-{
-    unpackedSize = stored;
-    return size >= kPackedDataOffset && unpackedSize >= kHeaderSize &&
-           unpackedSize - kHeaderSize <= kLongestRun * (uint64_t(size) - kPackedDataOffset);
-}
-
-// The unpacked size of a packed patch read through its file.
+// The unpacked size of a packed patch read through its file; false when the patch is too short to
+// hold it, or it is below 24 or more than the runs could give (each byte of packed data gives at most
+// one run of 128 bytes).
 bool ReadUnpackedSize(PatchFile& patch, uint32_t& unpackedSize)
 {
     uint8_t stored[kPackedDataOffset - kHeaderSize];
-    return patch.GetSize() >= kPackedDataOffset && patch.Read(0, stored, kHeaderSize, sizeof stored) &&
-           CheckUnpackedSize(Tarnvale::LoadLittleEndian32(stored), patch.GetSize(), unpackedSize);
+    const uint32_t size = patch.GetSize();
+    if (size < kPackedDataOffset || !patch.Read(0, stored, kHeaderSize, sizeof stored))
+        return false;
+    unpackedSize = Tarnvale::LoadLittleEndian32(stored);
+    return unpackedSize >= kHeaderSize && unpackedSize - kHeaderSize <= kLongestRun * (uint64_t(size) - kPackedDataOffset);
 }
 
 // Runs the triples over the three blocks into the sink, begun with the target's size. Every block must
@@ -626,20 +612,13 @@ bool TargetWindow::Advance(uint32_t count)
 
 bool TargetWindow::Put(const uint8_t* bytes, uint32_t size)
 {
-    for (uint32_t done = 0; done < size;) {
-        uint32_t count = 0;
-        uint8_t* at = Next(size - done, count);
-        if (at == nullptr)
-            return false;
+    return Fill(size, [bytes](uint8_t* at, uint32_t done, uint32_t count) {
         if (bytes == nullptr)
             std::memset(at, 0, count);
         else if (at != bytes + done) // a buffer sink may hand back the very bytes it is given
             std::memcpy(at, bytes + done, count);
-        done += count;
-        if (!Advance(count))
-            return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool TargetWindow::Hand()
@@ -784,10 +763,9 @@ bool PTCApply_BSDiff(const uint8_t* patch, uint32_t patchSize, PatchSink& sink, 
 std::unique_ptr<uint8_t[]> UnpackPatchRLE(const uint8_t* patch, uint32_t& size)
 {
     uint32_t unpackedSize = 0;
-    if (size < kPackedDataOffset ||
-        !CheckUnpackedSize(Tarnvale::LoadLittleEndian32(patch + kHeaderSize), size, unpackedSize))
-        return nullptr;
     MemoryPatchFile file(patch, size);
+    if (!ReadUnpackedSize(file, unpackedSize))
+        return nullptr;
     PackedRuns runs(file, 0, unpackedSize);
     // The runs are checked before the copy is sized from them.
     if (!PackedRuns(file, 0, unpackedSize).Skip(unpackedSize - kHeaderSize))

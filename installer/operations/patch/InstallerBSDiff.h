@@ -122,8 +122,24 @@ public:
     uint8_t* Next(int64_t wanted, uint32_t& count);
     // The count bytes that Next gave are filled; a full room goes to the sink.
     bool Advance(uint32_t count);
-    // Copies the size bytes into the rooms; false when the sink fails.
+    // Copies the size bytes (zeros for null) into the rooms; false when the sink fails.
     bool Put(const uint8_t* bytes, uint32_t size);
+    // Fills size bytes into the rooms, each piece by fill(out, offset among the size bytes, count);
+    // false when fill or the sink fails.
+    template <class FillPiece>
+    bool Fill(uint32_t size, FillPiece fill)
+    {
+        for (uint32_t done = 0; done < size;) {
+            uint32_t count = 0;
+            uint8_t* at = Next(size - done, count);
+            if (at == nullptr || !fill(at, done, count))
+                return false;
+            done += count;
+            if (!Advance(count))
+                return false;
+        }
+        return true;
+    }
     // What is filled of the last room goes to the sink.
     bool Finish() { return filled_ == capacity_ || Hand(); }
 

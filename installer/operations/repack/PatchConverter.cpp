@@ -165,7 +165,7 @@ private:
 // written from there through the window a piece at a time.
 class HeldPatchSink final : public PatchSink {
 public:
-    HeldPatchSink(Buffer& window, bool chunked) : window_(window), chunked_(chunked) {}
+    HeldPatchSink(Buffer& window, bool chunked) : window_(window), whole_(window), chunked_(chunked) {}
     ~HeldPatchSink() { Discard(); }
     HeldPatchSink(const HeldPatchSink&) = delete;
     HeldPatchSink& operator=(const HeldPatchSink&) = delete;
@@ -176,10 +176,8 @@ public:
         size_ = size;
         filled_ = 0;
         window_.Empty();
-        if (size <= Buffer::kInlineCapacity || !chunked_) {
-            window_.Resize(size);
-            return true;
-        }
+        if (size <= Buffer::kInlineCapacity || !chunked_)
+            return whole_.Begin(size);
         const std::string folder = TemporaryDataFolder();
         if (folder.empty()) {
             result_ = Result::Error(Localize("{CouldntOpenFile%s} {ContactTechSupport} (PatchConverter::Repack)",
@@ -196,16 +194,16 @@ public:
     }
     uint8_t* Room(uint32_t& capacity) override
     {
-        if (path_.empty()) {
-            capacity = size_ - filled_;
-            return window_.GetData() + filled_;
-        }
+        if (path_.empty())
+            return whole_.Room(capacity);
         capacity = std::min(window_.GetSize(), size_ - filled_);
         return window_.GetData();
     }
     bool Produced(uint32_t count) override
     {
-        if (!path_.empty() && file_.Overwrite(result_, filled_, count, window_.GetData()).IsError())
+        if (path_.empty())
+            return whole_.Produced(count);
+        if (file_.Overwrite(result_, filled_, count, window_.GetData()).IsError())
             return false;
         filled_ += count;
         return true;
@@ -241,6 +239,7 @@ private:
     }
 
     Buffer& window_;
+    BufferPatchSink whole_; // the output held whole in the window
     const bool chunked_;
     InstallerFile file_;
     std::string path_; // the working file while the output is held in one

@@ -210,10 +210,10 @@ void SignatureDigest::Feed(const void* data, size_t length)
 }
 
 bool SignatureDigest::FeedArchive(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd,
-                                  const char* text)
+                                  const char* text, const HostFileDigest* host)
 {
     auto feed = [this](const uint8_t* data, size_t size) { Feed(data, size); };
-    if (headerOffset > archiveEnd || !ReadRange(source, headerOffset, archiveEnd, feed))
+    if (headerOffset > archiveEnd || !ReadArchive(source, headerOffset, archiveEnd, host, feed))
         return false;
     if (text != nullptr)
         Feed(text, std::strlen(text));
@@ -384,8 +384,7 @@ int32_t CheckStrongSignature(SignatureSource& source, uint64_t headerOffset, uin
     if (prepared != AuthenticationSigned)
         return prepared;
     SignatureDigest digest(modulusLength, exponentLength);
-    auto feed = [&digest](const uint8_t* data, size_t size) { digest.Feed(data, size); };
-    if (headerOffset > archiveEnd || !ReadArchive(source, headerOffset, archiveEnd, host, feed))
+    if (!digest.FeedArchive(source, headerOffset, archiveEnd, nullptr, host))
         return AuthenticationNotChecked;
     return FinishStrong(digest, source, archiveEnd, modulus, modulusLength, exponent, text, *keys);
 }

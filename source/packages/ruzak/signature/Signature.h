@@ -62,8 +62,9 @@ public:
     SignatureDigest(size_t modulusLength, size_t exponentLength);
     void Feed(const void* data, size_t length);
     // Feeds the archive [headerOffset, archiveEnd) read in windows, then the text (none for null);
-    // false when a window cannot be read.
-    bool FeedArchive(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, const char* text);
+    // false when a window cannot be read. With `host` the same read takes the host file's digest.
+    bool FeedArchive(SignatureSource& source, uint64_t headerOffset, uint64_t archiveEnd, const char* text,
+                     const HostFileDigest* host = nullptr);
     // Checks the held-back block ("NGIS" and a little-endian value of modulus length bytes) against
     // the digest of everything fed before it. Finishes the digest: call once.
     bool Verify(const uint8_t* modulus, const uint8_t* exponent, uint8_t filler, uint8_t end);
