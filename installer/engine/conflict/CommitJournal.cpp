@@ -159,12 +159,7 @@ std::string Native(const std::string& path) { return ToNativePath(path); }
 // replaced by a link after the journal's paths were checked leads nowhere outside the game.
 thread_local const Tarnvale::HeldFolder* t_game = nullptr;
 
-bool Exists(const std::string& path)
-{
-    Tarnvale::FileInfo info;
-    return t_game != nullptr ? File::GetInfoBelow(*t_game, path.c_str(), &info)
-                             : File::GetKind(path.c_str()) != Tarnvale::kFileKindNone;
-}
+bool Exists(const std::string& path) { return ExistsBelow(path, t_game); }
 
 // A move's source still holds what the commit planned to move: the same kind and, for a file moved
 // into place, the same size.
@@ -242,13 +237,10 @@ bool DeleteObjects(const std::vector<JournalObject>& objects, bool reverse, std:
             continue;
         }
         left.push_back(object);
-        if (!reverse && File::LastFailureWasSharingViolation())
-            results.push_back(Result::Warning(OldFileInUse(object.path) + " (ConflictManager::RecoverInterruptedCommit)"));
-        else
-            results.push_back(Result::Warning(Localize(object.kind == kKindFolder
-                                                           ? "{ErrorDeletingFolder%s} (ConflictManager::RecoverInterruptedCommit)"
-                                                           : "{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)",
-                                                       Native(object.path).c_str())));
+        Result failure = DeletionFailure(object.path, Native(object.path), object.kind, !reverse,
+                                         "ConflictManager::RecoverInterruptedCommit");
+        failure.level = ResultLevel::WARNING;
+        results.push_back(failure);
     }
     return deleted;
 }
@@ -339,10 +331,11 @@ JournalFound ReadJournalOf(const std::string& path, const std::string& folder, C
     Tarnvale::FileInfo info;
     Tarnvale::File* file = nullptr;
     std::vector<uint8_t> bytes;
+    const bool found = File::GetInfo(path.c_str(), &info);
     // A FIFO, a device or a socket is never opened: a FIFO's open would wait for a writer.
-    if (File::GetInfo(path.c_str(), &info) && Tarnvale::IsSpecialFileKind(info.kind))
+    if (found && Tarnvale::IsSpecialFileKind(info.kind))
         return JournalFound::notAFile;
-    bool read = File::GetInfo(path.c_str(), &info) && (info.attributes & Tarnvale::kFileAttributeLink) == 0 &&
+    bool read = found && (info.attributes & Tarnvale::kFileAttributeLink) == 0 &&
                 info.kind == Tarnvale::kFileKindFile && info.size <= kMaxCommitJournalSize &&
                 File::Open(path.c_str(), Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting,
                            &file);

@@ -86,15 +86,6 @@ bool Retry(uint32_t limit, Attempt attempt, Gone gone, RetryText retryText, Fail
     }
 }
 
-// Whether nothing is at the path, asked through the held folder when there is one: below it a path
-// reached only through a link counts as gone.
-bool IsGone(const std::string& path, const Tarnvale::HeldFolder* below)
-{
-    Tarnvale::FileInfo info;
-    return below != nullptr ? !File::GetInfoBelow(*below, path.c_str(), &info)
-                            : File::GetKind(path.c_str()) == Tarnvale::kFileKindNone;
-}
-
 std::string LastComponent(const std::string& path)
 {
     return String::FindFilename(path.c_str());
@@ -192,11 +183,7 @@ void RenameWorkingNames(const CommitPlan::Fixup& fixup)
 // closed; or the deletion failed.
 Result RemovalFailure(const CommitPlan::Removal& removal)
 {
-    if (File::LastFailureWasSharingViolation())
-        return Result::Warning(OldFileInUse(removal.path) + " (ConflictManager::RemoveObjects)");
-    return Result::Error(Localize(removal.kind == kKindFolder ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
-                                                              : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)",
-                                  removal.path.c_str()));
+    return DeletionFailure(removal.path, removal.path, removal.kind, true, "ConflictManager::RemoveObjects");
 }
 
 void AppendWarning(std::vector<Result>& results, Result result, bool optional)
@@ -238,7 +225,7 @@ bool SafeMove(const std::string& from, const std::string& to, const Tarnvale::He
             return below != nullptr ? File::MoveBelow(*below, from.c_str(), to.c_str())
                                     : File::Move(from.c_str(), to.c_str());
         },
-        [&] { return IsGone(from, below); },
+        [&] { return !ExistsBelow(from, below); },
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Error moving %s to %s.  Will retry.  (%d attempt(s) in %dms)", from.c_str(),
                                 to.c_str(), n, elapsed);
@@ -246,6 +233,23 @@ bool SafeMove(const std::string& from, const std::string& to, const Tarnvale::He
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Failed to move %s to %s.  (%d attempt(s) in %dms)", from.c_str(), to.c_str(), n, elapsed);
         });
+}
+
+bool ExistsBelow(const std::string& path, const Tarnvale::HeldFolder* below)
+{
+    Tarnvale::FileInfo info;
+    return below != nullptr ? File::GetInfoBelow(*below, path.c_str(), &info)
+                            : File::GetKind(path.c_str()) != Tarnvale::kFileKindNone;
+}
+
+Result DeletionFailure(const std::string& path, const std::string& shown, int32_t kind, bool oldContent,
+                       const char* caller)
+{
+    if (oldContent && File::LastFailureWasSharingViolation())
+        return Result::Warning(OldFileInUse(path) + " (" + caller + ")");
+    const std::string format =
+        std::string(kind == kKindFolder ? "{ErrorDeletingFolder%s}" : "{ErrorDeletingFile%s}") + " (" + caller + ")";
+    return Result::Error(Localize(format.c_str(), shown.c_str()));
 }
 
 bool SafeDelete(const std::string& path, int32_t kind, const Tarnvale::HeldFolder* below)
@@ -260,7 +264,7 @@ bool SafeDelete(const std::string& path, int32_t kind, const Tarnvale::HeldFolde
                                            : File::DeleteBelow(*below, path.c_str());
             return kind == kKindFolder ? File::RemoveDirectory(path.c_str()) : File::Delete(path.c_str());
         },
-        [&] { return IsGone(path, below); },
+        [&] { return !ExistsBelow(path, below); },
         [&](uint32_t n, int32_t elapsed) {
             return FormatString("Error deleting %s.  Will retry.  (%d attempt(s) in %dms)", path.c_str(), n, elapsed);
         },

@@ -104,6 +104,14 @@ bool SafeMove(const std::string& from, const std::string& to, const Tarnvale::He
 // Deletes a file (kind 1: File::Delete, which removes a link itself) or an empty folder (kind 2) with
 // the same retries under its own limit.
 bool SafeDelete(const std::string& path, int32_t kind, const Tarnvale::HeldFolder* below = nullptr);
+// Whether anything is at the path, asked through the held folder when there is one: below it a path
+// reached only through a link counts as absent.
+bool ExistsBelow(const std::string& path, const Tarnvale::HeldFolder* below);
+// The failure of deleting the path just tried, from `caller`: another program holds the file (old
+// content of a running game, which the next start deletes once it is closed) when `oldContent` and the
+// host said so, else the error of deleting a file or folder of the kind, naming the path as `shown`.
+Result DeletionFailure(const std::string& path, const std::string& shown, int32_t kind, bool oldContent,
+                       const char* caller);
 // path.suffix, or path.XXXXXXXX.suffix with a random number while that exists.
 std::string MakeUniqueName(const std::string& path, const char* suffix);
 
