@@ -6,8 +6,10 @@
 #include "system/hash/ByteOrder.h"
 #include "system/memory/StackedAllocator.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace Tarnvale;
@@ -227,6 +229,47 @@ TEST_F(PartFiles, ARunOfChunksTakesNeighbouringSlotsInOneWriteAndAFailedWriteLea
     EXPECT_EQ(LoadLittleEndian32(p + 52 + 20 * 4), 0u);
     EXPECT_EQ(LoadLittleEndian64(p + 56 + 20 * 4), 0u);
     EXPECT_TRUE(File::Close(file));
+}
+
+// The writer grows a ".part" file past the run it appends, so that its writes land in allocated space;
+// a flush and the last close give back what lies past the data end, so that the file is as long as its
+// chunks again.
+TEST_F(PartFiles, TheWriterGrowsThePartFileAheadAndAFlushOrTheLastCloseGivesTheSpaceBack)
+{
+    constexpr uint64_t kChunks = 5;
+    constexpr uint64_t kGrowFile = kChunks * 16384;
+    constexpr uint64_t kGrowDataStart = 52 + 20 * kChunks;
+    const std::string server = PatternData(kGrowFile, 6);
+    Serve("Data/g.bin", server);
+    ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/g.bin;81920;src;0\n"));
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\Game\\Data\\g.bin", kOpenRead, &file));
+    StorageRecord* record = RecordOf(file);
+    const std::string part = Host("Game/Data/g.bin.part");
+    auto written = [&](const std::string& states) {
+        for (int wait = 0; wait < 5000 && (Storage::QueuedJobs() != 0 || ChunkStates(record) != states); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ChunkStates(record) == states;
+    };
+
+    ASSERT_EQ(ReadRange(file, 16384, 3 * 16384), server.substr(16384, 3 * 16384));
+    ASSERT_TRUE(written("03330"));
+    EXPECT_EQ(std::filesystem::file_size(part), kGrowDataStart + kChunks * 16384); // never past the last chunk
+    ASSERT_TRUE(File::Flush(file));
+    EXPECT_EQ(std::filesystem::file_size(part), kGrowDataStart + 3 * 16384);
+
+    ASSERT_EQ(ReadRange(file, 0, 100), server.substr(0, 100));
+    ASSERT_TRUE(written("33330"));
+    EXPECT_EQ(std::filesystem::file_size(part), kGrowDataStart + kChunks * 16384);
+    EXPECT_TRUE(File::Close(file));
+    const std::string bytes = ReadHostFile(part);
+    ASSERT_EQ(bytes.size(), kGrowDataStart + 4 * 16384);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (uint32_t chunk = 0; chunk < 4; ++chunk) {
+        SCOPED_TRACE(chunk);
+        uint64_t offset = LoadLittleEndian64(p + 56 + 20 * chunk);
+        EXPECT_EQ(bytes.substr(offset, 16384), server.substr(chunk * 16384, 16384));
+    }
 }
 
 TEST_F(PartFiles, ReadPlans)

@@ -103,8 +103,7 @@ protected:
 
     static Tarnvale::StorageRecord* RecordOf(Tarnvale::File* file)
     {
-        auto* extension = file != nullptr ? static_cast<Tarnvale::TransportRequest*>(file->streaming) : nullptr;
-        return extension != nullptr ? extension->record : nullptr;
+        return Tarnvale::FileStack_Streaming::RecordOf(file);
     }
 
     // Reads through the top of the stack, answering the bytes the stack delivered (also on failure).

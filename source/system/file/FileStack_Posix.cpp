@@ -507,6 +507,28 @@ bool OpGetPosition(FileStack*, FileRequest* request)
     return true;
 }
 
+// Sets a file's length. A file that grows gets its new space allocated, as an end of file set on
+// Windows does: a full disk fails here rather than at a later write, and writes into the space need not
+// allocate blocks as they go. A file system that cannot allocate ahead grows the file sparse.
+bool Resize(int fd, off_t end)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return false;
+    if (end <= status.st_size)
+        return ftruncate(fd, end) == 0;
+    if (fallocate(fd, 0, status.st_size, end - status.st_size) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        // A failed allocation may have grown the file part of the way.
+        int error = errno;
+        (void)ftruncate(fd, status.st_size);
+        errno = error;
+        return false;
+    }
+    return ftruncate(fd, end) == 0;
+}
+
 bool OpSetSize(FileStack*, FileRequest* request)
 {
     if (!HasHandle(request->file))
@@ -517,7 +539,7 @@ bool OpSetSize(FileStack*, FileRequest* request)
     if (end < 0)
         return FailInvalid();
     request->file->infoValid = 0;
-    bool ok = ftruncate(fd, end) == 0 || NoteHostError();
+    bool ok = Resize(fd, end) || NoteHostError();
     if (lseek(fd, saved, SEEK_SET) < 0)
         return FailInvalid();
     return ok;

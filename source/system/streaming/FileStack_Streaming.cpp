@@ -46,12 +46,6 @@ TransportRequest* ExtensionOf(const File* file)
     return file != nullptr ? static_cast<TransportRequest*>(file->streaming) : nullptr;
 }
 
-StorageRecord* RecordOf(const File* file)
-{
-    TransportRequest* extension = ExtensionOf(file);
-    return extension != nullptr ? extension->record : nullptr;
-}
-
 void Record(const char* message)
 {
     ErrorState::Get()->AddRecord(message, 0, kErrorDomainStreaming);
@@ -250,7 +244,7 @@ bool OpClose(FileStack* stack, FileRequest* request)
 
 bool OpFlush(FileStack* stack, FileRequest* request)
 {
-    if (RecordOf(request->file) != nullptr) {
+    if (FileStack_Streaming::RecordOf(request->file) != nullptr) {
         CancelBackgroundFetches(request->file);
         if (!Storage::FlushFile(request->file))
             return false;
@@ -260,7 +254,7 @@ bool OpFlush(FileStack* stack, FileRequest* request)
 
 bool OpRead(FileStack* stack, FileRequest* request)
 {
-    if (RecordOf(request->file) != nullptr)
+    if (FileStack_Streaming::RecordOf(request->file) != nullptr)
         return false; // streamed files are read by position only
     return FileForward(stack, request);
 }
@@ -319,7 +313,7 @@ uint32_t Deliver(FileStack* below, File* file, StorageRecord* record, const std:
 bool OpReadAt(FileStack* stack, FileRequest* request)
 {
     File* file = request->file;
-    StorageRecord* record = RecordOf(file);
+    StorageRecord* record = FileStack_Streaming::RecordOf(file);
     if (record == nullptr)
         return FileForward(stack, request);
     const uint64_t started = Storage::Now();
@@ -479,6 +473,12 @@ FileStack MakeStreamingStack(const FileStack* self)
 
 namespace FileStack_Streaming {
 
+StorageRecord* RecordOf(const File* file)
+{
+    TransportRequest* extension = ExtensionOf(file);
+    return extension != nullptr ? extension->record : nullptr;
+}
+
 const FileStack* Template()
 {
     static const FileStack stack = MakeStreamingStack(&stack);
@@ -566,13 +566,13 @@ void RedirectToPartFile(char* path)
 
 bool ForceRedownload(File* file, uint64_t offset, int32_t length)
 {
-    StorageRecord* record = RecordOf(file);
+    StorageRecord* record = FileStack_Streaming::RecordOf(file);
     return record != nullptr && Storage::SetChunkState(record, offset, length, kChunkMissing);
 }
 
 void FetchDeferred(FileStack* below, File* file, const ReadPlanItem& item)
 {
-    StorageRecord* record = RecordOf(file);
+    StorageRecord* record = FileStack_Streaming::RecordOf(file);
     if (record == nullptr)
         return;
     bool fetching = false;

@@ -35,6 +35,8 @@ namespace FileStack_Streaming {
 const FileStack* Template();
 // Pushes the stack over the current top and registers its answers with the libraries below.
 FileStack* Push();
+// The storage record of a streamed File; none for any other File.
+StorageRecord* RecordOf(const File* file);
 
 // The storage file name of `path`: the part-name infix, then the unique-instance counter when above 0,
 // then the extension (none when empty), each "%s.%s" or "%s.%d" and bounded to 260 bytes.

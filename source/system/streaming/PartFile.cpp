@@ -18,12 +18,6 @@ namespace {
 
 constexpr char kInitializationLog[] = "Logs/Profiling_Storage_Initialization.log";
 
-StorageRecord* RecordOf(File* file)
-{
-    auto* extension = file != nullptr ? static_cast<TransportRequest*>(file->streaming) : nullptr;
-    return extension != nullptr ? extension->record : nullptr;
-}
-
 uint64_t TableEnd(const StorageRecord* record)
 {
     return kHeaderSize + uint64_t(kEntrySize) * record->chunkCount;
@@ -90,6 +84,7 @@ bool LoadTable(FileStack* below, File* file, StorageRecord* record, uint64_t par
         out.length = kChunkSize;
     }
     record->dataEnd = expectedEnd;
+    record->grownEnd = 0;
     if (expectedEnd < partLength && !Storage::SetSizeOnStack(below, file, int64_t(expectedEnd)))
         return false;
     return true;
@@ -99,7 +94,7 @@ bool LoadTable(FileStack* below, File* file, StorageRecord* record, uint64_t par
 
 bool Load(FileStack* below, File* file)
 {
-    StorageRecord* record = RecordOf(file);
+    StorageRecord* record = FileStack_Streaming::RecordOf(file);
     if (record == nullptr)
         return false;
     if (record->loaded)
@@ -115,7 +110,7 @@ bool Load(FileStack* below, File* file)
 
 bool Reset(FileStack* below, File* file)
 {
-    StorageRecord* record = RecordOf(file);
+    StorageRecord* record = FileStack_Streaming::RecordOf(file);
     if (record == nullptr)
         return false;
     uint8_t header[kHeaderSize] = {};
@@ -142,6 +137,7 @@ bool Reset(FileStack* below, File* file)
         return false;
     }
     record->dataEnd = TableEnd(record);
+    record->grownEnd = 0;
     record->valid = true;
     record->loaded = true;
     record->complete = false;
@@ -171,6 +167,11 @@ bool WriteChunkInfo(FileStack* below, int32_t chunk, StorageRecord* record, File
         return false;
     }
     return true;
+}
+
+uint64_t FullLength(const StorageRecord* record)
+{
+    return TableEnd(record) + uint64_t(kChunkSize) * record->chunkCount;
 }
 
 } // namespace Tarnvale::PartFile

@@ -52,6 +52,11 @@ constexpr int kLockSpins = 4096;
 constexpr uint64_t kBacklogLimit = uint64_t{32} << 20;
 // Whether the writer writes runs of appended chunks outside the storage lock.
 constexpr bool kWriteOutsideLock = true;
+// How far past a run the writer grows a ".part" file it appends to, so that its writes land in space
+// the file system has already allocated: allocating blocks write by write is what bounds one writer.
+// The space past the data end is given back when the File is flushed or closed, and a load cuts what a
+// run that ended otherwise left.
+constexpr uint64_t kGrowAhead = uint64_t{64} << 20;
 
 struct StorageJob {
     FileStack* below;
@@ -500,8 +505,17 @@ int32_t ThreadProc(void*)
                 StorageJob& front = s.queue.front();
                 if (kWriteOutsideLock && s.perFileMode && Appendable(front)) {
                     head = &front;
-                    place = front.record->dataEnd;
-                    front.record->dataEnd += uint64_t(count) * kChunkSize;
+                    StorageRecord* record = front.record;
+                    place = record->dataEnd;
+                    record->dataEnd += uint64_t(count) * kChunkSize;
+                    // Under the lock, since on Windows an end of file is set at the file's position,
+                    // which a read at an offset moves. Growing only helps: a file that cannot grow
+                    // takes the write all the same.
+                    if (record->dataEnd > record->grownEnd) {
+                        record->grownEnd = std::min(record->dataEnd + kGrowAhead, PartFile::FullLength(record));
+                        record->grownOn = front.below;
+                        SetSizeOnStack(front.below, front.file, int64_t(record->grownEnd));
+                    }
                     for (size_t index = 0; index < count; ++index)
                         s.queue[index].writing = true;
                     s.writingFile.store(front.file);
@@ -1137,6 +1151,13 @@ bool FlushFile(File* file)
         for (size_t end = index + count; index < end; ++index)
             Release(s.queue[index]);
     }
+    // The space grown past the data end goes back. (A complete file, which is closed without a flush,
+    // has none: it never grows past the end of its last chunk.)
+    StorageRecord* record = FileStack_Streaming::RecordOf(file);
+    if (record != nullptr && record->grownEnd > record->dataEnd)
+        SetSizeOnStack(record->grownOn, file, int64_t(record->dataEnd));
+    if (record != nullptr)
+        record->grownEnd = 0;
     if (!s.perFileMode)
         RewriteIndex();
     AnnounceWritten();

@@ -52,6 +52,9 @@ struct StorageRecord {
     uint32_t flags = 0;
     uint64_t size = 0;
     uint64_t dataEnd = 0; // where the next chunk is appended in the ".part" file
+    // Where the writer grew the ".part" file past the data end, on which stack; 0 when it did not.
+    uint64_t grownEnd = 0;
+    FileStack* grownOn = nullptr;
     uint32_t chunkSize = kChunkSize;
     uint32_t chunkCount = 0;
     std::unique_ptr<ChunkEntry[]> chunks;
@@ -225,6 +228,8 @@ bool Load(FileStack* below, File* file);
 bool Reset(FileStack* below, File* file);
 // Writes the table entries of `count` chunks from `chunk` on, in one write.
 bool WriteChunkInfo(FileStack* below, int32_t chunk, StorageRecord* record, File* file, uint32_t count = 1);
+// The length of the record's ".part" file once it holds every chunk.
+uint64_t FullLength(const StorageRecord* record);
 
 } // namespace PartFile
 

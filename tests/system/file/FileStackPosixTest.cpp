@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -306,6 +307,35 @@ TEST_F(FileStackPosix, LiesBelowComparesTheResolvedHostPaths)
     EXPECT_TRUE(File::LiesBelow("C:\\game\\", "C:\\game\\victim.txt"));
     EXPECT_FALSE(File::LiesBelow("C:\\game", "C:\\game"));
     EXPECT_FALSE(File::LiesBelow("C:\\game", "C:\\gamer\\victim.txt"));
+}
+
+// Growing a file sets aside its space, as an end of file set on Windows does, where the file system
+// can allocate ahead; the new bytes read as zeros either way.
+TEST_F(FileStackPosix, AFileThatGrowsHasItsSpaceAllocatedAndReadsAsZeros)
+{
+    constexpr int64_t kGrown = 1 << 20;
+    File* file = nullptr;
+    ASSERT_TRUE(File::Open("C:\\grown.bin", 0x403, &file));
+    ASSERT_TRUE(File::Write(file, "abc", uint32_t{3}));
+    ASSERT_TRUE(File::SetSize(file, kGrown, Tarnvale::kFileOriginBegin));
+    std::vector<char> bytes(kGrown, 'x');
+    uint32_t done = uint32_t(kGrown);
+    ASSERT_TRUE(File::ReadAt(file, bytes.data(), &done, 0));
+    ASSERT_EQ(done, uint32_t(kGrown));
+    EXPECT_EQ(std::string(bytes.data(), 3), "abc");
+    EXPECT_EQ(std::count(bytes.begin() + 3, bytes.end(), '\0'), kGrown - 3);
+    File::Close(file);
+
+    int probe = open(Host("probe.bin").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(probe, 0);
+    bool canAllocate = fallocate(probe, 0, 0, 4096) == 0;
+    close(probe);
+    struct stat status {};
+    ASSERT_EQ(stat(Host("grown.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, kGrown);
+    if (canAllocate) {
+        EXPECT_GE(int64_t(status.st_blocks) * 512, kGrown);
+    }
 }
 
 TEST_F(FileStackPosix, SizesAndInformation)
