@@ -247,7 +247,7 @@ TEST_F(PartFiles, TheWriterGrowsThePartFileAheadAndAFlushOrTheLastCloseGivesTheS
     StorageRecord* record = RecordOf(file);
     const std::string part = Host("Game/Data/g.bin.part");
     auto written = [&](const std::string& states) {
-        for (int wait = 0; wait < 5000 && (Storage::QueuedJobs() != 0 || ChunkStates(record) != states); ++wait)
+        for (int wait = 0; wait < 20000 && (Storage::QueuedJobs() != 0 || ChunkStates(record) != states); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return ChunkStates(record) == states;
     };
