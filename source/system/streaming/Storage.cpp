@@ -1153,11 +1153,11 @@ bool FlushFile(File* file)
     }
     // The space grown past the data end goes back. (A complete file, which is closed without a flush,
     // has none: it never grows past the end of its last chunk.)
-    StorageRecord* record = FileStack_Streaming::RecordOf(file);
-    if (record != nullptr && record->grownEnd > record->dataEnd)
-        SetSizeOnStack(record->grownOn, file, int64_t(record->dataEnd));
-    if (record != nullptr)
+    if (StorageRecord* record = FileStack_Streaming::RecordOf(file); record != nullptr) {
+        if (record->grownEnd > record->dataEnd)
+            SetSizeOnStack(record->grownOn, file, int64_t(record->dataEnd));
         record->grownEnd = 0;
+    }
     if (!s.perFileMode)
         RewriteIndex();
     AnnounceWritten();
