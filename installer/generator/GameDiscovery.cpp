@@ -68,15 +68,20 @@ std::string NativeFolder(std::string_view folder)
 
 } // namespace
 
-bool DataFileExists(std::string_view installPath, std::string_view relativePath)
+bool DataFileExists(std::string_view installPath, std::string_view relativePath, bool writtenByTrustedUser)
 {
-    const std::string path = std::string(installPath) + std::string(relativePath);
-    return IsFile(path) || IsFile(std::string(installPath) + "..\\" + std::string(relativePath));
+    const std::string game(installPath);
+    const auto is = [&](const std::string& path) {
+        return IsFile(path) && (!writtenByTrustedUser || Tarnvale::File::IsWrittenByTrustedUser(path.c_str(), game.c_str()));
+    };
+    return is(std::string(installPath) + std::string(relativePath)) ||
+           is(std::string(installPath) + "..\\" + std::string(relativePath));
 }
 
-bool HoldsGameData(std::string_view folder)
+bool HoldsGameData(std::string_view folder, bool writtenByTrustedUser)
 {
-    return DataFileExists(folder, "Data\\common.RUZ") || DataFileExists(folder, "Data\\interface.RUZ");
+    return DataFileExists(folder, "Data\\common.RUZ", writtenByTrustedUser) ||
+           DataFileExists(folder, "Data\\interface.RUZ", writtenByTrustedUser);
 }
 
 Result FindInstallPath(std::string& installPath)
@@ -85,9 +90,11 @@ Result FindInstallPath(std::string& installPath)
     installPath = beside;
     // A commit cut off beside the installer may have moved Ebh.exe aside: the folder is still the game
     // when it holds the game's data and a journal of it moves Ebh.exe to or from a file that is there.
-    // A journal alone makes no folder (a downloads folder) a game: recovery acts on what it names.
+    // A journal alone makes no folder (a downloads folder) a game: recovery acts on what it names. Each
+    // of those files counts only when a user this one trusts wrote it and no other user may change it:
+    // another user may plant all three beside an installer in a folder they may write.
     if (Tarnvale::File::GetKind((installPath + "Ebh.exe").c_str()) == Tarnvale::kFileKindNone &&
-        !(HoldsGameData(installPath) && HoldsJournalMoving(installPath, "Ebh.exe")))
+        !(HoldsGameData(installPath, true) && HoldsJournalMoving(installPath, "Ebh.exe")))
         installPath = LookUpInstallPathElsewhere();
     if (installPath.empty()) {
         // A maker's texts that translate only the missing file's sentence keep it, the folder after it.

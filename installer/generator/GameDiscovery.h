@@ -19,8 +19,9 @@ Result FindInstallPath(std::string& installPath);
 // An error naming the folder when it holds neither archive that tells a game's data layout
 // (Data\common.RUZ, Data\interface.RUZ); streamed data is not looked for.
 Result CheckGameData(std::string_view installPath);
-// Whether the folder holds one of those archives.
-bool HoldsGameData(std::string_view folder);
+// Whether the folder holds one of those archives; with `writtenByTrustedUser`, only an archive that
+// a user this one trusts wrote and no other user may change counts (File::IsWrittenByTrustedUser).
+bool HoldsGameData(std::string_view folder, bool writtenByTrustedUser = false);
 
 // 1: classic layout (no common.RUZ); 2: locale folders; 3: locale folders, second generation.
 int32_t GetDataLayoutLevel(std::string_view installPath);
@@ -43,4 +44,4 @@ Result ReadRegionCode(std::string_view archivePath, LocaleCode& code);
 
 // Whether the file exists under the install path, or else under its parent's data folder; the second
 // form is the same relative path with "..\" before it.
-bool DataFileExists(std::string_view installPath, std::string_view relativePath);
+bool DataFileExists(std::string_view installPath, std::string_view relativePath, bool writtenByTrustedUser = false);

@@ -468,9 +468,16 @@ public:
                     held = open(path.c_str(), O_RDONLY);
                 struct flock whole = {};
                 whole.l_type = F_WRLCK;
-                said = held >= 0 && (fcntl(held, F_OFD_SETLK, &whole) == 0 || flock(held, LOCK_EX | LOCK_NB) == 0)
-                           ? 'h'
-                           : 'n';
+                bool took = held >= 0 && fcntl(held, F_OFD_SETLK, &whole) == 0;
+                if (held >= 0 && !took) {
+                    // What a descriptor for reading can hold: read locks of the open file and of the
+                    // process, and an advisory lock.
+                    whole.l_type = F_RDLCK;
+                    took = fcntl(held, F_OFD_SETLK, &whole) == 0;
+                    took = fcntl(held, F_SETLK, &whole) == 0 || took;
+                    took = flock(held, LOCK_EX | LOCK_NB) == 0 || took;
+                }
+                said = took ? 'h' : 'n';
             }
             (void)!write(said_[1], &said, 1);
             (void)!read(end_[0], &said, 1);
@@ -490,6 +497,8 @@ public:
     }
     // Whether the other user could reach the lock's folder at all.
     bool ReachedTheFolder() const { return reached_ != 'x'; }
+    // Whether it holds a lock of the file.
+    bool Holds() const { return reached_ == 'h'; }
 
 private:
     int said_[2] = {-1, -1};
@@ -1054,22 +1063,27 @@ TEST_F(InterruptedInstall, AFolderSwappedForALinkAfterTheCheckLeadsTheRecoveryNo
 // A user who may only read the game folder can neither hold its lock nor block the next start with
 // the lock file that a killed run left: the lock needs the file open for writing, which only those who
 // may write the game folder may do (this build's file is its owner's alone where the folder's group
-// may not write the folder), and a lock that a descriptor for reading can take (flock) stops nobody,
-// whatever mode an earlier build gave the file.
+// may not write the folder), and a lock that a descriptor for reading can take (a read lock, flock)
+// stops nobody, whatever mode an earlier build gave the file: a file that is not this user's own of
+// the lock's mode, or that a read lock blocks, is replaced by a new one before it is locked.
 TEST_F(InterruptedInstall, AUserWhoMayOnlyReadTheGameNeitherHoldsNorBlocksItsLock)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can start a process as another user";
     const long firstMove = FirstCall(CountedCalls(), IsCommitMove);
     ASSERT_GT(firstMove, 0);
+    constexpr fs::perms kOwn = fs::perms::owner_read | fs::perms::owner_write;
+    constexpr fs::perms kEarlier = kOwn | fs::perms::group_read | fs::perms::others_read;
     const struct {
         const char* name;
         std::optional<fs::perms> mode; // given to the left lock file; none: as the killed run left it
+        std::optional<fs::perms> then; // given to it once the reader holds it open
     } cases[] = {
-        {"this-build", std::nullopt},
-        {"earlier-build", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+        {"this-build", std::nullopt, std::nullopt},
+        {"earlier-build", kEarlier, std::nullopt},
+        {"earlier-build-made-private-while-the-reader-held-it", kEarlier, kOwn},
     };
-    for (const auto& [name, mode] : cases) {
+    for (const auto& [name, mode, then] : cases) {
         SCOPED_TRACE(name);
         const fs::path place = Kit(name);
         const fs::path lock = place / "game" / "EbhInstall.lock";
@@ -1079,10 +1093,13 @@ TEST_F(InterruptedInstall, AUserWhoMayOnlyReadTheGameNeitherHoldsNorBlocksItsLoc
         if (mode)
             fs::permissions(lock, *mode);
         else
-            EXPECT_EQ(fs::status(lock).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(fs::status(lock).permissions(), kOwn);
         const OtherUserHolding reader(lock);
         if (!reader.ReachedTheFolder())
             GTEST_SKIP() << "user " << kOtherUser << " cannot reach the test's folder here";
+        EXPECT_EQ(reader.Holds(), mode.has_value());
+        if (then)
+            fs::permissions(lock, *then);
         const Exit next = Run(place, "next");
         EXPECT_EQ(next.output.find("Another installer"), std::string::npos) << next.output;
         EXPECT_EQ(Differences(place, place / "expected.txt"), "");
@@ -1121,6 +1138,102 @@ TEST_F(InterruptedInstall, AnotherUsersLockFileIsNamedAsWhatStopsTheRun)
         << ReadText(place / "before.txt") << "P EbhInstall.lock\n"
         << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
     EXPECT_EQ(Differences(place, place / "old-and-lock.txt"), "");
+}
+
+// What makes the installer's own folder a game where it holds no Ebh.exe (the game's data there or
+// in the folder above, a journal moving Ebh.exe, and that move's other end) counts only when this
+// user, an administrator or the folder's owner wrote it and no other user may change it: planted by
+// another user in a downloads folder shared with that user's group, or left for everyone to write,
+// it makes no game and nothing beside the updater changes; the running user's own files are
+// recovered as before. A journal of another user's in the game itself is refused by name, with who
+// may remove it.
+TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallersFolderAGame)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make files of another user";
+    enum Planted : unsigned { kData = 1, kDataAbove = 2, kJournal = 4, kOtherEnd = 8 };
+    const struct {
+        const char* name;
+        unsigned others;     // what another user planted; the running user made the rest
+        bool everyone;       // the journal may be written by everyone
+        bool above;          // the game data lies in the folder above
+        bool recovered;
+    } rows[] = {
+        {"all of it another user's", kData | kJournal | kOtherEnd, false, false, false},
+        {"the journal another user's", kJournal, false, false, false},
+        {"the game data another user's", kData, false, false, false},
+        {"the game data above another user's", kDataAbove, false, true, false},
+        {"the move's other end another user's", kOtherEnd, false, false, false},
+        {"the running user's, the journal writable by everyone", 0, true, false, false},
+        {"the running user's own", 0, false, false, true},
+        {"the running user's own, the game data above", 0, false, true, true},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path place = Kit("trusted-" + std::to_string(index++));
+        const fs::path downloads = place / "downloads";
+        fs::create_directories(downloads / "Photos");
+        std::ofstream(downloads / "letter.txt", std::ios::binary) << "Dear Ann,\n";
+        std::ofstream(downloads / "Photos" / "me.jpg", std::ios::binary) << "a photo";
+        fs::copy_file(place / "game" / "ebh-patch.RUZ", downloads / "ebh-patch.RUZ");
+        fs::copy_file(place / "game" / "ebh-updater", downloads / "ebh-updater");
+        // A folder the other user's group may write, as a shared downloads folder is.
+        ASSERT_EQ(chown(downloads.c_str(), 0, kOtherUser), 0);
+        fs::permissions(downloads, fs::perms::group_write, fs::perm_options::add);
+        const auto plant = [&](const fs::path& path, const std::string& bytes, bool others) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << bytes;
+            // The other user's data file lies in a Data folder of theirs.
+            if (others && path.parent_path() != downloads)
+                ASSERT_EQ(lchown(path.parent_path().c_str(), kOtherUser, kOtherUser), 0);
+            if (others)
+                ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0);
+        };
+        const fs::path data = (row.above ? place : downloads) / "Data" / "common.RUZ";
+        plant(data, "x", (row.others & (row.above ? kDataAbove : kData)) != 0);
+        plant(downloads / "Ebh.exe.new", "x", (row.others & kOtherEnd) != 0);
+        const std::string at = ProgramPath(downloads) + "\\";
+        CommitJournal planted;
+        planted.state = JournalState::cleaningUp;
+        planted.patch = "another patch";
+        planted.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe.new", at + "Ebh.exe"}};
+        planted.removals = {{kKindFile, at + "letter.txt"}, {kKindFile, at + "Photos\\me.jpg"}, {kKindFolder, at + "Photos"}};
+        const std::vector<uint8_t> bytes = EncodeCommitJournal(planted);
+        plant(downloads / "EbhInstall.journal", std::string(bytes.begin(), bytes.end()), (row.others & kJournal) != 0);
+        if (row.everyone)
+            fs::permissions(downloads / "EbhInstall.journal", fs::perms::all, fs::perm_options::add);
+        const std::map<std::string, std::string> before = HostTree(downloads);
+
+        const Exit run = FinishWithin(StartRun(place, "run", {}, {"--path=" + (downloads / "ebh-updater").string()}),
+                                      place / "run.txt", kRunBound);
+        if (row.recovered) {
+            EXPECT_FALSE(fs::exists(downloads / "EbhInstall.journal")) << run.output;
+            EXPECT_FALSE(fs::exists(downloads / "letter.txt")) << run.output;
+            EXPECT_FALSE(fs::exists(downloads / "Photos")) << run.output;
+        } else {
+            EXPECT_EQ(HostTree(downloads), before);
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("ERROR: No game was found in the folder "), std::string::npos) << run.output;
+        }
+    }
+
+    // In the game: refused by name, saying who may remove it; the game stays as it was.
+    const fs::path place = Kit("trusted-game");
+    const fs::path journal = place / "game" / "EbhInstall.journal";
+    WriteBytes(journal, EncodeCommitJournal(Deleting(ProgramPath(place / "game" / "Readme.txt"))));
+    ASSERT_EQ(lchown(journal.c_str(), kOtherUser, kOtherUser), 0);
+    const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("The install journal " + journal.string() + " is not trusted: it belongs to "),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("the folder's owner (root) or an administrator may remove it"), std::string::npos)
+        << run.output;
+    std::ofstream(place / "old-and-journal.txt", std::ios::binary)
+        << ReadText(place / "before.txt") << "P EbhInstall.journal\n"
+        << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
+    EXPECT_EQ(Differences(place, place / "old-and-journal.txt"), "");
 }
 
 TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)

@@ -319,12 +319,15 @@ void LeaveOutReservedPaths(const std::string& folder, CommitJournal& journal)
                         journal.moves.end());
 }
 
-enum class JournalFound { none, sound, refused, notAFile };
+enum class JournalFound { none, sound, refused, notAFile, untrusted };
 
 // Reads the journal at the path, the journal of the folder, without changing anything: refused when
 // it is a link or no file, larger than any journal, damaged, or names a path not plainly inside the
-// folder. The size is taken from the open file, so a journal that grows meanwhile is not read whole.
-JournalFound ReadJournalOf(const std::string& path, const std::string& folder, CommitJournal& journal)
+// folder; untrusted when another user than this one, the folder's owner or an administrator wrote it
+// or may change it (File::IsWrittenByTrustedUser; `writers` then says who owns it and its folder).
+// The size is taken from the open file, so a journal that grows meanwhile is not read whole.
+JournalFound ReadJournalOf(const std::string& path, const std::string& folder, CommitJournal& journal,
+                           Tarnvale::FileWriters* writers = nullptr)
 {
     if (!Exists(path))
         return JournalFound::none;
@@ -339,6 +342,10 @@ JournalFound ReadJournalOf(const std::string& path, const std::string& folder, C
                 info.kind == Tarnvale::kFileKindFile && info.size <= kMaxCommitJournalSize &&
                 File::Open(path.c_str(), Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting,
                            &file);
+    if (read && !File::IsWrittenByTrustedUser(file, nullptr, writers)) {
+        File::Close(file);
+        return JournalFound::untrusted;
+    }
     if (read) {
         const uint64_t size = File::GetInfoOfFile(file)->size;
         read = size > 0 && size <= kMaxCommitJournalSize;
@@ -633,9 +640,13 @@ bool HoldsJournalMoving(const std::string& folder, const std::string& name)
     if (ReadJournalOf(CommitJournalPathFor(folder), folder, journal) != JournalFound::sound)
         return false;
     const std::string path = WithTrailingSeparator(ToNativePath(folder), '\\') + name;
+    // The other end counts only as a file that a trusted user wrote: anyone may plant a file by a name.
+    const auto there = [&](const std::string& end) {
+        return Exists(end) && File::IsWrittenByTrustedUser(end.c_str(), folder.c_str());
+    };
     return std::any_of(journal.moves.begin(), journal.moves.end(), [&](const JournalMove& move) {
-        return (Tarnvale::String::EqualsI(move.from.c_str(), path.c_str()) && Exists(move.to)) ||
-               (Tarnvale::String::EqualsI(move.to.c_str(), path.c_str()) && Exists(move.from));
+        return (Tarnvale::String::EqualsI(move.from.c_str(), path.c_str()) && there(move.to)) ||
+               (Tarnvale::String::EqualsI(move.to.c_str(), path.c_str()) && there(move.from));
     });
 }
 
@@ -705,9 +716,23 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
         File::DeleteBelow(game, working.c_str());
 
     CommitJournal journal;
-    const JournalFound read = ReadJournalOf(path, folder, journal);
+    Tarnvale::FileWriters writers;
+    const JournalFound read = ReadJournalOf(path, folder, journal, &writers);
     if (read == JournalFound::none)
         return true;
+    if (read == JournalFound::untrusted) {
+        results.push_back(Result::Error(Localize(
+            (KeyOrDefault("InstallJournal%sOf%sIsNotTrustedRemovableBy%s",
+                          "The install journal %s is not trusted: it belongs to %s, and only a journal that this "
+                          "user, the owner of its folder or an administrator wrote and that no other user may "
+                          "change is followed. Nothing was changed. The journal's owner, the folder's owner (%s) "
+                          "or an administrator may remove it when no installer is running.") +
+             " (ConflictManager::RecoverInterruptedCommit)")
+                .c_str(),
+            Native(path).c_str(), writers.owner.empty() ? "an unknown user" : writers.owner.c_str(),
+            writers.folderOwner.empty() ? "unknown" : writers.folderOwner.c_str())));
+        return false;
+    }
     if (read == JournalFound::notAFile) {
         Tarnvale::FileInfo info;
         File::GetInfo(path.c_str(), &info);

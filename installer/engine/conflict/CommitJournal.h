@@ -19,7 +19,8 @@
 // touched.
 //
 // The journal is a file anyone who can write the game folder can write, so the recovery trusts it
-// only as a record of that folder: it reads the journal of the folder it is given and no other, and
+// only when this user, the folder's owner or an administrator wrote it and no other user may change
+// it (File::IsWrittenByTrustedUser), and only as a record of that folder: it reads the journal of the folder it is given and no other, and
 // refuses one that is a link or no file, is larger than any install writes, or names a path that does
 // not lie plainly inside the folder (see JournalPaths below). It acts through the folder's handle
 // (Tarnvale::HeldFolder), so a folder replaced by a link after that check is not followed.
@@ -121,7 +122,8 @@ bool LeaveOutForeignPaths(JournalPaths& paths, CommitJournal& journal);
 bool HoldsCommitJournal(const std::string& folder);
 // Whether the folder holds a journal that is sound for it (as RecoverCommit would accept it) and one
 // of whose moves has the file of that name in the folder as its source or target while the move's
-// other end (the working or the aside name) exists.
+// other end (the working or the aside name) exists as a file that a trusted user wrote (the journal,
+// too, is trusted only so: File::IsWrittenByTrustedUser).
 bool HoldsJournalMoving(const std::string& folder, const std::string& name);
 // The path of the journal of an install folder: in the folder.
 std::string CommitJournalPathFor(const std::string& folder);
@@ -164,7 +166,8 @@ bool ReadLeftOverRemovals(const std::string& folder, CommitJournal& journal);
 // Finds the journal left in the folder and finishes or undoes what it describes, leaving out what it
 // names of the install's own files (NamesReservedFile). Appends the outcome (a MESSAGE, WARNINGs
 // naming what could not be deleted yet and stays in the journal, or an ERROR) to results; nothing
-// when no journal was found. False when the journal was refused (damaged, a link, too large, or
-// naming a path not plainly inside the folder: nothing is touched) or the tree could not be brought
+// when no journal was found. False when the journal was refused (damaged, a link, too large, naming
+// a path not plainly inside the folder, or not trusted, naming its owner and who may remove it:
+// nothing is touched) or the tree could not be brought
 // to the old or the new state; the journal then stays.
 bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Recovery* recovery = nullptr);

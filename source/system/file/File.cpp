@@ -389,6 +389,28 @@ bool File::LiesBelow(const char* folder, const char* path)
     return folder != nullptr && path != nullptr && PlatformFile::LiesBelow(folder, path);
 }
 
+bool File::IsWrittenByTrustedUser(File* file, const char* gameFolder, FileWriters* writers)
+{
+    FileWriters found;
+    found.trusted = file != nullptr && PlatformFile::WrittenByTrustedUser(file, gameFolder, found);
+    if (writers != nullptr)
+        *writers = found;
+    return found.trusted;
+}
+
+bool File::IsWrittenByTrustedUser(const char* path, const char* gameFolder, FileWriters* writers)
+{
+    File* file = nullptr;
+    if (path == nullptr || !Open(path, kFileModeRead | kFileModeShareRead | kFileModeOpenExisting, &file)) {
+        if (writers != nullptr)
+            *writers = FileWriters();
+        return false;
+    }
+    const bool trusted = IsWrittenByTrustedUser(file, gameFolder, writers);
+    Close(file);
+    return trusted;
+}
+
 uint64_t File::GetFreeSpace(const char* path)
 {
     FileRequest request;

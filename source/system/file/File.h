@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Tarnvale {
 
@@ -144,6 +145,13 @@ struct DirectoryEntry {
 // Answers false to stop the enumeration, which then fails.
 using DirectoryCallback = bool (*)(const DirectoryEntry& entry);
 
+// Who may have written a file, as the host tells it (File::IsWrittenByTrustedUser).
+struct FileWriters {
+    bool trusted = false;
+    std::string owner;       // the file's owner, as the host names users; empty when unknown
+    std::string folderOwner; // the owner of the game folder (or of the folder that holds it)
+};
+
 struct File;
 class HeldFolder;
 
@@ -250,6 +258,18 @@ struct File {
     // beside the game whose name differs only in case is not the game); on Windows their full forms,
     // compared ignoring case as the system does. Asks the host directly, past the stacked handlers.
     static bool LiesBelow(const char* folder, const char* path);
+    // Whether the open file was written by a user this one trusts and no other user may change it,
+    // as ssh trusts its files: POSIX, asked of the file's descriptor and of its folder's, opened once
+    // and matched with the file: the file and its folder are owned by this user, by root or by the
+    // owner of `gameFolder` (none: the file's folder), and neither may be written by everyone; the
+    // file may be written by its group only where that group may write its folder too (a game shared
+    // with a group). Windows: every open
+    // file (its access list, inherited from the folder, says who may change it). Asks the host
+    // directly, past the stacked handlers; false for a record without host handle.
+    static bool IsWrittenByTrustedUser(File* file, const char* gameFolder = nullptr, FileWriters* writers = nullptr);
+    // The same for the file at the path, opened for reading; false when it cannot be opened.
+    static bool IsWrittenByTrustedUser(const char* path, const char* gameFolder = nullptr,
+                                       FileWriters* writers = nullptr);
     static bool GetPosition(File* file, int64_t* position);
     static int64_t GetRootLength(const char* path);
     static bool IsAbsolutePath(const char* path);

@@ -64,6 +64,9 @@ int32_t HostErrorSpecialKind();
 bool VolumePath(const char* path, char* out, size_t capacity);
 // File::LiesBelow.
 bool LiesBelow(const char* folder, const char* path);
+// File::IsWrittenByTrustedUser of an open record: fills in the owners and answers whether it is
+// trusted (the twin's).
+bool WrittenByTrustedUser(File* file, const char* gameFolder, FileWriters& writers);
 // The capacity of a host form.
 constexpr size_t kHostFormCapacity = 4096;
 // The form in which the host names a path, for telling whether one place lies below another: on

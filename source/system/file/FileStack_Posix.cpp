@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -153,6 +154,61 @@ bool HostForm(const char* path, char* out, size_t capacity)
 {
     char host[kHostCapacity];
     return HostPath(path, host) && CopyWithoutTrailingSeparators(host, 1, '/', out, capacity);
+}
+
+namespace {
+
+std::string UserName(uid_t user)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return "uid " + std::to_string(user);
+}
+
+} // namespace
+
+bool WrittenByTrustedUser(File* file, const char* gameFolder, FileWriters& writers)
+{
+    char host[kHostCapacity];
+    struct stat opened;
+    if (!HasHandle(file) || file->path == nullptr || !HostPath(file->path, host) ||
+        fstat(static_cast<int>(file->handle), &opened) != 0)
+        return false;
+    writers.owner = UserName(opened.st_uid);
+    // The folder that holds the file's name now, opened once; the file must be the one it names.
+    char* slash = std::strrchr(host, '/');
+    if (slash == nullptr || slash[1] == '\0')
+        return false;
+    *slash = '\0';
+    const int folder = open(slash == host ? "/" : host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat held;
+    struct stat named;
+    const bool found = folder >= 0 && fstat(folder, &held) == 0 &&
+                       fstatat(folder, slash + 1, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+                       named.st_ino == opened.st_ino;
+    if (folder >= 0)
+        close(folder);
+    if (!found)
+        return false;
+    struct stat game = held;
+    if (gameFolder != nullptr) {
+        const int descriptor = HostPath(gameFolder, host) ? open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        const bool known = descriptor >= 0 && fstat(descriptor, &game) == 0;
+        if (descriptor >= 0)
+            close(descriptor);
+        if (!known)
+            return false;
+    }
+    writers.folderOwner = UserName(game.st_uid);
+    const uid_t user = geteuid();
+    const auto trusted = [&](uid_t owner) { return owner == user || owner == 0 || owner == game.st_uid; };
+    // The group may write the file only where it may write the folder, and so replace the file anyway.
+    const bool groupShares = (held.st_mode & S_IWGRP) != 0 && opened.st_gid == held.st_gid;
+    return trusted(opened.st_uid) && trusted(held.st_uid) && (opened.st_mode & S_IWOTH) == 0 &&
+           ((opened.st_mode & S_IWGRP) == 0 || groupShares) && (held.st_mode & S_IWOTH) == 0;
 }
 
 // Where an operation acts: a folder descriptor and a name in it. For a plain path the folder is the

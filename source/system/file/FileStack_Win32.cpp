@@ -624,6 +624,14 @@ bool VolumePath(const char* path, char* out, size_t capacity)
     return WideText::ToUtf8(volume, text, sizeof text) && CopyText(text, out, static_cast<int32_t>(capacity));
 }
 
+// Who may change a file is its access list's to say on Windows, which a game folder's files inherit
+// from the folder; owners are not compared (an elevated run's files belong to the administrators'
+// group, not to the user), so every open file counts as trusted here.
+bool WrittenByTrustedUser(File* file, const char*, FileWriters&)
+{
+    return HasHandle(file);
+}
+
 bool OpSetInfo(FileStack*, FileRequest* request)
 {
     const FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
