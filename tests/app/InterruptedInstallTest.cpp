@@ -1106,6 +1106,36 @@ TEST_F(InterruptedInstall, AUserWhoMayOnlyReadTheGameNeitherHoldsNorBlocksItsLoc
         EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
         EXPECT_FALSE(fs::exists(lock));
     }
+
+    // An earlier build's file that nobody locks yet is replaced too, not given the lock's mode: a
+    // descriptor that a reader opened before reaches no file that a run locks. Seen in the file that
+    // a run killed at its first move leaves (the calls counted on a kit with such a file).
+    const auto withEarlierFile = [&](const std::string& name) {
+        const fs::path place = Kit(name);
+        const Exit killed = Run(place, "killed", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(firstMove)});
+        EXPECT_EQ(killed.status, -1) << killed.output;
+        fs::permissions(place / "game" / "EbhInstall.lock", kEarlier);
+        return place;
+    };
+    const fs::path counted = withEarlierFile("earlier-build-count");
+    Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()});
+    const long move = FirstCall(ReadText(counted / "calls.txt"), [](const std::string& line) {
+        return IsCommitMove(line) && line.find("EbhInstall.lock") == std::string::npos;
+    });
+    ASSERT_GT(move, 0) << ReadText(counted / "calls.txt");
+    const fs::path place = withEarlierFile("earlier-build-not-held");
+    const fs::path lock = place / "game" / "EbhInstall.lock";
+    struct stat earlier = {};
+    ASSERT_EQ(stat(lock.c_str(), &earlier), 0);
+    const Exit killed = Run(place, "killed-again", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(move)});
+    ASSERT_EQ(killed.status, -1) << killed.output;
+    struct stat left = {};
+    ASSERT_EQ(stat(lock.c_str(), &left), 0);
+    EXPECT_NE(left.st_ino, earlier.st_ino);
+    EXPECT_EQ(left.st_mode & 07777, 0600u);
+    EXPECT_EQ(Run(place, "next").status, 0);
+    EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+    EXPECT_EQ(WorkingNames(place / "game"), std::vector<std::string>());
 }
 
 // A lock file that another user's run left (or holds), which this user may not write, is named as
