@@ -249,6 +249,18 @@ std::vector<uint8_t> OversizedJournalDeleting(const std::string& path, const std
     return bytes;
 }
 
+// A downloads folder beside a kit's game: the user's letter and photo, and the kit's updater and patch.
+fs::path Downloads(const fs::path& place)
+{
+    const fs::path downloads = place / "downloads";
+    fs::create_directories(downloads / "Photos");
+    std::ofstream(downloads / "letter.txt", std::ios::binary) << "Dear Ann,\n";
+    std::ofstream(downloads / "Photos" / "me.jpg", std::ios::binary) << std::string("\xff\xd8\xff\xe0 a photo", 13);
+    fs::copy_file(place / "game" / "ebh-patch.RUZ", downloads / "ebh-patch.RUZ");
+    fs::copy_file(place / "game" / "ebh-updater", downloads / "ebh-updater");
+    return downloads;
+}
+
 // What a host folder holds, by path below it: a folder "/", a link "-> target", a FIFO "<fifo>",
 // a file its size and a hash of its bytes; the paths listed in `leftOut` are left out.
 std::map<std::string, std::string> HostTree(const fs::path& folder, const std::vector<std::string>& leftOut = {})
@@ -919,12 +931,7 @@ TEST_F(InterruptedInstall, APlantedJournalOrAReservedNameTouchesNothingOfTheUser
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path place = Kit("planted-" + std::to_string(index++));
-        const fs::path downloads = place / "downloads";
-        fs::create_directories(downloads / "Photos");
-        std::ofstream(downloads / "letter.txt", std::ios::binary) << "Dear Ann,\n";
-        std::ofstream(downloads / "Photos" / "me.jpg", std::ios::binary) << std::string("\xff\xd8\xff\xe0 a photo", 13);
-        fs::copy_file(place / "game" / "ebh-patch.RUZ", downloads / "ebh-patch.RUZ");
-        fs::copy_file(place / "game" / "ebh-updater", downloads / "ebh-updater");
+        const fs::path downloads = Downloads(place);
         ASSERT_TRUE(row.plant(place, downloads));
         const std::map<std::string, std::string> before = HostTree(downloads);
 
@@ -1202,12 +1209,7 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path place = Kit("trusted-" + std::to_string(index++));
-        const fs::path downloads = place / "downloads";
-        fs::create_directories(downloads / "Photos");
-        std::ofstream(downloads / "letter.txt", std::ios::binary) << "Dear Ann,\n";
-        std::ofstream(downloads / "Photos" / "me.jpg", std::ios::binary) << "a photo";
-        fs::copy_file(place / "game" / "ebh-patch.RUZ", downloads / "ebh-patch.RUZ");
-        fs::copy_file(place / "game" / "ebh-updater", downloads / "ebh-updater");
+        const fs::path downloads = Downloads(place);
         // A folder the other user's group may write, as a shared downloads folder is.
         ASSERT_EQ(chown(downloads.c_str(), 0, kOtherUser), 0);
         fs::permissions(downloads, fs::perms::group_write, fs::perm_options::add);
