@@ -16,6 +16,8 @@
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
+#include "system/file/WindowsPath.h"
+#include "system/string/String.h"
 #include "system/streaming/Repair.h"
 
 #include <algorithm>
@@ -327,8 +329,23 @@ Result ParseLanguageCode(std::string_view argument, LocaleCode& code)
     return Result::Ok();
 }
 
-bool IsAtTargetVersion(std::string_view installPath)
+namespace {
+
+// The full form of a path, for comparing two spellings of one place; empty when it has none.
+std::string FullForm(const std::string& path)
 {
+    char full[1024];
+    return Tarnvale::WindowsPath::MakeFull(ToNativePath(path).c_str(), nullptr, full, sizeof full) ? std::string(full)
+                                                                                                   : std::string();
+}
+
+} // namespace
+
+bool IsAtTargetVersion(std::string_view installPath, const std::vector<std::string>& placed)
+{
+    std::vector<std::string> places;
+    for (const std::string& path : placed)
+        places.push_back(FullForm(path));
     std::vector<uint8_t> bytes;
     if (ReadCommandFile(bytes).IsError())
         return false;
@@ -354,20 +371,28 @@ bool IsAtTargetVersion(std::string_view installPath)
             tests.emplace_back(test, argument);
     }
     const VersionNumber wanted = VersionNumber::Parse(target.c_str());
-    if (!wanted.IsValid() || tests.empty())
+    if (!wanted.IsValid())
         return false;
+    bool tested = false;
     for (const auto& [test, text] : tests) {
         VersionTestArgument parsed;
         if (!ParseVersionTestArgument(text, parsed))
             return false;
         const std::string relative(WithoutInstallPathPrefix(parsed.path));
-        VersionNumber version;
-        if (CheckGamePath(relative, kCommandFileName, 0).IsError() ||
-            !test->reader((folder + relative).c_str(), version) ||
-            Masked(version, parsed) != Masked(wanted, parsed))
+        if (CheckGamePath(relative, kCommandFileName, 0).IsError())
             return false;
+        const std::string file = folder + relative;
+        const std::string full = FullForm(file);
+        if (full.empty() || std::none_of(places.begin(), places.end(), [&](const std::string& place) {
+                return Tarnvale::String::EqualsI(place.c_str(), full.c_str());
+            }))
+            continue;
+        VersionNumber version;
+        if (!test->reader(file.c_str(), version) || Masked(version, parsed) != Masked(wanted, parsed))
+            return false;
+        tested = true;
     }
-    return true;
+    return tested;
 }
 
 Result ReadPatchCommands(std::string_view installPath, PatchCommands& commands)
