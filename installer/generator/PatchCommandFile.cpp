@@ -341,14 +341,14 @@ std::string FullForm(const std::string& path)
 
 } // namespace
 
-bool IsAtTargetVersion(std::string_view installPath, const std::vector<std::string>& placed)
+TargetVersionCheck CheckTargetVersion(std::string_view installPath, const std::vector<std::string>& placed)
 {
     std::vector<std::string> places;
     for (const std::string& path : placed)
         places.push_back(FullForm(path));
     std::vector<uint8_t> bytes;
     if (ReadCommandFile(bytes).IsError())
-        return false;
+        return TargetVersionCheck::unknown;
     Result ignored;
     TextLineReader reader;
     reader.Init(ignored, bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -372,15 +372,15 @@ bool IsAtTargetVersion(std::string_view installPath, const std::vector<std::stri
     }
     const VersionNumber wanted = VersionNumber::Parse(target.c_str());
     if (!wanted.IsValid())
-        return false;
+        return TargetVersionCheck::unknown;
     bool tested = false;
     for (const auto& [test, text] : tests) {
         VersionTestArgument parsed;
         if (!ParseVersionTestArgument(text, parsed))
-            return false;
+            return TargetVersionCheck::unknown;
         const std::string relative(WithoutInstallPathPrefix(parsed.path));
         if (CheckGamePath(relative, kCommandFileName, 0).IsError())
-            return false;
+            return TargetVersionCheck::unknown;
         const std::string file = folder + relative;
         const std::string full = FullForm(file);
         if (full.empty() || std::none_of(places.begin(), places.end(), [&](const std::string& place) {
@@ -389,10 +389,10 @@ bool IsAtTargetVersion(std::string_view installPath, const std::vector<std::stri
             continue;
         VersionNumber version;
         if (!test->reader(file.c_str(), version) || Masked(version, parsed) != Masked(wanted, parsed))
-            return false;
+            return TargetVersionCheck::notReached;
         tested = true;
     }
-    return tested;
+    return tested ? TargetVersionCheck::reached : TargetVersionCheck::unknown;
 }
 
 Result ReadPatchCommands(std::string_view installPath, PatchCommands& commands)

@@ -28,12 +28,14 @@ using VersionComparator = Result (*)(std::string_view path, const VersionParts& 
 
 // Whether the game at the install path is at the patch's TargetVersion by the version tests of the
 // command file that read a file an install put in place (`placed`: full paths, as a commit journal's
-// moves name them): each such file in the folder the patch patches (the test install's copy for a
-// test install), its version masked as the test masks it, is the target version so masked. A test of
-// a file the install did not put in place (one the patch does not change) tells nothing and is passed
-// over. False without a valid TargetVersion or without a test of a placed file, or when the command
-// file or a placed file's version cannot be read.
-bool IsAtTargetVersion(std::string_view installPath, const std::vector<std::string>& placed);
+// moves name them): reached when each such file in the folder the patch patches (the test install's
+// copy for a test install), its version masked as the test masks it, is the target version so
+// masked; not reached when one is not, or its version cannot be read. A test of a file the install
+// did not put in place (one the patch does not change) tells nothing and is passed over. Unknown
+// without a valid TargetVersion or without a test of a placed file, or when the command file or a
+// test cannot be read.
+enum class TargetVersionCheck { reached, notReached, unknown };
+TargetVersionCheck CheckTargetVersion(std::string_view installPath, const std::vector<std::string>& placed);
 
 // A version test: "path expected mask" (the path in double quotes when it holds blanks), the path
 // relative to the install path or written after "$(InstallPath)\"; a path that leaves the game folder

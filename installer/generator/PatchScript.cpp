@@ -104,8 +104,9 @@ void LogRecovery(const std::string& installPath, const std::vector<Result>& resu
 // old content of a completed install left to delete and none of it was there any more. False when
 // the run stops: the folder is in a state no install may build on, or the recovery completed an
 // install of this very patch and what it put in place is at the patch's target (one of another patch,
-// of an unknown one, or one whose files are not at the target leaves the version tests to judge the
-// tree; for the last the recovery's message says that its install was not complete).
+// of an unknown one, or one whose files are not shown to be at the target leaves the version tests to
+// judge the tree; where they are shown not to be, the recovery's message says that its install was
+// not complete).
 bool RecoverGameFolder(PatchScriptRun& run)
 {
     // Another installer's run on the game is left alone: nothing of the folder is touched.
@@ -128,8 +129,10 @@ bool RecoverGameFolder(PatchScriptRun& run)
     // run says what the recovery did instead and installs.
     const bool thisPatch = recovered && recovery.outcome == RecoveryOutcome::completed && !recovery.patch.empty() &&
                            recovery.patch == InstalledPatchIdentity();
-    g_previousInstallCompleted = thisPatch && IsAtTargetVersion(run.installPath, recovery.placed);
-    if (thisPatch && !g_previousInstallCompleted && recovery.said < results.size()) {
+    const TargetVersionCheck target =
+        thisPatch ? CheckTargetVersion(run.installPath, recovery.placed) : TargetVersionCheck::unknown;
+    g_previousInstallCompleted = target == TargetVersionCheck::reached;
+    if (target == TargetVersionCheck::notReached && recovery.said < results.size()) {
         const std::string journal = ToNativePath(CommitJournalPathFor(run.installPath));
         const std::string text =
             recovery.changed

@@ -711,6 +711,56 @@ TEST_F(InterruptedInstall, ARecoveryThatCompletesThisPatchEndsTheRunAndAForgedOn
     EXPECT_EQ(Differences(forged, forged / "expected.txt"), "");
 }
 
+// What the commit cannot do once the new files are in place is a WARNING that says what happens next,
+// never an ERROR under exit 0: a file held open inside a folder that delete.lst removes (the folder
+// stays, and the next start deletes both once the file is closed), and a full disk where the journal
+// of the clean-up is written (the replaced files stay, and the next start completes the install).
+TEST_F(InterruptedInstall, WhatTheCommitCannotDeleteOrRecordIsAWarningUnderExit0)
+{
+    const std::string calls = CountedCalls();
+    const long firstMove = FirstCall(calls, IsCommitMove);
+    const std::vector<long> journalWrites = CallsWhere(calls, [](const std::string& line) {
+        return line.find(" write ") != std::string::npos && EndsWith(line, "/EbhInstall.journal.temp");
+    });
+    const auto cleanUpWrite = std::find_if(journalWrites.begin(), journalWrites.end(), [&](long at) { return at > firstMove; });
+    ASSERT_GT(firstMove, 0);
+    ASSERT_NE(cleanUpWrite, journalWrites.end()) << calls;
+
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "a held file in a deleted folder" : "a full disk at the clean-up journal");
+        const fs::path place = Kit(held ? "held-in-folder" : "full-at-clean-up");
+        const fs::path game = place / "game";
+        int holder = -1;
+        if (held) {
+            holder = open((game / "OldTools.app" / "tool.txt").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        const Exit first = held ? Run(place, "first")
+                                : Run(place, "first", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(*cleanUpWrite)});
+        EXPECT_EQ(first.status, 0) << first.output;
+        EXPECT_NE(first.output.find("The update was installed, with warnings."), std::string::npos) << first.output;
+        EXPECT_EQ(first.output.find("ERROR"), std::string::npos) << first.output;
+        EXPECT_NE(first.output.find(held ? "WARNING: The folder " + (game / "OldTools.app").string() +
+                                               " could not be deleted. A file in it is in use by another program, such "
+                                               "as the game still running; once that program is closed, the next start "
+                                               "deletes it."
+                                         : "WARNING: " + (game / "EbhInstall.journal").string() + " could not be written."),
+                  std::string::npos)
+            << first.output;
+        EXPECT_TRUE(held || first.output.find("The replaced files stay until the next start completes the install.") !=
+                                std::string::npos)
+            << first.output;
+        if (holder >= 0)
+            close(holder);
+        const Exit next = Run(place, "next");
+        EXPECT_EQ(next.output.find("ERROR: The folder"), std::string::npos) << next.output;
+        EXPECT_TRUE(held || next.status == 0) << next.output;
+        EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+        EXPECT_EQ(WorkingNames(game), std::vector<std::string>());
+    }
+}
+
 // The game still running at the next patch. The first patch could not delete the old Ebh.exe that the
 // running game held once it was moved aside; at the next patch the game still holds it. That patch
 // installs all the same: it names the file in use and says that closing the game lets the next start

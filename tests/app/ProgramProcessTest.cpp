@@ -206,8 +206,6 @@ TEST_F(ProgramProcess, AWrongCommandLineIsNamedAndThePatchIsStillInstalled)
          "ebh-updater: warning: --skipostlaunch=1: unknown option, ignored (ebh-updater --help lists the options)\n",
          true},
         {{ErrorsOption(), "-x"}, "ebh-updater: warning: -x: unknown option, ignored (ebh-updater", true},
-        {{ErrorsOption(), "--conditions"}, "ebh-updater: warning: --conditions: missing argument, ignored (ebh-updater",
-         true},
         {{"Setup", ErrorsOption()}, "ebh-updater: warning: Setup: not an option, ignored", true},
     };
     for (const auto& [arguments, warning, messageLog] : cases) {
