@@ -188,7 +188,7 @@ Result RemovalFailure(const CommitPlan::Removal& removal, bool kept, const std::
     Result failure = DeletionFailure(removal.path, removal.path, removal.kind, true, "ConflictManager::RemoveObjects");
     if (failure.level == ResultLevel::WARNING)
         return failure;
-    const std::string folder = WithTrailingSeparator(removal.path, '\\');
+    const std::string folder = WithTrailingSeparator(ToNativePath(removal.path), '\\');
     const bool holdsAFileInUse = removal.kind == kKindFolder && std::any_of(held.begin(), held.end(), [&](const std::string& path) {
                                      return String::EqualsNI(path.c_str(), folder.c_str(), static_cast<uint32_t>(folder.size()));
                                  });
