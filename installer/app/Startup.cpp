@@ -27,6 +27,7 @@
 #include "packages/ruzak/KFile.h"
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"
+#include "system/string/String.h"
 #include "system/process/Process.h"
 #include "system/streaming/Streaming.h"
 #include "system/time/System.h"
@@ -66,9 +67,11 @@ StartupState& State()
     return state;
 }
 
-// What an option's value is: an absolute host path given for a folder or a file is stored in its
-// drive form, and a file's relative path is taken from the current folder, as a shell user means it.
-enum class OptionValue { text, folder, file };
+// What an option's value is. A flag is read only as given or not: written bare it takes the value
+// "1". Any other option needs its value. An absolute host path given for a folder or a file is stored
+// in its drive form, and a file's relative path is taken from the current folder, as a shell user
+// means it.
+enum class OptionValue { flag, text, folder, file };
 
 // The options in table order: the system's fifteen, then the two answers of unattended runs.
 struct OptionSpec {
@@ -82,15 +85,15 @@ constexpr OptionSpec kOptions[] = {
      "stands for this program: tried as the patch archive, then ebh-patch.RUZ in its folder (or in FILE, a folder)"},
     {"conditions", OptionValue::text, "A,B", "condition names that the install script may test"},
     {"errors", OptionValue::file, "FILE", "append messages to FILE instead of showing them, taking each default answer"},
-    {"nondestructive", OptionValue::text, "1", "a trial run: everything is done and then undone"},
-    {"forceincremental", OptionValue::text, "1", "treat the patch as incremental"},
+    {"nondestructive", OptionValue::flag, "1", "a trial run: everything is done and then undone"},
+    {"forceincremental", OptionValue::flag, "1", "treat the patch as incremental"},
     {"externalpatchcmd", OptionValue::file, "FILE", "read the patch command file from FILE instead of the patch archive"},
     {"externallocalizationxml", OptionValue::file, "FILE", "read Localization.xml from FILE instead of the patch archive"},
     {"externalproductdataxml", OptionValue::file, "FILE", "read ProductData.xml from FILE instead of the patch archive"},
-    {"weaksignaturecheck", OptionValue::text, "1", "a failed archive signature check is only a warning"},
+    {"weaksignaturecheck", OptionValue::flag, "1", "a failed archive signature check is only a warning"},
     {"destination", OptionValue::folder, "FOLDER", "the install folder"},
-    {"skippostlaunch", OptionValue::text, "1", "do not start the game's launcher when the program ends"},
-    {"nopatchnotes", OptionValue::text, "1", "do not show the patch notes"},
+    {"skippostlaunch", OptionValue::flag, "1", "do not start the game's launcher when the program ends"},
+    {"nopatchnotes", OptionValue::flag, "1", "do not show the patch notes"},
     {"hiddenProcessing", OptionValue::text, "1", "controlled by another program over the local channel"},
     {"hiddenPort", OptionValue::text, "PORT", "the TCP port of the local channel (default 9111)"},
     {"toolsPatching", OptionValue::text, "1", "start the launcher at the end even when controlled over the channel"},
@@ -105,7 +108,8 @@ constexpr const char* kExitStatusText =
     "  0  the patch was installed and committed (replaced files that another program still holds, such\n"
     "     as the game still running, are named as warnings and deleted by a later start once it is\n"
     "     closed), a trial run (--nondestructive) would have installed it and changed nothing, or a\n"
-    "     cut-off install of this patch was completed and the game is at the patch's target version;\n"
+    "     cut-off install of this patch was completed and what it put in place is at the patch's target\n"
+    "     version;\n"
     "     also after --help and --version\n"
     "  1  nothing was installed: start-up stopped (the console names the step), the install failed and\n"
     "     was rolled back, or it was canceled (the last lines say why); or a trial run could not undo\n"
@@ -115,7 +119,7 @@ constexpr const char* kExitStatusText =
 std::string ProgramFormOfOption(const OptionSpec& spec, const char* value)
 {
     char mapped[4096];
-    if (spec.kind != OptionValue::text && value[0] == '/')
+    if ((spec.kind == OptionValue::folder || spec.kind == OptionValue::file) && value[0] == '/')
         return Tarnvale::DriveMap::FromHost(value, mapped, sizeof mapped) ? std::string(mapped) : std::string(value);
     if (spec.kind == OptionValue::file && Tarnvale::DriveMap::FromCurrentFolder(value, mapped, sizeof mapped))
         return mapped;
@@ -176,65 +180,116 @@ bool ShowAndJudge(const Result& kept)
 }
 
 // What one pass over the arguments found: the request, the values of the table's options in the
-// order given, and a line for each word that was skipped, saying why.
+// order given, a line for each word that was skipped, saying why, and the options that need a value
+// and were given none (indexes in kOptions).
 struct CommandLineReading {
     CommandLineRequest request = CommandLineRequest::Run;
     std::vector<std::pair<size_t, std::string>> values; // index in kOptions, value
     std::string warnings;
+    std::vector<size_t> withoutValue;
 };
+
+constexpr const char* kNotAnOption = "ebh-updater: warning: %s: not an option, ignored; options are written "
+                                     "--name=value (ebh-updater --help lists them)\n";
+
+// The word in the form the option table knows when it names an option of the table, -h, --help or
+// --version in another case or with other dashes (-nondestructive=1, --NonDestructive, --skip-post-launch):
+// such a word is never skipped as unknown. Any other word is given back as it stands.
+std::string KnownSpelling(const char* word)
+{
+    if (word[0] != '-')
+        return word;
+    const std::string text(word);
+    const size_t equals = text.find('=');
+    std::string name;
+    for (char each : text.substr(0, equals))
+        if (each != '-')
+            name += each;
+    const std::string value = equals == std::string::npos ? std::string() : text.substr(equals);
+    if (name.empty())
+        return word;
+    for (const OptionSpec& spec : kOptions)
+        if (Tarnvale::String::EqualsI(name.c_str(), spec.name))
+            return std::string("--") + spec.name + value;
+    for (const char* request : {"help", "version"})
+        if (Tarnvale::String::EqualsI(name.c_str(), request))
+            return std::string("--") + request + value;
+    return Tarnvale::String::EqualsI(name.c_str(), "h") ? "-h" + value : text;
+}
 
 // Each word the parse cannot take is skipped alone and the parse goes on with the next one, so that
 // every option it knows counts wherever it stands: a caller built for a newer program passes options
-// this one does not know.
+// this one does not know. The program takes no words but options, so "--" ends nothing: it is one more
+// word that is skipped, and the options after it count.
 CommandLineReading ReadCommandLine(int count, const char* const* arguments)
 {
+    CommandLineReading reading;
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && std::string_view(arguments[i]).find_first_not_of('-') == std::string_view::npos &&
+            std::string_view(arguments[i]).size() > 1)
+            reading.warnings += FormatString(kNotAnOption, arguments[i]);
+        else
+            words.push_back(i == 0 ? std::string(arguments[i]) : KnownSpelling(arguments[i]));
+    }
+    std::vector<const char*> vector;
+    for (const std::string& word : words)
+        vector.push_back(word.c_str());
+    vector.push_back(nullptr);
+
     enum { kHelp = 1, kVersion = 2, kFirstOption = 3 };
     std::vector<poptOption> table;
     // The value is optional to popt so that "--name" followed by another option takes that option as
-    // the next one instead of as its value; the option without a value is then skipped.
+    // the next one instead of as its value; the option is then bare.
     for (size_t i = 0; i < kOptionCount; ++i)
         table.push_back({kOptions[i].name, '\0', POPT_ARG_STRING | POPT_ARGFLAG_OPTIONAL, nullptr,
                          kFirstOption + static_cast<int>(i), nullptr, nullptr});
     table.push_back({"help", 'h', POPT_ARG_NONE, nullptr, kHelp, nullptr, nullptr});
     table.push_back({"version", '\0', POPT_ARG_NONE, nullptr, kVersion, nullptr, nullptr});
     table.push_back(POPT_TABLEEND);
-    poptContext context = poptGetContext(nullptr, count, const_cast<const char**>(arguments), table.data(), 0);
-    CommandLineReading reading;
-    const auto skip = [&reading](const std::string& word, const char* why) {
-        reading.warnings +=
-            FormatString("ebh-updater: warning: %s: %s, ignored (ebh-updater --help lists the options)\n", word.c_str(), why);
-    };
+    poptContext context =
+        poptGetContext(nullptr, static_cast<int>(words.size()), vector.data(), table.data(), 0);
     for (int code; (code = poptGetNextOpt(context)) != -1;) {
         if (code == kHelp || code == kVersion) {
             if (reading.request == CommandLineRequest::Run)
                 reading.request = code == kHelp ? CommandLineRequest::Help : CommandLineRequest::Version;
         } else if (code < -1) {
-            skip(poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(code));
+            reading.warnings += FormatString("ebh-updater: warning: %s: %s, ignored (ebh-updater --help lists the options)\n",
+                                             poptBadOption(context, POPT_BADOPTION_NOALIAS), poptStrerror(code));
         } else {
             const size_t index = static_cast<size_t>(code - kFirstOption);
             char* value = poptGetOptArg(context);
             if (value != nullptr)
                 reading.values.emplace_back(index, value);
+            else if (kOptions[index].kind == OptionValue::flag)
+                reading.values.emplace_back(index, "1");
             else
-                skip(FormatString("--%s", kOptions[index].name), "missing argument");
+                reading.withoutValue.push_back(index);
             std::free(value);
         }
     }
-    if (const char* const* words = poptGetArgs(context))
-        for (; *words != nullptr; ++words)
-            reading.warnings += FormatString("ebh-updater: warning: %s: not an option, ignored; options are written "
-                                             "--name=value (ebh-updater --help lists them)\n",
-                                             *words);
+    if (const char* const* leftover = poptGetArgs(context))
+        for (; *leftover != nullptr; ++leftover)
+            reading.warnings += FormatString(kNotAnOption, *leftover);
     poptFreeContext(context);
     return reading;
 }
 
 } // namespace
 
-void ParseCommandLine(int count, const char* const* arguments)
+Result ParseCommandLine(int count, const char* const* arguments)
 {
-    for (const auto& [index, value] : ReadCommandLine(count, arguments).values)
+    const CommandLineReading reading = ReadCommandLine(count, arguments);
+    for (const auto& [index, value] : reading.values)
         SetOption(kOptions[index].name, ProgramFormOfOption(kOptions[index], value.c_str()));
+    if (reading.withoutValue.empty())
+        return Result::Ok();
+    // The texts are not loaded yet: the sentences are the program's own.
+    std::string text;
+    for (const size_t index : reading.withoutValue)
+        text += FormatString("The option --%s is given without its value: write it --%s=%s. ", kOptions[index].name,
+                             kOptions[index].name, kOptions[index].value);
+    return Result::Error(text + "The run stopped before it changed anything.");
 }
 
 CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, std::string& text)
@@ -243,10 +298,13 @@ CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, s
     if (reading.request == CommandLineRequest::Help) {
         text = "usage: ebh-updater [--name=value ...]\n\n"
                "Installs the patch archive ebh-patch.RUZ that lies beside the program (or beside --path) into\n"
-               "the installed game. Options, each with a value, as --name=value or --name value (a value that\n"
-               "begins with '-' as --name=value):\n";
+               "the installed game. Options as --name=value or --name value (a value that begins with '-' as\n"
+               "--name=value); a name in any case, after one dash or two. An option shown as --name[=1] may\n"
+               "stand alone, meaning 1; any other needs its value, and without one the run stops before it\n"
+               "changes anything. A word that is no option of this table is named and skipped:\n";
         for (const OptionSpec& spec : kOptions) {
-            const std::string option = FormatString("--%s=%s", spec.name, spec.value);
+            const std::string option = FormatString(spec.kind == OptionValue::flag ? "--%s[=%s]" : "--%s=%s", spec.name,
+                                                    spec.value);
             text += FormatString("  %-32s %s\n", option.c_str(), spec.description);
         }
         text += FormatString("  %-32s %s\n  %-32s %s\n", "-h, --help", "this text",
@@ -302,8 +360,13 @@ bool RunStartup(int count, const char* const* arguments)
     Symbols::Get().SetDefaultSymbol("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
     Symbols::Get().SetDefaultSymbol("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
 
-    // 3. The command line.
-    ParseCommandLine(count, arguments);
+    // 3. The command line: an option that needs a value and has none stops the run, since the run
+    // it would make is not the one asked for.
+    const Result parsed = ParseCommandLine(count, arguments);
+    if (parsed.IsError()) {
+        ShowStatus(parsed, kUnableToStartUp, "&OK", nullptr, 1);
+        return Fail(3);
+    }
 
     // 4. The program's own folder and the source program. Paths are kept whole: a cut one would name
     // another file.
@@ -500,6 +563,7 @@ int GetStartupFailedStep()
 const char* GetStartupStepName(int step)
 {
     switch (step) {
+    case 3: return "reading the command line";
     case 8: return "finding the patch archive";
     case 10: return "loading Localization.xml";
     case 11: return "loading ProductData.xml";

@@ -11,11 +11,15 @@
 
 // Parses the arguments (the program name first) with the option table into the option store
 // (GetOption): each option takes a string, as --name=value or --name value, and a repeated option
-// keeps its last value. A word the parse cannot take (an option not in the table, an option without
-// its value, a word that is no option) is skipped alone and the parse goes on after it; in the form
-// --name value, a word that begins with '-' is the next option, not the value. Values of path options
-// given as absolute host paths ("/...") are stored in their drive form.
-void ParseCommandLine(int count, const char* const* arguments);
+// keeps its last value. A name is matched in any case and with any dashes before it or inside it
+// (-nondestructive, --NonDestructive, --skip-post-launch). An option read only as given or not (a
+// flag: nondestructive, forceincremental, weaksignaturecheck, skippostlaunch, nopatchnotes) written
+// without a value takes "1"; any other option without its value is an ERROR naming it (the values
+// given are stored all the same). A word the parse cannot take (an option not in the table, a word
+// that is no option, "--") is skipped alone and the parse goes on after it; in the form --name value,
+// a word that begins with '-' is the next option, not the value. Values of path options given as
+// absolute host paths ("/...") are stored in their drive form.
+Result ParseCommandLine(int count, const char* const* arguments);
 // What the command line asks for before anything runs: help, the version, or a run. The text is what
 // to print: the help or the version for standard output; for a run, a warning for standard error
 // (empty when there is none) with a line for each word that the parse skips. Nothing is stored or

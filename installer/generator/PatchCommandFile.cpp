@@ -16,6 +16,8 @@
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
+#include "system/file/WindowsPath.h"
+#include "system/string/String.h"
 #include "system/streaming/Repair.h"
 
 #include <algorithm>
@@ -327,11 +329,26 @@ Result ParseLanguageCode(std::string_view argument, LocaleCode& code)
     return Result::Ok();
 }
 
-bool IsAtTargetVersion(std::string_view installPath)
+namespace {
+
+// The full form of a path, for comparing two spellings of one place; empty when it has none.
+std::string FullForm(const std::string& path)
 {
+    char full[1024];
+    return Tarnvale::WindowsPath::MakeFull(ToNativePath(path).c_str(), nullptr, full, sizeof full) ? std::string(full)
+                                                                                                   : std::string();
+}
+
+} // namespace
+
+TargetVersionCheck CheckTargetVersion(std::string_view installPath, const std::vector<std::string>& placed)
+{
+    std::vector<std::string> places;
+    for (const std::string& path : placed)
+        places.push_back(FullForm(path));
     std::vector<uint8_t> bytes;
     if (ReadCommandFile(bytes).IsError())
-        return false;
+        return TargetVersionCheck::unknown;
     Result ignored;
     TextLineReader reader;
     reader.Init(ignored, bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -354,20 +371,28 @@ bool IsAtTargetVersion(std::string_view installPath)
             tests.emplace_back(test, argument);
     }
     const VersionNumber wanted = VersionNumber::Parse(target.c_str());
-    if (!wanted.IsValid() || tests.empty())
-        return false;
+    if (!wanted.IsValid())
+        return TargetVersionCheck::unknown;
+    bool tested = false;
     for (const auto& [test, text] : tests) {
         VersionTestArgument parsed;
         if (!ParseVersionTestArgument(text, parsed))
-            return false;
+            return TargetVersionCheck::unknown;
         const std::string relative(WithoutInstallPathPrefix(parsed.path));
+        if (CheckGamePath(relative, kCommandFileName, 0).IsError())
+            return TargetVersionCheck::unknown;
+        const std::string file = folder + relative;
+        const std::string full = FullForm(file);
+        if (full.empty() || std::none_of(places.begin(), places.end(), [&](const std::string& place) {
+                return Tarnvale::String::EqualsI(place.c_str(), full.c_str());
+            }))
+            continue;
         VersionNumber version;
-        if (CheckGamePath(relative, kCommandFileName, 0).IsError() ||
-            !test->reader((folder + relative).c_str(), version) ||
-            Masked(version, parsed) != Masked(wanted, parsed))
-            return false;
+        if (!test->reader(file.c_str(), version) || Masked(version, parsed) != Masked(wanted, parsed))
+            return TargetVersionCheck::notReached;
+        tested = true;
     }
-    return true;
+    return tested ? TargetVersionCheck::reached : TargetVersionCheck::unknown;
 }
 
 Result ReadPatchCommands(std::string_view installPath, PatchCommands& commands)

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 // Reads the command file ("patch.cmd" from the open archives, or the file named by the option
@@ -25,11 +26,16 @@ using VersionParts = std::array<uint32_t, 4>;
 using VersionComparator = Result (*)(std::string_view path, const VersionParts& installed,
                                      const VersionParts& expected);
 
-// Whether the game at the install path is at the patch's TargetVersion by every version test of the
-// command file: each file they read in the folder the patch patches (the test install's copy for a
-// test install), its version masked as the test masks it, is the target version so masked. False without a valid TargetVersion or without version tests, or when the command file
-// or a file's version cannot be read.
-bool IsAtTargetVersion(std::string_view installPath);
+// Whether the game at the install path is at the patch's TargetVersion by the version tests of the
+// command file that read a file an install put in place (`placed`: full paths, as a commit journal's
+// moves name them): reached when each such file in the folder the patch patches (the test install's
+// copy for a test install), its version masked as the test masks it, is the target version so
+// masked; not reached when one is not, or its version cannot be read. A test of a file the install
+// did not put in place (one the patch does not change) tells nothing and is passed over. Unknown
+// without a valid TargetVersion or without a test of a placed file, or when the command file or a
+// test cannot be read.
+enum class TargetVersionCheck { reached, notReached, unknown };
+TargetVersionCheck CheckTargetVersion(std::string_view installPath, const std::vector<std::string>& placed);
 
 // A version test: "path expected mask" (the path in double quotes when it holds blanks), the path
 // relative to the install path or written after "$(InstallPath)\"; a path that leaves the game folder

@@ -101,9 +101,12 @@ void LogRecovery(const std::string& installPath, const std::vector<Result>& resu
 // Finishes or undoes an install cut off in the game folder before anything reads the folder, so that
 // the version tests, the look at the tree and the left-over scan see the old or the new game; a
 // working log file a cut left behind goes too. The outcome is logged, and shown unless it only found
-// old content of a completed install left to delete and none of it was there any more. False when the run stops: the folder is in a state no install may build on, or the recovery
-// completed an install of this very patch and the game is now at its target (one of another patch, of
-// an unknown one, or a game not at the target leaves the version tests to judge the tree).
+// old content of a completed install left to delete and none of it was there any more. False when
+// the run stops: the folder is in a state no install may build on, or the recovery completed an
+// install of this very patch and what it put in place is at the patch's target (one of another patch,
+// of an unknown one, or one whose files are not shown to be at the target leaves the version tests to
+// judge the tree; where they are shown not to be, the recovery's message says that its install was
+// not complete).
 bool RecoverGameFolder(PatchScriptRun& run)
 {
     // Another installer's run on the game is left alone: nothing of the folder is touched.
@@ -121,6 +124,28 @@ bool RecoverGameFolder(PatchScriptRun& run)
         if (Tarnvale::File::GetKind(working.c_str()) == Tarnvale::kFileKindFile)
             Tarnvale::File::Delete(working.c_str());
     }
+    // The journal's word alone does not end the run: anyone can write one naming this patch. What it
+    // put in place must be at the patch's target; otherwise its install was not complete, and the
+    // run says what the recovery did instead and installs.
+    const bool thisPatch = recovered && recovery.outcome == RecoveryOutcome::completed && !recovery.patch.empty() &&
+                           recovery.patch == InstalledPatchIdentity();
+    const TargetVersionCheck target =
+        thisPatch ? CheckTargetVersion(run.installPath, recovery.placed) : TargetVersionCheck::unknown;
+    g_previousInstallCompleted = target == TargetVersionCheck::reached;
+    if (target == TargetVersionCheck::notReached && recovery.said < results.size()) {
+        const std::string journal = ToNativePath(CommitJournalPathFor(run.installPath));
+        const std::string text =
+            recovery.changed
+                ? KeyOrDefault("Journal%sOfThisPatchNotCompleteWasCarriedOut",
+                               "The install journal %s names an install of this patch, but the game is not at the "
+                               "patch's target version, so that install was not complete. What the journal still "
+                               "listed was done; the patch is installed now.")
+                : KeyOrDefault("Journal%sOfThisPatchNotComplete",
+                               "The install journal %s names an install of this patch, but the game is not at the "
+                               "patch's target version, so that install was not complete. Nothing was changed; the "
+                               "patch is installed now.");
+        results[recovery.said] = Result::Message(Localize((text + " (GeneratePatchScript)").c_str(), journal.c_str()));
+    }
     if (!results.empty())
         LogRecovery(run.installPath, results);
     if (!recovered) {
@@ -133,9 +158,6 @@ bool RecoverGameFolder(PatchScriptRun& run)
     }
     if (!results.empty() && recovery.Shown())
         ShowMessages(results, Localize("{Installer}"), Localize("{OK}"), nullptr, 1);
-    // The journal's word alone does not end the run: anyone can write one naming this patch.
-    g_previousInstallCompleted = recovery.outcome == RecoveryOutcome::completed && !recovery.patch.empty() &&
-                                 recovery.patch == InstalledPatchIdentity() && IsAtTargetVersion(run.installPath);
     return !g_previousInstallCompleted;
 }
 

@@ -11,10 +11,10 @@ namespace {
 
 class CommandLineOptions : public AppTest::AppFixture {
 protected:
-    void Parse(std::vector<const char*> arguments)
+    Result Parse(std::vector<const char*> arguments)
     {
         arguments.insert(arguments.begin(), "ebh-updater");
-        ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+        return ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
     }
 };
 
@@ -50,7 +50,8 @@ TEST_F(CommandLineOptions, NumbersReadLikeAtoiAndThePortKeepsSixteenBits)
     EXPECT_EQ(GetChannelPort(), 9111);
 }
 
-// A word the parse cannot take goes alone; in the form --name value a word beginning with '-' is the
+// A word the parse cannot take goes alone, "--" too; a known name in another case or with other dashes
+// is that option; in the form --name value a word beginning with '-' is the
 // next option, so an option without its value takes nothing from its neighbour.
 TEST_F(CommandLineOptions, AWordTheParseCannotTakeIsSkippedAlone)
 {
@@ -58,12 +59,14 @@ TEST_F(CommandLineOptions, AWordTheParseCannotTakeIsSkippedAlone)
         std::vector<const char*> arguments;
         const char* conditions;
         const char* destination;
+        bool withoutValue; // an option that needs a value has none
     } cases[] = {
-        {{"--conditions=A", "--bogus", "--destination=X"}, "A", "X"},
-        {{"--bogus=1", "--conditions", "A", "-x", "word", "--destination", "X"}, "A", "X"},
-        {{"--conditions", "--destination=X"}, "", "X"},
-        {{"--conditions", "-x", "--destination", "-", "--bogus"}, "", ""},
-        {{"--conditions=-x", "--destination="}, "-x", ""},
+        {{"--conditions=A", "--bogus", "--destination=X"}, "A", "X", false},
+        {{"--bogus=1", "--conditions", "A", "-x", "word", "--destination", "X"}, "A", "X", false},
+        {{"--conditions", "--destination=X"}, "", "X", true},
+        {{"--conditions", "-x", "--destination", "-", "--bogus"}, "", "", true},
+        {{"--conditions=-x", "--destination="}, "-x", "", false},
+        {{"--", "-Conditions=A", "---DESTINATION", "X"}, "A", "X", false},
     };
     for (const auto& each : cases) {
         std::string line;
@@ -71,7 +74,7 @@ TEST_F(CommandLineOptions, AWordTheParseCannotTakeIsSkippedAlone)
             line += std::string(argument) + " ";
         SCOPED_TRACE(line);
         ClearOptions();
-        Parse(each.arguments);
+        EXPECT_EQ(Parse(each.arguments).IsError(), each.withoutValue);
         EXPECT_EQ(GetOption("conditions"), each.conditions);
         EXPECT_EQ(GetOption("destination"), each.destination);
     }

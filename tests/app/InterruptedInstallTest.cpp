@@ -687,6 +687,101 @@ TEST_F(InterruptedInstall, AfterAnotherPatchsInstallOrAMereCleanUpThePatchAtHand
     }
 }
 
+// A patch that also tests the product version of a program it does not change. An install of it cut
+// off at its first move is completed by the next start, which ends with exit 0 and installs nothing
+// again: the version test of the untouched program tells nothing of the install. A forged journal of
+// the same patch whose moves are "made" while the game is old says that its install was not
+// complete, and never that it was completed; the patch is then installed.
+TEST_F(InterruptedInstall, ARecoveryThatCompletesThisPatchEndsTheRunAndAForgedOneSaysItWasNotComplete)
+{
+    const std::vector<std::string> kit = {"--unchanged-version-test"};
+    const fs::path counted = Kit("count-unchanged", {}, kit);
+    ASSERT_EQ(Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()}).status, 0);
+    const long firstMove = FirstCall(ReadText(counted / "calls.txt"), IsCommitMove);
+    ASSERT_GT(firstMove, 0);
+    const std::string completed = "The previous install was interrupted and has been completed.";
+
+    const fs::path cut = Kit("cut-unchanged", {}, kit);
+    EXPECT_EQ(Run(cut, "first", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(firstMove)}).status, -1);
+    const Exit next = Run(cut, "next");
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_NE(next.output.find("MESSAGE: " + completed), std::string::npos) << next.output;
+    EXPECT_NE(next.output.find("nothing else was installed"), std::string::npos) << next.output;
+    EXPECT_EQ(next.output.find("Installing Ebh.exe\n"), std::string::npos) << next.output;
+    EXPECT_EQ(next.output.find("ERROR"), std::string::npos) << next.output;
+    EXPECT_EQ(Differences(cut, cut / "expected.txt"), "");
+    EXPECT_EQ(WorkingNames(cut / "game"), std::vector<std::string>());
+
+    const fs::path forged = Kit("forged-unchanged", {}, kit);
+    const std::string at = ProgramPath(forged / "game") + "\\";
+    CommitJournal journal;
+    journal.state = JournalState::committing;
+    journal.patch = PatchIdentityOf(at + "ebh-patch.RUZ");
+    journal.moves = {{kKindFile, JournalMove::kNoSize, at + "Ebh.exe.temp", at + "Ebh.exe"}};
+    WriteBytes(forged / "game" / "EbhInstall.journal", EncodeCommitJournal(journal));
+    const Exit run = Run(forged, "run");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find(completed), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("MESSAGE: The install journal " + (forged / "game" / "EbhInstall.journal").string() +
+                              " names an install of this patch, but the game is not at the patch's target version, so "
+                              "that install was not complete. Nothing was changed; the patch is installed now."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(ReadText(forged / "game" / "EmberholtLog.html").find(completed), std::string::npos);
+    EXPECT_NE(run.output.find("Installing Ebh.exe\n"), std::string::npos) << run.output;
+    EXPECT_EQ(Differences(forged, forged / "expected.txt"), "");
+}
+
+// What the commit cannot do once the new files are in place is a WARNING that says what happens next,
+// never an ERROR under exit 0: a file held open inside a folder that delete.lst removes (the folder
+// stays, and the next start deletes both once the file is closed), and a full disk where the journal
+// of the clean-up is written (the replaced files stay, and the next start completes the install).
+TEST_F(InterruptedInstall, WhatTheCommitCannotDeleteOrRecordIsAWarningUnderExit0)
+{
+    const std::string calls = CountedCalls();
+    const long firstMove = FirstCall(calls, IsCommitMove);
+    const std::vector<long> journalWrites = CallsWhere(calls, [](const std::string& line) {
+        return line.find(" write ") != std::string::npos && EndsWith(line, "/EbhInstall.journal.temp");
+    });
+    const auto cleanUpWrite = std::find_if(journalWrites.begin(), journalWrites.end(), [&](long at) { return at > firstMove; });
+    ASSERT_GT(firstMove, 0);
+    ASSERT_NE(cleanUpWrite, journalWrites.end()) << calls;
+
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "a held file in a deleted folder" : "a full disk at the clean-up journal");
+        const fs::path place = Kit(held ? "held-in-folder" : "full-at-clean-up");
+        const fs::path game = place / "game";
+        int holder = -1;
+        if (held) {
+            holder = open((game / "OldTools.app" / "tool.txt").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        const Exit first = held ? Run(place, "first")
+                                : Run(place, "first", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(*cleanUpWrite)});
+        EXPECT_EQ(first.status, 0) << first.output;
+        EXPECT_NE(first.output.find("The update was installed, with warnings."), std::string::npos) << first.output;
+        EXPECT_EQ(first.output.find("ERROR"), std::string::npos) << first.output;
+        EXPECT_NE(first.output.find(held ? "WARNING: The folder " + (game / "OldTools.app").string() +
+                                               " could not be deleted. A file in it is in use by another program, such "
+                                               "as the game still running; once that program is closed, the next start "
+                                               "deletes it."
+                                         : "WARNING: " + (game / "EbhInstall.journal").string() + " could not be written."),
+                  std::string::npos)
+            << first.output;
+        EXPECT_TRUE(held || first.output.find("The replaced files stay until the next start completes the install.") !=
+                                std::string::npos)
+            << first.output;
+        if (holder >= 0)
+            close(holder);
+        const Exit next = Run(place, "next");
+        EXPECT_EQ(next.output.find("ERROR: The folder"), std::string::npos) << next.output;
+        EXPECT_TRUE(held || next.status == 0) << next.output;
+        EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+        EXPECT_EQ(WorkingNames(game), std::vector<std::string>());
+    }
+}
+
 // The game still running at the next patch. The first patch could not delete the old Ebh.exe that the
 // running game held once it was moved aside; at the next patch the game still holds it. That patch
 // installs all the same: it names the file in use and says that closing the game lets the next start

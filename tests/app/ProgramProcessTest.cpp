@@ -206,8 +206,6 @@ TEST_F(ProgramProcess, AWrongCommandLineIsNamedAndThePatchIsStillInstalled)
          "ebh-updater: warning: --skipostlaunch=1: unknown option, ignored (ebh-updater --help lists the options)\n",
          true},
         {{ErrorsOption(), "-x"}, "ebh-updater: warning: -x: unknown option, ignored (ebh-updater", true},
-        {{ErrorsOption(), "--conditions"}, "ebh-updater: warning: --conditions: missing argument, ignored (ebh-updater",
-         true},
         {{"Setup", ErrorsOption()}, "ebh-updater: warning: Setup: not an option, ignored", true},
     };
     for (const auto& [arguments, warning, messageLog] : cases) {
@@ -1206,7 +1204,7 @@ TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
         bool launched;
     };
     std::vector<Case> cases = {{"", {path}, false, true}};
-    for (const std::string word : {"--newflag=1", "--newflag", "-x", "--skippostlaunch"}) {
+    for (const std::string word : {"--newflag=1", "--newflag", "-x"}) {
         cases.push_back({word, {path, word, "--nondestructive=1", "--skippostlaunch=1"}, true, false});
         cases.push_back({word, {path, word, "--skippostlaunch=1"}, false, false});
         cases.push_back({word, {word, path, "--skippostlaunch=1"}, false, false});
@@ -1234,6 +1232,64 @@ TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
         std::map<std::string, std::string> after = FilesBelow(game);
         after.erase(TarnvaleTest::PatchedGameKit::kLogName);
         EXPECT_EQ(after == before, each.trial);
+        EXPECT_EQ(fs::exists(starts), each.launched);
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
+// A flag written bare is given; an option that needs a value and has none stops the run before it
+// changes anything; a known option in another case or with other dashes is that option. None of them
+// ever turns a trial or a stop into a real install, or starts the launcher that skippostlaunch keeps.
+TEST_F(ProgramProcess, ABareFlagIsGivenAndAnOptionWithoutItsValueStopsTheRun)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    const std::string dir = Host("bare");
+    const std::string game = dir + "/game";
+    const std::string path = "--path=" + game + "/ebh-updater";
+    const std::string starts = Host("launcher-starts.txt");
+    enum class Outcome { trial, installed, stopped };
+    const struct {
+        std::vector<std::string> arguments;
+        Outcome outcome;
+        bool launched;
+        std::string says; // on the console
+    } cases[] = {
+        {{path, "--skippostlaunch=1", "--nondestructive"}, Outcome::trial, false, ""},
+        {{path, "--nondestructive", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{"--nondestructive", path, "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "--skippostlaunch"}, Outcome::installed, false, ""},
+        {{path, "--Skip-Post-Launch"}, Outcome::installed, false, ""},
+        {{path, "--NonDestructive=1", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "-nondestructive=1", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "--", "--nondestructive=1", "--skippostlaunch=1"}, Outcome::trial, false, "ebh-updater: warning: --: not an option"},
+        {{path, "--path"}, Outcome::stopped, false, "The option --path is given without its value: write it --path=FILE."},
+        {{path, "--destination", "--nondestructive"}, Outcome::stopped, false, "The option --destination is given without its value"},
+        {{path, "-ERRORS"}, Outcome::stopped, false, "The option --errors is given without its value"},
+    };
+    for (const auto& each : cases) {
+        std::vector<std::string> arguments = each.arguments;
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        fs::remove_all(dir);
+        fs::remove(starts);
+        ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
+        TarnvaleTest::WriteHostFile(game + "/Launcher.exe", "#!/bin/sh\necho started >> '" + starts + "'\n");
+        ASSERT_EQ(chmod((game + "/Launcher.exe").c_str(), 0755), 0);
+        const std::map<std::string, std::string> before = FilesBelow(game);
+        arguments.insert(arguments.begin(), kTestKeysProgram);
+        const RunResult run = Spawn(arguments, {"TARNVALE_DRIVE_C=" + dir + "/drive-c", "TMPDIR=" + Host("child-tmp"),
+                                                "LANG=C", "PATH=/usr/bin:/bin"});
+        EXPECT_EQ(run.status, each.outcome == Outcome::stopped ? 1 : 0) << run.errors;
+        EXPECT_NE(run.errors.find(each.says), std::string::npos) << run.errors;
+        const char* const said = each.outcome == Outcome::trial ? "The update would be installed: this trial run changed nothing.\n"
+                                 : each.outcome == Outcome::installed ? "The update was installed.\n"
+                                                                      : "ebh-updater: start-up stopped at step 3, reading the command line.\n";
+        EXPECT_NE(run.errors.find(said), std::string::npos) << run.errors;
+        std::map<std::string, std::string> after = FilesBelow(game);
+        EXPECT_EQ(after.count(TarnvaleTest::PatchedGameKit::kLogName), each.outcome == Outcome::stopped ? 0u : 1u);
+        after.erase(TarnvaleTest::PatchedGameKit::kLogName);
+        EXPECT_EQ(after == before, each.outcome != Outcome::installed);
         EXPECT_EQ(fs::exists(starts), each.launched);
         EXPECT_TRUE(LeftInTemp().empty());
     }

@@ -207,37 +207,43 @@ TEST_F(GeneratorPatchCommands, VersionsPatchedFromAndTo)
 }
 
 // After a completed recovery the game counts as patched only when every file a version test reads
-// has the TargetVersion (under the test's mask); a test install is judged by its copy. Level 2's
+// that the install put in place has the TargetVersion (under the test's mask), and there is one; a
+// test of a file it did not place tells nothing. A test install is judged by its copy. Level 2's
 // Ebh.exe: file 2.0.0.0, product 2.4.3.8606; its test install's copy: file 2.0.0.5.
-TEST_F(GeneratorPatchCommands, TheGameIsAtTheTargetOnlyWhenEveryTestedFileIs)
+TEST_F(GeneratorPatchCommands, TheGameIsAtTheTargetOnlyWhenEveryTestedFileTheInstallPlacedIs)
 {
+    const std::vector<std::string> placed = {std::string(kLevel2) + "\\ebh.EXE", std::string(kLevel2) + "\\Sub Dir\\Tool.exe",
+                                             std::string(kLevel2) + "\\EbhTest\\.\\Ebh.exe"};
+    constexpr TargetVersionCheck kReached = TargetVersionCheck::reached, kNotReached = TargetVersionCheck::notReached,
+                                 kUnknown = TargetVersionCheck::unknown;
     GameSpec copy;
     copy.exe = Versions(0x00020000, 0x00000005, 0x00020000, 0x00000005);
     GameKit(kLevel2).WriteExe(copy.exe, "EbhTest\\Ebh.exe");
     const std::string equal = "FileVersionEqualTo Ebh.exe 1.9.0.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\n";
     const struct {
         std::string text;
-        bool atTarget;
+        TargetVersionCheck found;
     } cases[] = {
-        {equal + "TargetVersion 2.0.0.0\r\n", true},
-        {equal + "TargetVersion 2.0.0.1\r\n", false},
-        {"FileVersionLessThan Ebh.exe 2.0.0.0 0xFFFF.0xFFFF.0xFFFF.0\r\nTargetVersion 2.0.0.7\r\n", true},
-        {equal + "ProductVersionEqualTo Ebh.exe 2.4.3.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\nTargetVersion 2.0.0.0\r\n", false},
-        {"FileVersionEqualTo \"Sub Dir\\Tool.exe\" 1.0.0.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\nTargetVersion 2.0.0.0\r\n", true},
-        {equal + "FileVersionEqualTo Missing.exe 1.0.0.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\nTargetVersion 2.0.0.0\r\n", false},
-        {equal, false},
-        {equal + "TargetVersion 2.0.0\r\n", false},
-        {"TargetVersion 2.0.0.0\r\n", false},
-        {"EbhTest 2\r\n" + equal + "TargetVersion 2.0.0.5\r\n", true},
-        {"EbhTest 2\r\n" + equal + "TargetVersion 2.0.0.0\r\n", false},
-        {"EbhTest 3\r\n" + equal + "TargetVersion 2.0.0.0\r\n", true},
+        {equal + "TargetVersion 2.0.0.0\r\n", kReached},
+        {equal + "TargetVersion 2.0.0.1\r\n", kNotReached},
+        {"FileVersionLessThan Ebh.exe 2.0.0.0 0xFFFF.0xFFFF.0xFFFF.0\r\nTargetVersion 2.0.0.7\r\n", kReached},
+        {equal + "ProductVersionEqualTo Ebh.exe 2.4.3.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\nTargetVersion 2.0.0.0\r\n", kNotReached},
+        {"FileVersionEqualTo \"Sub Dir\\Tool.exe\" 1.0.0.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\nTargetVersion 2.0.0.0\r\n", kReached},
+        {equal + "FileVersionEqualTo Missing.exe 1.0.0.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\nTargetVersion 2.0.0.0\r\n", kReached},
+        {"FileVersionEqualTo Missing.exe 1.0.0.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\nTargetVersion 2.0.0.0\r\n", kUnknown},
+        {equal, kUnknown},
+        {equal + "TargetVersion 2.0.0\r\n", kUnknown},
+        {"TargetVersion 2.0.0.0\r\n", kUnknown},
+        {"EbhTest 2\r\n" + equal + "TargetVersion 2.0.0.5\r\n", kReached},
+        {"EbhTest 2\r\n" + equal + "TargetVersion 2.0.0.0\r\n", kNotReached},
+        {"EbhTest 3\r\n" + equal + "TargetVersion 2.0.0.0\r\n", kReached},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.text);
         ResetGeneratorValues();
         ASSERT_TRUE(WriteKitFile(kCommandFile, each.text));
         SetOption("externalpatchcmd", kCommandFile);
-        EXPECT_EQ(IsAtTargetVersion(kLevel2), each.atTarget);
+        EXPECT_EQ(CheckTargetVersion(kLevel2, placed), each.found);
     }
 }
 

@@ -617,6 +617,9 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
         }
         EXPECT_TRUE(installed) << "the new game stands, with old content left";
         EXPECT_EQ(dialogs.back().title, "<InstalledWithWarnings>");
+        // What the commit could not do once the new game stands is a warning, never an error.
+        EXPECT_FALSE(std::any_of(reported.begin(), reported.end(),
+                                 [](const std::string& line) { return line.rfind("  ERROR: ", 0) == 0; }));
         for (const auto& [name, content] : left) {
             std::string native = "C:\\Game\\" + name;
             std::replace(native.begin(), native.end(), '/', '\\');
@@ -624,7 +627,7 @@ TEST_F(EndToEndInstall, EachFailingOperationOfTheCommitLeavesTheOldOrTheNewGame)
             // (reported as such); alone, it is reported itself.
             const bool listing = name == "EbhInstall.journal" && left.size() > 1;
             const bool journalReported = std::any_of(reported.begin(), reported.end(), [](const std::string& line) {
-                return line.find("EbhInstall.journal>") != std::string::npos && line.rfind("  ERROR: ", 0) == 0;
+                return line.find("EbhInstall.journal>") != std::string::npos && line.rfind("WARNING: ", 0) == 0;
             });
             if (journalReported)
                 continue;

@@ -66,7 +66,13 @@ Disk%sIsFullIt%sFree The disk %s is full: it has %s free.
 OnDisk%s (disk %s)
 PreviousInstallCompleted The previous install was interrupted and has been completed.
 PreviousInstallUndone The previous install was interrupted before it was complete; its changes have been undone.
+Journal%sOfThisPatchNotComplete The install journal %s names an install of this patch, but the game is not at the patch's target version, so that install was not complete. Nothing was changed; the patch is installed now.
+Journal%sOfThisPatchNotCompleteWasCarriedOut The install journal %s names an install of this patch, but the game is not at the patch's target version, so that install was not complete. What the journal still listed was done; the patch is installed now.
 OldFilesStayUntilTheNextStart The replaced files stay until the next start completes the install.
+TheNextStartCompletesTheInstall The new files are in place; the next start completes the install.
+TheNextStartTriesAgainToDeleteIt The next start tries again to delete it.
+AFileInItIsInUseTheNextStartDeletesIt A file in it is in use by another program, such as the game still running; once that program is closed, the next start deletes it.
+ItStaysWhereItIs It stays where it is.
 TrialRunChangedNothing The update would be installed: this trial run changed nothing.
 NoGameIn%s No game was found in the folder %s: it has no Ebh.exe, and the registry names no other game folder.
 NoGameDataIn%s No game was found in the folder %s: it has no Data\common.RUZ and no Data\interface.RUZ.

@@ -43,6 +43,9 @@ struct PatchedGameOptions {
     bool lateFault = false;   // the last patch's source check fails, after earlier files were written
     bool testInstall = false; // patch.cmd asks for a test install under "EbhTest\"
     bool nondestructive = false; // patch.cmd carries FixFonts (a run with "nondestructive" must change nothing)
+    // The game holds a program "Tools\Editor.exe" that the patch does not change, and patch.cmd tests
+    // its product version too, which stays short of the target once the patch is installed.
+    bool unchangedVersionTest = false;
     uint64_t padBytes = 0;    // extra bytes in the archived and on-disk files that are patched (made as they are written)
     uint64_t largeMemberBytes = 0; // further bytes in one archived file that a packed patch changes
     std::string commandsBefore; // lines put before the command file's own
@@ -208,6 +211,8 @@ private:
                       {"Old\\obsolete.txt", KitBytes("obsolete")},
                       {"OldTools.app\\tool.txt", KitBytes("tool")},
                       {"Data\\left.temporary", KitBytes("left over")}};
+        if (options_.unchangedVersionTest)
+            diskFiles_.emplace("Tools\\Editor.exe", e0);
         for (const std::string& code : locales) {
             Add(GameKit::BackupArchive(code), "Ebh.exe", e0);
             Add(GameKit::BackupArchive(code), "Readme.txt", readme);
@@ -226,6 +231,8 @@ private:
         commands += "PatchVersion 2.0.6080\r\nTargetVersion " + std::to_string(options_.level) +
                     ".0.6080.0\r\nFileVersionEqualTo Ebh.exe 2.0.6079.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\n"
                     "SetLauncher \"Launcher.exe\"\r\n";
+        if (options_.unchangedVersionTest)
+            commands += "ProductVersionEqualTo Tools\\Editor.exe 2.0.6079.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\n";
         if (options_.testInstall)
             commands += "EbhTest 2\r\n";
         if (options_.nondestructive)

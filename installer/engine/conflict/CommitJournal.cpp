@@ -298,6 +298,7 @@ bool Conclude(const std::string& path, const CommitJournal& journal, Recovery& f
                            "The previous install had been completed; the old files it could not delete then are deleted now.")
             : KeyOrDefault("PreviousInstallUndone",
                            "The previous install was interrupted before it was complete; its changes have been undone.");
+    found.said = first;
     results.insert(results.begin() + static_cast<std::ptrdiff_t>(first),
                    Result::Message(Localize((text + " (%s) (ConflictManager::RecoverInterruptedCommit)").c_str(),
                                             Native(path).c_str())));
@@ -752,6 +753,8 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
     // The install's own files are no journal's to change: its lock above all, which this run holds.
     LeaveOutReservedPaths(folder, journal);
     found.patch = journal.patch;
+    for (const JournalMove& move : journal.moves)
+        found.placed.push_back(move.to);
     found.outcome = RecoveryOutcome::failed;
     bool finished = journal.state == JournalState::cleaningUp;
     if (journal.state == JournalState::committing) {

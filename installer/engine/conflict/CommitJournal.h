@@ -148,6 +148,8 @@ struct Recovery {
     std::string patch; // the journal's patch identity; empty when it names none
     bool changed = false;   // it moved or deleted something
     bool filesLeft = false; // some of what it was to delete is still there, named in the journal
+    std::vector<std::string> placed; // where the journal's moves put something, made or not
+    size_t said = 0; // the index of the outcome's message in the recovery's results, when there is one
     // Whether what it said goes to the user, not only to the install log: unless it only found old
     // content of a completed install left to delete and none of it was there any more.
     bool Shown() const { return changed || filesLeft || outcome != RecoveryOutcome::cleanedUp; }

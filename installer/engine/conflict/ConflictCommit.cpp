@@ -178,12 +178,30 @@ void RenameWorkingNames(const CommitPlan::Fixup& fixup)
     }
 }
 
-// Why old content was not deleted: another program holds the file (a running game's file can be moved
-// aside but not deleted), which is a warning since the next start deletes it once the program is
-// closed; or the deletion failed.
-Result RemovalFailure(const CommitPlan::Removal& removal)
+// Why old content was not deleted, once the new content is in place: a WARNING, since the install
+// succeeded, that says what becomes of it. Another program holds the file (a running game's file can
+// be moved aside but not deleted), or a file below the folder (`held`: the files found held so far);
+// the next start deletes it once the program is closed. Otherwise the next start tries again, when
+// the journal keeps the path (`kept`); without one it stays where it is.
+Result RemovalFailure(const CommitPlan::Removal& removal, bool kept, const std::vector<std::string>& held)
 {
-    return DeletionFailure(removal.path, removal.path, removal.kind, true, "ConflictManager::RemoveObjects");
+    Result failure = DeletionFailure(removal.path, removal.path, removal.kind, true, "ConflictManager::RemoveObjects");
+    if (failure.level == ResultLevel::WARNING)
+        return failure;
+    const std::string folder = WithTrailingSeparator(ToNativePath(removal.path), '\\');
+    const bool holdsAFileInUse = removal.kind == kKindFolder && std::any_of(held.begin(), held.end(), [&](const std::string& path) {
+                                     return String::EqualsNI(path.c_str(), folder.c_str(), static_cast<uint32_t>(folder.size()));
+                                 });
+    const std::string next =
+        !kept ? KeyOrDefault("ItStaysWhereItIs", "It stays where it is.")
+        : holdsAFileInUse
+            ? KeyOrDefault("AFileInItIsInUseTheNextStartDeletesIt",
+                           "A file in it is in use by another program, such as the game still running; once that "
+                           "program is closed, the next start deletes it.")
+            : KeyOrDefault("TheNextStartTriesAgainToDeleteIt", "The next start tries again to delete it.");
+    const std::string text = removal.kind == kKindFolder ? "{ErrorDeletingFolder%s}" : "{ErrorDeletingFile%s}";
+    return Result::Warning(Localize((text + " " + next + " (ConflictManager::RemoveObjects)").c_str(),
+                                    ToNativePath(removal.path).c_str()));
 }
 
 void AppendWarning(std::vector<Result>& results, Result result, bool optional)
@@ -536,11 +554,17 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
                              : Result::Error(Localize("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::RemoveObjects/sync)",
                                                       ToNativePath(journal_).c_str()));
         if (written.IsError()) {
-            // The committing journal stays, and the next start deletes the old content.
-            if (!plan.removals.empty())
-                written.message += " " + Localize(KeyOrDefault("OldFilesStayUntilTheNextStart",
-                                                               "The replaced files stay until the next start completes the install.")
-                                                      .c_str());
+            // The committing journal stays, and the next start deletes the old content. The install
+            // succeeded all the same: the new content is in place.
+            written.level = ResultLevel::WARNING;
+            written.message +=
+                " " + Localize(plan.removals.empty()
+                                   ? KeyOrDefault("TheNextStartCompletesTheInstall",
+                                                  "The new files are in place; the next start completes the install.")
+                                         .c_str()
+                                   : KeyOrDefault("OldFilesStayUntilTheNextStart",
+                                                  "The replaced files stay until the next start completes the install.")
+                                         .c_str());
             results.push_back(std::move(written));
             journal_.clear();
             return;
@@ -550,6 +574,7 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
     left.state = JournalState::cleaningUp;
     left.patch = InstalledPatchIdentity();
     std::vector<std::string> deleted;
+    std::vector<std::string> held;
     for (const CommitPlan::Removal& removal : plan.removals) {
         const bool carried = removal.entry == nullptr;
         if ((carried && File::GetKind(removal.path.c_str()) == Tarnvale::kFileKindNone) ||
@@ -559,7 +584,9 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
             deleted.push_back(removal.path);
             continue;
         }
-        results.push_back(RemovalFailure(removal));
+        if (File::LastFailureWasSharingViolation())
+            held.push_back(ToNativePath(removal.path));
+        results.push_back(RemovalFailure(removal, journaled && journalPaths_->Holds(removal.path), held));
         left.removals.push_back({removal.kind, removal.path});
     }
     if (!journaled)
@@ -570,8 +597,11 @@ void ConflictManager::RemoveOldContent(CommitPlan& plan, std::vector<Result>& re
         // A journal left behind is harmless (the next start finds nothing left to do and deletes
         // it), but until then the game holds a file the install did not mean to leave.
         if (!RemoveCommitJournal(journal_))
-            results.push_back(Result::Error(
-                Localize("{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)", ToNativePath(journal_).c_str())));
+            results.push_back(Result::Warning(Localize(
+                ("{ErrorDeletingFile%s} " + KeyOrDefault("TheNextStartTriesAgainToDeleteIt", "The next start tries again to delete it.") +
+                 " (ConflictManager::RemoveObjects)")
+                    .c_str(),
+                ToNativePath(journal_).c_str())));
     } else
         WriteCommitJournal(journal_, left);
     journal_.clear();
@@ -585,7 +615,7 @@ void ConflictManager::RemoveObjects(int pass, std::vector<Result>& results)
         if (SafeDelete(removal.path, removal.kind))
             removal.entry->removed = true;
         else
-            results.push_back(RemovalFailure(removal));
+            results.push_back(RemovalFailure(removal, false, {}));
     }
 }
 

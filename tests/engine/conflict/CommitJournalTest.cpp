@@ -384,7 +384,8 @@ TEST_F(CommitJournalTest, ACommitKilledAtAnyCallIsFinishedOrUndoneAtTheNextStart
 }
 
 // One file call of the commit fails, each in turn: the commit ends exactly old, or exactly new with
-// what it could not delete named in its errors (or the journal that keeps it for the next start);
+// what it could not delete named in its warnings, never an error (or the journal that keeps it for
+// the next start);
 // the next start leaves exactly the same tree, clean.
 TEST_F(CommitJournalTest, ACommitWithAFailingCallEndsOldOrNewAndTheNextStartCleansUp)
 {
@@ -406,11 +407,13 @@ TEST_F(CommitJournalTest, ACommitWithAFailingCallEndsOldOrNewAndTheNextStartClea
                     continue;
                 bool named = false;
                 for (const Result& result : results)
-                    named = named || (result.level == ResultLevel::ERROR &&
+                    named = named || (result.level == ResultLevel::WARNING &&
                                       (result.message.find(Native(name)) != std::string::npos ||
                                        result.message.find(kCommitJournalName) != std::string::npos));
                 EXPECT_TRUE(named) << name << "\n" << Messages(results);
             }
+            for (const Result& result : results)
+                EXPECT_FALSE(result.IsError()) << Messages(results);
             for (const auto& [name, content] : kNew)
                 EXPECT_EQ(ended.count(name) ? ended.at(name) : "<missing>", content) << name;
         } else {
@@ -426,17 +429,18 @@ TEST_F(CommitJournalTest, ACommitWithAFailingCallEndsOldOrNewAndTheNextStartClea
 }
 
 // The fault of the commit without a journal: the trash copy that could not be deleted stayed for
-// good while the commit reported success. With the journal it is an error (the install is not
-// reported as done) and goes at the next start.
-TEST_F(CommitJournalTest, OldContentThatCannotBeDeletedIsAnErrorAndGoesAtTheNextStart)
+// good while the commit reported success. With the journal it is a warning that says so (the new
+// content is in place: the install succeeded) and goes at the next start.
+TEST_F(CommitJournalTest, OldContentThatCannotBeDeletedIsAWarningAndGoesAtTheNextStart)
 {
     Prepare();
     Tarnvale::FileFault::FailOperation(Tarnvale::kFileOpDelete, "a.txt.Trash", 0, 0, 0);
     std::vector<Result> results;
     ASSERT_TRUE(ConflictManager::Get().ResolveConflicts(results));
     ASSERT_EQ(results.size(), 1u) << Messages(results);
-    EXPECT_EQ(results[0].level, ResultLevel::ERROR);
-    EXPECT_EQ(results[0].message, "<ErrorDeletingFileC:\\G\\a.txt.Trash> (ConflictManager::RemoveObjects)");
+    EXPECT_EQ(results[0].level, ResultLevel::WARNING);
+    EXPECT_EQ(results[0].message,
+              "<ErrorDeletingFileC:\\G\\a.txt.Trash> The next start tries again to delete it. (ConflictManager::RemoveObjects)");
     Tree expected = kNew;
     expected["G/a.txt.Trash"] = "old a";
     expected[std::string("G/") + kCommitJournalName] = Snapshot().at(std::string("G/") + kCommitJournalName);
@@ -605,7 +609,8 @@ TEST_F(CommitJournalTest, TheFoldersOfTheMovesAreSynced)
 
 // A folder sync that fails is a failed step, not a success: the journal that could not be made durable
 // stops the commit before its first move; moves that could not be made durable keep the old content
-// until the next start; and a journal that cannot be deleted at the end is reported.
+// until the next start; and a journal that cannot be deleted at the end is reported (as warnings,
+// once the commit is made).
 TEST_F(CommitJournalTest, FailedFolderSyncsHoldBackWhatReliesOnThem)
 {
     static std::string failFolder; // the folder whose sync fails; "" for the first folder synced
@@ -629,7 +634,7 @@ TEST_F(CommitJournalTest, FailedFolderSyncsHoldBackWhatReliesOnThem)
          "<ErrorWritingC:\\G\\EbhInstall.journal> <ContactTechSupport> (ConflictManager::RemoveObjects/sync) The "
          "replaced files stay until the next start completes the install."},
         {"the journal's deletion", nullptr, true,
-         "<ErrorDeletingFileC:\\G\\EbhInstall.journal> (ConflictManager::RemoveObjects)"},
+         "<ErrorDeletingFileC:\\G\\EbhInstall.journal> The next start tries again to delete it. (ConflictManager::RemoveObjects)"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -649,7 +654,8 @@ TEST_F(CommitJournalTest, FailedFolderSyncsHoldBackWhatReliesOnThem)
             ConflictManager::Get().UncreateAllObjects(results);
         ASSERT_FALSE(results.empty());
         EXPECT_EQ(results.back().message, each.reported) << Messages(results);
-        EXPECT_EQ(results.back().level, ResultLevel::ERROR);
+        // Once committed, what the commit could not do is a warning: the new content is in place.
+        EXPECT_EQ(results.back().level, each.committed ? ResultLevel::WARNING : ResultLevel::ERROR);
         const Tree ended = Snapshot();
         EXPECT_EQ(ended.count(journal), each.committed ? 1u : 0u);
         if (each.folder != nullptr && each.committed) {

@@ -326,7 +326,7 @@ TEST_F(ConflictManagerTest, ReplaceMovesTheOldFileToTrashAndDeletesIt)
     FailOperation(Tarnvale::kFileOpDelete, ".Trash", 0, 0, 0);
     EXPECT_TRUE(manager().ResolveConflicts(results));
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].level, ResultLevel::ERROR);
+    EXPECT_EQ(results[0].level, ResultLevel::WARNING);
     EXPECT_NE(results[0].message.find("(ConflictManager::RemoveObjects)"), std::string::npos);
     auto tree = Tree();
     EXPECT_EQ(tree["G/a.txt"], "new");

@@ -49,6 +49,7 @@ int Usage()
 {
     std::fputs("usage: fixture-game write DIR --keys KEYS [--size-mib N] [--large-member-mib N]\n"
                "                          [--fault late-patch|signature] [--test-install] [--uninstaller unregistered|no-key]\n"
+               "                          [--unchanged-version-test]\n"
                "       fixture-game check GAME LIST\n"
                "       fixture-game list GAME\n",
                stderr);
@@ -92,6 +93,7 @@ struct WriteOptions {
     bool lateFault = false;
     bool signatureFault = false;
     bool testInstall = false;
+    bool unchangedVersionTest = false;
     TarnvaleTest::PatchedGameOptions::Uninstaller uninstaller = TarnvaleTest::PatchedGameOptions::Uninstaller::registered;
 };
 
@@ -111,6 +113,7 @@ int Write(const std::string& dir, const std::string& keyFile, const WriteOptions
     TarnvaleTest::PatchedGameOptions options;
     options.lateFault = write.lateFault;
     options.testInstall = write.testInstall;
+    options.unchangedVersionTest = write.unchangedVersionTest;
     options.uninstaller = write.uninstaller;
     options.padBytes = write.sizeMiB * 1024 * 1024 / 8; // eight patched files carry the padding
     options.largeMemberBytes = write.largeMemberMiB * 1024 * 1024;
@@ -227,6 +230,8 @@ int main(int count, char** arguments)
             write.signatureFault = (++i, true);
         else if (option == "--test-install")
             write.testInstall = true;
+        else if (option == "--unchanged-version-test")
+            write.unchangedVersionTest = true;
         else if (option == "--uninstaller" && (value == "unregistered" || value == "no-key"))
             write.uninstaller = (++i, value == "no-key" ? Uninstaller::noKey : Uninstaller::unregistered);
         else
