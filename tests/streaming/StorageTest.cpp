@@ -59,6 +59,17 @@ protected:
     }
 };
 
+// Takes the fault layer off at the end of a test. It lies below the streaming stack, so it goes after it.
+struct FaultLayerBelow {
+    std::function<void()> stopStreaming;
+    ~FaultLayerBelow()
+    {
+        stopStreaming();
+        FileFault::Clear();
+        FileFault::Remove();
+    }
+};
+
 std::string ChunkStates(StorageRecord* record)
 {
     std::string states;
@@ -184,16 +195,7 @@ TEST_F(PartFiles, ARunOfChunksTakesNeighbouringSlotsInOneWriteAndAFailedWriteLea
     const std::string server = PatternData(kRunFile, 4);
     Serve("Data/r.bin", server);
     ASSERT_NE(FileFault::Install(), nullptr);
-    // The fault layer lies below the streaming stack, so it goes after it.
-    struct Layer {
-        std::function<void()> stopStreaming;
-        ~Layer()
-        {
-            stopStreaming();
-            FileFault::Clear();
-            FileFault::Remove();
-        }
-    } layer{[this] { StopStreaming(); }};
+    FaultLayerBelow layer{[this] { StopStreaming(); }};
     ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/r.bin;81920;src;0\n"));
     File* file = nullptr;
     ASSERT_TRUE(File::Open("C:\\Game\\Data\\r.bin", kOpenRead, &file));
@@ -352,15 +354,7 @@ TEST_F(PartFiles, AfterAPowerCutAtAnyWriteEveryChunkThePartFileKeepsHoldsTheServ
         everyChunk.push_back({3, kCutDataStart + 16384 * uint64_t(kChunks - 1 - chunk)});
     const std::string part = Host("Game/Data/c.bin.part");
     ASSERT_NE(FileFault::Install(), nullptr);
-    struct Layer {
-        std::function<void()> stopStreaming;
-        ~Layer()
-        {
-            stopStreaming();
-            FileFault::Clear();
-            FileFault::Remove();
-        }
-    } layer{[this] { StopStreaming(); }};
+    FaultLayerBelow layer{[this] { StopStreaming(); }};
     // Chunk by chunk: a read downloads one run of missing chunks.
     auto readWhole = [&](File* file) {
         std::string bytes;
