@@ -1,6 +1,7 @@
 // Storage of streamed files: one record per streamed file with the state of each 16,384-byte chunk,
-// the read plans that tell a read what to download, and the "Streaming Storage Thread" that writes
-// downloaded chunks into the file's ".part" file.
+// the read plans that tell a read what to download, the "Streaming Storage Thread" that writes
+// downloaded chunks into the file's ".part" file, and the recorder that writes their table entries once
+// a flush has put their data on the disk (so that a power cut never leaves an entry over lost data).
 //
 // Two modes: per-file mode (every streamed file has a self-describing ".part" file: PartFile) and index
 // mode (one storage index describes every file; the ".part" files hold chunk data only).
