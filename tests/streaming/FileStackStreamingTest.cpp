@@ -93,6 +93,8 @@ TEST_F(StreamingStack, OpensOfOneStreamedFileShareOneFileAndTheLastCloseLetsTheC
     EXPECT_TRUE(File::Close(first));
     EXPECT_TRUE(HostLocked(Host("Game/Data/a.bin.part"))); // the shared File still holds it
     EXPECT_TRUE(File::Close(second));
+    // The recorder lets the File go once the chunks the last close wrote are on the disk and recorded.
+    Storage::RecordAll();
     EXPECT_FALSE(HostLocked(Host("Game/Data/a.bin.part")));
     // The last close wrote every chunk: 52 + 20 x 3 bytes of header and table, then three chunk slots.
     EXPECT_EQ(std::filesystem::file_size(Host("Game/Data/a.bin.part")), 52u + 60u + 3u * 16384u);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,17 @@ protected:
         StreamingFixture::SetUp();
         std::filesystem::create_directories(Host("Game/Data"));
         Serve("Data/a.bin", PatternData(kSize, 9));
+    }
+};
+
+// Takes the fault layer off at the end of a test. It lies below the streaming stack, so it goes after it.
+struct FaultLayerBelow {
+    std::function<void()> stopStreaming;
+    ~FaultLayerBelow()
+    {
+        stopStreaming();
+        FileFault::Clear();
+        FileFault::Remove();
     }
 };
 
@@ -183,16 +195,7 @@ TEST_F(PartFiles, ARunOfChunksTakesNeighbouringSlotsInOneWriteAndAFailedWriteLea
     const std::string server = PatternData(kRunFile, 4);
     Serve("Data/r.bin", server);
     ASSERT_NE(FileFault::Install(), nullptr);
-    // The fault layer lies below the streaming stack, so it goes after it.
-    struct Layer {
-        std::function<void()> stopStreaming;
-        ~Layer()
-        {
-            stopStreaming();
-            FileFault::Clear();
-            FileFault::Remove();
-        }
-    } layer{[this] { StopStreaming(); }};
+    FaultLayerBelow layer{[this] { StopStreaming(); }};
     ASSERT_TRUE(StartStreaming("source=" + FileSource() + "\nData/r.bin;81920;src;0\n"));
     File* file = nullptr;
     ASSERT_TRUE(File::Open("C:\\Game\\Data\\r.bin", kOpenRead, &file));
@@ -262,6 +265,7 @@ TEST_F(PartFiles, TheWriterGrowsThePartFileAheadAndAFlushOrTheLastCloseGivesTheS
     ASSERT_TRUE(written("33330"));
     EXPECT_EQ(std::filesystem::file_size(part), kGrowDataStart + kChunks * 16384);
     EXPECT_TRUE(File::Close(file));
+    Storage::RecordAll(); // the table entries, which the recorder writes behind the close
     const std::string bytes = ReadHostFile(part);
     ASSERT_EQ(bytes.size(), kGrowDataStart + 4 * 16384);
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -269,6 +273,154 @@ TEST_F(PartFiles, TheWriterGrowsThePartFileAheadAndAFlushOrTheLastCloseGivesTheS
         SCOPED_TRACE(chunk);
         uint64_t offset = LoadLittleEndian64(p + 56 + 20 * chunk);
         EXPECT_EQ(bytes.substr(offset, 16384), server.substr(chunk * 16384, 16384));
+    }
+}
+
+// The disk of a ".part" file under a power cut, modelled at the level of its writes: the fault layer's
+// call hook notes every write, size change and flush of the streamed File's ".part" file in the order
+// they were made; an image of the file at a cut before one of them keeps every write up to the last
+// flush, of the writes after it any choice, and every length the file reached (space grown ahead reads
+// as zeros).
+struct PartCall {
+    int32_t op;
+    int64_t position;
+    std::string bytes;
+};
+
+std::mutex g_partCallsLock;
+std::vector<PartCall> g_partCalls;
+const char* g_partCallsOf = nullptr; // the streamed path whose File's calls are noted
+
+bool NotePartCall(uint32_t, const FileRequest& request)
+{
+    if (request.file == nullptr || request.file->path == nullptr || std::strcmp(request.file->path, g_partCallsOf) != 0)
+        return true;
+    PartCall call{request.op, request.position, {}};
+    if (request.op == kFileOpWriteAt)
+        call.bytes.assign(static_cast<const char*>(request.buffer), request.size);
+    else if (request.op != kFileOpSetSize && request.op != kFileOpFlush)
+        return true;
+    std::lock_guard<std::mutex> guard(g_partCallsLock);
+    g_partCalls.push_back(std::move(call));
+    return true;
+}
+
+// The file that was `image` before the calls, after the calls before `cut`, of which the writes after
+// the last flush that `lost` names did not reach the disk.
+std::string PartImage(std::string image, const std::vector<PartCall>& calls, size_t cut,
+                      const std::function<bool(size_t)>& lost)
+{
+    size_t flushed = 0; // the calls before this one are on the disk
+    for (size_t index = 0; index < cut; ++index)
+        if (calls[index].op == kFileOpFlush)
+            flushed = index;
+    for (size_t index = 0; index < cut; ++index) {
+        const PartCall& call = calls[index];
+        if (call.op == kFileOpSetSize) {
+            image.resize(size_t(call.position), '\0');
+        } else if (call.op == kFileOpWriteAt) {
+            size_t end = size_t(call.position) + call.bytes.size();
+            if (image.size() < end)
+                image.resize(end, '\0');
+            if (index < flushed || !lost(index))
+                image.replace(size_t(call.position), call.bytes.size(), call.bytes);
+        }
+    }
+    return image;
+}
+
+// The first chunk in which two files' bytes differ, or -1 (a diff of two files is unreadable).
+int64_t FirstOtherChunk(const std::string& got, const std::string& expected)
+{
+    for (size_t at = 0; at < std::max(got.size(), expected.size()); at += 16384)
+        if (got.compare(at, 16384, expected, std::min(at, expected.size()), 16384) != 0)
+            return int64_t(at / 16384);
+    return -1;
+}
+
+// A power cut at each write of a streamed file's ".part" file (with the runs recorded in small batches
+// and a flush in between), the file new or another file's: whichever of its unflushed writes are lost,
+// every chunk the next load keeps reads back as the server's bytes, and the others are fetched again.
+TEST_F(PartFiles, AfterAPowerCutAtAnyWriteEveryChunkThePartFileKeepsHoldsTheServersBytes)
+{
+    constexpr uint32_t kChunks = 12;
+    constexpr uint64_t kCutFile = kChunks * 16384 - 1000; // the last chunk short
+    constexpr uint64_t kCutDataStart = 52 + 20 * kChunks;
+    const std::string server = PatternData(kCutFile, 8);
+    Serve("Data/c.bin", server);
+    const std::string manifest = "source=" + FileSource() + "\nData/c.bin;" + std::to_string(kCutFile) + ";src;0\n";
+    std::vector<PartChunk> everyChunk;
+    for (uint32_t chunk = 0; chunk < kChunks; ++chunk)
+        everyChunk.push_back({3, kCutDataStart + 16384 * uint64_t(kChunks - 1 - chunk)});
+    const std::string part = Host("Game/Data/c.bin.part");
+    ASSERT_NE(FileFault::Install(), nullptr);
+    FaultLayerBelow layer{[this] { StopStreaming(); }};
+    // Chunk by chunk: a read downloads one run of missing chunks.
+    auto readWhole = [&](File* file) {
+        std::string bytes;
+        for (uint64_t at = 0; at < kCutFile; at += 16384)
+            bytes += ReadRange(file, int64_t(at), uint32_t(std::min<uint64_t>(16384, kCutFile - at)));
+        return bytes;
+    };
+    struct Start {
+        const char* what;
+        std::string part;
+    };
+    const Start starts[] = {
+        {"a new file", ""},
+        {"the file of another source", PartBytes(2, "old", kCutFile, 0, everyChunk,
+                                                 PatternData(kChunks * 16384, 3), kChunks)},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.what);
+        if (start.part.empty())
+            std::filesystem::remove(part);
+        else
+            WriteHostFile(part, start.part);
+        g_partCalls.clear();
+        g_partCallsOf = "C:\\Game\\Data\\c.bin";
+        FileFault::SetCallHook(NotePartCall);
+        ASSERT_TRUE(StartStreaming(manifest));
+        Storage::SetRecordBatch(2 * 16384);
+        File* file = nullptr;
+        ASSERT_TRUE(File::Open("C:\\Game\\Data\\c.bin", kOpenRead, &file));
+        for (auto [offset, size] : {std::pair<uint64_t, uint64_t>{16384, 3 * 16384}, {7 * 16384, 2 * 16384}, {0, 100}})
+            ASSERT_EQ(ReadRange(file, int64_t(offset), uint32_t(size)), server.substr(offset, size));
+        ASSERT_TRUE(File::Flush(file));
+        ASSERT_EQ(FirstOtherChunk(readWhole(file), server), -1);
+        EXPECT_TRUE(File::Close(file));
+        StopStreaming(); // records what the close left
+        FileFault::SetCallHook(nullptr);
+        const std::vector<PartCall> calls = g_partCalls;
+        ASSERT_GT(calls.size(), 10u);
+
+        uint32_t kept = 0;
+        for (size_t cut = 0; cut <= calls.size(); ++cut) {
+            if (cut < calls.size() && calls[cut].op == kFileOpFlush)
+                continue;
+            // Nothing lost, every unflushed write lost, and each one of them lost alone.
+            std::vector<std::function<bool(size_t)>> losses = {[](size_t) { return false; },
+                                                               [](size_t) { return true; }};
+            for (size_t index = 0; index < cut; ++index)
+                if (calls[index].op == kFileOpWriteAt)
+                    losses.push_back([index](size_t write) { return write == index; });
+            for (size_t loss = 0; loss < losses.size(); ++loss) {
+                SCOPED_TRACE("cut before call " + std::to_string(cut) + " of " + std::to_string(calls.size()) +
+                             ", loss " + std::to_string(loss));
+                WriteHostFile(part, PartImage(start.part, calls, cut, losses[loss]));
+                ASSERT_TRUE(StartStreaming(manifest));
+                ASSERT_TRUE(File::Open("C:\\Game\\Data\\c.bin", kOpenRead, &file));
+                StorageRecord* record = RecordOf(file);
+                for (uint32_t chunk = 0; chunk < kChunks; ++chunk)
+                    kept += Storage::GetChunkState(record, chunk) == kChunkStored ? 1 : 0;
+                EXPECT_EQ(FirstOtherChunk(readWhole(file), server), -1) << ChunkStates(record);
+                File::Close(file);
+                StopStreaming();
+                if (HasFailure())
+                    return;
+            }
+        }
+        EXPECT_GT(kept, 0u); // the loads kept chunks, which were read from the ".part" file
     }
 }
 

@@ -132,6 +132,14 @@ bool OpenPartFile(FileStack* below, StorageRecord* record, const char* path, uin
     return false;
 }
 
+// Lets go of a streamed File's extension and closes its ".part" file.
+bool FinishClose(FileStack* below, File* file)
+{
+    delete ExtensionOf(file);
+    file->streaming = nullptr;
+    return CloseOnStack(below, file);
+}
+
 File* StreamingOpen(FileStack* stack, FileRequest* request)
 {
     if (request->path == nullptr || (request->mode & kChangingModes) != 0)
@@ -165,7 +173,9 @@ File* StreamingOpen(FileStack* stack, FileRequest* request)
     if (record == nullptr)
         return nullptr;
     MutexGuard guard(&record->lock);
-    if (record->openCount > 0) {
+    // A File that a last close left open for its chunks to be recorded is taken back.
+    if (record->openCount > 0 || record->parked) {
+        record->parked = false;
         ++record->openCount;
         return record->cachedFile;
     }
@@ -225,21 +235,26 @@ bool OpClose(FileStack* stack, FileRequest* request)
     MutexGuard guard(&record->lock);
     if (--record->openCount > 0)
         return true;
-    record->cachedFile = nullptr;
     CancelBackgroundJobs(file); // no background job may outlive the File
     const uint64_t started = Storage::Now();
-    bool stored = true;
+    // Chunks written but not yet recorded keep the File open until the recorder has put them on the
+    // disk and written their entries; the close does not wait for that.
+    bool parked = false;
     if (record->flags & kManifestNotStored)
-        stored = true;
-    else if ((record->flags & kManifestSequential) && Storage::AllChunksStored(record))
+        parked = false;
+    else if ((record->flags & kManifestSequential) && Storage::AllChunksStored(record)) {
         Storage::SetComplete(record);
-    else
-        stored = Storage::FlushFile(file);
+        parked = Storage::AwaitsRecording(record);
+    } else
+        parked = Storage::CloseFile(file);
     Storage::GetCounters().close.fetch_add(Storage::Now() - started);
-    file->streaming = nullptr;
-    delete extension;
-    bool closed = FileForward(stack, request);
-    return stored && closed;
+    if (parked) {
+        record->parked = true;
+        record->parkedBelow = stack->next;
+        return true;
+    }
+    record->cachedFile = nullptr;
+    return FinishClose(stack->next, file);
 }
 
 bool OpFlush(FileStack* stack, FileRequest* request)
@@ -477,6 +492,17 @@ StorageRecord* RecordOf(const File* file)
 {
     TransportRequest* extension = ExtensionOf(file);
     return extension != nullptr ? extension->record : nullptr;
+}
+
+void CloseParked(StorageRecord* record)
+{
+    MutexGuard guard(&record->lock);
+    if (!record->parked || record->openCount > 0 || Storage::AwaitsRecording(record))
+        return;
+    record->parked = false;
+    File* file = record->cachedFile;
+    record->cachedFile = nullptr;
+    FinishClose(record->parkedBelow, file);
 }
 
 const FileStack* Template()

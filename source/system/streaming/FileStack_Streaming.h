@@ -37,6 +37,9 @@ const FileStack* Template();
 FileStack* Push();
 // The storage record of a streamed File; none for any other File.
 StorageRecord* RecordOf(const File* file);
+// Closes the File that the record's last close left open, once nothing of it waits to be recorded and
+// no open took it back.
+void CloseParked(StorageRecord* record);
 
 // The storage file name of `path`: the part-name infix, then the unique-instance counter when above 0,
 // then the extension (none when empty), each "%s.%s" or "%s.%d" and bounded to 260 bytes.

@@ -127,13 +127,19 @@ bool Reset(FileStack* below, File* file)
         entry.secondOffset = 0;
         entry.length = 0;
     }
-    if (!Storage::WriteAtOnStack(below, file, header, kHeaderSize, 0)) {
-        Record("FileStack_Streaming::StreamingOpen - Failed to write .part header section");
-        return false;
-    }
+    // The table that a file this one replaces holds is emptied and on the disk before the header names
+    // this record's file: a power cut could otherwise keep its entries, and its chunks' bytes or the
+    // slots that later chunks take, under this file's header.
     std::vector<uint8_t> table(size_t(kEntrySize) * record->chunkCount);
     if (!table.empty() && !Storage::WriteAtOnStack(below, file, table.data(), uint32_t(table.size()), kHeaderSize)) {
         Record("FileStack_Streaming::StreamingOpen - Failed to write .part storage section");
+        return false;
+    }
+    auto* extension = static_cast<TransportRequest*>(file->streaming);
+    if (extension->below.size > kHeaderSize && !Storage::FlushOnStack(below, file))
+        return false;
+    if (!Storage::WriteAtOnStack(below, file, header, kHeaderSize, 0)) {
+        Record("FileStack_Streaming::StreamingOpen - Failed to write .part header section");
         return false;
     }
     record->dataEnd = TableEnd(record);
@@ -157,7 +163,9 @@ bool WriteChunkInfo(FileStack* below, int32_t chunk, StorageRecord* record, File
     for (uint32_t index = 0; index < count; ++index) {
         const ChunkEntry& entry = record->chunks[uint32_t(chunk) + index];
         uint8_t* out = bytes.data() + size_t(kEntrySize) * index;
-        StoreLittleEndian32(out, entry.state.load());
+        // A chunk with a slot has its data there: its entry says stored whatever its state is now (a
+        // re-download asked for keeps the slot, and every slot below the data end must count).
+        StoreLittleEndian32(out, entry.storedOffset != 0 ? uint32_t{kChunkStored} : entry.state.load());
         StoreLittleEndian64(out + 4, entry.storedOffset);
         StoreLittleEndian64(out + 12, entry.secondOffset);
     }

@@ -57,6 +57,10 @@ constexpr bool kWriteOutsideLock = true;
 // The space past the data end is given back when the File is flushed or closed, and a load cuts what a
 // run that ended otherwise left.
 constexpr uint64_t kGrowAhead = uint64_t{64} << 20;
+// Bytes of chunks written into a ".part" file past which the recorder flushes the file and then writes
+// their table entries: a flush takes a while (the data goes to the disk), so it runs on its own thread
+// and seldom, while the writer goes on.
+constexpr uint64_t kRecordBatch = uint64_t{32} << 20;
 
 struct StorageJob {
     FileStack* below;
@@ -147,6 +151,15 @@ struct State {
     // The File whose run the writer writes outside the storage lock now; set and cleared under it.
     std::atomic<File*> writingFile{nullptr};
     std::atomic<uint64_t> backlogLimit{kBacklogLimit};
+    std::atomic<uint64_t> recordBatch{kRecordBatch};
+    // The recorder's queue of records whose written chunks are to be recorded; `recordLock` is taken
+    // alone, or innermost.
+    std::mutex recordLock;
+    std::condition_variable recordWake;
+    std::deque<StorageRecord*> recordQueue;
+    bool recorderStop = false;
+    bool recorderDone = false;
+    bool recorderRunning = false;
     // Announces chunks that left the in-flight state (`landed`) and a backlog that fell (`written`).
     // Taken alone, or innermost.
     std::mutex signalLock;
@@ -334,6 +347,36 @@ bool ReadText(const uint8_t* field, uint32_t room, std::string* text)
 
 // ---- chunks ----
 
+// Hands a record to the recorder; the storage lock is held.
+void QueueRecording(StorageRecord* record)
+{
+    State& s = S();
+    if (record->recordQueued)
+        return;
+    record->recordQueued = true;
+    {
+        std::lock_guard<std::mutex> guard(s.recordLock);
+        s.recordQueue.push_back(record);
+    }
+    s.recordWake.notify_one();
+}
+
+// Notes `count` chunks from `chunk` on as written into the ".part" file through `file`, their table
+// entries still to be written once their data is on the disk; the storage lock is held.
+void NoteWritten(FileStack* below, File* file, StorageRecord* record, uint32_t chunk, uint32_t count)
+{
+    auto& ranges = record->unrecorded;
+    if (!ranges.empty() && ranges.back().first + ranges.back().second == chunk)
+        ranges.back().second += count;
+    else
+        ranges.emplace_back(chunk, count);
+    record->unrecordedBytes += uint64_t(count) * kChunkSize;
+    record->unrecordedFile = file;
+    record->unrecordedBelow = below;
+    if (record->unrecordedBytes >= S().recordBatch.load())
+        QueueRecording(record);
+}
+
 // Writes one queued chunk into the ".part" file; the storage lock is held.
 void WriteChunk(StorageJob& job)
 {
@@ -364,9 +407,11 @@ void WriteChunk(StorageJob& job)
         record->dataEnd += kChunkSize;
     }
     entry.state.store(kChunkStored);
-    bool recorded = S().perFileMode ? PartFile::WriteChunkInfo(job.below, int32_t(chunk), record, job.file)
-                                    : WriteIndexRecord(int32_t(chunk), record, false);
-    if (!recorded) {
+    if (S().perFileMode) {
+        NoteWritten(job.below, job.file, record, chunk, 1);
+        return;
+    }
+    if (!WriteIndexRecord(int32_t(chunk), record, false)) {
         if (append) {
             entry.storedOffset = 0;
             record->dataEnd -= kChunkSize;
@@ -405,9 +450,9 @@ size_t RunLength(const std::deque<StorageJob>& queue, size_t first)
     return count;
 }
 
-// Writes the run of `count` jobs from `first` on: the same bytes as writing each chunk and its table
-// entry in turn (WriteChunk), in one write of the chunks and one of their entries. A failed write puts
-// every chunk of the run back to missing and gives back the slots it took.
+// Writes the run of `count` jobs from `first` on: the same bytes as writing each chunk in turn
+// (WriteChunk), in one write. A failed write puts every chunk of the run back to missing and gives back
+// the slots it took.
 void WriteRun(std::deque<StorageJob>& queue, size_t first, size_t count)
 {
     if (count == 1) {
@@ -432,21 +477,15 @@ void WriteRun(std::deque<StorageJob>& queue, size_t first, size_t count)
         entry.state.store(kChunkStored);
     });
     record->dataEnd += bytes;
-    if (!PartFile::WriteChunkInfo(head.below, int32_t(chunk), record, head.file, uint32_t(count))) {
-        each([](ChunkEntry& entry, uint64_t) {
-            entry.storedOffset = 0;
-            entry.state.store(kChunkMissing);
-        });
-        record->dataEnd -= bytes;
-    }
+    NoteWritten(head.below, head.file, record, chunk, uint32_t(count));
 }
 
 // Takes the run of `count` appends at the queue's front, written outside the storage lock into the
-// slots reserved for it at `place`, into the record: its chunks become stored and their table entries
-// are written, as WriteRun does. A chunk whose state changed meanwhile (a re-download asked for, or
-// already under way again) keeps that state but its slot, whose entry says stored: every slot below
-// the data end must count as stored, or a later load would cut the file short. A failed write gives
-// the slots back (nothing can have been appended after them) and the chunks go back to missing.
+// slots reserved for it at `place`, into the record: its chunks become stored, as WriteRun makes them.
+// A chunk whose state changed meanwhile (a re-download asked for, or already under way again) keeps
+// that state but its slot, whose entry will say stored: every slot below the data end must count as
+// stored, or a later load would cut the file short. A failed write gives the slots back (nothing can
+// have been appended after them) and the chunks go back to missing.
 void CommitRun(std::deque<StorageJob>& queue, size_t count, uint64_t place, bool written)
 {
     const StorageJob& head = queue.front();
@@ -472,15 +511,10 @@ void CommitRun(std::deque<StorageJob>& queue, size_t count, uint64_t place, bool
     for (uint32_t index = 0; index < count; ++index) {
         ChunkEntry& entry = record->chunks[chunk + index];
         entry.storedOffset = place + uint64_t(index) * kChunkSize;
-        entry.state.store(kChunkStored);
+        if (states[index] == kChunkDownloaded)
+            entry.state.store(kChunkStored);
     }
-    if (!PartFile::WriteChunkInfo(head.below, int32_t(chunk), record, head.file, uint32_t(count))) {
-        giveBack();
-        return;
-    }
-    for (uint32_t index = 0; index < count; ++index)
-        if (states[index] != kChunkDownloaded)
-            record->chunks[chunk + index].state.store(states[index]);
+    NoteWritten(head.below, head.file, record, chunk, uint32_t(count));
 }
 
 int32_t ThreadProc(void*)
@@ -557,6 +591,36 @@ int32_t ThreadProc(void*)
     return 0;
 }
 
+// The recorder: records the written chunks of the records queued to it, one record at a time, and
+// closes the Files that last closes left open for it. Ends once stopped and its queue is empty.
+int32_t RecorderProc(void*)
+{
+    State& s = S();
+    for (;;) {
+        StorageRecord* record = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(s.recordLock);
+            s.recordWake.wait(guard, [&s] { return !s.recordQueue.empty() || s.recorderStop; });
+            if (s.recordQueue.empty())
+                break;
+            record = s.recordQueue.front();
+            s.recordQueue.pop_front();
+        }
+        {
+            StorageLock guard;
+            record->recordQueued = false;
+        }
+        RecordWritten(record);
+        FileStack_Streaming::CloseParked(record);
+    }
+    {
+        std::lock_guard<std::mutex> guard(s.recordLock);
+        s.recorderDone = true;
+    }
+    s.recordWake.notify_all();
+    return 0;
+}
+
 bool Start()
 {
     State& s = S();
@@ -566,6 +630,13 @@ bool Start()
         if (!Thread::CreateDetached(ThreadProc, nullptr, "Streaming Storage Thread"))
             return false;
         s.running = true;
+    }
+    if (!s.recorderRunning) {
+        s.recorderStop = false;
+        s.recorderDone = false;
+        if (!Thread::CreateDetached(RecorderProc, nullptr, "Streaming Storage Recorder"))
+            return false;
+        s.recorderRunning = true;
     }
     s.ready.store(true);
     return true;
@@ -728,12 +799,27 @@ void Shutdown()
             Thread::Sleep(10);
         s.running = false;
     }
+    // What was written is recorded before the records go: the recorder ends its queue, the rest is
+    // recorded here.
+    if (s.recorderRunning) {
+        std::unique_lock<std::mutex> guard(s.recordLock);
+        s.recorderStop = true;
+        s.recordWake.notify_all();
+        s.recordWake.wait(guard, [&s] { return s.recorderDone; });
+        s.recorderRunning = false;
+    }
+    if (s.ready.load())
+        RecordAll();
     StorageLock guard;
     if (s.indexFile != nullptr) {
         File::Close(s.indexFile);
         s.indexFile = nullptr;
     }
     s.queue.clear();
+    {
+        std::lock_guard<std::mutex> recordGuard(s.recordLock);
+        s.recordQueue.clear();
+    }
     s.backlog.store(0);
     s.records.clear();
     s.pool.Clear();
@@ -749,6 +835,7 @@ void ResetForTesting()
     s.dirty = false;
     s.indexPath.clear();
     s.backlogLimit.store(kBacklogLimit);
+    s.recordBatch.store(kRecordBatch);
 }
 
 // ---- records ----
@@ -1126,7 +1213,11 @@ bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const Chun
     return stored;
 }
 
-bool FlushFile(File* file)
+namespace {
+
+// Writes the pending chunks of `file` now and gives back the space grown past its data end; the record
+// of a streamed File, null for another.
+StorageRecord* WritePending(File* file)
 {
     State& s = S();
     StorageLock guard;
@@ -1153,7 +1244,8 @@ bool FlushFile(File* file)
     }
     // The space grown past the data end goes back. (A complete file, which is closed without a flush,
     // has none: it never grows past the end of its last chunk.)
-    if (StorageRecord* record = FileStack_Streaming::RecordOf(file); record != nullptr) {
+    StorageRecord* record = FileStack_Streaming::RecordOf(file);
+    if (record != nullptr) {
         if (record->grownEnd > record->dataEnd)
             SetSizeOnStack(record->grownOn, file, int64_t(record->dataEnd));
         record->grownEnd = 0;
@@ -1161,7 +1253,96 @@ bool FlushFile(File* file)
     if (!s.perFileMode)
         RewriteIndex();
     AnnounceWritten();
+    return record;
+}
+
+} // namespace
+
+bool FlushFile(File* file)
+{
+    if (StorageRecord* record = WritePending(file); record != nullptr && IsPerFileMode())
+        RecordWritten(record);
     return true;
+}
+
+bool CloseFile(File* file)
+{
+    StorageRecord* record = WritePending(file);
+    return record != nullptr && AwaitsRecording(record);
+}
+
+bool AwaitsRecording(StorageRecord* record)
+{
+    StorageLock guard;
+    if (record->recording.load())
+        return true;
+    if (record->unrecorded.empty())
+        return false;
+    QueueRecording(record);
+    return true;
+}
+
+bool RecordWritten(StorageRecord* record)
+{
+    State& s = S();
+    EnterStorageLock();
+    // One flush of a record at a time: a second one waits for the first, whose entries it must not
+    // overtake.
+    while (record->recording.load()) {
+        MutexLeave(&s.lock);
+        {
+            std::unique_lock<std::mutex> wait(s.signalLock);
+            s.written.wait(wait, [record] { return !record->recording.load(); });
+        }
+        EnterStorageLock();
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    ranges.swap(record->unrecorded);
+    record->unrecordedBytes = 0;
+    File* file = record->unrecordedFile;
+    FileStack* below = record->unrecordedBelow;
+    if (ranges.empty()) {
+        MutexLeave(&s.lock);
+        return true;
+    }
+    record->recording.store(true);
+    MutexLeave(&s.lock);
+    // The chunks' data goes to the disk before any entry that names it, so that a power cut never
+    // leaves an entry whose chunk reads as zeros (space grown ahead) or as another file's bytes.
+    const bool flushed = FlushOnStack(below, file);
+    EnterStorageLock();
+    bool recorded = flushed;
+    for (const auto& [first, count] : ranges) {
+        if (flushed && PartFile::WriteChunkInfo(below, int32_t(first), record, file, count))
+            continue;
+        recorded = false;
+        for (uint32_t chunk = first; chunk < first + count; ++chunk)
+            if (record->chunks[chunk].state.load() == kChunkStored)
+                record->chunks[chunk].state.store(kChunkMissing);
+    }
+    record->recording.store(false);
+    MutexLeave(&s.lock);
+    AnnounceWritten();
+    return recorded;
+}
+
+void RecordAll()
+{
+    std::vector<StorageRecord*> records;
+    {
+        StorageLock guard;
+        for (const auto& [key, record] : S().records)
+            records.push_back(record.get());
+    }
+    for (StorageRecord* record : records) {
+        RecordWritten(record);
+        FileStack_Streaming::CloseParked(record);
+    }
+}
+
+void SetRecordBatch(uint64_t bytes)
+{
+    S().recordBatch.store(bytes);
 }
 
 Counters& GetCounters()
@@ -1335,6 +1516,14 @@ bool WriteAtOnStack(FileStack* stack, File* file, const void* data, uint32_t siz
     request.size = size;
     request.position = offset;
     return File::RunOnStack(stack, &request) && request.size == size;
+}
+
+bool FlushOnStack(FileStack* stack, File* file)
+{
+    FileRequest request;
+    request.op = kFileOpFlush;
+    request.file = file;
+    return File::RunOnStack(stack, &request);
 }
 
 bool SetSizeOnStack(FileStack* stack, File* file, int64_t size)

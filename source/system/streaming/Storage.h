@@ -1,6 +1,7 @@
 // Storage of streamed files: one record per streamed file with the state of each 16,384-byte chunk,
-// the read plans that tell a read what to download, and the "Streaming Storage Thread" that writes
-// downloaded chunks into the file's ".part" file.
+// the read plans that tell a read what to download, the "Streaming Storage Thread" that writes
+// downloaded chunks into the file's ".part" file, and the recorder that writes their table entries once
+// a flush has put their data on the disk (so that a power cut never leaves an entry over lost data).
 //
 // Two modes: per-file mode (every streamed file has a self-describing ".part" file: PartFile) and index
 // mode (one storage index describes every file; the ".part" files hold chunk data only).
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarnvale {
@@ -59,11 +61,24 @@ struct StorageRecord {
     uint32_t chunkCount = 0;
     std::unique_ptr<ChunkEntry[]> chunks;
     uint64_t entryOffset = 0; // of the file's entry in the storage index
+    // Per-file mode: chunks written into the ".part" file whose table entries wait until a flush has put
+    // their data on the disk (ranges of chunks), the File and stack they were written through, and
+    // whether the recorder has the record queued or a flush for it under way.
+    std::vector<std::pair<uint32_t, uint32_t>> unrecorded;
+    uint64_t unrecordedBytes = 0;
+    File* unrecordedFile = nullptr;
+    FileStack* unrecordedBelow = nullptr;
+    bool recordQueued = false;
+    std::atomic<bool> recording = false; // also read by threads waiting for the flush to end
 
     // Guarded by `lock`, not by the storage lock.
     std::string partName; // the ".part" file the chunk table describes, once one was opened
     File* cachedFile = nullptr;
     int32_t openCount = 0;
+    // The last close left `cachedFile` open on `parkedBelow` until its chunks are recorded; an open
+    // meanwhile takes it back.
+    bool parked = false;
+    FileStack* parkedBelow = nullptr;
     Mutex lock;
 
     StorageRecord();
@@ -195,8 +210,24 @@ bool StoreChunk(FileStack* below, File* file, StorageRecord* record, uint8_t* bu
 // reader waits for them; false then.
 bool StoreChunks(FileStack* below, File* file, StorageRecord* record, const ChunkBuffer& run, uint64_t start,
                  uint32_t length);
-// Writes the pending chunks of `file` now.
+// Writes the pending chunks of `file` now, puts them on the disk and then records them in the ".part"
+// file's table.
 bool FlushFile(File* file);
+// The last close of `file`: writes its pending chunks now as FlushFile does, but leaves their recording
+// to the storage's recorder. True when the File must stay open until the recorder has recorded them
+// (the record then keeps it: `StorageRecord::parked`).
+bool CloseFile(File* file);
+// Whether chunks of the record wait to be recorded (handed to the recorder when they are not yet).
+bool AwaitsRecording(StorageRecord* record);
+// Per-file mode: puts what was written of the record's chunks so far on the disk (a flush of its
+// ".part" file, outside the storage lock) and then writes their table entries, so that no entry names
+// a chunk whose data could still be lost. False when the flush or an entry failed: those chunks are
+// missing again (they keep their slots and are fetched and written there again).
+bool RecordWritten(StorageRecord* record);
+// Records every record's written chunks now and closes the Files that last closes left open.
+void RecordAll();
+// Bytes of written chunks past which the recorder records a record's chunks (32 MiB unless set).
+void SetRecordBatch(uint64_t bytes);
 // Jobs in the queue, written or not (tests watch the writer with it).
 size_t QueuedJobs();
 
@@ -211,6 +242,7 @@ uint64_t IndexEnd();
 // streamed files.
 bool WriteAtOnStack(FileStack* stack, File* file, const void* data, uint32_t size, int64_t offset);
 bool SetSizeOnStack(FileStack* stack, File* file, int64_t size);
+bool FlushOnStack(FileStack* stack, File* file);
 
 } // namespace Storage
 
