@@ -1185,6 +1185,158 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
     }
 }
 
+// The texts of the patch page (docs/patches.md): its sample Localization.xml, as a maker would copy it.
+std::string PageLocalization()
+{
+    const std::string page = TarnvaleTest::ReadHostFile(TARNVALE_SOURCE_DIR "/docs/patches.md");
+    const std::string start = "cat > my-patch/InstallCD/Unpack/Localization.xml <<'EOF'\n";
+    const size_t from = page.find(start);
+    const size_t to = page.find("\nEOF\n", from);
+    return from == std::string::npos || to == std::string::npos
+               ? std::string()
+               : page.substr(from + start.size(), to + 1 - from - start.size());
+}
+
+// A patch file that is not a patch archive, one this user may not read, a damaged one, and a patch
+// maker's usual mistakes: each message names its cause, with the kit's texts and with the patch page's,
+// no key shows in its key form, and the game stays as it was (but for the install log). A case that
+// cannot be made here (a file another user owns, unless the test runs as root) is left out, saying why.
+TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = Host("keys.txt");
+    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    const std::string pageTexts = Host("page-Localization.xml");
+    TarnvaleTest::WriteHostFile(pageTexts, PageLocalization());
+    ASSERT_NE(TarnvaleTest::ReadHostFile(pageTexts).find("<localization>"), std::string::npos);
+    const std::string dir = Host("mistake");
+    const std::string game = dir + "/game";
+    const std::string patch = game + "/ebh-patch.RUZ";
+    // A file of the patch's root put into the patch archive, which is then signed again.
+    const auto putIntoPatch = [&](const std::string& name, const std::string& content) {
+        fs::create_directories(dir + "/edit");
+        TarnvaleTest::WriteHostFile(dir + "/edit/" + name, content);
+        return Shell(ruz + " add -r '" + patch + "' '" + dir + "/edit/" + name + "' >/dev/null") &&
+               Shell(ruz + " sign '" + patch + "' -k '" + keys + "' -t Tvtests >/dev/null");
+    };
+    const auto replacePatch = [&](const std::string& content) {
+        TarnvaleTest::WriteHostFile(patch, content);
+        return true;
+    };
+    const auto packPatch = [&](const std::string& command) {
+        fs::remove(patch);
+        return Shell("cd '" + game + "' && " + command + " >/dev/null");
+    };
+    constexpr uid_t kOtherUser = 65534;
+    const std::string asOtherUser = "/usr/bin/setpriv --reuid=" + std::to_string(kOtherUser) +
+                                    " --regid=" + std::to_string(kOtherUser) + " --clear-groups ";
+    // A folder made read-only for this user, and back (as root: immutable, where the file system can).
+    const auto readOnly = [&](const std::string& folder, bool on) {
+        if (geteuid() != 0)
+            return chmod(folder.c_str(), on ? 0555 : 0755) == 0;
+        return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + folder + "' 2>/dev/null");
+    };
+    const std::string quoted = "The patch file \"" + patch + "\" ";
+    struct Case {
+        const char* name;
+        std::function<std::string()> spoil; // empty: made; else why the case cannot be made here
+        std::string says;
+        std::function<void()> restore = [] {};
+        bool otherUser = false; // the run is another user's
+    };
+    const auto made = [](std::function<bool()> make) {
+        return [make] { return make() ? std::string() : std::string("could not be made"); };
+    };
+    const Case cases[] = {
+        {"a zip archive", made([&] { return packPatch("python3 -c \"import zipfile; zipfile.ZipFile('ebh-patch.RUZ', 'w').writestr('patch.cmd', 'x')\""); }),
+         quoted + "is not a patch archive but a zip archive."},
+        {"a tar.gz", made([&] { return packPatch("tar czf ebh-patch.RUZ Readme.txt"); }),
+         quoted + "is not a patch archive but a gzip file (such as a .tar.gz)."},
+        {"an empty file", made([&] { return replacePatch(""); }), quoted + "is empty: it is no patch archive."},
+        {"a file this user may not read",
+         [&] {
+             if (geteuid() != 0)
+                 return std::string("only root can give the patch file to another user and run as a third");
+             if (chmod(patch.c_str(), 0600) != 0 || !Shell(asOtherUser + "/bin/test -r '" + game + "/Readme.txt'"))
+                 return "user " + std::to_string(kOtherUser) + " cannot read the test's folder here";
+             fs::permissions(Host("child-tmp"), fs::perms::all);
+             return std::string();
+         },
+         quoted + "cannot be read by this user, who lacks the right to read it (the read permission).",
+         [&] { fs::permissions(Host("child-tmp"), fs::perms::owner_all); }, true},
+        {"a damaged patch archive",
+         made([&] { return replacePatch(TarnvaleTest::ReadHostFile(patch).substr(0, fs::file_size(patch) / 2)); }),
+         quoted + "is damaged. Download it again."},
+        {"a list in Latin-1",
+         made([&] { return putIntoPatch("patch.lst", "Ebh.exe;exe.ptc;base\r\nInterface\\caf\xE9.xml;a.ptc;base\r\n"); }),
+         "Line 2 of patch.lst is not UTF-8 text: the patch's lists must be saved as UTF-8."},
+        {"a read-only subfolder of Data",
+         made([&] { return readOnly(game + "/Data/enUS", true); }),
+         "The folder " + game + "/Data/enUS cannot be written: it is read-only, or this user may not change it.",
+         [&] { readOnly(game + "/Data/enUS", false); }},
+        {"an hdfiles.lst line that patch.lst does not list",
+         made([&] { return putIntoPatch("hdfiles.lst", "Ebh.exe;base\r\nTools\\helper.dll;base\r\nReadme.txt;base\r\n"); }),
+         "Line 3 of hdfiles.lst names `Readme.txt`, which no line of patch.lst lists: the patch writes nothing for it."},
+        {"LessThan at the installed version",
+         made([&] {
+             return putIntoPatch("patch.cmd", "EbhPatchIndex 2\r\nPatchVersion 2.0.6080\r\nTargetVersion 2.0.6080.0\r\n"
+                                              "FileVersionLessThan Ebh.exe 2.0.6079.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\n");
+         }),
+         "This patch updates only Ebh.exe versions lower than 2.0.6079.0, but the installed one is 2.0.6079.0."},
+        {"a lock file planted as a link",
+         made([&] {
+             fs::create_symlink(dir + "/elsewhere", game + "/EbhInstall.lock");
+             return true;
+         }),
+         "its lock file " + game + "/EbhInstall.lock cannot be used (it is not a plain file of this user's, or cannot "
+         "be locked). When no installer is running, delete that file and start again."},
+    };
+    for (const Case& each : cases) {
+        for (const std::string& texts : {std::string(), pageTexts}) {
+            SCOPED_TRACE(std::string(each.name) + (texts.empty() ? ", the kit's texts" : ", the page's texts"));
+            fs::remove_all(dir);
+            ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "' >/dev/null"));
+            const std::string unmade = each.spoil();
+            if (!unmade.empty()) {
+                each.restore();
+                ASSERT_TRUE(each.otherUser) << unmade;
+                std::printf("[  SKIPPED ] %s: %s\n", each.name, unmade.c_str());
+                break;
+            }
+            std::map<std::string, std::string> before = FilesBelow(game);
+            std::vector<std::string> options = {"--skippostlaunch=1"};
+            if (!texts.empty())
+                options.push_back("--externallocalizationxml=" + texts);
+            std::vector<std::string> arguments = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                                  "--regid=" + std::to_string(kOtherUser), "--clear-groups",
+                                                  kTestKeysProgram, "--path=" + game + "/ebh-updater"};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            const RunResult run =
+                each.otherUser ? Spawn(arguments, {"TARNVALE_DRIVE_C=" + dir + "/drive-c", "TMPDIR=" + Host("child-tmp"),
+                                                   "LANG=C", "PATH=/usr/bin:/bin"})
+                               : Run(options, kTestKeysProgram, game + "/ebh-updater", dir + "/drive-c");
+            each.restore();
+            EXPECT_EQ(Occurrences(run.errors, each.says), 1u) << run.errors;
+            EXPECT_EQ(KeyFormAndBarePathLines(run.errors), std::vector<std::string>{}) << run.errors;
+            const std::string log = TarnvaleTest::ReadHostFile(game + "/" + TarnvaleTest::PatchedGameKit::kLogName);
+            EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
+            // Only the stray line is no error: the patch installs, saying what the line does not do.
+            const bool installs = std::string(each.name).starts_with("an hdfiles.lst line");
+            EXPECT_EQ(run.status, installs ? 0 : 1) << run.errors;
+            std::map<std::string, std::string> after = FilesBelow(game);
+            for (auto* files : {&before, &after}) {
+                files->erase(TarnvaleTest::PatchedGameKit::kLogName);
+                files->erase("EbhInstall.lock");
+            }
+            EXPECT_EQ(after == before, !installs);
+            if (!each.otherUser) {
+                EXPECT_TRUE(LeftInTemp().empty());
+            }
+        }
+    }
+}
+
 // A word the option parse cannot take is skipped alone, and every option the program knows counts
 // wherever it stands after it: a trial run stays a trial, the game's launcher is not started when the
 // caller asks so, and --path is used. The kit game's launcher is a script that records each start; it
