@@ -1066,7 +1066,10 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
                                 "File%sNotFound Die Datei %s wurde nicht gefunden.\n"
                                 "%sExpectedVersion%d.%d.%d.%d Dieser Patch braucht %s Version %d.%d.%d.%d.\n"
                                 "ErrorReading%s %s konnte nicht gelesen werden.\n"
-                                "File%sIsCorrupt Die Datei %s ist besch\xC3\xA4" "digt.\n</localization>\n");
+                                "File%sIsCorrupt Die Datei %s ist besch\xC3\xA4" "digt.\n"
+                                "Error%dOpening%s Fehler %d beim \xC3\x96" "ffnen von %s.\n"
+                                "Error%dOpening%sInArchive%s Fehler %d beim \xC3\x96" "ffnen von %s im Archiv %s.\n"
+                                "</localization>\n");
     const std::vector<std::string> inMakersTexts = {"--externallocalizationxml=" + makerTexts};
     struct Case {
         const char* name;
@@ -1125,6 +1128,12 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          "The game has no Data\\deDE\\backup-deDE.RUZ, which a game with the language deDE holds."},
         {"a patch without hdfiles.lst", [&] { return Shell(ruz + " delete " + patch + " hdfiles.lst") && sign(); },
          {}, 1, "The patch holds no hdfiles.lst: every patch must hold this list, though it may be empty."},
+        {"a maker's texts: a language without its backup archive",
+         [&] { return fs::remove(game + "/Data/deDE/backup-deDE.RUZ"); }, inMakersTexts, 1,
+         "Fehler 2 beim \xC3\x96" "ffnen von " + game + "/Data/deDE/backup-deDE.RUZ. Bitte wenden Sie sich an den Support."},
+        {"a maker's texts: a patch without hdfiles.lst",
+         [&] { return Shell(ruz + " delete " + patch + " hdfiles.lst") && sign(); }, inMakersTexts, 1,
+         "Fehler 2 beim \xC3\x96" "ffnen von hdfiles.lst im Archiv <any>. Bitte wenden Sie sich an den Support."},
         {"an optional file whose patch fails",
          [&] {
              return putIntoPatch("optional.lst", "Tools\\helper.dll\r\n") &&
