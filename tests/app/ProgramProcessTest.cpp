@@ -779,13 +779,14 @@ TEST_F(ProgramProcess, TheNextStartRemovesTheDownloadsAndCopiesThatNoLiveRunHold
 }
 
 // The lines of a console output or an HTML log (its "&lt;" and "&gt;" read as "<" and ">") that show
-// a localization key instead of its words ("<InstallFailed>") or that are a bare path.
+// a localization key instead of its words ("<InstallFailed>", or with its values run into it,
+// "<CouldntCreateFileZ:\...>") or that are a bare path.
 std::vector<std::string> KeyFormAndBarePathLines(std::string text)
 {
     for (const auto& [escaped, plain] : {std::pair<const char*, const char*>{"&lt;", "<"}, {"&gt;", ">"}})
         for (size_t at; (at = text.find(escaped)) != std::string::npos;)
             text.replace(at, std::strlen(escaped), plain);
-    static const std::regex key("<[A-Z][A-Za-z0-9_%.]*[a-z][A-Za-z0-9_%.]*>");
+    static const std::regex key("<[A-Z][A-Za-z0-9_%.]*[a-z][A-Za-z0-9_%.]*[^<>\n]*>");
     static const std::regex barePath(R"(^\s*([A-Za-z]:\\|/))");
     std::vector<std::string> found;
     std::istringstream lines(text);
@@ -801,6 +802,8 @@ TEST(ProgramOutput, KeyFormAndBarePathLinesAreFound)
               std::vector<std::string>{"<PreparingToInstall>"});
     EXPECT_EQ(KeyFormAndBarePathLines("Installing &lt;UnknownExtension&gt; into patch-2.RUZ\n<pre>\n"),
               std::vector<std::string>{"Installing <UnknownExtension> into patch-2.RUZ"});
+    EXPECT_EQ(KeyFormAndBarePathLines("  ERROR: <CouldntCreateFileZ:\\tmp\\a b.temp> The folder\nof <any>\n"),
+              std::vector<std::string>{"  ERROR: <CouldntCreateFileZ:\\tmp\\a b.temp> The folder"});
     EXPECT_EQ(KeyFormAndBarePathLines("Z:\\tmp\\Temporary Data - 1\\patch.html\n  /tmp/x/patch.html\n"
                                       "Patch notes: /tmp/x\n"),
               (std::vector<std::string>{"Z:\\tmp\\Temporary Data - 1\\patch.html", "  /tmp/x/patch.html"}));
