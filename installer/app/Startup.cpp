@@ -176,13 +176,15 @@ const char* OtherFormat(std::string_view head)
         std::string_view bytes;
         const char* what;
     } kFormats[] = {
-        {0, "PK\x03\x04", "a zip archive"}, {0, "PK\x05\x06", "a zip archive"}, {0, "\x1F\x8B", "a gzip file (such as a .tar.gz)"},
+        {0, "PK\x03\x04", "a zip archive"}, {0, "PK\x05\x06", "a zip archive"},
+        {0, "\x1F\x8B", "a gzip file (such as a .tar.gz)"},
         {0, "BZh", "a bzip2 file"}, {0, "\xFD" "7zXZ", "an xz file"}, {0, "7z\xBC\xAF\x27\x1C", "a 7-Zip archive"},
         {0, "Rar!\x1A\x07", "a RAR archive"}, {257, "ustar", "a tar archive"}, {0, "<!DOCTYPE", "a web page"},
         {0, "<!doctype", "a web page"}, {0, "<html", "a web page"}, {0, "<HTML", "a web page"},
     };
     for (const auto& format : kFormats)
-        if (head.size() >= format.at + format.bytes.size() && head.substr(format.at, format.bytes.size()) == format.bytes)
+        if (head.size() >= format.at + format.bytes.size() &&
+            head.substr(format.at, format.bytes.size()) == format.bytes)
             return format.what;
     return nullptr;
 }

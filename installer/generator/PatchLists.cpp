@@ -47,7 +47,11 @@ bool IsUtf8(std::string_view text)
     for (size_t i = 0; i < text.size();) {
         const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
         const unsigned char lead = byte(i);
-        const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        const size_t length = lead < 0x80             ? 1
+                              : (lead & 0xE0) == 0xC0 ? 2
+                              : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4
+                                                      : 0;
         if (length == 0 || i + length > text.size())
             return false;
         uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
@@ -290,20 +294,18 @@ Result ReadHDFileList(PatchFileMap& patchFiles, bool useLocale, HDFileMap& hdFil
             }
             otherLocales += (otherLocales.empty() ? "" : ", ") + std::string(first->second.locale.View());
         }
+        unmatched += unmatched.empty() ? "" : " ";
         // A path patch.lst does not list is not written at all: a line the maker meant for another, say.
-        if (otherLocales.empty()) {
-            unmatched += (unmatched.empty() ? "" : " ") +
-                         Localize(KeyOrDefault("Line%uOfHdfilesNames%sWhichPatchListDoesNotList",
+        if (otherLocales.empty())
+            unmatched += Localize(KeyOrDefault("Line%uOfHdfilesNames%sWhichPatchListDoesNotList",
                                                "Line %u of hdfiles.lst names %s, which no line of patch.lst lists: "
                                                "the patch writes nothing for it.")
                                       .c_str(),
                                   number, QuotedText(added->first).c_str());
-            return Result::Ok();
-        }
         // The file patch.lst lists only for other locales (one written in another case, say) would become
         // an archive member unseen.
-        unmatched += (unmatched.empty() ? "" : " ") +
-                         Localize(KeyOrDefault("Line%uOfHdfilesNames%sFor%sButPatchListFor%s",
+        else
+            unmatched += Localize(KeyOrDefault("Line%uOfHdfilesNames%sFor%sButPatchListFor%s",
                                                "Line %u of hdfiles.lst names %s for the locale \"%s\", which "
                                                "patch.lst lists only for \"%s\": the file is written into an "
                                                "archive, not to the disk.")

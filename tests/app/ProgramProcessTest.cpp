@@ -130,6 +130,15 @@ protected:
         keys_->Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     }
     static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
+    // The test keys' file with its private halves, for the kit tool and the ruz tool to sign with.
+    std::string KitKeys() const
+    {
+        const std::string keys = Host("keys.txt");
+        EXPECT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private")
+                                  .c_str()),
+                  0);
+        return keys;
+    }
     std::optional<AppTest::TestSigningKeys> keys_;
     // What the run left in its temporary folder, apart from its private folders when they are empty
     // (the instance lock's file goes at exit).
@@ -1021,6 +1030,15 @@ bool Shell(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
+// Makes a folder read-only for this user, or writable again; as root, whom modes do not stop, by
+// making it immutable, where the file system can. False when it cannot be done here.
+bool MakeReadOnly(const std::string& folder, bool on)
+{
+    if (geteuid() != 0)
+        return chmod(folder.c_str(), on ? 0555 : 0755) == 0;
+    return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + folder + "' 2>/dev/null");
+}
+
 // Each refusal names its cause, once, through the program run on the kit game, and the game stays as
 // it was (but for the install log); the runs that install, or would, end as an install does. A game
 // folder that cannot be made read-only for this user (as root: an immutable folder, on a file system
@@ -1029,8 +1047,7 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
-    const std::string keys = Host("keys.txt");
-    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    const std::string keys = KitKeys();
     const std::string dir = Host("cause");
     const std::string game = dir + "/game";
     const std::string patch = "'" + game + "/ebh-patch.RUZ'";
@@ -1051,12 +1068,6 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
     };
     const auto editCommands = [&](const std::string& from, const std::string& to) {
         return editPatch("patch.cmd", from, to);
-    };
-    // The game folder made read-only for this user, and back.
-    const auto readOnly = [&](bool on) {
-        if (geteuid() != 0)
-            return chmod(game.c_str(), on ? 0555 : 0755) == 0;
-        return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + game + "' 2>/dev/null");
     };
     constexpr const char* kInstalled = "The update was installed.\n";
     // A maker's own texts, translated for the keys its messages had before the clearer sentences: those
@@ -1148,9 +1159,9 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          {}, 1,
          "Line 2 of hdfiles.lst names `Tools\\helper.dll` for the locale \"BASE\", which patch.lst lists only for "
          "\"base\": the file is written into an archive, not to the disk."},
-        {"a read-only game folder", [&] { return readOnly(true); }, {}, 1,
+        {"a read-only game folder", [&] { return MakeReadOnly(game, true); }, {}, 1,
          "The folder " + game + " cannot be written: it is read-only, or this user may not change it.", false, "",
-         [&] { readOnly(false); }},
+         [&] { MakeReadOnly(game, false); }},
         {"a trial run", [] { return true; }, {"--nondestructive=1"}, 0,
          "The update would be installed: this trial run changed nothing."},
         {"--path names the game folder", [] { return true; }, {}, 0, kInstalled, true, game},
@@ -1217,8 +1228,7 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
-    const std::string keys = Host("keys.txt");
-    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    const std::string keys = KitKeys();
     const std::string pageTexts = Host("page-Localization.xml");
     TarnvaleTest::WriteHostFile(pageTexts, PageLocalization());
     ASSERT_NE(TarnvaleTest::ReadHostFile(pageTexts).find("<localization>"), std::string::npos);
@@ -1243,12 +1253,6 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
     constexpr uid_t kOtherUser = 65534;
     const std::string asOtherUser = "/usr/bin/setpriv --reuid=" + std::to_string(kOtherUser) +
                                     " --regid=" + std::to_string(kOtherUser) + " --clear-groups ";
-    // A folder made read-only for this user, and back (as root: immutable, where the file system can).
-    const auto readOnly = [&](const std::string& folder, bool on) {
-        if (geteuid() != 0)
-            return chmod(folder.c_str(), on ? 0555 : 0755) == 0;
-        return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + folder + "' 2>/dev/null");
-    };
     const std::string quoted = "The patch file \"" + patch + "\" ";
     struct Case {
         const char* name;
@@ -1284,9 +1288,9 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
          made([&] { return putIntoPatch("patch.lst", "Ebh.exe;exe.ptc;base\r\nInterface\\caf\xE9.xml;a.ptc;base\r\n"); }),
          "Line 2 of patch.lst is not UTF-8 text: the patch's lists must be saved as UTF-8."},
         {"a read-only subfolder of Data",
-         made([&] { return readOnly(game + "/Data/enUS", true); }),
+         made([&] { return MakeReadOnly(game + "/Data/enUS", true); }),
          "The folder " + game + "/Data/enUS cannot be written: it is read-only, or this user may not change it.",
-         [&] { readOnly(game + "/Data/enUS", false); }},
+         [&] { MakeReadOnly(game + "/Data/enUS", false); }},
         {"an hdfiles.lst line that patch.lst does not list",
          made([&] { return putIntoPatch("hdfiles.lst", "Ebh.exe;base\r\nTools\\helper.dll;base\r\nReadme.txt;base\r\n"); }),
          "Line 3 of hdfiles.lst names `Readme.txt`, which no line of patch.lst lists: the patch writes nothing for it."},
