@@ -84,9 +84,10 @@ int RunProgram()
         RunMessageLoop();
         // A trial run that would have installed ends as an install does; its message said what it did.
         installed = InstallerEngine::Get().Succeeded() || InstallerEngine::Get().TrialRunCompleted();
-        // A trial run that did not install is canceled at its end: it is no user's cancel.
+        // A trial run that did not install is canceled at its end: that is no user's cancel.
         if (!installed && !GetOption("nondestructive").empty())
-            console.Write("ebh-updater: the trial run failed.\n");
+            console.Write(InstallerEngine::Get().WasCanceledByRequest() ? "ebh-updater: the trial run was canceled.\n"
+                                                                        : "ebh-updater: the trial run failed.\n");
         else if (!installed)
             console.Write(InstallerEngine::Get().IsCanceled() ? "ebh-updater: the install was canceled.\n"
                                                               : "ebh-updater: the install failed.\n");

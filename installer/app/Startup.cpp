@@ -171,6 +171,61 @@ Result DamagedPatch(const std::string& path)
         FormatString("The patch file \"%s\" is damaged. Download it again.", ToNativePath(path).c_str()));
 }
 
+// What a file that begins with these bytes is, when it is a kind of file a patch archive is often
+// mistaken for (the download it came in, a web page in its place); null for any other.
+const char* OtherFormat(std::string_view head)
+{
+    static const struct {
+        size_t at;
+        std::string_view bytes;
+        const char* what;
+    } kFormats[] = {
+        {0, "PK\x03\x04", "a zip archive"}, {0, "PK\x05\x06", "a zip archive"},
+        {0, "\x1F\x8B", "a gzip file (such as a .tar.gz)"},
+        {0, "BZh", "a bzip2 file"}, {0, "\xFD" "7zXZ", "an xz file"}, {0, "7z\xBC\xAF\x27\x1C", "a 7-Zip archive"},
+        {0, "Rar!\x1A\x07", "a RAR archive"}, {257, "ustar", "a tar archive"}, {0, "<!DOCTYPE", "a web page"},
+        {0, "<!doctype", "a web page"}, {0, "<html", "a web page"}, {0, "<HTML", "a web page"},
+    };
+    for (const auto& format : kFormats)
+        if (head.size() >= format.at + format.bytes.size() &&
+            head.substr(format.at, format.bytes.size()) == format.bytes)
+            return format.what;
+    return nullptr;
+}
+
+// Why the patch file at the path, which is there, does not open as an archive, in the program's own
+// words (the texts are not loaded yet): this user may not read it, it is empty or of another kind of
+// file, which downloading it again would not mend, or it is a patch archive that is damaged.
+Result WhyThePatchFileDoesNotOpen(const std::string& path)
+{
+    const std::string native = ToNativePath(path);
+    Tarnvale::File* file = nullptr;
+    if (!Tarnvale::File::Open(path.c_str(), Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead |
+                                                Tarnvale::kFileModeShareWrite | Tarnvale::kFileModeOpenExisting,
+                              &file)) {
+        if (Tarnvale::File::LastFailureWasAccessDenied())
+            return Result::Error(FormatString("The patch file \"%s\" cannot be read by this user, who lacks the "
+                                              "right to read it (the read permission). Give this user that right, or "
+                                              "run the updater as a user who has it.",
+                                              native.c_str()));
+        return DamagedPatch(path);
+    }
+    char head[512];
+    uint32_t size = sizeof head;
+    const bool read = Tarnvale::File::Read(file, head, &size);
+    Tarnvale::File::Close(file);
+    if (read && size == 0)
+        return Result::Error(FormatString("The patch file \"%s\" is empty: it is no patch archive. Put the patch "
+                                          "archive (RUZ) the maker gives in its place.",
+                                          native.c_str()));
+    if (const char* other = read ? OtherFormat(std::string_view(head, size)) : nullptr)
+        return Result::Error(FormatString("The patch file \"%s\" is not a patch archive but %s. Put the patch "
+                                          "archive (RUZ) the maker gives in its place, taken out of any file it "
+                                          "came in.",
+                                          native.c_str(), other));
+    return DamagedPatch(path);
+}
+
 // Shows the step's result when it is above MESSAGE; false when it is ERROR or worse.
 bool ShowAndJudge(const Result& kept)
 {
@@ -394,7 +449,7 @@ bool RunStartup(int count, const char* const* arguments)
     DefineDiscSymbols(kCandidates, kCandidateCount, tome);
     RUZArchive archive;
     std::string opened;
-    std::string damaged; // the first patch file that is there but does not open as an archive
+    std::string damaged; // the first patch file that is there but does not open as an archive, which step 8 tells why
     std::string notAFile; // the first patch file that is a FIFO, a device or a socket
     for (const char* candidate : kCandidates) {
         const std::string path = tome.Substitute(candidate);
@@ -418,7 +473,7 @@ bool RunStartup(int count, const char* const* arguments)
         // The texts are not loaded yet: the sentences are the program's own. They name the folder looked in.
         const std::string folder = StripTrailingChar(state.bootstrapPath, '\\');
         const Result none =
-            !damaged.empty() ? DamagedPatch(damaged)
+            !damaged.empty() ? WhyThePatchFileDoesNotOpen(damaged)
             : notAFile.empty()
                 ? Result::Error(FormatString("There is no patch file to apply in the folder %s: it holds no ebh-patch.RUZ.",
                                              folder.c_str()))

@@ -157,6 +157,7 @@ void InstallerEngine::Cancel()
     if (committing_)
         return;
     Shell().DisableCancelButton();
+    canceledByRequest_ = true;
     canceled_ = true;
 }
 

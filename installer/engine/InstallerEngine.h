@@ -80,10 +80,13 @@ public:
     // the commit has begun the files are being put in place: a cancel is then ignored.
     void Cancel();
     bool IsCanceled() const { return canceled_ && !committing_; }
+    // Canceled through Cancel (the window, the controller), not by a trial run undoing itself at its end.
+    bool WasCanceledByRequest() const { return canceledByRequest_; }
     // A new install starts uncanceled, before its commit.
     void ClearCanceled()
     {
         canceled_ = false;
+        canceledByRequest_ = false;
         committing_ = false;
     }
 
@@ -117,6 +120,7 @@ private:
     std::vector<std::pair<size_t, size_t>> uninstallSteps_;
     uint64_t bytesNeeded_ = 0;
     std::atomic<bool> canceled_{false};
+    std::atomic<bool> canceledByRequest_{false};
     std::atomic<bool> committing_{false}; // set by the worker when the commit begins
     // Set on the UI thread before the worker starts, cleared by the worker before it posts Finish.
     std::atomic<bool> installing_{false};

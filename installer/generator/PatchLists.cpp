@@ -40,8 +40,38 @@ Result RefusedName(std::string_view text, Tarnvale::WindowsPath::RelativeName wh
         Localize((format + " {ContactTechSupport}").c_str(), QuotedText(text).c_str(), line, list.c_str()));
 }
 
+// Whether the text is UTF-8: every sequence complete, in its shortest form, and no surrogate or value
+// above U+10FFFF.
+bool IsUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+        const unsigned char lead = byte(i);
+        const size_t length = lead < 0x80             ? 1
+                              : (lead & 0xE0) == 0xC0 ? 2
+                              : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4
+                                                      : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (byte(i + k) & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 // Reads a list from the open archives and visits its lines; a missing or damaged list is an ERROR
-// only when it is required. A line holding a NUL is refused: whatever stands behind it would be lost unseen.
+// only when it is required. A line holding a NUL is refused: whatever stands behind it would be lost
+// unseen; so is one that is not UTF-8, the lists' encoding (a list saved in another, say Latin-1, would
+// name other files).
 Result ReadList(const char* name, bool required, const std::function<Result(std::string_view, uint32_t)>& visit)
 {
     Result result;
@@ -50,7 +80,8 @@ Result ReadList(const char* name, bool required, const std::function<Result(std:
     if (ReadPatchFile(result, name, bytes, &missing).IsError()) {
         if (!required)
             return Result::Ok();
-        if (missing)
+        // A maker's texts that translate only the message the reading failed with keep it.
+        if (missing && !HasOnlyOlderKey("PatchHasNoList%s", "Error%dOpening%sInArchive%s"))
             return Result::Error(Localize(KeyOrDefault("PatchHasNoList%s", "The patch holds no %s: every patch must "
                                                                            "hold this list, though it may be empty.")
                                               .c_str(),
@@ -60,6 +91,13 @@ Result ReadList(const char* name, bool required, const std::function<Result(std:
     return ForEachListLine(bytes, [&](std::string_view line, uint32_t number) {
         if (line.find('\0') != std::string_view::npos)
             return RefusedName(line, Tarnvale::WindowsPath::RelativeName::holdsNul, name, number);
+        if (!IsUtf8(line))
+            return Result::Error(Localize((KeyOrDefault("Line%uOf%sIsNotUtf8",
+                                                        "Line %u of %s is not UTF-8 text: the patch's lists must be "
+                                                        "saved as UTF-8.") +
+                                           " {ContactTechSupport}")
+                                              .c_str(),
+                                          number, name));
         return visit(line, number);
     });
 }
@@ -256,11 +294,18 @@ Result ReadHDFileList(PatchFileMap& patchFiles, bool useLocale, HDFileMap& hdFil
             }
             otherLocales += (otherLocales.empty() ? "" : ", ") + std::string(first->second.locale.View());
         }
+        unmatched += unmatched.empty() ? "" : " ";
+        // A path patch.lst does not list is not written at all: a line the maker meant for another, say.
+        if (otherLocales.empty())
+            unmatched += Localize(KeyOrDefault("Line%uOfHdfilesNames%sWhichPatchListDoesNotList",
+                                               "Line %u of hdfiles.lst names %s, which no line of patch.lst lists: "
+                                               "the patch writes nothing for it.")
+                                      .c_str(),
+                                  number, QuotedText(added->first).c_str());
         // The file patch.lst lists only for other locales (one written in another case, say) would become
         // an archive member unseen.
-        if (!otherLocales.empty())
-            unmatched += (unmatched.empty() ? "" : " ") +
-                         Localize(KeyOrDefault("Line%uOfHdfilesNames%sFor%sButPatchListFor%s",
+        else
+            unmatched += Localize(KeyOrDefault("Line%uOfHdfilesNames%sFor%sButPatchListFor%s",
                                                "Line %u of hdfiles.lst names %s for the locale \"%s\", which "
                                                "patch.lst lists only for \"%s\": the file is written into an "
                                                "archive, not to the disk.")

@@ -212,8 +212,12 @@ bool ReadGameAndPatch(PatchScriptRun& run, Result& result)
             continue;
         bool found = false;
         const std::string backup = BackupArchivePath(code, run.useLocale);
-        // Every language of the game keeps its backup archive, even where the patch writes nothing to the disk.
-        run.status.KeepWorst(Tarnvale::File::Exists((run.installPath + backup).c_str())
+        // Every language of the game keeps its backup archive, even where the patch writes nothing to the
+        // disk. A maker's texts that translate only the message its failed open gives keep that message.
+        run.status.KeepWorst(Tarnvale::File::Exists((run.installPath + backup).c_str()) ||
+                                     HasOnlyOlderKey(run.useLocale ? "GameHasNoBackupArchive%sOfLanguage%s"
+                                                                   : "GameHasNoBackupArchive%s",
+                                                     "Error%dOpening%s")
                                  ? FindHDFilesInBackupRUZ(run.installPath + backup, code, run.useLocale, found,
                                                           run.hdFiles, run.testFiles)
                                  : MissingBackupArchive(backup, code, run.useLocale));

@@ -130,6 +130,15 @@ protected:
         keys_->Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     }
     static constexpr const char* kTestKeysProgram = TARNVALE_BINARY_DIR "/tests/ebh-updater-testkeys";
+    // The test keys' file with its private halves, for the kit tool and the ruz tool to sign with.
+    std::string KitKeys() const
+    {
+        const std::string keys = Host("keys.txt");
+        EXPECT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private")
+                                  .c_str()),
+                  0);
+        return keys;
+    }
     std::optional<AppTest::TestSigningKeys> keys_;
     // What the run left in its temporary folder, apart from its private folders when they are empty
     // (the instance lock's file goes at exit).
@@ -777,13 +786,14 @@ TEST_F(ProgramProcess, TheNextStartRemovesTheDownloadsAndCopiesThatNoLiveRunHold
 }
 
 // The lines of a console output or an HTML log (its "&lt;" and "&gt;" read as "<" and ">") that show
-// a localization key instead of its words ("<InstallFailed>") or that are a bare path.
+// a localization key instead of its words ("<InstallFailed>", or with its values run into it,
+// "<CouldntCreateFileZ:\...>") or that are a bare path.
 std::vector<std::string> KeyFormAndBarePathLines(std::string text)
 {
     for (const auto& [escaped, plain] : {std::pair<const char*, const char*>{"&lt;", "<"}, {"&gt;", ">"}})
         for (size_t at; (at = text.find(escaped)) != std::string::npos;)
             text.replace(at, std::strlen(escaped), plain);
-    static const std::regex key("<[A-Z][A-Za-z0-9_%.]*[a-z][A-Za-z0-9_%.]*>");
+    static const std::regex key("<[A-Z][A-Za-z0-9_%.]*[a-z][A-Za-z0-9_%.]*[^<>\n]*>");
     static const std::regex barePath(R"(^\s*([A-Za-z]:\\|/))");
     std::vector<std::string> found;
     std::istringstream lines(text);
@@ -799,6 +809,8 @@ TEST(ProgramOutput, KeyFormAndBarePathLinesAreFound)
               std::vector<std::string>{"<PreparingToInstall>"});
     EXPECT_EQ(KeyFormAndBarePathLines("Installing &lt;UnknownExtension&gt; into patch-2.RUZ\n<pre>\n"),
               std::vector<std::string>{"Installing <UnknownExtension> into patch-2.RUZ"});
+    EXPECT_EQ(KeyFormAndBarePathLines("  ERROR: <CouldntCreateFileZ:\\tmp\\a b.temp> The folder\nof <any>\n"),
+              std::vector<std::string>{"  ERROR: <CouldntCreateFileZ:\\tmp\\a b.temp> The folder"});
     EXPECT_EQ(KeyFormAndBarePathLines("Z:\\tmp\\Temporary Data - 1\\patch.html\n  /tmp/x/patch.html\n"
                                       "Patch notes: /tmp/x\n"),
               (std::vector<std::string>{"Z:\\tmp\\Temporary Data - 1\\patch.html", "  /tmp/x/patch.html"}));
@@ -1016,6 +1028,15 @@ bool Shell(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
+// Makes a folder read-only for this user, or writable again; as root, whom modes do not stop, by
+// making it immutable, where the file system can. False when it cannot be done here.
+bool MakeReadOnly(const std::string& folder, bool on)
+{
+    if (geteuid() != 0)
+        return chmod(folder.c_str(), on ? 0555 : 0755) == 0;
+    return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + folder + "' 2>/dev/null");
+}
+
 // Each refusal names its cause, once, through the program run on the kit game, and the game stays as
 // it was (but for the install log); the runs that install, or would, end as an install does. A game
 // folder that cannot be made read-only for this user (as root: an immutable folder, on a file system
@@ -1024,8 +1045,7 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
-    const std::string keys = Host("keys.txt");
-    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    const std::string keys = KitKeys();
     const std::string dir = Host("cause");
     const std::string game = dir + "/game";
     const std::string patch = "'" + game + "/ebh-patch.RUZ'";
@@ -1047,12 +1067,6 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
     const auto editCommands = [&](const std::string& from, const std::string& to) {
         return editPatch("patch.cmd", from, to);
     };
-    // The game folder made read-only for this user, and back.
-    const auto readOnly = [&](bool on) {
-        if (geteuid() != 0)
-            return chmod(game.c_str(), on ? 0555 : 0755) == 0;
-        return Shell(std::string("chattr ") + (on ? "+i" : "-i") + " '" + game + "' 2>/dev/null");
-    };
     constexpr const char* kInstalled = "The update was installed.\n";
     // A maker's own texts, translated for the keys its messages had before the clearer sentences: those
     // messages still show the translation.
@@ -1064,7 +1078,10 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
                                 "File%sNotFound Die Datei %s wurde nicht gefunden.\n"
                                 "%sExpectedVersion%d.%d.%d.%d Dieser Patch braucht %s Version %d.%d.%d.%d.\n"
                                 "ErrorReading%s %s konnte nicht gelesen werden.\n"
-                                "File%sIsCorrupt Die Datei %s ist besch\xC3\xA4" "digt.\n</localization>\n");
+                                "File%sIsCorrupt Die Datei %s ist besch\xC3\xA4" "digt.\n"
+                                "Error%dOpening%s Fehler %d beim \xC3\x96" "ffnen von %s.\n"
+                                "Error%dOpening%sInArchive%s Fehler %d beim \xC3\x96" "ffnen von %s im Archiv %s.\n"
+                                "</localization>\n");
     const std::vector<std::string> inMakersTexts = {"--externallocalizationxml=" + makerTexts};
     struct Case {
         const char* name;
@@ -1123,6 +1140,12 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          "The game has no Data\\deDE\\backup-deDE.RUZ, which a game with the language deDE holds."},
         {"a patch without hdfiles.lst", [&] { return Shell(ruz + " delete " + patch + " hdfiles.lst") && sign(); },
          {}, 1, "The patch holds no hdfiles.lst: every patch must hold this list, though it may be empty."},
+        {"a maker's texts: a language without its backup archive",
+         [&] { return fs::remove(game + "/Data/deDE/backup-deDE.RUZ"); }, inMakersTexts, 1,
+         "Fehler 2 beim \xC3\x96" "ffnen von " + game + "/Data/deDE/backup-deDE.RUZ. Bitte wenden Sie sich an den Support."},
+        {"a maker's texts: a patch without hdfiles.lst",
+         [&] { return Shell(ruz + " delete " + patch + " hdfiles.lst") && sign(); }, inMakersTexts, 1,
+         "Fehler 2 beim \xC3\x96" "ffnen von hdfiles.lst im Archiv <any>. Bitte wenden Sie sich an den Support."},
         {"an optional file whose patch fails",
          [&] {
              return putIntoPatch("optional.lst", "Tools\\helper.dll\r\n") &&
@@ -1134,9 +1157,9 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          {}, 1,
          "Line 2 of hdfiles.lst names `Tools\\helper.dll` for the locale \"BASE\", which patch.lst lists only for "
          "\"base\": the file is written into an archive, not to the disk."},
-        {"a read-only game folder", [&] { return readOnly(true); }, {}, 1,
+        {"a read-only game folder", [&] { return MakeReadOnly(game, true); }, {}, 1,
          "The folder " + game + " cannot be written: it is read-only, or this user may not change it.", false, "",
-         [&] { readOnly(false); }},
+         [&] { MakeReadOnly(game, false); }},
         {"a trial run", [] { return true; }, {"--nondestructive=1"}, 0,
          "The update would be installed: this trial run changed nothing."},
         {"--path names the game folder", [] { return true; }, {}, 0, kInstalled, true, game},
@@ -1180,6 +1203,151 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         before.erase(TarnvaleTest::PatchedGameKit::kLogName);
         EXPECT_EQ(after == before, each.status != 0 || trial);
         EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
+// The texts of the patch page (docs/patches.md): its sample Localization.xml, as a maker would copy it.
+std::string PageLocalization()
+{
+    const std::string page = TarnvaleTest::ReadHostFile(TARNVALE_SOURCE_DIR "/docs/patches.md");
+    const std::string start = "cat > my-patch/InstallCD/Unpack/Localization.xml <<'EOF'\n";
+    const size_t from = page.find(start);
+    const size_t to = page.find("\nEOF\n", from);
+    return from == std::string::npos || to == std::string::npos
+               ? std::string()
+               : page.substr(from + start.size(), to + 1 - from - start.size());
+}
+
+// A patch file that is not a patch archive, one this user may not read, a damaged one, and a patch
+// maker's usual mistakes: each message names its cause, with the kit's texts and with the patch page's,
+// no key shows in its key form, and the game stays as it was (but for the install log). A case that
+// cannot be made here (a file another user owns, unless the test runs as root) is left out, saying why.
+TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = KitKeys();
+    const std::string pageTexts = Host("page-Localization.xml");
+    TarnvaleTest::WriteHostFile(pageTexts, PageLocalization());
+    ASSERT_NE(TarnvaleTest::ReadHostFile(pageTexts).find("<localization>"), std::string::npos);
+    const std::string dir = Host("mistake");
+    const std::string game = dir + "/game";
+    const std::string patch = game + "/ebh-patch.RUZ";
+    // A file of the patch's root put into the patch archive, which is then signed again.
+    const auto putIntoPatch = [&](const std::string& name, const std::string& content) {
+        fs::create_directories(dir + "/edit");
+        TarnvaleTest::WriteHostFile(dir + "/edit/" + name, content);
+        return Shell(ruz + " add -r '" + patch + "' '" + dir + "/edit/" + name + "' >/dev/null") &&
+               Shell(ruz + " sign '" + patch + "' -k '" + keys + "' -t Tvtests >/dev/null");
+    };
+    const auto replacePatch = [&](const std::string& content) {
+        TarnvaleTest::WriteHostFile(patch, content);
+        return true;
+    };
+    const auto packPatch = [&](const std::string& command) {
+        fs::remove(patch);
+        return Shell("cd '" + game + "' && " + command + " >/dev/null");
+    };
+    constexpr uid_t kOtherUser = 65534;
+    const std::string asOtherUser = "/usr/bin/setpriv --reuid=" + std::to_string(kOtherUser) +
+                                    " --regid=" + std::to_string(kOtherUser) + " --clear-groups ";
+    const std::string quoted = "The patch file \"" + patch + "\" ";
+    struct Case {
+        const char* name;
+        std::function<std::string()> spoil; // empty: made; else why the case cannot be made here
+        std::string says;
+        std::function<void()> restore = [] {};
+        bool otherUser = false; // the run is another user's
+    };
+    const auto made = [](std::function<bool()> make) {
+        return [make] { return make() ? std::string() : std::string("could not be made"); };
+    };
+    const Case cases[] = {
+        {"a zip archive", made([&] { return packPatch("python3 -c \"import zipfile; zipfile.ZipFile('ebh-patch.RUZ', 'w').writestr('patch.cmd', 'x')\""); }),
+         quoted + "is not a patch archive but a zip archive."},
+        {"a tar.gz", made([&] { return packPatch("tar czf ebh-patch.RUZ Readme.txt"); }),
+         quoted + "is not a patch archive but a gzip file (such as a .tar.gz)."},
+        {"an empty file", made([&] { return replacePatch(""); }), quoted + "is empty: it is no patch archive."},
+        {"a file this user may not read",
+         [&] {
+             if (geteuid() != 0)
+                 return std::string("only root can give the patch file to another user and run as a third");
+             if (chmod(patch.c_str(), 0600) != 0 || !Shell(asOtherUser + "/bin/test -r '" + game + "/Readme.txt'"))
+                 return "user " + std::to_string(kOtherUser) + " cannot read the test's folder here";
+             fs::permissions(Host("child-tmp"), fs::perms::all);
+             return std::string();
+         },
+         quoted + "cannot be read by this user, who lacks the right to read it (the read permission).",
+         [&] { fs::permissions(Host("child-tmp"), fs::perms::owner_all); }, true},
+        {"a damaged patch archive",
+         made([&] { return replacePatch(TarnvaleTest::ReadHostFile(patch).substr(0, fs::file_size(patch) / 2)); }),
+         quoted + "is damaged. Download it again."},
+        {"a list in Latin-1",
+         made([&] { return putIntoPatch("patch.lst", "Ebh.exe;exe.ptc;base\r\nInterface\\caf\xE9.xml;a.ptc;base\r\n"); }),
+         "Line 2 of patch.lst is not UTF-8 text: the patch's lists must be saved as UTF-8."},
+        {"a read-only subfolder of Data",
+         made([&] { return MakeReadOnly(game + "/Data/enUS", true); }),
+         "The folder " + game + "/Data/enUS cannot be written: it is read-only, or this user may not change it.",
+         [&] { MakeReadOnly(game + "/Data/enUS", false); }},
+        {"an hdfiles.lst line that patch.lst does not list",
+         made([&] { return putIntoPatch("hdfiles.lst", "Ebh.exe;base\r\nTools\\helper.dll;base\r\nReadme.txt;base\r\n"); }),
+         "Line 3 of hdfiles.lst names `Readme.txt`, which no line of patch.lst lists: the patch writes nothing for it."},
+        {"LessThan at the installed version",
+         made([&] {
+             return putIntoPatch("patch.cmd", "EbhPatchIndex 2\r\nPatchVersion 2.0.6080\r\nTargetVersion 2.0.6080.0\r\n"
+                                              "FileVersionLessThan Ebh.exe 2.0.6079.0 0xFFFF.0xFFFF.0xFFFF.0xFFFF\r\n");
+         }),
+         "This patch updates only Ebh.exe versions lower than 2.0.6079.0, but the installed one is 2.0.6079.0."},
+        {"a lock file planted as a link",
+         made([&] {
+             fs::create_symlink(dir + "/elsewhere", game + "/EbhInstall.lock");
+             return true;
+         }),
+         "its lock file " + game + "/EbhInstall.lock cannot be used (it is not a plain file of this user's, or cannot "
+         "be locked). When no installer is running, delete that file and start again."},
+    };
+    for (const Case& each : cases) {
+        for (const std::string& texts : {std::string(), pageTexts}) {
+            SCOPED_TRACE(std::string(each.name) + (texts.empty() ? ", the kit's texts" : ", the page's texts"));
+            fs::remove_all(dir);
+            ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "' >/dev/null"));
+            const std::string unmade = each.spoil();
+            if (!unmade.empty()) {
+                each.restore();
+                ASSERT_TRUE(each.otherUser) << unmade;
+                std::printf("[  SKIPPED ] %s: %s\n", each.name, unmade.c_str());
+                break;
+            }
+            std::map<std::string, std::string> before = FilesBelow(game);
+            std::vector<std::string> options = {"--skippostlaunch=1"};
+            if (!texts.empty())
+                options.push_back("--externallocalizationxml=" + texts);
+            std::vector<std::string> arguments = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                                  "--regid=" + std::to_string(kOtherUser), "--clear-groups",
+                                                  kTestKeysProgram, "--path=" + game + "/ebh-updater"};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            const RunResult run =
+                each.otherUser ? Spawn(arguments, {"TARNVALE_DRIVE_C=" + dir + "/drive-c", "TMPDIR=" + Host("child-tmp"),
+                                                   "LANG=C", "PATH=/usr/bin:/bin"})
+                               : Run(options, kTestKeysProgram, game + "/ebh-updater", dir + "/drive-c");
+            each.restore();
+            EXPECT_EQ(Occurrences(run.errors, each.says), 1u) << run.errors;
+            EXPECT_EQ(KeyFormAndBarePathLines(run.errors), std::vector<std::string>{}) << run.errors;
+            const std::string log = TarnvaleTest::ReadHostFile(game + "/" + TarnvaleTest::PatchedGameKit::kLogName);
+            EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
+            // Only the stray line is no error: the patch installs, saying what the line does not do.
+            const bool installs = std::string(each.name).starts_with("an hdfiles.lst line");
+            EXPECT_EQ(run.status, installs ? 0 : 1) << run.errors;
+            std::map<std::string, std::string> after = FilesBelow(game);
+            for (auto* files : {&before, &after}) {
+                files->erase(TarnvaleTest::PatchedGameKit::kLogName);
+                files->erase("EbhInstall.lock");
+            }
+            EXPECT_EQ(after == before, !installs);
+            if (!each.otherUser) {
+                EXPECT_TRUE(LeftInTemp().empty());
+            }
+        }
     }
 }
 

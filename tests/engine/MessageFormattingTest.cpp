@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -41,6 +45,60 @@ protected:
         return TarnvaleTest::ReadHostFile(Host("Logs/Installer.log"));
     }
 };
+
+// Every localization key the program's code names, in braces in a text or as the key of a sentence with
+// an English default, has a text in the kit's Localization.xml: the kit's patch shows no key in its
+// key form and no English default where the kit has its own words. The names that other tables answer
+// (product data, the start-up symbols, the pages' texts) and the one key a table may leave out
+// (LocaleString, the dialogs' locale) are not the texts' to carry.
+TEST_F(MessageFormattingTest, TheKitsTextsCarryEveryKeyTheProgramUses)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the sources are read on POSIX";
+#else
+    const std::set<std::string> otherTables = {
+        "%s", "AppendToInstallLocation", "BaseInstallRegistryFlags", "BaseInstallRegistryKey",
+        "BaseUninstallRegistryKey", "BootstrapEXE", "BootstrapPath", "Bundle", "CD%d", "CanCreateDesktopShortcut",
+        "DecryptionKeyURL", "DisplayProductName", "ForceInstallPath", "Intel_SuggestedMHz", "InternalArchive",
+        "LanguageCode", "LocaleString", "LogFileName", "Name", "OriginalInstallPathRegistryKey", "OverrideTitle",
+        "ProductLocaleCode", "ProductName", "PublicKey", "StartMenuFolderName", "StartMenuShortcutName",
+        "SuggestedRAM", "Win32_BaseInstallLocation", "Win32_InstallerData", "Win32_SuggestedRAM",
+        "Win9x_SupportedOS", "WinNT_SupportedOS"};
+    std::set<std::string> kit;
+    std::istringstream lines(TarnvaleTest::KitLocalization());
+    for (std::string line; std::getline(lines, line);)
+        kit.insert(line.substr(0, line.find(' ')));
+    static const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
+    static const std::regex braced(R"(\{([A-Za-z0-9_%.]+)\})");
+    // KeyOrDefault's key (its second argument is the English default), HasOnlyOlderKey's two keys.
+    static const std::regex named(R"re((?:KeyOrDefault\(\s*"([^"]+)")|(?:HasOnlyOlderKey\(\s*"([^"]+)",\s*"([^"]+)"))re");
+    std::map<std::string, std::string> missing; // key, a file naming it
+    size_t keys = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TARNVALE_SOURCE_DIR "/installer")) {
+        if (entry.path().extension() != ".cpp")
+            continue;
+        std::ifstream file(entry.path());
+        const std::string code((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::set<std::string> found;
+        for (std::sregex_iterator it(code.begin(), code.end(), literal), end; it != end; ++it) {
+            const std::string text = (*it)[1];
+            for (std::sregex_iterator key(text.begin(), text.end(), braced); key != end; ++key)
+                found.insert((*key)[1]);
+        }
+        for (std::sregex_iterator it(code.begin(), code.end(), named), end; it != end; ++it)
+            for (size_t group : {1, 2, 3})
+                if ((*it)[group].matched)
+                    found.insert((*it)[group]);
+        for (const std::string& key : found) {
+            ++keys;
+            if (!kit.count(key) && !otherTables.count(key))
+                missing.emplace(key, entry.path().filename().string());
+        }
+    }
+    EXPECT_GT(keys, 150u);
+    EXPECT_EQ(missing, (std::map<std::string, std::string>{}));
+#endif
+}
 
 } // namespace
 

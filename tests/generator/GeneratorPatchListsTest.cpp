@@ -132,11 +132,13 @@ TEST_F(GeneratorPatchLists, OnDiskFilesWithLocaleFoldersAndUninstallSkipNames)
                {"ebhtest.lst", "Test\\a.txt;enUS\r\nTest\\b.txt\r\n"},
                {"optional.lst", "Other.dll\r\n"}});
     // hdfiles.lst matches locales exactly, and warns of a line whose path patch.lst lists only for other
-    // locales; revert.lst ignores their case.
+    // locales, or not at all; revert.lst ignores their case.
     const Result read = ReadAll(true);
     ASSERT_EQ(read.level, ResultLevel::WARNING);
     EXPECT_EQ(read.message, "Line 1 of hdfiles.lst names `Ebh.exe` for the locale \"ENUS\", which patch.lst lists "
-                            "only for \"enUS\": the file is written into an archive, not to the disk.");
+                            "only for \"enUS\": the file is written into an archive, not to the disk. Line 4 of "
+                            "hdfiles.lst names `NotPatched.dll`, which no line of patch.lst lists: the patch writes "
+                            "nothing for it.");
     EXPECT_FALSE(Records("Ebh.exe").at(0).onDisk);
     EXPECT_TRUE(Records("Ebh.exe").at(0).revert);
     EXPECT_TRUE(Records("Uninstall.exe").at(0).onDisk && Records("Uninstall.exe").at(0).uninstallSkip);

@@ -66,14 +66,23 @@ Disk%sIsFullIt%sFree The disk %s is full: it has %s free.
 OnDisk%s (disk %s)
 PreviousInstallCompleted The previous install was interrupted and has been completed.
 PreviousInstallUndone The previous install was interrupted before it was complete; its changes have been undone.
+InstallJournal%sOf%sIsNotTrustedRemovableBy%s The install journal %s is not trusted: it belongs to %s, and only a journal that this user, the owner of its folder or an administrator wrote and that no other user may change is followed. Nothing was changed. The journal's owner, the folder's owner (%s) or an administrator may remove it when no installer is running.
 Journal%sOfThisPatchNotComplete The install journal %s names an install of this patch, but the game is not at the patch's target version, so that install was not complete. Nothing was changed; the patch is installed now.
 Journal%sOfThisPatchNotCompleteWasCarriedOut The install journal %s names an install of this patch, but the game is not at the patch's target version, so that install was not complete. What the journal still listed was done; the patch is installed now.
+PreviousInstallCleanUpLeftFiles The previous install had been completed; old files it could not delete then are still there.
+PreviousInstallCleanedUp The previous install had been completed; the old files it could not delete then are deleted now.
+OldFile%sIsInUse The old file %s is in use by another program, such as the game still running; once that program is closed, the next start deletes it.
+File%sIs%sNotAFile %s is %s, not a file: it is not opened.
+AFifo a FIFO
+ASocket a socket
+ADevice a device
 OldFilesStayUntilTheNextStart The replaced files stay until the next start completes the install.
 TheNextStartCompletesTheInstall The new files are in place; the next start completes the install.
 TheNextStartTriesAgainToDeleteIt The next start tries again to delete it.
 AFileInItIsInUseTheNextStartDeletesIt A file in it is in use by another program, such as the game still running; once that program is closed, the next start deletes it.
 ItStaysWhereItIs It stays where it is.
 TrialRunChangedNothing The update would be installed: this trial run changed nothing.
+TrialRunCouldNotUndo The update would be installed, but this trial run could not undo all it did: what it left stays in the game until the next start deletes it.
 NoGameIn%s No game was found in the folder %s: it has no Ebh.exe, and the registry names no other game folder.
 NoGameDataIn%s No game was found in the folder %s: it has no Data\common.RUZ and no Data\interface.RUZ.
 TargetVersion%sDoesNotFitLevel%d The patch's TargetVersion "%s" does not fit the installed game: its first number must be 0 or the game's data layout level, %d.
@@ -84,13 +93,13 @@ Archive%sSignatureDoesNotVerify The signature of the archive %s does not verify 
 Folder%sCannotBeWritten The folder %s cannot be written: it is read-only, or this user may not change it.
 AnotherInstallerIsUpdatingTheGameIn%s Another installer is updating the game in %s. Start this one again when it has finished.
 GameLockFile%sCannotBeWritten The game's lock file %s cannot be written by this user: another user's installer made it and is updating the game, or was stopped. Update the game as that user, or delete the file when no installer is running.
-GameIn%sLockFile%sCannotBeUsed The installer cannot make sure that no other installer is updating the game in %s: its lock file %s cannot be used.
+GameIn%sLockFile%sCannotBeUsed The installer cannot make sure that no other installer is updating the game in %s: its lock file %s cannot be used (it is not a plain file of this user's, or cannot be locked). When no installer is running, delete that file and start again.
 %sAlreadyInstalled %s is installed in this folder already.
 %sExpansionCorrupted The expansion data of the %s language was damaged and has been removed.
 %sExpectedVersion%d.%d.%d.%d This patch needs %s version %d.%d.%d.%d.
 %sExpectedVersion%d.%d.%d.%dExactlyButYouHaveNewer%d.%d.%d.%d This patch updates %s version %d.%d.%d.%d, but the installed one is newer (%d.%d.%d.%d): the game is patched already.
 %sExpectedVersion%d.%d.%d.%dExactlyButYouHaveOlder%d.%d.%d.%d This patch updates %s version %d.%d.%d.%d, but the installed one is older (%d.%d.%d.%d): install the earlier patches first.
-%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d This patch updates %s version %d.%d.%d.%d or older, but the installed one is %d.%d.%d.%d.
+%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d This patch updates only %s versions lower than %d.%d.%d.%d, but the installed one is %d.%d.%d.%d.
 %sNotExpectingVersion%d.%d.%d.%d This patch does not apply to %s version %d.%d.%d.%d.
 PatchMissingData%s The patch holds no data for the language %s.
 PatchHasNoList%s The patch holds no %s: every patch must hold this list, though it may be empty.
@@ -98,7 +107,10 @@ Path%sOnLine%uOf%sLeavesTheGameFolder The path %s on line %u of %s leaves the ga
 Name%sOnLine%uOf%sNamesAnotherFile The name %s on line %u of %s ends a part of it in a dot or a blank, which Windows drops, so it would name another file.
 Text%sOnLine%uOf%sHoldsNul The text %s on line %u of %s holds a NUL character.
 Name%sOnLine%uOf%sIsASecondSpellingOf%s The name %s on line %u of %s is a second spelling of %s, listed before for the same locale: one file on the disk, but two in an archive.
+Name%sOnLine%uOf%sIsTheInstallersOwn The name %s on line %u of %s names a file the installer keeps for itself in the game folder (its lock or its journal), which no patch may change.
+Line%uOf%sIsNotUtf8 Line %u of %s is not UTF-8 text: the patch's lists must be saved as UTF-8.
 Line%uOfHdfilesNames%sFor%sButPatchListFor%s Line %u of hdfiles.lst names %s for the locale "%s", which patch.lst lists only for "%s": the file is written into an archive, not to the disk.
+Line%uOfHdfilesNames%sWhichPatchListDoesNotList Line %u of hdfiles.lst names %s, which no line of patch.lst lists: the patch writes nothing for it.
 GameHasNoBackupArchive%s The game has no %s, which a game without language folders holds.
 GameHasNoBackupArchive%sOfLanguage%s The game has no %s, which a game with the language %s holds.
 OptionalFile%sLeftAsItWas%s The optional file %s was left as it was: %s

@@ -74,8 +74,10 @@ Result TakeGameLock(const std::string& folder)
     }
     return Result::Error(Localize((KeyOrDefault("GameIn%sLockFile%sCannotBeUsed",
                                                 "The installer cannot make sure that no other installer is "
-                                                "updating the game in %s: its lock file %s cannot be used.") +
-                                   " {ContactTechSupport} (TakeGameLock)")
+                                                "updating the game in %s: its lock file %s cannot be used (it is "
+                                                "not a plain file of this user's, or cannot be locked). When no "
+                                                "installer is running, delete that file and start again.") +
+                                   " (TakeGameLock)")
                                       .c_str(),
                                   ToNativePath(folder).c_str(), ToNativePath(path).c_str()));
 }

@@ -87,9 +87,14 @@ Result& InstallerFile::Create(Result& result, std::string_view path, uint32_t ex
     const std::string native = ToNativePath(path);
     unit_ = IOFileUnit::Create(native.c_str(), extraMode | kCreate);
     if (unit_ == nullptr) {
+        // The cause (a full disk, a folder this user may not write) is what the user can mend; the file's
+        // sentence before it stands in English where the texts lack it, never as its key.
         const std::string reason = DiskFullReason(native, 0) + WriteDeniedReason(native);
-        result = Result::Error(Localize("{CouldntCreateFile%s} %s{ContactTechSupport} (InstallerFile::Create)",
-                                        native.c_str(), reason.c_str()));
+        result = Result::Error(
+            Localize((KeyOrDefault("CouldntCreateFile%s", "The file %s could not be created.") +
+                      " %s{ContactTechSupport} (InstallerFile::Create)")
+                         .c_str(),
+                     native.c_str(), reason.c_str()));
         return result;
     }
     name_ = native;

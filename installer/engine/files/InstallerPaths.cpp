@@ -114,9 +114,11 @@ std::string WriteDeniedReason(std::string_view path)
 
 std::string NotAFileSentence(std::string_view path, int32_t kind)
 {
-    const std::string what = kind == Tarnvale::kFileKindFifo     ? KeyOrDefault("AFifo", "a FIFO")
-                             : kind == Tarnvale::kFileKindSocket ? KeyOrDefault("ASocket", "a socket")
-                                                                 : KeyOrDefault("ADevice", "a device");
+    // The kind's words are an argument, localized on their own.
+    const std::string what = Localize((kind == Tarnvale::kFileKindFifo     ? KeyOrDefault("AFifo", "a FIFO")
+                                       : kind == Tarnvale::kFileKindSocket ? KeyOrDefault("ASocket", "a socket")
+                                                                           : KeyOrDefault("ADevice", "a device"))
+                                          .c_str());
     return Localize((KeyOrDefault("File%sIs%sNotAFile", "%s is %s, not a file: it is not opened.") + " ").c_str(),
                     ToNativePath(path).c_str(), what.c_str());
 }

@@ -481,7 +481,8 @@ TEST_F(ConflictManagerTest, WorkingFilesAreMadeNewNeverTruncated)
     std::vector<Result> results;
     EXPECT_FALSE(manager().CreateAllObjects(results));
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].message, "<CouldntCreateFileC:\\G\\b.txt.temp> <ContactTechSupport> (InstallerFile::Create)");
+    EXPECT_EQ(results[0].message,
+              "The file C:\\G\\b.txt.temp could not be created. <ContactTechSupport> (InstallerFile::Create)");
     manager().UncreateAllObjects(results);
     EXPECT_EQ(Tree(), (std::map<std::string, std::string>{{"G", "/"}, {"G/b.txt.temp", "appeared since the plan"}}));
 }
@@ -501,7 +502,8 @@ TEST_F(ConflictManagerTest, FailedCreationStopsAndLeavesNothingBehind)
     EXPECT_EQ(results[0].level, ResultLevel::WARNING);
     EXPECT_EQ(results[0].message, "<CouldntCreateFolderC:\\G\\extra.temp> (ConflictManager::CreateObjects)");
     EXPECT_EQ(results[1].level, ResultLevel::WARNING); // the optional file inside the folder that failed
-    EXPECT_EQ(results[2].message, "<CouldntCreateFileC:\\G\\new.temp\\a.bin.temp> <ContactTechSupport> (InstallerFile::Create)");
+    EXPECT_EQ(results[2].message,
+              "The file C:\\G\\new.temp\\a.bin.temp could not be created. <ContactTechSupport> (InstallerFile::Create)");
     EXPECT_TRUE(Entry("C:\\G\\new", 1).created);
     EXPECT_FALSE(Entry("C:\\G\\z.bin", 1).created);
     EXPECT_FALSE(manager().HasCreatedFileAtPass(1, "C:\\G\\z.bin"));
