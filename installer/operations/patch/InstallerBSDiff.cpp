@@ -255,10 +255,47 @@ public:
     }
 
     const RunPosition& Position() const { return at_; }
-    // Skipped literal bytes are read all the same: the reader's reads go on from each other.
+    // Walks the runs by their control bytes. Skipped literal bytes of a patch read through its file are
+    // read all the same, so that the reader's reads go on from each other; in memory they are passed
+    // over.
     bool Skip(uint64_t n)
     {
-        return ForEachPiece(n, [](const uint8_t*, uint32_t) {});
+        const uint8_t* bytes = window_.InMemory();
+        if (bytes == nullptr)
+            return ForEachPiece(n, [](const uint8_t*, uint32_t) {});
+        RunPosition at = at_;
+        const uint32_t length = uint32_t(std::min<uint64_t>(at.left, n));
+        at.left -= length;
+        at.literal += at.literal != 0 ? length : 0;
+        n -= length;
+        // Whole runs, until the one in which the n bytes end.
+        uint32_t read = at.read;
+        uint32_t runEnd = at.runEnd;
+        while (n > 0) {
+            if (read >= patchSize_ || runEnd == unpackedSize_)
+                return false;
+            const uint8_t control = bytes[read++];
+            const uint32_t run = std::min<uint32_t>((control & 0x7F) + 1, unpackedSize_ - runEnd);
+            uint32_t literal = 0;
+            if (control >= 0x80) {
+                if (run > patchSize_ - read)
+                    return false;
+                literal = read;
+                read += run;
+            }
+            runEnd += run;
+            if (run > n) {
+                at.left = run - uint32_t(n);
+                at.literal = literal != 0 ? literal + uint32_t(n) : 0;
+                break;
+            }
+            n -= run;
+            at.left = 0;
+        }
+        at.read = read;
+        at.runEnd = runEnd;
+        at_ = at;
+        return true;
     }
     bool CopyTo(uint8_t* out, size_t n)
     {
