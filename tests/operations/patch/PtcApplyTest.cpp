@@ -477,7 +477,6 @@ TEST(PtcFormat, SignMagnitudeNumbersAndTheTypesThatNeedNoSource)
             << testing::PrintToString(p.patch);
 }
 
-#if defined(TARNVALE_PTC_APPLY_TOOL)
 // The tool writes over an existing output in place: what it leaves is the target, whatever the file
 // held before, and a failed apply leaves no output at all.
 TEST(PtcApplyTool, WritesTheTargetOverAnyOutputAndLeavesNoneWhenItFails)
@@ -497,7 +496,7 @@ TEST(PtcApplyTool, WritesTheTargetOverAnyOutputAndLeavesNoneWhenItFails)
     target[17] = 'x';
     const std::string patch = write("p.ptc", PtcBuilder::Packed(source, target, {{2000, 8, 0}}).Build());
     const std::string from = write("source", source);
-    const std::string tool = TarnvaleTest::ProgramFile(TARNVALE_PTC_APPLY_TOOL);
+    const std::string tool = TarnvaleTest::ProgramFile(TARNVALE_BINARY_DIR "/tools/ptc_apply/ptc_apply");
     for (const std::string& before : {std::string(), std::string(5000, 'o'), std::string(10, 'o')}) {
         const std::string output = folder.Host("out");
         std::filesystem::remove(output);
@@ -512,4 +511,3 @@ TEST(PtcApplyTool, WritesTheTargetOverAnyOutputAndLeavesNoneWhenItFails)
     EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, cut, folder.Host("out")}), 1);
     EXPECT_FALSE(std::filesystem::exists(folder.Host("out")));
 }
-#endif
