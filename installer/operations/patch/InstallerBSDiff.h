@@ -87,8 +87,6 @@ public:
         count = std::min(wanted, end_ - offset);
         return bytes_ + (offset - first_);
     }
-    // The whole patch where it is in memory; null otherwise.
-    const uint8_t* InMemory() const { return file_.InMemory(); }
 
 private:
     bool Fill(uint32_t offset);
