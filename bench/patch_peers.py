@@ -8,10 +8,14 @@ PTC patch (type 4) and a BSDIFF40 file; xdelta3 encodes its own patch of the pai
 alternating rounds of one run of each, with the files in memory (/dev/shm) and the page cache warm:
   - ptc_apply SOURCE PATCH OUTPUT (the CRC of the source computed, as for a source read from disk);
   - bspatch SOURCE OUTPUT BSDIFF;
-  - xdelta3 -d -f -s SOURCE PATCH OUTPUT.
-Every output is compared with the target. The last two lines are "bspatch_ratio N" and
-"xdelta3_ratio N": the median over the rounds of the peer's time over ours (the goal is bspatch_ratio
->= 5). Installs missing peer tools through scripts/setup.
+  - xdelta3 -d -f -s SOURCE PATCH OUTPUT;
+  - the write floor: dd of the target over the output in place (conv=notrunc), the cost of writing
+    the target, which any applier that writes its output pays.
+Every run writes over the output the run before left (the first over a copy of the target), and every
+output is compared with the target. The last lines are "bspatch_ratio N" and "xdelta3_ratio N", the
+median over the rounds of the peer's time over ours (the goal is bspatch_ratio >= 5), and
+"write_floor_ratio N", the median of our time over the write's (the goal is <= 1.15). Installs missing
+peer tools through scripts/setup.
 
 usage: bench/patch_peers.py [--build DIR] [--size-mib N] [--keep DIR]
 """
@@ -112,8 +116,6 @@ def write_bsdiff(path, target, triples, difference, extra):
 
 
 def timed(command, output, target):
-    if os.path.exists(output):
-        os.remove(output)
     start = time.perf_counter()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
@@ -149,24 +151,28 @@ def main():
         "ptc_apply": [ptc_apply, paths["source"], paths["ptc"], paths["out"]],
         "bspatch": ["bspatch", paths["source"], paths["out"], paths["bsdiff"]],
         "xdelta3 -d": ["xdelta3", "-d", "-f", "-s", paths["source"], paths["xd3"], paths["out"]],
+        "write": ["dd", "if=" + paths["target"], "of=" + paths["out"], "bs=4M", "conv=notrunc", "status=none"],
     }
+    shutil.copyfile(paths["target"], paths["out"])
     print("Pair: %d MiB source, %d MiB target, %d triples; patches: PTC %d KiB, BSDIFF40 %d KiB, xdelta3 %d KiB"
           % (len(source) >> 20, len(target) >> 20, len(triples), os.path.getsize(paths["ptc"]) >> 10,
              os.path.getsize(paths["bsdiff"]) >> 10, os.path.getsize(paths["xd3"]) >> 10))
     # Alternating rounds, each tool once a round, so that a change in the machine's load falls on all
     # of them alike; the ratios are the medians of the rounds' own.
-    ratios = {"bspatch": [], "xdelta3 -d": []}
-    print("| round | load | ptc_apply s | bspatch s | xdelta3 -d s |")
-    print("|---|---|---|---|---|")
+    ratios = {"bspatch": [], "xdelta3 -d": [], "write": []}
+    print("| round | load | ptc_apply s | bspatch s | xdelta3 -d s | write s |")
+    print("|---|---|---|---|---|---|")
     for round in range(RUNS):
         load = os.getloadavg()[0]
         seconds = {name: timed(command, paths["out"], paths["target"]) for name, command in commands.items()}
-        for peer in ratios:
+        for peer in ("bspatch", "xdelta3 -d"):
             ratios[peer].append(seconds[peer] / seconds["ptc_apply"])
-        print("| %d | %.1f | %.3f | %.3f | %.3f |" % (round + 1, load, seconds["ptc_apply"], seconds["bspatch"],
-                                                     seconds["xdelta3 -d"]))
+        ratios["write"].append(seconds["ptc_apply"] / seconds["write"])
+        print("| %d | %.1f | %.3f | %.3f | %.3f | %.3f |" % (round + 1, load, seconds["ptc_apply"], seconds["bspatch"],
+                                                            seconds["xdelta3 -d"], seconds["write"]))
     print("bspatch_ratio %.2f" % statistics.median(ratios["bspatch"]))
     print("xdelta3_ratio %.2f" % statistics.median(ratios["xdelta3 -d"]))
+    print("write_floor_ratio %.2f" % statistics.median(ratios["write"]))
     if not args.keep:
         shutil.rmtree(work)
 

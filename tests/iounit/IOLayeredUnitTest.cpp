@@ -2,6 +2,7 @@
 #include "ReadCases.h"
 #include "RecordingUnit.h"
 #include "packages/iounit/IOAlignUnit.h"
+#include "packages/iounit/IOChecksumUnit.h"
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOLockUnit.h"
 #include "packages/iounit/IOMemoryUnit.h"
@@ -10,6 +11,7 @@
 #include "support/TempFolder.h"
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
+#include "system/thread/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +268,40 @@ TEST(IOVerifyUnit, SetSizeStopsCheckingTheBlocksItCuts)
     EXPECT_TRUE(IOUnit::Release(verify));
     EXPECT_TRUE(IOUnit::Release(memory));
     EXPECT_EQ(IOVerifyUnit::Create(0, 0, IOMemoryUnit::Create()), nullptr);
+}
+
+// Read back on the pool's workers or alone, a flush stops at the first damaged block: the blocks before
+// it are checked and no longer pending, it and every block after it stay pending.
+TEST(IOVerifyUnit, AFailedFlushLeavesTheFirstDamagedBlockAndAllAfterItPending)
+{
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "pooled" : "alone");
+        WorkerPool pool;
+        IOChecksumUnit::SetWorkerPool(pooled ? &pool : nullptr);
+        IOUnit* memory = IOMemoryUnit::Create();
+        IOUnit::AddRef(memory);
+        IOVerifyUnit* verify = IOVerifyUnit::Create(0, 10, memory);
+        ASSERT_NE(verify, nullptr);
+        const std::string data(40 * 10 + 4, 'v');
+        ASSERT_TRUE(verify->Write(data.data(), 0, uint32_t(data.size())));
+        EXPECT_TRUE(memory->Write("X", 51, 1)); // block 5
+        EXPECT_FALSE(verify->Flush());
+        // Block 2 was checked: its damage goes unseen. Block 6, which a worker may have read, was not.
+        EXPECT_TRUE(memory->Write("X", 22, 1));
+        EXPECT_TRUE(memory->Write("X", 66, 1));
+        EXPECT_TRUE(memory->Write("v", 51, 1));
+        EXPECT_FALSE(verify->Flush());
+        EXPECT_TRUE(memory->Write("v", 66, 1));
+        EXPECT_TRUE(memory->Write("X", 402, 1)); // the partial last block
+        EXPECT_FALSE(verify->Flush());
+        EXPECT_TRUE(memory->Write("v", 402, 1));
+        EXPECT_TRUE(verify->Flush());
+        EXPECT_TRUE(memory->Write("X", 300, 1));
+        EXPECT_TRUE(verify->Flush()); // nothing pending any more
+        IOChecksumUnit::SetWorkerPool(nullptr);
+        EXPECT_TRUE(IOUnit::Release(verify));
+        EXPECT_TRUE(IOUnit::Release(memory));
+    }
 }
 
 class IOVerifyUnitFileTest : public TarnvaleTest::DriveFixture {};

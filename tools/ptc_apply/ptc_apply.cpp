@@ -1,4 +1,5 @@
-// ptc_apply: applies a PTC patch to a source file and writes the result as it is produced.
+// ptc_apply: applies a PTC patch to a source file and writes the result as it is produced, over an
+// existing output file in place.
 //
 //     ptc_apply SOURCE|- PATCH OUTPUT
 //
@@ -85,14 +86,80 @@ bool ReadWhole(const char* path, Bytes& bytes, std::string& error)
     return ok;
 }
 
+// The output file. On POSIX an existing file is written over in place and its length set once the
+// target is whole: a truncating open would give back all its space only to take it again as the
+// target is written. Elsewhere the file is created anew.
+class OutputFile {
+public:
+    ~OutputFile() { Close(); }
+
+    bool Open(const char* path)
+    {
+#if defined(__unix__)
+        file_ = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        return file_ >= 0;
+#else
+        stream_ = std::fopen(path, "wb");
+        return stream_ != nullptr;
+#endif
+    }
+    bool Write(const uint8_t* bytes, uint32_t count)
+    {
+        written_ += count;
+#if defined(__unix__)
+        while (count > 0) {
+            const ssize_t done = write(file_, bytes, count);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                return false;
+            bytes += done;
+            count -= uint32_t(done);
+        }
+        return true;
+#else
+        return std::fwrite(bytes, 1, count, stream_) == count;
+#endif
+    }
+    // Ends the file at what was written; false when that or the close fails.
+    bool Finish()
+    {
+#if defined(__unix__)
+        const bool cut = ftruncate(file_, off_t(written_)) == 0;
+        return Close() && cut;
+#else
+        return Close();
+#endif
+    }
+    bool Close()
+    {
+#if defined(__unix__)
+        const bool closed = file_ < 0 || close(file_) == 0;
+        file_ = -1;
+#else
+        const bool closed = stream_ == nullptr || std::fclose(stream_) == 0;
+        stream_ = nullptr;
+#endif
+        return closed;
+    }
+
+private:
+#if defined(__unix__)
+    int file_ = -1;
+#else
+    std::FILE* stream_ = nullptr;
+#endif
+    uint64_t written_ = 0;
+};
+
 // The target written to a file as the applier produces it, from the inline storage of a shared buffer.
 class FileSink final : public PatchSink {
 public:
-    explicit FileSink(std::FILE* file) : file_(file) {}
+    explicit FileSink(OutputFile& file) : file_(file) {}
     bool Begin(uint32_t size) override
     {
         left_ = size;
-        window_.Resize(std::min(size, Buffer::kInlineCapacity));
+        window_.Resize(std::min(size, kWindow));
         return true;
     }
     uint8_t* Room(uint32_t& capacity) override
@@ -103,11 +170,12 @@ public:
     bool Produced(uint32_t count) override
     {
         left_ -= count;
-        return std::fwrite(window_.GetData(), 1, count, file_) == count;
+        return file_.Write(window_.GetData(), count);
     }
 
 private:
-    std::FILE* file_;
+    static constexpr uint32_t kWindow = 256 << 10;
+    OutputFile& file_;
     Buffer& window_ = RepackBuffer1();
     uint32_t left_ = 0;
 };
@@ -136,15 +204,15 @@ int main(int argc, char** argv)
     if ((!noSource && !ReadWhole(argv[1], source, error)) || !ReadWhole(argv[2], patch, error))
         return Fail(error);
 
-    std::FILE* file = std::fopen(argv[3], "wb");
-    if (file == nullptr)
+    OutputFile file;
+    if (!file.Open(argv[3]))
         return Fail(std::string(argv[3]) + ": " + std::strerror(errno));
     FileSink sink(file);
     MemoryPatchSource from(source.data, static_cast<uint32_t>(source.size));
     Result result;
     ApplyPatchTo(result, argv[2], noSource ? nullptr : &from, 0, patch.data, static_cast<uint32_t>(patch.size), sink,
                  RepackBuffer2());
-    const bool closed = std::fclose(file) == 0;
+    const bool closed = result.IsError() ? file.Close() : file.Finish();
     if (result.IsError() || !closed) {
         std::remove(argv[3]);
         return Fail(result.IsError() ? result.message : std::string(argv[3]) + ": cannot be written");

@@ -255,10 +255,59 @@ public:
     }
 
     const RunPosition& Position() const { return at_; }
-    // Skipped literal bytes are read all the same: the reader's reads go on from each other.
+    // Walks the runs by their control bytes. The window's pieces are read all the same, each after the
+    // one before, so that the reader's reads go on from each other (a patch in memory is one piece).
     bool Skip(uint64_t n)
     {
-        return ForEachPiece(n, [](const uint8_t*, uint32_t) {});
+        // What is left of a literal run is read through the window as it would be copied.
+        if (at_.left != 0 && at_.literal != 0) {
+            const uint64_t length = std::min<uint64_t>(at_.left, n);
+            if (!ForEachPiece(length, [](const uint8_t*, uint32_t) {}))
+                return false;
+            n -= length;
+        }
+        RunPosition at = at_;
+        const uint32_t zeros = uint32_t(std::min<uint64_t>(at.left, n));
+        at.left -= zeros;
+        n -= zeros;
+        // Whole runs, until the one in which the n bytes end.
+        uint32_t read = at.read;
+        uint32_t runEnd = at.runEnd;
+        uint32_t first = 0, held = 0; // the patch offsets of the piece the window holds
+        const uint8_t* bytes = nullptr;
+        while (n > 0) {
+            if (read >= patchSize_ || runEnd == unpackedSize_)
+                return false;
+            if ((read < first || read >= held) && !Hold(read, held, first, bytes))
+                return false;
+            const uint8_t control = bytes[read - first];
+            ++read;
+            const uint32_t run = std::min<uint32_t>((control & 0x7F) + 1, unpackedSize_ - runEnd);
+            uint32_t literal = 0;
+            if (control >= 0x80) {
+                if (run > patchSize_ - read)
+                    return false;
+                literal = read;
+                read += run;
+            }
+            runEnd += run;
+            if (run > n) {
+                at.left = run - uint32_t(n);
+                at.literal = literal != 0 ? literal + uint32_t(n) : 0;
+                break;
+            }
+            n -= run;
+            at.left = 0;
+        }
+        // The next byte read through the window, a literal one of the run cut or the next control byte,
+        // is held or comes in the next piece.
+        const uint32_t next = at.left != 0 && at.literal != 0 ? at.literal : read;
+        if (next < patchSize_ && held != 0 && next > held && !Hold(next - 1, held, first, bytes))
+            return false;
+        at.read = read;
+        at.runEnd = runEnd;
+        at_ = at;
+        return true;
     }
     bool CopyTo(uint8_t* out, size_t n)
     {
@@ -331,6 +380,21 @@ private:
             at.read += at.left;
         }
         at.runEnd += at.left;
+        return true;
+    }
+
+    // Makes the window hold the byte at offset, reading the pieces after the one held (held: the offset
+    // after it, 0 for none yet) in order; first and bytes give the piece then held.
+    bool Hold(uint32_t offset, uint32_t& held, uint32_t& first, const uint8_t*& bytes)
+    {
+        do {
+            const uint32_t from = held != 0 && held <= offset ? held : offset;
+            uint32_t count = 0;
+            if ((bytes = window_.At(from, patchSize_ - from, count)) == nullptr)
+                return false;
+            first = from;
+            held = from + count;
+        } while (offset >= held);
         return true;
     }
 

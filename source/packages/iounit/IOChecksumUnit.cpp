@@ -47,6 +47,11 @@ void IOChecksumUnit::SetWorkerPool(WorkerPool* pool)
     g_workerPool.store(pool, std::memory_order_release);
 }
 
+WorkerPool* IOChecksumUnit::GetWorkerPool()
+{
+    return g_workerPool.load(std::memory_order_acquire);
+}
+
 // ---- transfers ----
 
 struct IOChecksumUnitInternal::HashJob {

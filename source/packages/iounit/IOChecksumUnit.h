@@ -28,6 +28,8 @@ public:
 
     // The pool whose workers hash during writes; the archive library registers its own. Null: none.
     static void SetWorkerPool(WorkerPool* pool);
+    // The registered pool, null for none.
+    static WorkerPool* GetWorkerPool();
 
 protected:
     explicit IOChecksumUnit(IOUnit* inner) : IOUnitWithIdentifier(inner) {}

@@ -1,9 +1,11 @@
 // The verify unit: block checksums taken at write time and compared with a read-back at Flush.
 #include "packages/iounit/IOVerifyUnit.h"
 
+#include "packages/iounit/IOChecksumUnit.h"
 #include "packages/iounit/IOUnitContainer.h"
 #include "system/hash/Checksum.h"
 #include "system/memory/StackedAllocator.h"
+#include "system/thread/WorkerPool.h"
 
 #include <algorithm>
 #include <map>
@@ -25,6 +27,52 @@ uint32_t BitOf(uint64_t block)
 {
     return 0x80000000u >> (block % 32);
 }
+
+// A pending block: where it lies, the length checked and the checksum taken at its write.
+struct Pending {
+    uint64_t block;
+    int64_t position;
+    uint32_t length;
+    uint32_t checksum;
+};
+
+// A block read back, and whether its bytes have the checksum taken at the write.
+struct ReadBack {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    uint32_t expected = 0;
+    bool matched = false;
+
+    static void Check(void* job)
+    {
+        auto& readBack = *static_cast<ReadBack*>(job);
+        readBack.matched = Adler32(readBack.data, readBack.length) == readBack.expected;
+    }
+};
+
+constexpr uint32_t kReadBackWorkers = 3;
+constexpr size_t kNone = ~size_t(0);
+
+// Where one block is read back: an aligned buffer of its own, and the worker that checks it (none:
+// the reading thread does).
+struct ReadBackSlot {
+    ~ReadBackSlot() { Memory::Free(raw, 0, __FILE__, __LINE__, "IOVerifyUnit"); }
+
+    void Allocate(uint32_t blockSize)
+    {
+        raw = static_cast<uint8_t*>(
+            Memory::Allocate(blockSize + kReadBackAlignment - 1, 0, __FILE__, __LINE__, "IOVerifyUnit"));
+        buffer = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kReadBackAlignment - 1) &
+                                            ~uintptr_t(kReadBackAlignment - 1));
+    }
+
+    uint8_t* raw = nullptr;
+    uint8_t* buffer = nullptr;
+    Worker* worker = nullptr;
+    ReadBack job;
+    size_t index = kNone; // the pending block it holds
+    bool posted = false;
+};
 
 class IOVerifyUnitInternal final : public IOVerifyUnit {
 public:
@@ -58,13 +106,7 @@ public:
     {
         if (!inner_->Flush())
             return false;
-        auto* raw = static_cast<uint8_t*>(
-            Memory::Allocate(blockSize_ + kReadBackAlignment - 1, 0, __FILE__, __LINE__, "IOVerifyUnit"));
-        auto* buffer = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kReadBackAlignment - 1) &
-                                                  ~uintptr_t(kReadBackAlignment - 1));
-        bool matched = CheckPending(buffer);
-        Memory::Free(raw, 0, __FILE__, __LINE__, "IOVerifyUnit");
-        return matched;
+        return CheckPending();
     }
 
     bool GetSize(int64_t* size) override
@@ -128,24 +170,76 @@ private:
         groups_[group].bitmap &= keep;
     }
 
-    // Reads each pending block back in ascending order; stops at the first that fails to match.
-    bool CheckPending(uint8_t* buffer)
+    // Reads each pending block back in ascending order, on the calling thread, and compares it; stops at
+    // the first that fails to match, and only the blocks before it are no longer pending. The checksums
+    // of the blocks read are taken on workers of the registered pool while the next blocks are read, so
+    // up to one block per worker may be read past the first that fails.
+    bool CheckPending()
     {
+        std::vector<Pending> pending;
         for (size_t group = 0; group < groups_.size(); ++group) {
-            for (uint32_t index = 0; index < 32 && groups_[group].bitmap != 0; ++index) {
-                uint64_t block = uint64_t(group) * 32 + index;
+            for (uint32_t index = 0; index < 32; ++index) {
+                const uint64_t block = uint64_t(group) * 32 + index;
                 if (!(groups_[group].bitmap & BitOf(block)))
                     continue;
-                int64_t position = start_ + int64_t(block) * blockSize_;
-                uint32_t length = CheckedLength(block, position);
-                if (!inner_->Read(buffer, position, length, nullptr) ||
-                    Adler32(buffer, length) != groups_[group].checksums[index])
-                    return false;
-                groups_[group].bitmap &= ~BitOf(block);
-                partial_.erase(block);
+                const int64_t position = start_ + int64_t(block) * blockSize_;
+                pending.push_back({block, position, CheckedLength(block, position), groups_[group].checksums[index]});
             }
         }
-        return true;
+        if (pending.empty())
+            return true;
+
+        WorkerPool* pool = pending.size() > 1 ? IOChecksumUnit::GetWorkerPool() : nullptr;
+        Worker* workers[kReadBackWorkers] = {};
+        const uint32_t lent =
+            pool != nullptr ? pool->Acquire(uint32_t(std::min<size_t>(kReadBackWorkers, pending.size() - 1)), workers) : 0;
+        ReadBackSlot slots[kReadBackWorkers];
+        const uint32_t count = std::max(lent, 1u);
+        for (uint32_t at = 0; at < count; ++at) {
+            slots[at].Allocate(blockSize_);
+            slots[at].worker = workers[at];
+        }
+        std::vector<uint8_t> matched(pending.size());
+        size_t end = 0; // the blocks before it were read
+        bool mismatch = false;
+        const auto settle = [&](ReadBackSlot& slot) {
+            if (slot.index == kNone)
+                return;
+            if (slot.posted)
+                slot.worker->WaitDone();
+            slot.posted = false;
+            matched[slot.index] = slot.job.matched;
+            mismatch = mismatch || !slot.job.matched;
+            slot.index = kNone;
+        };
+        for (; end < pending.size(); ++end) {
+            ReadBackSlot& slot = slots[end % count];
+            settle(slot);
+            if (mismatch)
+                break;
+            const Pending& block = pending[end];
+            if (!inner_->Read(slot.buffer, block.position, block.length, nullptr))
+                break;
+            slot.job = {slot.buffer, block.length, block.checksum, false};
+            slot.index = end;
+            slot.posted = slot.worker != nullptr && slot.worker->Post(ReadBack::Check, &slot.job);
+            if (!slot.posted)
+                ReadBack::Check(&slot.job);
+        }
+        for (uint32_t at = 0; at < count; ++at)
+            settle(slots[at]);
+        if (pool != nullptr)
+            pool->Return(lent, workers);
+
+        size_t checked = 0;
+        while (checked < end && matched[checked])
+            ++checked;
+        for (size_t at = 0; at < checked; ++at) {
+            const uint64_t block = pending[at].block;
+            groups_[size_t(block / 32)].bitmap &= ~BitOf(block);
+            partial_.erase(block);
+        }
+        return checked == pending.size();
     }
 
     std::vector<PendingGroup> groups_;

@@ -4,6 +4,8 @@
 #include "operations/FixtureFiles.h"
 
 #include "support/PtcBuilder.h"
+#include "support/RunProgram.h"
+#include "support/TempFolder.h"
 
 #include "operations/patch/InstallerBSDiff.h"
 #include "operations/patch/InstallerOgg.h"
@@ -18,6 +20,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -470,4 +475,39 @@ TEST(PtcFormat, SignMagnitudeNumbersAndTheTypesThatNeedNoSource)
     for (const auto& p : patches)
         EXPECT_EQ(PatchNeedsSource(Bytes(p.patch), static_cast<uint32_t>(p.patch.size())), p.needsSource)
             << testing::PrintToString(p.patch);
+}
+
+// The tool writes over an existing output in place: what it leaves is the target, whatever the file
+// held before, and a failed apply leaves no output at all.
+TEST(PtcApplyTool, WritesTheTargetOverAnyOutputAndLeavesNoneWhenItFails)
+{
+    TarnvaleTest::TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder.Host(name), std::ios::binary) << bytes;
+        return folder.Host(name);
+    };
+    const auto read = [&](const std::string& name) {
+        std::ifstream file(folder.Host(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string source(3000, 's');
+    std::string target = source.substr(0, 2000) + "inserted";
+    target[17] = 'x';
+    const std::string patch = write("p.ptc", PtcBuilder::Packed(source, target, {{2000, 8, 0}}).Build());
+    const std::string from = write("source", source);
+    const std::string tool = TarnvaleTest::ProgramFile(TARNVALE_BINARY_DIR "/tools/ptc_apply/ptc_apply");
+    for (const std::string& before : {std::string(), std::string(5000, 'o'), std::string(10, 'o')}) {
+        const std::string output = folder.Host("out");
+        std::filesystem::remove(output);
+        if (!before.empty())
+            write("out", before);
+        EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, patch, output}), 0) << before.size();
+        EXPECT_TRUE(read("out") == target) << before.size();
+    }
+    // Cut short, the patch fails once the output has been opened.
+    const std::string cut = write("cut.ptc", PtcBuilder::Packed(source, target, {{2000, 8, 0}}).Build().substr(0, 60));
+    write("out", std::string(5000, 'o'));
+    EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, cut, folder.Host("out")}), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.Host("out")));
 }
