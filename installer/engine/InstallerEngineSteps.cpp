@@ -78,6 +78,19 @@ bool RecoverInterruptedInstall(const std::string& folder)
     return recovered;
 }
 
+// The game folder, held for the rest of the run once the install's folder is confirmed: every act of
+// the install below it goes through it (File::ActBelow), following only the links that the game's owner
+// or the user who runs the install made, so that a link another user planted in a game that user may
+// write leads none of the install's deletions, folders, moves or reads outside the game.
+void ActBelowTheGame(const std::string& folder)
+{
+    static Tarnvale::HeldFolder& game = *new Tarnvale::HeldFolder;
+    Tarnvale::File::ActBelow(nullptr);
+    game.FollowOwnLinks(true);
+    if (game.Open(folder.c_str()))
+        Tarnvale::File::ActBelow(&game);
+}
+
 // The patch-note page beside the progress bar: the unpacked "Notes.html", else the installer data
 // archive's "patch.html" written into the temporary data folder; empty when neither is there.
 std::string FindPatchNotes()
@@ -248,6 +261,7 @@ void InstallerEngine::ConfirmInstall(const char* target)
         GiveUp();
         return;
     }
+    ActBelowTheGame(folder);
 
     std::vector<Result> collected;
     const std::string productName = InstallerProductData::Get().Substitute("{ProductName}");
