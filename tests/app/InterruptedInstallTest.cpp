@@ -506,8 +506,9 @@ TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUn
     // The first move of the commit and the first working object made.
     const std::string calls = CountedCalls();
     const long firstMove = FirstCall(calls, IsCommitMove);
-    const long firstWorking =
-        FirstCall(calls, [](const std::string& line) { return line.find(" mkdir ") != std::string::npos; });
+    const long firstWorking = FirstCall(calls, [](const std::string& line) {
+        return line.find(" mkdir ") != std::string::npos || line.find(" mkdirat ") != std::string::npos;
+    });
     ASSERT_GT(firstMove, 0);
     ASSERT_GT(firstWorking, 0);
     const struct {
