@@ -289,12 +289,14 @@ struct File {
     static bool RemoveDirectoryBelow(const HeldFolder& folder, const char* path);
 
     // From now on (until called with none), the plain operations on paths that lie below the folder
-    // act through it: Open, GetInfo, GetKind, CreateDirectory, Move, Delete, RemoveDirectory,
-    // EnumerateDirectory and SetInfo. No link on the way is followed unless the folder follows its
-    // owner's links (HeldFolder::FollowOwnLinks) and the link is one of them; the last component is
-    // followed by those that follow it (Open, GetInfo, GetKind, EnumerateDirectory) only then, and is
+    // act through it: on POSIX Open, GetInfo, GetKind, CreateDirectory, Move, Delete, RemoveDirectory,
+    // EnumerateDirectory and SetInfo; on Windows Open, CreateDirectory, Delete, RemoveDirectory and a
+    // Move whose both ends lie below it (each folder on the way held as the Below forms hold it). No
+    // link on the way is followed unless the folder follows its owner's links
+    // (HeldFolder::FollowOwnLinks) and the link is one of them; the last component is followed by
+    // those that follow it (Open, and on POSIX GetInfo, GetKind, EnumerateDirectory) only then, and is
     // otherwise an entry of its own. So a link that another user planted in the game leads nowhere
-    // outside it. The folder must stay open while it is set. POSIX only; Windows acts as before.
+    // outside it. The folder must stay open while it is set.
     static void ActBelow(const HeldFolder* folder);
     static const HeldFolder* ActingBelow();
 
