@@ -443,15 +443,19 @@ std::vector<uint8_t> OwnerOf(const wchar_t* path)
     return owner;
 }
 
+// Whether this process's user made what `owner` owns: the owner is the token's user, or the owner the
+// token gives what it makes (an elevated administrator's files belong to the Administrators group).
 bool IsThisUser(std::vector<uint8_t>& owner)
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
-    uint8_t buffer[256];
+    alignas(8) uint8_t buffer[256];
     DWORD size = 0;
-    const bool same = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
-                      EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, owner.data());
+    bool same = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+                EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, owner.data());
+    if (!same && GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size))
+        same = EqualSid(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner, owner.data());
     CloseHandle(token);
     return same;
 }

@@ -12,6 +12,9 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// The file layer's names, not the system's macros.
+#undef CreateDirectory
+#undef RemoveDirectory
 
 using Tarnvale::ErrorState;
 using Tarnvale::File;
@@ -150,13 +153,18 @@ TEST_F(FileStackWin32Test, BelowTheFolderActedBelowTheInstallsActsWorkAndItsOwnL
     const Tarnvale::HeldFolder moved("C:\\Moved");
     const std::string target = moved.HostPath(), link = std::string(game.HostPath()) + "\\Data";
     const std::wstring wideTarget(target.begin(), target.end()), wideLink(link.begin(), link.end());
-    if (CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(),
-                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    // Wine may answer that it made a link that is then not there: the rows need one that works by name.
+    File::ActBelow(nullptr);
+    const bool linked = CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(),
+                                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+                        Read("C:\\Game\\Data\\moved.txt") == "moved";
+    File::ActBelow(&game);
+    if (linked) {
         EXPECT_EQ(Read("C:\\Game\\Data\\moved.txt"), "moved");
         Write("C:\\Game\\Data\\new.txt", "new");
         EXPECT_EQ(Read("C:\\Moved\\new.txt"), "new");
     } else {
-        std::printf("no link made here (error %lu): the link rows are left out\n", GetLastError());
+        std::printf("no working link made here (error %lu): the link rows are left out\n", GetLastError());
     }
     File::ActBelow(nullptr);
 }
