@@ -633,14 +633,25 @@ HANDLE OpenActingBelow(const HeldFolder& acting, const char* path, uint32_t mode
         return INVALID_HANDLE_VALUE;
     const Wide wide(place.Full().c_str());
     const DWORD attributes = GetFileAttributesW(wide.Get());
-    const bool followed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                          FollowsLink(wide.Get(), acting);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !followed) {
+    const bool isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    // A reparse point to follow is held, unshared for deletion, from its check to the open through it.
+    HANDLE link = isLink ? CreateFileW(wide.Get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                         : INVALID_HANDLE_VALUE;
+    const bool followed = link != INVALID_HANDLE_VALUE && FollowsLink(wide.Get(), acting);
+    if (isLink && !followed) {
+        if (link != INVALID_HANDLE_VALUE)
+            CloseHandle(link);
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return INVALID_HANDLE_VALUE;
     }
     // A link put in place of the file meanwhile is opened itself, and refused.
     HANDLE handle = OpenWide(place.Full().c_str(), mode, followed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (link != INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        CloseHandle(link);
+        SetLastError(error);
+    }
     BY_HANDLE_FILE_INFORMATION information;
     if (handle != INVALID_HANDLE_VALUE && !followed &&
         (!GetFileInformationByHandle(handle, &information) || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
