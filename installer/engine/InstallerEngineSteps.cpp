@@ -78,6 +78,30 @@ bool RecoverInterruptedInstall(const std::string& folder)
     return recovered;
 }
 
+// The game folder, held from the confirmation of the install's folder to the install's end: every act
+// of the install below it goes through it (File::ActBelow), following only the links that the game's
+// owner or the user who runs the install made, so that a link another user planted in a game that user
+// may write leads none of the install's deletions, folders, moves or reads outside the game.
+Tarnvale::HeldFolder& HeldGame()
+{
+    static Tarnvale::HeldFolder& game = *new Tarnvale::HeldFolder;
+    return game;
+}
+
+void ActBelowTheGame(const std::string& folder)
+{
+    Tarnvale::File::ActBelow(nullptr);
+    HeldGame().FollowOwnLinks(true);
+    if (HeldGame().Open(folder.c_str()))
+        Tarnvale::File::ActBelow(&HeldGame());
+}
+
+void StopActingBelowTheGame()
+{
+    Tarnvale::File::ActBelow(nullptr);
+    HeldGame().Close();
+}
+
 // The patch-note page beside the progress bar: the unpacked "Notes.html", else the installer data
 // archive's "patch.html" written into the temporary data folder; empty when neither is there.
 std::string FindPatchNotes()
@@ -248,6 +272,7 @@ void InstallerEngine::ConfirmInstall(const char* target)
         GiveUp();
         return;
     }
+    ActBelowTheGame(folder);
 
     std::vector<Result> collected;
     const std::string productName = InstallerProductData::Get().Substitute("{ProductName}");
@@ -444,6 +469,7 @@ void InstallerEngine::Finish(void*)
             Show(undone, "{InstallFailed}", "{OK}");
     }
     // The install is over: another installer may update the game now.
+    StopActingBelowTheGame();
     ReleaseGameLocks();
     Conditions::Get().SetUser("InstallComplete", engine.succeeded_);
     if (Conditions::Get().Test("PromptForRestart")) {

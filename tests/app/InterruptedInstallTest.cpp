@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -526,8 +527,9 @@ TEST_F(InterruptedInstall, TheNextStartReportsTheRecoveryAndPatchesOnlyWhatWasUn
     // The first move of the commit and the first working object made.
     const std::string calls = CountedCalls();
     const long firstMove = FirstCall(calls, IsCommitMove);
-    const long firstWorking =
-        FirstCall(calls, [](const std::string& line) { return line.find(" mkdir ") != std::string::npos; });
+    const long firstWorking = FirstCall(calls, [](const std::string& line) {
+        return line.find(" mkdir ") != std::string::npos || line.find(" mkdirat ") != std::string::npos;
+    });
     ASSERT_GT(firstMove, 0);
     ASSERT_GT(firstWorking, 0);
     const struct {
@@ -1159,6 +1161,82 @@ TEST_F(InterruptedInstall, AFolderSwappedForALinkAfterTheCheckLeadsTheRecoveryNo
         EXPECT_NE(run.status, -2) << run.output;
         EXPECT_TRUE(fs::is_symlink(place / "game" / "Data")) << "the swap was not made";
         EXPECT_EQ(HostTree(place / "outside"), outsideBefore) << run.output;
+    }
+}
+
+// Links in the game: the install's deletions, new folders, reads and moves follow none that another
+// user planted (`Old` and `Cache` leading to a folder outside, `Uninstall.xml` to a private file
+// outside, `Tools` to a folder whose file the patch would read and replace), so what lies outside stays
+// as it was and none of its text enters the game; a link that the game's owner or the user who runs
+// the install made for a folder moved to another place is followed, and the install changes the moved
+// folder.
+TEST_F(InterruptedInstall, ALinkAnotherUserPlantedInTheGameLeadsTheInstallNowhereOutside)
+{
+    const std::string secret = "<uninstall>\r\n<uninstall_file path=\"C:\\secret\\diary.txt\" />\r\n</uninstall>\r\n";
+    // Who owns the link, and the game folder when it is not the running user's.
+    enum class Owner { otherUser, runningUser, gameOwner };
+    const struct {
+        const char* name;
+        const char* link; // in the game
+        Owner owner;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"Old, another user's", "Old", Owner::otherUser, 0, "Old/obsolete.txt is missing."},
+        {"Cache, another user's", "Cache", Owner::otherUser, 1, "Cache could not be created."},
+        {"Uninstall.xml, another user's", "Uninstall.xml", Owner::otherUser, 0, "Uninstall.xml could not be opened."},
+        {"Tools, another user's", "Tools", Owner::otherUser, 1, "Tools could not be created."},
+        {"Old, the running user's, to the moved folder", "Old", Owner::runningUser, 0, "The update was installed.\n"},
+        {"Old, the game owner's, to the moved folder", "Old", Owner::gameOwner, 0, "The update was installed.\n"},
+    };
+    for (size_t index = 0; index < std::size(rows); ++index) {
+        const auto& row = rows[index];
+        SCOPED_TRACE(row.name);
+        if (row.owner != Owner::runningUser && geteuid() != 0) {
+            std::cout << "skipped: " << row.name << ": only root can give a link to another user\n";
+            continue;
+        }
+        const fs::path place = Kit("links-" + std::to_string(index));
+        const fs::path game = place / "game", outside = place / "outside";
+        fs::create_directories(outside);
+        const fs::path link = game / row.link;
+        const bool moved = row.owner != Owner::otherUser;
+        if (moved) {
+            // Moved as a player moves a folder to another disk, a link left in its place.
+            fs::rename(link, outside / row.link);
+            fs::create_directory_symlink(outside / row.link, link);
+        } else if (std::string(row.link) == "Uninstall.xml") {
+            std::ofstream(outside / "private.xml", std::ios::binary) << secret;
+            fs::permissions(outside / "private.xml", fs::perms::owner_read | fs::perms::owner_write);
+            fs::remove(link);
+            fs::create_symlink(outside / "private.xml", link);
+        } else {
+            // The folder outside holds what the game's folder held, as another user's copy.
+            fs::create_directories(outside / "Other");
+            if (fs::exists(link))
+                fs::copy(link, outside / "Other", fs::copy_options::recursive);
+            std::ofstream(outside / "Other" / "obsolete.txt", std::ios::binary) << "another user's file\n";
+            fs::remove_all(link);
+            fs::create_directory_symlink(outside / "Other", link);
+        }
+        if (row.owner != Owner::runningUser)
+            ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+        if (row.owner == Owner::gameOwner)
+            ASSERT_EQ(chown(game.c_str(), kOtherUser, kOtherUser), 0);
+        const auto outsideBefore = HostTree(outside);
+        const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (moved) {
+            EXPECT_FALSE(fs::exists(outside / "Old" / "obsolete.txt")) << run.output;
+            EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+            continue;
+        }
+        EXPECT_EQ(HostTree(outside), outsideBefore) << run.output;
+        for (const auto& [name, entry] : HostTree(game))
+            if (entry != "/" && entry.rfind("-> ", 0) != 0)
+                EXPECT_EQ(ReadText(game / name).find("secret"), std::string::npos) << name;
     }
 }
 

@@ -493,6 +493,20 @@ bool HeldFolder::Take(intptr_t handle, const char* hostPath)
     return true;
 }
 
+namespace {
+std::atomic<const HeldFolder*> g_actingBelow{nullptr};
+} // namespace
+
+void File::ActBelow(const HeldFolder* folder)
+{
+    g_actingBelow.store(folder);
+}
+
+const HeldFolder* File::ActingBelow()
+{
+    return g_actingBelow.load();
+}
+
 bool File::GetInfoBelow(const HeldFolder& folder, const char* path, FileInfo* info)
 {
     FileRequest request;

@@ -308,6 +308,18 @@ struct File {
     static bool DeleteBelow(const HeldFolder& folder, const char* path);
     static bool RemoveDirectoryBelow(const HeldFolder& folder, const char* path);
 
+    // From now on (until called with none), the plain operations on paths that lie below the folder
+    // act through it: on POSIX Open, GetInfo, GetKind, CreateDirectory, Move, Delete, RemoveDirectory,
+    // EnumerateDirectory and SetInfo; on Windows Open, CreateDirectory, Delete, RemoveDirectory and a
+    // Move whose both ends lie below it (each folder on the way held as the Below forms hold it). No
+    // link on the way is followed unless the folder follows its owner's links
+    // (HeldFolder::FollowOwnLinks) and the link is one of them; the last component is followed by
+    // those that follow it (Open, and on POSIX GetInfo, GetKind, EnumerateDirectory) only then, and is
+    // otherwise an entry of its own. So a link that another user planted in the game leads nowhere
+    // outside it. The folder must stay open while it is set.
+    static void ActBelow(const HeldFolder* folder);
+    static const HeldFolder* ActingBelow();
+
     // The same as ReadAt and GetInfo, run on the given handler; a pushed stack reaches the one below.
     static bool ReadAtOnStack(FileStack* stack, File* file, void* buffer, uint32_t* size, int64_t offset);
     static bool GetInfoOnStack(FileStack* stack, const char* path, FileInfo* info);
@@ -363,6 +375,12 @@ public:
     // does not fit.
     bool Take(intptr_t handle, const char* hostPath);
     bool IsOpen() const { return handle_ != kNoHandle; }
+    // Below the folder, a link is followed only when its own owner (not that of what it points to) is
+    // the folder's owner or the user who runs the program, as the kernel's protected-links rule has
+    // it: a folder of the game that its owner moved to another disk keeps working, a link that
+    // another user planted does not lead outside. Off (the default): no link below it is followed.
+    void FollowOwnLinks(bool follow) { followOwnLinks_ = follow; }
+    bool FollowsOwnLinks() const { return followOwnLinks_; }
     intptr_t Handle() const { return handle_; }
     // The folder as the host names it, without a trailing separator: on POSIX its host path, on
     // Windows its full path.
@@ -371,6 +389,7 @@ public:
 private:
     static constexpr intptr_t kNoHandle = -1;
     intptr_t handle_ = kNoHandle;
+    bool followOwnLinks_ = false;
     char host_[4096] = {};
 };
 

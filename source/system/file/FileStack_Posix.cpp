@@ -211,10 +211,34 @@ bool WrittenByTrustedUser(File* file, const char* gameFolder, FileWriters& write
            ((opened.st_mode & S_IWGRP) == 0 || groupShares) && (held.st_mode & S_IWOTH) == 0;
 }
 
+// The text of the link `name` in `folder` when the held folder follows it: a link whose own owner is
+// the held folder's owner or this process's user. The link is opened itself (O_PATH), so the owner
+// checked and the text read are of one link, whatever is put in its place meanwhile.
+bool FollowedLink(int folder, const char* name, const HeldFolder& held, std::string& target)
+{
+    if (!held.FollowsOwnLinks())
+        return false;
+    const int link = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0)
+        return false;
+    struct stat st, top;
+    char text[PATH_MAX];
+    ssize_t length = -1;
+    if (fstat(link, &st) == 0 && S_ISLNK(st.st_mode) && fstat(static_cast<int>(held.Handle()), &top) == 0 &&
+        (st.st_uid == top.st_uid || st.st_uid == geteuid()))
+        length = readlinkat(link, "", text, sizeof text);
+    close(link);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text)
+        return false;
+    target.assign(text, static_cast<size_t>(length));
+    return true;
+}
+
 // Where an operation acts: a folder descriptor and a name in it. For a plain path the folder is the
 // host's working folder (AT_FDCWD) and the name the whole host path. Below a held folder it is the
 // descriptor of the path's own folder, opened from the held one a folder at a time with O_NOFOLLOW,
-// so that no link on the way is followed, and the last component.
+// so that no link on the way is followed (but those the held folder follows), and the last component.
+// A plain path below the folder that the program acts below (File::ActBelow) is found the same way.
 class HostPlace {
 public:
     HostPlace() = default;
@@ -227,21 +251,31 @@ public:
     }
 
     // `host` is the path's resolved host form, which stays the caller's; false (errno set) when it
-    // does not lie below the held folder or a folder on the way is no real folder.
-    bool Find(const char* host, const HeldFolder* below)
+    // does not lie below the held folder or a folder on the way is no real folder. With `followLast`,
+    // a last component that is a link the held folder follows is replaced by the link's text; then
+    // NoFollow() tells whether the name must be opened without following (a plain path: never).
+    bool Find(const char* host, const HeldFolder* below, bool followLast = false)
     {
+        held_ = below;
         if (below == nullptr) {
+            const HeldFolder* acting = File::ActingBelow();
+            if (acting != nullptr && acting->IsOpen() && BelowHostForm(host, acting->HostPath()) != nullptr) {
+                held_ = acting;
+                acting_ = true;
+            }
+        }
+        if (held_ == nullptr) {
             folder = AT_FDCWD;
             name = host;
             return true;
         }
-        const char* relative = below->IsOpen() ? BelowHostForm(host, below->HostPath()) : nullptr;
+        const char* relative = held_->IsOpen() ? BelowHostForm(host, held_->HostPath()) : nullptr;
         if (relative == nullptr) {
             errno = EXDEV;
             return false;
         }
         relative_ = relative;
-        folder = static_cast<int>(below->Handle());
+        folder = static_cast<int>(held_->Handle());
         for (size_t start = 0;;) {
             const size_t end = relative_.find('/', start);
             const std::string component = relative_.substr(start, end == std::string::npos ? end : end - start);
@@ -252,9 +286,18 @@ public:
             if (end == std::string::npos) {
                 relative_.erase(0, start);
                 name = relative_.c_str();
+                if (followLast && acting_)
+                    FollowLastLink();
                 return true;
             }
-            const int next = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int next = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            std::string target;
+            if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+                const int error = errno;
+                next = FollowedLink(folder, component.c_str(), *held_, target)
+                           ? openat(folder, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : (errno = error, -1);
+            }
             if (next < 0)
                 return false;
             if (owned_ >= 0)
@@ -263,10 +306,32 @@ public:
             start = end + 1;
         }
     }
+    // Whether the name must be opened or examined without following a link: a plain path below the
+    // folder the program acts below whose last component is no link that the folder follows.
+    bool NoFollow() const { return acting_ && !followed_; }
+    // Whether the last component was a link (followed or not), for a path Find was asked to follow.
+    bool LastWasLink() const { return lastWasLink_; }
+
     int folder = AT_FDCWD;
     const char* name = nullptr;
 
 private:
+    void FollowLastLink()
+    {
+        struct stat st;
+        lastWasLink_ = fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        std::string target;
+        if (lastWasLink_ && FollowedLink(folder, name, *held_, target)) {
+            relative_ = target;
+            name = relative_.c_str();
+            followed_ = true;
+        }
+    }
+
+    const HeldFolder* held_ = nullptr;
+    bool acting_ = false;
+    bool followed_ = false;
+    bool lastWasLink_ = false;
     std::string relative_;
     int owned_ = -1;
 };
@@ -426,13 +491,16 @@ bool NoteSpecialFile(mode_t mode)
 // without sharing it as asked).
 int OpenHost(const char* host, uint32_t mode, bool truncate)
 {
+    HostPlace place;
+    if (!place.Find(host, nullptr, true))
+        return -1;
     int flags = OpenFlags(mode);
-    int fd = open(host, flags | O_NONBLOCK, 0666);
+    int fd = openat(place.folder, place.name, flags | O_NONBLOCK | (place.NoFollow() ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) {
         // A socket, or a FIFO to write that no one reads.
         const int error = errno;
         struct stat st;
-        if (error == ENXIO && stat(host, &st) == 0)
+        if (error == ENXIO && fstatat(place.folder, place.name, &st, place.NoFollow() ? AT_SYMLINK_NOFOLLOW : 0) == 0)
             NoteSpecialFile(st.st_mode);
         errno = error;
         return -1;
@@ -646,9 +714,10 @@ bool OpGetInfo(FileStack*, FileRequest* request)
         struct statx st;
         bool link = false;
         HostPlace place;
-        if (!HostPath(request->path, host) || !place.Find(host, request->below) ||
-            !StatPathNotingLink(place.folder, place.name, &st, link, request->below == nullptr))
+        if (!HostPath(request->path, host) || !place.Find(host, request->below, true) ||
+            !StatPathNotingLink(place.folder, place.name, &st, link, request->below == nullptr && !place.NoFollow()))
             return FailInvalid();
+        link = link || place.LastWasLink();
         FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
         FillInfo(st, info);
         if (link)
@@ -666,7 +735,10 @@ bool OpGetKind(FileStack*, FileRequest* request)
     // A link answers for what it points to; a link that points nowhere is still an entry of its own,
     // a file, as the system this program was made for sees it (so that it can be deleted).
     struct stat st;
-    if (!HostPath(request->path, host) || (stat(host, &st) != 0 && lstat(host, &st) != 0))
+    HostPlace place;
+    if (!HostPath(request->path, host) || !place.Find(host, nullptr, true) ||
+        (fstatat(place.folder, place.name, &st, place.NoFollow() ? AT_SYMLINK_NOFOLLOW : 0) != 0 &&
+         fstatat(place.folder, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0))
         info->kind = kFileKindNone;
     else
         info->kind = KindOfMode(st.st_mode);
@@ -738,6 +810,25 @@ bool VolumePath(const char* path, char* out, size_t capacity)
     return true;
 }
 
+// chmod of the place's entry, which was found to be no link; below a folder the program acts below it
+// is changed through a descriptor of its own, so that a link put in its place meanwhile is not followed.
+bool ChangeMode(const HostPlace& place, mode_t mode)
+{
+    if (place.folder == AT_FDCWD)
+        return chmod(place.name, mode) == 0;
+    const int fd = openat(place.folder, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    bool changed = false;
+    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode)) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        changed = chmod(self, mode) == 0;
+    }
+    if (fd >= 0)
+        close(fd);
+    return changed;
+}
+
 bool OpSetInfo(FileStack*, FileRequest* request)
 {
     const FileInfo* info = request->infoPtr != nullptr ? request->infoPtr : &request->info;
@@ -752,13 +843,15 @@ bool OpSetInfo(FileStack*, FileRequest* request)
     if (request->infoMask & kFileInfoAttributes) {
         char host[kHostCapacity];
         struct stat st;
-        if (!HostPath(request->path, host) || lstat(host, &st) != 0)
+        HostPlace place;
+        if (!HostPath(request->path, host) || !place.Find(host, nullptr) ||
+            fstatat(place.folder, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return FailInvalid();
         // A link has no permissions of its own here; changing its target's would follow it.
         if (!S_ISLNK(st.st_mode)) {
             mode_t mode = (info->attributes & kFileAttributeReadOnly) ? st.st_mode & ~mode_t{0222}
                                                                       : st.st_mode | S_IWUSR;
-            if ((mode & 07777) != (st.st_mode & 07777) && chmod(host, mode & 07777) != 0)
+            if ((mode & 07777) != (st.st_mode & 07777) && !ChangeMode(place, mode & 07777))
                 return FailInvalid();
         }
         request->infoMask &= ~uint32_t{kFileInfoAttributes};
@@ -819,7 +912,15 @@ bool IsDirectoryEntry(int folder, const dirent* entry)
 bool OpEnumerateDirectory(FileStack*, FileRequest* request)
 {
     char host[kHostCapacity];
-    DIR* dir = request->path != nullptr && HostPath(request->path, host) ? opendir(host) : nullptr;
+    HostPlace place;
+    DIR* dir = nullptr;
+    if (request->path != nullptr && HostPath(request->path, host) && place.Find(host, nullptr, true)) {
+        const int fd = openat(place.folder, place.name,
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.NoFollow() ? O_NOFOLLOW : 0));
+        dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (dir == nullptr && fd >= 0)
+            close(fd);
+    }
     if (dir == nullptr) {
         std::fprintf(stderr, "failed to open %s\n", request->path != nullptr ? request->path : "");
         return FailInvalid();
@@ -835,16 +936,26 @@ bool OpEnumerateDirectory(FileStack*, FileRequest* request)
 }
 
 // Accepts an existing folder in place of a new one; a file of that name or a refusal is a failure.
+// Below a folder the program acts below, an existing folder counts only when it is a real one or a
+// link that folder follows.
 bool MakeFolder(const char* host, mode_t mode)
 {
-    if (mkdir(host, mode) == 0) {
+    HostPlace place;
+    if (!place.Find(host, nullptr))
+        return false;
+    if (mkdirat(place.folder, place.name, mode) == 0) {
         PathLookup::Invalidate(host, PathLookup::Entry::kPresent);
         if (mode == 0777)
-            chmod(host, 0777); // everyone full access, whatever the creation mask
+            fchmodat(place.folder, place.name, 0777, AT_SYMLINK_NOFOLLOW); // everyone full access, whatever the creation mask
         return true;
     }
+    if (errno != EEXIST)
+        return false;
+    HostPlace existing;
     struct stat st;
-    return errno == EEXIST && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
+    return existing.Find(host, nullptr, true) &&
+           fstatat(existing.folder, existing.name, &st, existing.NoFollow() ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 // One folder made with `DirectoryCreation` flags: a private one for this user alone, and when it
@@ -853,12 +964,16 @@ bool MakeFolder(const char* host, mode_t mode)
 bool MakeFolderAs(const char* host, uint32_t creation, mode_t mode)
 {
     const bool only = (creation & kDirectoryPrivate) != 0;
-    if (mkdir(host, only ? 0700 : mode) == 0) {
+    HostPlace place;
+    if (!place.Find(host, nullptr))
+        return false;
+    if (mkdirat(place.folder, place.name, only ? 0700 : mode) == 0) {
         PathLookup::Invalidate(host, PathLookup::Entry::kPresent);
         return true;
     }
     struct stat st;
-    if (errno != EEXIST || (creation & kDirectoryNewOnly) || lstat(host, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (errno != EEXIST || (creation & kDirectoryNewOnly) ||
+        fstatat(place.folder, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return !only || (st.st_uid == geteuid() && (st.st_mode & 077) == 0);
 }

@@ -22,6 +22,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -148,11 +149,12 @@ bool NoteSharingViolation()
     return false;
 }
 
-HANDLE OpenWide(const char* path, uint32_t mode)
+// `flags`: further flags of the open (FILE_FLAG_OPEN_REPARSE_POINT).
+HANDLE OpenWide(const char* path, uint32_t mode, DWORD flags = 0)
 {
     OpenArguments arguments = MapMode(mode);
     HANDLE handle = CreateFileW(Wide(path).Get(), arguments.access, arguments.share, nullptr, arguments.disposition,
-                                arguments.flags, nullptr);
+                                arguments.flags | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         t_accessDenied = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
@@ -213,12 +215,17 @@ bool SetPointer(File* file, int64_t position, DWORD method, int64_t* result = nu
 
 // ---- open ----
 
+// Below the folder the program acts below (defined with the held folders' code).
+const HeldFolder* ActingBelow(const char* path);
+HANDLE OpenActingBelow(const HeldFolder& acting, const char* path, uint32_t mode);
+
 bool OpOpen(FileStack*, FileRequest* request)
 {
     char converted[kPathCapacity];
     if (!ConvertPath(request->path, converted))
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", request->path);
-    HANDLE handle = OpenWide(converted, request->mode);
+    const HeldFolder* acting = ActingBelow(converted);
+    HANDLE handle = acting != nullptr ? OpenActingBelow(*acting, converted, request->mode) : OpenWide(converted, request->mode);
     if (handle == INVALID_HANDLE_VALUE)
         return FailWithRecord(kFileErrorOpen, "Win32 Open - %s", converted);
     File* file = TakeOpenedFile(request, converted, reinterpret_cast<intptr_t>(handle));
@@ -414,8 +421,63 @@ bool HostForm(const char* path, char* out, size_t capacity)
 constexpr DWORD kHeldFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kHeldFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// The owner of what a path names, the last component not followed; empty when it cannot be told.
+std::vector<uint8_t> OwnerOf(const wchar_t* path)
+{
+    std::vector<uint8_t> owner;
+    HANDLE handle = CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return owner;
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr,
+                        &descriptor) == ERROR_SUCCESS &&
+        sid != nullptr && IsValidSid(sid)) {
+        const auto* bytes = static_cast<const uint8_t*>(sid);
+        owner.assign(bytes, bytes + GetLengthSid(sid));
+    }
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
+    CloseHandle(handle);
+    return owner;
+}
+
+// Whether this process's user made what `owner` owns: the owner is the token's user, or the owner the
+// token gives what it makes (an elevated administrator's files belong to the Administrators group).
+bool IsThisUser(std::vector<uint8_t>& owner)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    alignas(8) uint8_t buffer[256];
+    DWORD size = 0;
+    bool same = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+                EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, owner.data());
+    if (!same && GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size))
+        same = EqualSid(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner, owner.data());
+    CloseHandle(token);
+    return same;
+}
+
+// Whether the held folder follows the reparse point at a path below it: one whose own owner is the
+// folder's owner or this process's user. The caller holds the reparse point, so it is the one checked.
+bool FollowsLink(const wchar_t* link, const HeldFolder& held)
+{
+    if (!held.FollowsOwnLinks())
+        return false;
+    std::vector<uint8_t> owner = OwnerOf(link);
+    if (owner.empty())
+        return false;
+    if (IsThisUser(owner))
+        return true;
+    std::vector<uint8_t> top = OwnerOf(Wide(held.HostPath()).Get());
+    return !top.empty() && EqualSid(top.data(), owner.data());
+}
+
 // A path below a held folder: every folder between the two opened by its full name without following
-// a reparse point, checked to be a real folder, and held until the place is let go; then the last
+// a reparse point, checked to be a real folder (or a reparse point the held folder follows, held
+// itself and then the folder it leads to), and held until the place is let go; then the last
 // component is opened the same way.
 class HeldPlace {
 public:
@@ -448,9 +510,8 @@ public:
                 return false;
             folders_.push_back(folder);
             BY_HANDLE_FILE_INFORMATION information;
-            if (!GetFileInformationByHandle(folder, &information) ||
-                (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-                    FILE_ATTRIBUTE_DIRECTORY) {
+            if (!GetFileInformationByHandle(folder, &information) || !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !HoldLinkedFolder(end, below))) {
                 SetLastError(ERROR_PATH_NOT_FOUND);
                 return false;
             }
@@ -476,6 +537,21 @@ public:
     const std::string& Full() const { return full_; }
 
 private:
+    // The folder that a reparse point on the way (already held) leads to, when the held folder follows it.
+    bool HoldLinkedFolder(size_t end, const HeldFolder& below)
+    {
+        const Wide link(full_.substr(0, end).c_str());
+        if (!FollowsLink(link.Get(), below))
+            return false;
+        HANDLE folder = CreateFileW(link.Get(), kHeldFolderAccess, kHeldFolderSharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (folder == INVALID_HANDLE_VALUE)
+            return false;
+        folders_.push_back(folder);
+        BY_HANDLE_FILE_INFORMATION information;
+        return GetFileInformationByHandle(folder, &information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+
     std::string full_;
     std::vector<HANDLE> folders_;
 };
@@ -535,6 +611,68 @@ bool MoveBelow(const HeldFolder& below, FileRequest* request)
     CloseHandle(handle);
     SetLastError(error);
     return moved;
+}
+
+// The folder that the program acts below (File::ActBelow) when the path lies below it.
+const HeldFolder* ActingBelow(const char* path)
+{
+    const HeldFolder* acting = File::ActingBelow();
+    char full[kPathCapacity];
+    return acting != nullptr && acting->IsOpen() && path != nullptr && FullForm(path, full) &&
+                   BelowHostForm(full, acting->HostPath()) != nullptr
+               ? acting
+               : nullptr;
+}
+
+// Opens a file below the folder the program acts below: the folders on the way held as HeldPlace holds
+// them, and the last component, when it is a reparse point, opened only when the folder follows it.
+HANDLE OpenActingBelow(const HeldFolder& acting, const char* path, uint32_t mode)
+{
+    HeldPlace place;
+    if (!place.Find(path, acting))
+        return INVALID_HANDLE_VALUE;
+    const Wide wide(place.Full().c_str());
+    const DWORD attributes = GetFileAttributesW(wide.Get());
+    const bool isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    // A reparse point to follow is held, unshared for deletion, from its check to the open through it.
+    HANDLE link = isLink ? CreateFileW(wide.Get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                         : INVALID_HANDLE_VALUE;
+    const bool followed = link != INVALID_HANDLE_VALUE && FollowsLink(wide.Get(), acting);
+    if (isLink && !followed) {
+        if (link != INVALID_HANDLE_VALUE)
+            CloseHandle(link);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A link put in place of the file meanwhile is opened itself, and refused.
+    HANDLE handle = OpenWide(place.Full().c_str(), mode, followed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (link != INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        CloseHandle(link);
+        SetLastError(error);
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle != INVALID_HANDLE_VALUE && !followed &&
+        (!GetFileInformationByHandle(handle, &information) || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(handle);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+// CreateDirectoryW, below the folder the program acts below with the folders on the way held.
+bool CreateFolder(const std::string& path, SECURITY_ATTRIBUTES* security)
+{
+    std::string bare = path;
+    while (bare.size() > 3 && WindowsPath::IsSeparator(bare.back()))
+        bare.pop_back();
+    const HeldFolder* acting = ActingBelow(bare.c_str());
+    HeldPlace place;
+    if (acting != nullptr && !place.Find(bare.c_str(), *acting))
+        return false;
+    return CreateDirectoryW(Wide(path.c_str()).Get(), security) != 0;
 }
 
 // ---- information ----
@@ -761,7 +899,7 @@ bool OpCreateDirectory(FileStack*, FileRequest* request)
     const std::string path(converted);
     OpenSecurity security(request->accessList != 0);
     if (!request->recursive) {
-        if (CreateDirectoryW(Wide(path.c_str()).Get(), security.Get()))
+        if (CreateFolder(path, security.Get()))
             return true;
         DWORD error = GetLastError();
         return error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
@@ -773,7 +911,7 @@ bool OpCreateDirectory(FileStack*, FileRequest* request)
         if (prefix.size() >= kMaxCreatePrefix)
             return FailInvalid();
         Wide wide(prefix.c_str());
-        if (!CreateDirectoryW(wide.Get(), security.Get())) {
+        if (!CreateFolder(prefix, security.Get())) {
             DWORD error = GetLastError();
             if ((error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) || !IsDirectory(wide.Get()))
                 return FailInvalid();
@@ -787,8 +925,8 @@ bool OpRemoveDirectory(FileStack*, FileRequest* request)
 {
     if (request->recursive)
         return File::RemoveDirectoryTree(request->path, false);
-    if (request->below != nullptr)
-        return DeleteBelow(*request->below, request->path, true);
+    if (const HeldFolder* below = request->below != nullptr ? request->below : ActingBelow(request->path))
+        return DeleteBelow(*below, request->path, true);
     char converted[kPathCapacity];
     if (!ConvertPath(request->path, converted))
         return FailInvalid();
@@ -797,8 +935,8 @@ bool OpRemoveDirectory(FileStack*, FileRequest* request)
 
 bool OpDelete(FileStack*, FileRequest* request)
 {
-    if (request->below != nullptr)
-        return DeleteBelow(*request->below, request->path, false);
+    if (const HeldFolder* below = request->below != nullptr ? request->below : ActingBelow(request->path))
+        return DeleteBelow(*below, request->path, false);
     char converted[kPathCapacity];
     if (!ConvertPath(request->path, converted))
         return FailInvalid();
@@ -820,6 +958,10 @@ bool OpDelete(FileStack*, FileRequest* request)
 
 bool OpMove(FileStack*, FileRequest* request)
 {
+    // A move into or out of the folder the program acts below goes by name.
+    const HeldFolder* acting = ActingBelow(request->path);
+    if (request->below == nullptr && acting != nullptr && ActingBelow(request->path2) == acting)
+        return MoveBelow(*acting, request);
     if (request->below != nullptr)
         return MoveBelow(*request->below, request);
     char from[kPathCapacity];

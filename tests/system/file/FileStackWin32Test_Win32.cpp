@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// The file layer's names, not the system's macros.
+#undef CreateDirectory
+#undef RemoveDirectory
 
 using Tarnvale::ErrorState;
 using Tarnvale::File;
@@ -117,4 +124,47 @@ TEST_F(FileStackWin32Test, AFolderIsFlushedAndAFileOrAMissingFolderIsNot)
     EXPECT_TRUE(File::FlushDirectory("C:\\"));
     EXPECT_FALSE(File::FlushDirectory("C:\\Synced\\a.txt"));
     EXPECT_FALSE(File::FlushDirectory("C:\\Missing"));
+}
+
+// Below the folder the program acts below, the install's own acts work as by name: folders made
+// (also a whole path), a file written and read, moved and deleted, a folder removed; and a reparse
+// point that this user made is followed where the system lets the test make one.
+TEST_F(FileStackWin32Test, BelowTheFolderActedBelowTheInstallsActsWorkAndItsOwnLinksAreFollowed)
+{
+    ASSERT_TRUE(File::CreateDirectory("C:\\Game", false));
+    ASSERT_TRUE(File::CreateDirectory("C:\\Moved", false));
+    Tarnvale::HeldFolder game;
+    game.FollowOwnLinks(true);
+    ASSERT_TRUE(game.Open("C:\\Game"));
+    File::ActBelow(&game);
+    EXPECT_TRUE(File::CreateDirectory("C:\\Game\\Cache\\QDB\\enUS", true));
+    EXPECT_EQ(File::GetKind("C:\\Game\\Cache\\QDB\\enUS"), Tarnvale::kFileKindDirectory);
+    EXPECT_TRUE(File::CreateDirectory("C:\\Game\\Old", false));
+    Write("C:\\Game\\Old\\obsolete.txt", "old");
+    EXPECT_EQ(Read("C:\\Game\\Old\\obsolete.txt"), "old");
+    EXPECT_TRUE(File::Move("C:\\Game\\Old\\obsolete.txt", "C:\\Game\\Old\\obsolete.Trash"));
+    EXPECT_EQ(Read("C:\\Game\\Old\\obsolete.Trash"), "old");
+    EXPECT_TRUE(File::Delete("C:\\Game\\Old\\obsolete.Trash"));
+    EXPECT_FALSE(File::Exists("C:\\Game\\Old\\obsolete.Trash"));
+    EXPECT_TRUE(File::RemoveDirectory("C:\\Game\\Old"));
+    EXPECT_EQ(File::GetKind("C:\\Game\\Old"), Tarnvale::kFileKindNone);
+    Write("C:\\Moved\\moved.txt", "moved");
+    // The held folders name the host's paths of the test's drive.
+    const Tarnvale::HeldFolder moved("C:\\Moved");
+    const std::string target = moved.HostPath(), link = std::string(game.HostPath()) + "\\Data";
+    const std::wstring wideTarget(target.begin(), target.end()), wideLink(link.begin(), link.end());
+    // Wine may answer that it made a link that is then not there: the rows need one that works by name.
+    File::ActBelow(nullptr);
+    const bool linked = CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(),
+                                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+                        Read("C:\\Game\\Data\\moved.txt") == "moved";
+    File::ActBelow(&game);
+    if (linked) {
+        EXPECT_EQ(Read("C:\\Game\\Data\\moved.txt"), "moved");
+        Write("C:\\Game\\Data\\new.txt", "new");
+        EXPECT_EQ(Read("C:\\Moved\\new.txt"), "new");
+    } else {
+        std::printf("no working link made here (error %lu): the link rows are left out\n", GetLastError());
+    }
+    File::ActBelow(nullptr);
 }
