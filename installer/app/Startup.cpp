@@ -339,7 +339,9 @@ bool RunStartup(int count, const char* const* arguments)
         if (path.find('?') != std::string::npos || Tarnvale::File::IsDirectory(path.c_str()))
             continue;
         Result result;
-        if (!archive.Open(result, path, kCandidatePriority).IsError()) {
+        // Every later open of the patch archive reads it through the same checked unit, so that what the
+        // generator reads now is what the install's strong check reads later.
+        if (!archive.Open(result, path, kCandidatePriority, Tarnvale::kOpenArchiveCheckedReads).IsError()) {
             opened = path;
             break;
         }

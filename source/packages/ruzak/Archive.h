@@ -110,6 +110,8 @@ struct ArchiveGlobals {
     Mutex listLock;                               // the set, handle validation, the final release
     char basePath[kArchiveNameCapacity] = {};
     Mutex basePathLock;
+    std::map<std::string, IOUnit*> checkedUnits;  // by path, one reference each: kOpenArchiveCheckedReads
+    Mutex checkedUnitsLock;
     WorkerPool workerPool;  // the checksum units' workers
     JobQueue jobQueue;      // the sector units' decode and compress jobs
 

@@ -4,6 +4,7 @@
 
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOUnit.h"
+#include "packages/iounit/IOWindowCheckUnit.h"
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/ArchiveOpen.h"
@@ -111,6 +112,23 @@ bool OpenDirectoryArchive(const char* path, int32_t priority, uint32_t flags, KF
     return true;
 }
 
+// The window check unit of `path` with one reference for the caller: the one an earlier open made, else
+// a new one over the file, kept for the rest of the process. None when the file does not open.
+IOUnit* CheckedFileUnit(const char* path)
+{
+    ArchiveGlobals* globals = GetArchiveGlobals();
+    MutexGuard guard(&globals->checkedUnitsLock);
+    IOUnit*& unit = globals->checkedUnits[path];
+    if (unit == nullptr)
+        unit = IOWindowCheckUnit::Create(IOCoreFileUnit::Create(nullptr, path, kReadOnlyMode));
+    if (unit == nullptr) {
+        globals->checkedUnits.erase(path);
+        return nullptr;
+    }
+    IOUnit::AddRef(unit);
+    return unit;
+}
+
 } // namespace
 
 void MakeBasePath(const char* name, char* path)
@@ -182,10 +200,15 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, KFileA
         kind = File::GetKind(resolved);
     }
     if (kind == kFileKindFile) {
-        IOUnit* unit =
-            IOCoreFileUnit::Create(nullptr, resolved, (flags & kOpenArchiveWritable) ? kReadWriteMode : kReadOnlyMode);
+        IOUnit* unit = (flags & kOpenArchiveWritable) ? IOCoreFileUnit::Create(nullptr, resolved, kReadWriteMode)
+                       : (flags & kOpenArchiveCheckedReads) ? CheckedFileUnit(resolved)
+                                                            : IOCoreFileUnit::Create(nullptr, resolved, kReadOnlyMode);
         if (unit != nullptr) {
             const bool opened = KFileOpenArchiveOnUnit(unit, resolved, priority, flags, out);
+            // A checked file that changed since a part of it was first read is named as such.
+            if (!opened && unit->GetIdentifier() == IOWindowCheckUnit::kIdentifier &&
+                static_cast<IOWindowCheckUnit*>(unit)->FoundChange())
+                ReportError(KFILE_ERROR_FILE_INVALID, "KFileOpenArchive", path);
             IOUnit::Release(unit);
             return opened;
         }
@@ -198,6 +221,18 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, KFileA
         return OpenDirectoryArchive(resolved, priority, flags, out);
     }
     ReportError(KFILE_ERROR_FILE_NOT_FOUND, "KFileOpenArchive", path);
+    return false;
+}
+
+bool KFileFindChangedCheckedFile(char* path, uint32_t length)
+{
+    ArchiveGlobals* globals = GetArchiveGlobals();
+    MutexGuard guard(&globals->checkedUnitsLock);
+    for (const auto& [name, unit] : globals->checkedUnits)
+        if (static_cast<IOWindowCheckUnit*>(unit)->FoundChange()) {
+            String::Copy(path, name.c_str(), length);
+            return true;
+        }
     return false;
 }
 
