@@ -541,4 +541,5 @@ void ResetStartupState()
     State() = StartupState();
     ClearOptions();
     SkinRUZ::Instance().Reset();
+    Tarnvale::KFileForgetCheckedFiles();
 }

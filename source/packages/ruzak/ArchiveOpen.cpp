@@ -112,21 +112,32 @@ bool OpenDirectoryArchive(const char* path, int32_t priority, uint32_t flags, KF
     return true;
 }
 
-// The window check unit of `path` with one reference for the caller: the one an earlier open made, else
-// a new one over the file, kept for the rest of the process. None when the file does not open.
-IOUnit* CheckedFileUnit(const char* path)
+// Opens the archive of the file at `path` on the file's window check unit: the one an earlier open
+// made, else a new one over the file, kept for the rest of the process once an archive opened on it.
+// `found` tells whether the file opened.
+bool OpenCheckedArchive(const char* path, int32_t priority, uint32_t flags, KFileArchive* out, bool& found)
 {
     ArchiveGlobals* globals = GetArchiveGlobals();
     MutexGuard guard(&globals->checkedUnitsLock);
-    IOUnit*& unit = globals->checkedUnits[path];
+    const auto kept = globals->checkedUnits.find(path);
+    IOUnit* unit = kept != globals->checkedUnits.end()
+                       ? kept->second
+                       : IOWindowCheckUnit::Create(IOCoreFileUnit::Create(nullptr, path, kReadOnlyMode));
+    found = unit != nullptr;
     if (unit == nullptr)
-        unit = IOWindowCheckUnit::Create(IOCoreFileUnit::Create(nullptr, path, kReadOnlyMode));
-    if (unit == nullptr) {
-        globals->checkedUnits.erase(path);
-        return nullptr;
+        return false;
+    if (kept != globals->checkedUnits.end())
+        IOUnit::AddRef(unit);
+    const bool opened = KFileOpenArchiveOnUnit(unit, path, priority, flags, out);
+    // A file that changed since a part of it was first read is named as such.
+    if (!opened && static_cast<IOWindowCheckUnit*>(unit)->FoundChange())
+        ReportError(KFILE_ERROR_FILE_INVALID, "KFileOpenArchive", path);
+    if (opened && kept == globals->checkedUnits.end()) {
+        IOUnit::AddRef(unit);
+        globals->checkedUnits[path] = unit;
     }
-    IOUnit::AddRef(unit);
-    return unit;
+    IOUnit::Release(unit);
+    return opened;
 }
 
 } // namespace
@@ -200,18 +211,18 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, KFileA
         kind = File::GetKind(resolved);
     }
     if (kind == kFileKindFile) {
-        IOUnit* unit = (flags & kOpenArchiveWritable) ? IOCoreFileUnit::Create(nullptr, resolved, kReadWriteMode)
-                       : (flags & kOpenArchiveCheckedReads) ? CheckedFileUnit(resolved)
-                                                            : IOCoreFileUnit::Create(nullptr, resolved, kReadOnlyMode);
-        if (unit != nullptr) {
-            const bool opened = KFileOpenArchiveOnUnit(unit, resolved, priority, flags, out);
-            // A checked file that changed since a part of it was first read is named as such.
-            if (!opened && unit->GetIdentifier() == IOWindowCheckUnit::kIdentifier &&
-                static_cast<IOWindowCheckUnit*>(unit)->FoundChange())
-                ReportError(KFILE_ERROR_FILE_INVALID, "KFileOpenArchive", path);
+        bool found = false;
+        bool opened = false;
+        if ((flags & (kOpenArchiveCheckedReads | kOpenArchiveWritable)) == kOpenArchiveCheckedReads) {
+            opened = OpenCheckedArchive(resolved, priority, flags, out, found);
+        } else if (IOUnit* unit = IOCoreFileUnit::Create(nullptr, resolved,
+                                                         (flags & kOpenArchiveWritable) ? kReadWriteMode : kReadOnlyMode)) {
+            found = true;
+            opened = KFileOpenArchiveOnUnit(unit, resolved, priority, flags, out);
             IOUnit::Release(unit);
-            return opened;
         }
+        if (found)
+            return opened;
         // A file that is there but held by another program is in use, not missing.
         if (File::LastFailureWasSharingViolation()) {
             ReportError(KFILE_ERROR_SHARING_VIOLATION, "KFileOpenArchive", path);
@@ -234,6 +245,15 @@ bool KFileFindChangedCheckedFile(char* path, uint32_t length)
             return true;
         }
     return false;
+}
+
+void KFileForgetCheckedFiles()
+{
+    ArchiveGlobals* globals = GetArchiveGlobals();
+    MutexGuard guard(&globals->checkedUnitsLock);
+    for (auto& [path, unit] : globals->checkedUnits)
+        IOUnit::Release(unit);
+    globals->checkedUnits.clear();
 }
 
 bool KFileOpenArchiveOnUnit(IOUnit* unit, const char* name, int32_t priority, uint32_t flags, KFileArchive* out)
