@@ -66,8 +66,6 @@ protected:
         RegistryStore store(Host("registry"));
         game_.Register(store, RegistryHive::Machine, kGameFolder);
         keys_->Sign(Host("Patch/ebh-patch.RUZ"), "", "Tvtests");
-        // A new patch file at the path of the one before: read anew, as a new run of the program would.
-        Tarnvale::KFileForgetCheckedFiles();
         Symbols::Get().SetDefaultSymbol("InternalArchive", kPatchPath);
         Result result;
         ASSERT_FALSE(patch_.Open(result, kPatchPath, 1000).IsError()) << result.message;

@@ -155,8 +155,6 @@ protected:
     // Load, then the worker's part: Preflight, Execute, the commit and Postflight.
     bool Install(const std::string& script)
     {
-        // Each install reads its archives anew, whatever an earlier one in this process read at the path.
-        Tarnvale::KFileForgetCheckedFiles();
         if (!Load(script))
             return false;
         const bool installed = InstallerEngine::Get().Install(collected_);

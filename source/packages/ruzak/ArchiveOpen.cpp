@@ -113,13 +113,19 @@ bool OpenDirectoryArchive(const char* path, int32_t priority, uint32_t flags, KF
 }
 
 // Opens the archive of the file at `path` on the file's window check unit: the one an earlier open
-// made, else a new one over the file, kept for the rest of the process once an archive opened on it.
-// `found` tells whether the file opened.
+// made while something still holds it, else a new one over the file, kept once an archive opened on
+// it. `found` tells whether the file opened.
 bool OpenCheckedArchive(const char* path, int32_t priority, uint32_t flags, KFileArchive* out, bool& found)
 {
     ArchiveGlobals* globals = GetArchiveGlobals();
     MutexGuard guard(&globals->checkedUnitsLock);
-    const auto kept = globals->checkedUnits.find(path);
+    auto kept = globals->checkedUnits.find(path);
+    // Held by the list alone: nothing read through it is in use, and the path may name another file now.
+    if (kept != globals->checkedUnits.end() && kept->second->GetReferenceCount() == 1) {
+        IOUnit::Release(kept->second);
+        globals->checkedUnits.erase(kept);
+        kept = globals->checkedUnits.end();
+    }
     IOUnit* unit = kept != globals->checkedUnits.end()
                        ? kept->second
                        : IOWindowCheckUnit::Create(IOCoreFileUnit::Create(nullptr, path, kReadOnlyMode));
@@ -245,15 +251,6 @@ bool KFileFindChangedCheckedFile(char* path, uint32_t length)
             return true;
         }
     return false;
-}
-
-void KFileForgetCheckedFiles()
-{
-    ArchiveGlobals* globals = GetArchiveGlobals();
-    MutexGuard guard(&globals->checkedUnitsLock);
-    for (auto& [path, unit] : globals->checkedUnits)
-        IOUnit::Release(unit);
-    globals->checkedUnits.clear();
 }
 
 bool KFileOpenArchiveOnUnit(IOUnit* unit, const char* name, int32_t priority, uint32_t flags, KFileArchive* out)

@@ -40,11 +40,11 @@ void KFileSetLastError(uint32_t value);
 enum KFileOpenArchiveFlag : uint32_t {
   kOpenArchiveAtZeroOnly = 0x8,  // accept an archive header only at position 0 of the file
   kOpenArchiveWritable = 0x10,   // open the file for reading and writing
-  // Read a file (not with kOpenArchiveWritable) through a window check unit (IOWindowCheckUnit), kept
-  // from the first open that finds an archive in it and shared by every later open of the same path with
-  // this flag for the rest of the process: whatever another process writes to the file meanwhile, each
-  // open reads the bytes the first read of each part saw, or fails (an open that fails so sets
-  // KFILE_ERROR_FILE_INVALID).
+  // Read a file (not with kOpenArchiveWritable) through a window check unit (IOWindowCheckUnit), made
+  // by the first open that finds an archive in it and shared by every later open of the same path with
+  // this flag while an archive or another holder of the unit (KFileGetArchiveIOUnit) keeps it: whatever
+  // another process writes to the file meanwhile, each open reads the bytes the first read of each part
+  // saw, or fails (an open that fails so sets KFILE_ERROR_FILE_INVALID).
   kOpenArchiveCheckedReads = 0x20,
 };
 
@@ -161,10 +161,6 @@ bool KFileArchiveHasStrongSignature(KFileArchive archive);
 // Whether a file opened with kOpenArchiveCheckedReads was found changed since a part of it was first
 // read; its path then in `path` (cut to `length`).
 bool KFileFindChangedCheckedFile(char* path, uint32_t length);
-// Lets go of the window check units kept for kOpenArchiveCheckedReads (each stays while an archive
-// holds it): the next open of each path reads its file anew. For a process that installs more than
-// one patch file at one path (a test); a run of the program installs one.
-void KFileForgetCheckedFiles();
 
 // An enumerator over the files and folders below a folder of an archive.
 struct KFileEnumeratorHandle;
