@@ -347,7 +347,8 @@ bool RunStartup(int count, const char* const* arguments)
         // generator reads now is what the install's strong check reads later.
         if (!archive.Open(result, path, kCandidatePriority, Tarnvale::kOpenArchiveCheckedReads).IsError()) {
             opened = path;
-            Tarnvale::IOUnit::Release(&state.patchFile);
+            Tarnvale::KFileReleaseIOUnit(state.patchFile);
+            state.patchFile = nullptr;
             if (Tarnvale::KFileGetArchiveIOUnit(archive.GetHandle(), &state.patchFile) && state.patchFile != nullptr)
                 Tarnvale::IOUnit::AddRef(state.patchFile);
             break;
@@ -545,7 +546,7 @@ void SetHiddenProcessingHook(void (*hook)())
 
 void ResetStartupState()
 {
-    Tarnvale::IOUnit::Release(&State().patchFile);
+    Tarnvale::KFileReleaseIOUnit(State().patchFile);
     State() = StartupState();
     ClearOptions();
     SkinRUZ::Instance().Reset();

@@ -37,7 +37,7 @@ Archive::Archive()
 Archive::~Archive()
 {
     ArchiveHooks::FreeRepairContext(repairContext);
-    IOUnit::Release(unit);
+    KFileReleaseIOUnit(unit);
     MutexDestroy(&lock);
 }
 
@@ -79,6 +79,11 @@ ArchiveGlobals* GetArchiveGlobals()
 {
     CallOnce(&g_globalsBuilt, BuildGlobals, nullptr);
     return g_globals;
+}
+
+ArchiveGlobals* BuiltArchiveGlobals()
+{
+    return g_globalsBuilt.done.load() ? g_globals : nullptr;
 }
 
 void RuzakShutdown()

@@ -122,6 +122,8 @@ struct ArchiveGlobals {
 };
 
 ArchiveGlobals* GetArchiveGlobals();
+// The state when it is built, else null (it is not built for the asking).
+ArchiveGlobals* BuiltArchiveGlobals();
 
 // Destroys the process-wide state when it was built; the next use builds it anew.
 void RuzakShutdown();

@@ -253,6 +253,23 @@ bool KFileFindChangedCheckedFile(char* path, uint32_t length)
     return false;
 }
 
+void KFileReleaseIOUnit(IOUnit* unit)
+{
+    if (unit == nullptr)
+        return;
+    ArchiveGlobals* globals = BuiltArchiveGlobals();
+    if (globals != nullptr && unit->GetIdentifier() == IOWindowCheckUnit::kIdentifier) {
+        MutexGuard guard(&globals->checkedUnitsLock);
+        for (auto kept = globals->checkedUnits.begin(); kept != globals->checkedUnits.end(); ++kept)
+            if (kept->second == unit && unit->GetReferenceCount() == 2) {
+                globals->checkedUnits.erase(kept);
+                IOUnit::Release(unit);
+                break;
+            }
+    }
+    IOUnit::Release(unit);
+}
+
 bool KFileOpenArchiveOnUnit(IOUnit* unit, const char* name, int32_t priority, uint32_t flags, KFileArchive* out)
 {
     *out = nullptr;

@@ -161,6 +161,10 @@ bool KFileArchiveHasStrongSignature(KFileArchive archive);
 // Whether a file opened with kOpenArchiveCheckedReads was found changed since a part of it was first
 // read; its path then in `path` (cut to `length`).
 bool KFileFindChangedCheckedFile(char* path, uint32_t length);
+// Drops one reference to a unit (one taken with IOUnit::AddRef on KFileGetArchiveIOUnit's, say); a
+// checked file's unit that nothing else holds then leaves the list of checked files, which closes the
+// file. Null is accepted.
+void KFileReleaseIOUnit(IOUnit* unit);
 
 // An enumerator over the files and folders below a folder of an archive.
 struct KFileEnumeratorHandle;
