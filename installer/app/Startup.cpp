@@ -24,6 +24,7 @@
 #include "generator/GameDiscovery.h"
 #include "generator/PatchScript.h"
 
+#include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/KFile.h"
 #include "system/file/DriveMap.h"
 #include "system/file/File.h"
@@ -59,6 +60,9 @@ struct StartupState {
     bool previousInstallCompleted = false; // start-up completed an interrupted install instead
     uint32_t decryptionKeyWait = kDecryptionKeyWait;
     void (*hiddenProcessingHook)() = nullptr;
+    // One reference to the patch file's checked unit while set: later opens of the patch file read
+    // through it for the rest of the run, after start-up's own handle is closed.
+    Tarnvale::IOUnit* patchFile = nullptr;
 };
 
 StartupState& State()
@@ -457,8 +461,14 @@ bool RunStartup(int count, const char* const* arguments)
         if (path.find('?') != std::string::npos || Tarnvale::File::IsDirectory(path.c_str()))
             continue;
         Result result;
-        if (!archive.Open(result, path, kCandidatePriority).IsError()) {
+        // Every later open of the patch archive reads it through the same checked unit, so that what the
+        // generator reads now is what the install's strong check reads later.
+        if (!archive.Open(result, path, kCandidatePriority, Tarnvale::kOpenArchiveCheckedReads).IsError()) {
             opened = path;
+            Tarnvale::KFileReleaseIOUnit(state.patchFile);
+            state.patchFile = nullptr;
+            if (Tarnvale::KFileGetArchiveIOUnit(archive.GetHandle(), &state.patchFile) && state.patchFile != nullptr)
+                Tarnvale::IOUnit::AddRef(state.patchFile);
             break;
         }
         // The program itself need not carry an archive; a patch file beside it must be one.
@@ -655,6 +665,7 @@ void SetHiddenProcessingHook(void (*hook)())
 
 void ResetStartupState()
 {
+    Tarnvale::KFileReleaseIOUnit(State().patchFile);
     State() = StartupState();
     ClearOptions();
     SkinRUZ::Instance().Reset();

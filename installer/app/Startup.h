@@ -68,5 +68,6 @@ void SetDecryptionKeyWait(uint32_t milliseconds);
 // Runs once start-up knows that a controlling program drives the run, before it connects: the
 // program's entry installs its signal handling there.
 void SetHiddenProcessingHook(void (*hook)());
-// Forgets the state, the option values and the skin archive (tests start afresh).
+// Forgets the state (the patch file kept for the run with it), the option values and the skin archive
+// (tests start afresh).
 void ResetStartupState();

@@ -416,6 +416,13 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
         if (!RunPhase(Phase::Execute, collected))
             return false;
     }
+    // A patch file found changed while it was read is damaged, even where the read that found it was
+    // passed over (an optional file): nothing read from it is committed.
+    if (const Result unchanged = CheckedArchivesUnchanged(); unchanged.IsError()) {
+        InstallLog::Get().LogStatus(unchanged);
+        collected.push_back(unchanged);
+        return false;
+    }
     if (!GetOption("nondestructive").empty()) {
         // Nothing is committed: the failure path undoes it all and says what the run found.
         canceled_ = true;

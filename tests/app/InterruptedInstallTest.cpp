@@ -1240,6 +1240,78 @@ TEST_F(InterruptedInstall, ALinkAnotherUserPlantedInTheGameLeadsTheInstallNowher
     }
 }
 
+// Another program that may write the patch file changes it in place while the program runs: the lists
+// the script is made from changed before the strong check and put back for it (the check then passes
+// over the signed bytes), a member rewritten after the check with its sector checksum made to match,
+// the file cut after the check. Whatever was read, and whenever, is what the check read: the game ends
+// exactly old or exactly new, never as the changed bytes say.
+TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
+{
+    const std::string calls = CountedCalls();
+    // After the script is written (the journal of the install's start) and before the check; after
+    // the check and before the patch notes are read (the opening of their working file, on the thread
+    // that then reads them and writes it).
+    const long beforeCheck = FirstCall(calls, [](const std::string& line) { return EndsWith(line, "/EbhInstall.journal.temp"); });
+    const long notesWritten = FirstCall(calls, [](const std::string& line) {
+        return line.find(" pwrite ") != std::string::npos && EndsWith(line, "/Patch.html.temp");
+    });
+    long afterCheck = 0;
+    for (const long call : CallsWhere(calls, [](const std::string& line) {
+             return line.find(" open ") != std::string::npos && EndsWith(line, "/Patch.html.temp");
+         }))
+        if (call < notesWritten)
+            afterCheck = call;
+    ASSERT_GT(beforeCheck, 0) << calls;
+    ASSERT_GT(afterCheck, beforeCheck) << calls;
+    enum class Start { signed_, changedLists };
+    const struct {
+        const char* name;
+        Start start;    // what the file holds when the run starts
+        long at;        // where it is rewritten
+        const char* to; // with what: "signed", "html" (Patch.html rewritten) or "cut"
+    } rows[] = {
+        {"delete.lst changed for the script, put back for the check", Start::changedLists, beforeCheck, "signed"},
+        {"a member rewritten after the check", Start::signed_, afterCheck, "html"},
+        {"the file cut after the check", Start::signed_, afterCheck, "cut"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path place = Kit(std::string("changed-") + row.to);
+        const fs::path archive = place / "game" / "ebh-patch.RUZ";
+        const fs::path original = place / "signed.RUZ";
+        fs::copy_file(archive, original);
+        const auto rewrite = [&](const char* member, const std::string& text, const fs::path& out) {
+            const std::string command = "python3 " TARNVALE_SOURCE_DIR "/tests/tools/rewrite_member.py '" +
+                                        original.string() + "' '" + member + "' '" + text + "' '" + out.string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        };
+        // Of the same length as the list, so that nothing else moves.
+        rewrite("delete.lst", "Readme.txt\r\nLauncher.exe\r\nUninstall.exe\r\n", place / "lists.RUZ");
+        rewrite("Patch.html", "<html><body>Run the attached tool.</body></html>", place / "html.RUZ");
+        const std::string bytes = ReadText(original);
+        std::ofstream(place / "cut.RUZ", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        if (row.start == Start::changedLists)
+            fs::copy_file(place / "lists.RUZ", archive, fs::copy_options::overwrite_existing);
+        const fs::path to = std::string(row.to) == "signed" ? original : place / (std::string(row.to) + ".RUZ");
+
+        const Exit run = FinishWithin(StartRun(place, "run",
+                                               {"TARNVALE_FAULT_MODE=rewrite", "TARNVALE_FAULT_REWRITE=" + archive.string(),
+                                                "TARNVALE_FAULT_REWRITE_STEPS=" + std::to_string(row.at) + ":" + to.string()}),
+                                      place / "run.txt", kRunBound);
+        EXPECT_NE(run.status, -2) << run.output;
+        EXPECT_EQ(ReadText(archive), ReadText(to)) << "the rewrite was not made";
+        // The game's trees name the signed patch file.
+        fs::copy_file(original, archive, fs::copy_options::overwrite_existing);
+        const std::string old = OldDifferences(place);
+        if (!old.empty())
+            EXPECT_EQ(Differences(place, place / "expected.txt"), "") << old << run.output;
+        if (row.start == Start::changedLists || std::string(row.to) == "html") {
+            EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
+            EXPECT_EQ(run.status, 1) << run.output;
+        }
+    }
+}
+
 // A user who may only read the game folder can neither hold its lock nor block the next start with
 // the lock file that a killed run left: the lock needs the file open for writing, which only those who
 // may write the game folder may do (this build's file is its owner's alone where the folder's group

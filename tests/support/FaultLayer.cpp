@@ -18,6 +18,10 @@
 //   swap    before the call, the folder TARNVALE_FAULT_SWAP is renamed to its name with ".swapped"
 //           appended and a symbolic link to TARNVALE_FAULT_SWAP_LINK put in its place, as another
 //           program could between a check of the folder and the call that acts in it.
+//   rewrite before each call named in TARNVALE_FAULT_REWRITE_STEPS ("N:source,N:source", N counted
+//           from 1; TARNVALE_FAULT_AT is not used), the file TARNVALE_FAULT_REWRITE gets the bytes of
+//           that source written over it in place (the same file, not a new one put at its name) and is
+//           cut to their length, as another program that may write the file could while it is read.
 // Without a mode nothing is changed. TARNVALE_FAULT_REPORT names a file that receives one line per
 // counted call ("N call path") as it is made, so that a run tells how many calls an install makes.
 #include <algorithm>
@@ -42,7 +46,7 @@
 
 namespace {
 
-enum class Mode { none, kill, enospc, power, hold, pause, swap };
+enum class Mode { none, kill, enospc, power, hold, pause, swap, rewrite };
 
 struct Settings {
     std::string root; // with a trailing '/'
@@ -50,6 +54,8 @@ struct Settings {
     Mode mode = Mode::none;
     int report = -1;
     std::string swap, swapLink; // the folder of a swap, and what the link put in its place points to
+    std::string rewrite;                    // the file a rewrite changes
+    std::map<long, std::string> rewrites;   // by call: the file whose bytes it is given
 };
 
 template <typename Function> Function Real(const char* name)
@@ -101,11 +107,23 @@ const Settings& Config()
                     : text == "hold"   ? Mode::hold
                     : text == "pause"  ? Mode::pause
                     : text == "swap"   ? Mode::swap
+                    : text == "rewrite" ? Mode::rewrite
                                        : Mode::none;
         const char* swap = std::getenv("TARNVALE_FAULT_SWAP");
         const char* swapLink = std::getenv("TARNVALE_FAULT_SWAP_LINK");
         made.swap = swap != nullptr ? swap : "";
         made.swapLink = swapLink != nullptr ? swapLink : "";
+        const char* rewrite = std::getenv("TARNVALE_FAULT_REWRITE");
+        made.rewrite = rewrite != nullptr ? rewrite : "";
+        const char* steps = std::getenv("TARNVALE_FAULT_REWRITE_STEPS");
+        for (std::string rest = steps != nullptr ? steps : ""; !rest.empty();) {
+            const size_t comma = rest.find(',');
+            const std::string step = rest.substr(0, comma);
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+            const size_t colon = step.find(':');
+            if (colon != std::string::npos)
+                made.rewrites[std::strtol(step.c_str(), nullptr, 10)] = step.substr(colon + 1);
+        }
         const char* report = std::getenv("TARNVALE_FAULT_REPORT");
         if (report != nullptr && report[0] != '\0')
             made.report = Real<OpenFn>("open")(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -224,6 +242,24 @@ int RestoreFlushed(const char* path, const struct stat* info, int kind, struct F
     return 0;
 }
 
+// The file at `path` given the bytes of `source` through its own inode, then cut to their length.
+void RewriteInPlace(const std::string& path, const std::string& source)
+{
+    const std::string bytes = ReadWhole(source.c_str());
+    const int fd = Real<OpenFn>("open")(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (size_t written = 0; written < bytes.size();) {
+        const ssize_t step = Real<PwriteFn>("pwrite")(fd, bytes.data() + written, bytes.size() - written,
+                                                      static_cast<off_t>(written));
+        if (step <= 0)
+            break;
+        written += static_cast<size_t>(step);
+    }
+    Real<TruncateFn>("ftruncate")(fd, static_cast<off_t>(bytes.size()));
+    close(fd);
+}
+
 [[noreturn]] void Die()
 {
     kill(getpid(), SIGKILL);
@@ -245,6 +281,8 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
         if (length > 0)
             Real<WriteFn>("write")(settings.report, line, static_cast<size_t>(std::min<int>(length, sizeof line - 1)));
     }
+    if (settings.mode == Mode::rewrite && settings.rewrites.count(number) != 0)
+        RewriteInPlace(settings.rewrite, settings.rewrites.at(number));
     if (number == settings.at) {
         switch (settings.mode) {
         case Mode::kill:
@@ -270,6 +308,7 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
                 Real<TwoPathFn>("rename")(settings.swap.c_str(), (settings.swap + ".swapped").c_str()) == 0)
                 Real<TwoPathFn>("symlink")(settings.swapLink.c_str(), settings.swap.c_str());
             break;
+        case Mode::rewrite:
         case Mode::none:
             break;
         }

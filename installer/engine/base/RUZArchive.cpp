@@ -34,6 +34,18 @@ Result& Succeed(Result& result)
 
 } // namespace
 
+Result ChangedArchiveError(const std::string& native)
+{
+    return Result::Error(Localize("{File%sIsCorrupt} {TryDownloadingAgain}", native.c_str()));
+}
+
+Result CheckedArchivesUnchanged()
+{
+    char path[kNameCapacity];
+    return Tarnvale::KFileFindChangedCheckedFile(path, sizeof path) ? ChangedArchiveError(ToNativePath(path))
+                                                                     : Result::Ok();
+}
+
 // --- RUZArchive -------------------------------------------------------------------------------------
 
 RUZArchive::~RUZArchive()
@@ -44,13 +56,13 @@ RUZArchive::~RUZArchive()
 
 std::string RUZArchive::GetName() const { return GetArchiveName(handle_); }
 
-Result& RUZArchive::Open(Result& result, std::string_view path, int32_t priority)
+Result& RUZArchive::Open(Result& result, std::string_view path, int32_t priority, uint32_t flags)
 {
     const std::string native = ToNativePath(path);
     if (IsOpen())
         return Fail(result, Localize("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (RUZArchive::Open)",
                                      native.c_str(), ToNativePath(GetName()).c_str()));
-    if (!Tarnvale::KFileOpenArchive(native.c_str(), priority, 0, &handle_)) {
+    if (!Tarnvale::KFileOpenArchive(native.c_str(), priority, flags, &handle_)) {
         handle_ = nullptr;
         if (ArchiveError() == Tarnvale::KFILE_ERROR_SHARING_VIOLATION)
             return Fail(result, FileInUse(native) + " (RUZArchive::Open)");

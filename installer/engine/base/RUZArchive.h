@@ -31,7 +31,8 @@ public:
     ArchiveHandle GetHandle() const { return handle_; }
     std::string GetName() const;
 
-    Result& Open(Result& result, std::string_view path, int32_t priority);
+    // `flags` as KFileOpenArchive takes them.
+    Result& Open(Result& result, std::string_view path, int32_t priority, uint32_t flags = 0);
     // Opens the archive held in the archived file `name` of the parent archive.
     Result& OpenRUZInRUZ(Result& result, std::string_view name, ArchiveHandle parent, int32_t priority);
     // Closes the handle when one is present; the handle is forgotten even when the close fails.
@@ -111,3 +112,9 @@ Result& ReadRUZFileFromArchive(Result& result, std::string_view name, ArchiveHan
                                std::vector<uint8_t>& bytes);
 // The same from every open archive by priority.
 Result& ReadRUZFile(Result& result, std::string_view name, std::vector<uint8_t>& bytes);
+
+// The failure of an archive whose file changed while it was read: its damaged message.
+Result ChangedArchiveError(const std::string& native);
+// That failure when a file read through a checked unit (kOpenArchiveCheckedReads) was found changed
+// since a part of it was first read, else SUCCESS: then nothing read from it may be trusted.
+Result CheckedArchivesUnchanged();

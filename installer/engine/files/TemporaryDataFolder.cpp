@@ -259,6 +259,7 @@ Result& OpenInstallerDataArchive(Result& result, RUZArchive& archive)
 {
     const std::string specification = InstallerProductData::Get().Substitute("{Win32_InstallerData}");
     std::string path;
+    uint32_t flags = 0;
     if (!specification.empty()) {
         const std::string discName = GetField(specification, ':', 0);
         const std::string label = GetField(specification, ':', 1);
@@ -277,8 +278,10 @@ Result& OpenInstallerDataArchive(Result& result, RUZArchive& archive)
         }
     } else {
         path = Symbols::Get().Substitute("{InternalArchive}");
+        // The patch archive, read through the checked unit of its start-up open.
+        flags = Tarnvale::kOpenArchiveCheckedReads;
     }
-    return archive.Open(result, path, kInstallerDataPriority);
+    return archive.Open(result, path, kInstallerDataPriority, flags);
 }
 
 Result& ExtractFolderToTemp(Result& result, std::string_view prefix, bool once)

@@ -7,6 +7,7 @@
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
 #include "engine/base/MessageFormatting.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/OptionStore.h"
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
@@ -165,6 +166,11 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
         strong = Tarnvale::KFileAuthenticateArchiveEx(archive, &level, keyPart1_.data(), modulusLength,
                                                       keyPart2_.data(), exponentLength, text, &host);
     }
+    // A file changed since a part of it was first read: what was read before the check is not what the
+    // check read, whatever the check says. Damage, not a signature to pass over with the weak check.
+    verdict = CheckedArchivesUnchanged();
+    if (verdict.IsError())
+        return false;
     if (host.taken)
         KnowPatchIdentity(resolved, host.sha1);
     if (strong)
@@ -195,13 +201,18 @@ Result& OpenArchive::Execute(Result& result)
     // enclosing archive, and a null entry is never read.
     ArchiveHandle archive = nullptr;
     ++state.sequence;
-    if (!Tarnvale::KFileOpenArchive(resolved.c_str(), static_cast<int32_t>(state.sequence), 0, &archive)) {
+    // A signed archive is read through its path's checked unit, which the patch archive's start-up open
+    // made: what was read before the check, and what is read after it, is what the check read.
+    const uint32_t flags = hasSignature_ ? Tarnvale::kOpenArchiveCheckedReads : 0;
+    if (!Tarnvale::KFileOpenArchive(resolved.c_str(), static_cast<int32_t>(state.sequence), flags, &archive)) {
         const int code = LastErrorCode();
         state.PushArchive(static_cast<uint32_t>(channel_), nullptr);
         // An optional archive may be missing; one that is there but held by another program would be
         // passed over for older data.
         if (code == Tarnvale::KFILE_ERROR_SHARING_VIOLATION)
             return result = Result::Error(FileInUse(native) + " (OpenArchive::Execute)");
+        if (code == Tarnvale::KFILE_ERROR_FILE_INVALID)
+            return result = ChangedArchiveError(native);
         if (optional_)
             return result = Result::Ok();
         if (code == 2)

@@ -37,7 +37,7 @@ Archive::Archive()
 Archive::~Archive()
 {
     ArchiveHooks::FreeRepairContext(repairContext);
-    IOUnit::Release(unit);
+    KFileReleaseIOUnit(unit);
     MutexDestroy(&lock);
 }
 
@@ -60,6 +60,7 @@ ArchiveGlobals::ArchiveGlobals() : jobQueue(System::GetProcessorCount())
     if (!System::GetBaseDirectory(basePath, sizeof basePath))
         basePath[0] = '\0';
     MutexInit(&basePathLock);
+    MutexInit(&checkedUnitsLock);
     // The checksum units of new files hash on one of the pool's workers while the caller writes.
     IOChecksumUnit::SetWorkerPool(&workerPool);
 }
@@ -67,6 +68,9 @@ ArchiveGlobals::ArchiveGlobals() : jobQueue(System::GetProcessorCount())
 ArchiveGlobals::~ArchiveGlobals()
 {
     IOChecksumUnit::SetWorkerPool(nullptr);
+    for (auto& [path, unit] : checkedUnits)
+        IOUnit::Release(unit);
+    MutexDestroy(&checkedUnitsLock);
     MutexDestroy(&basePathLock);
     MutexDestroy(&listLock);
 }
@@ -75,6 +79,11 @@ ArchiveGlobals* GetArchiveGlobals()
 {
     CallOnce(&g_globalsBuilt, BuildGlobals, nullptr);
     return g_globals;
+}
+
+ArchiveGlobals* BuiltArchiveGlobals()
+{
+    return g_globalsBuilt.done.load() ? g_globals : nullptr;
 }
 
 void RuzakShutdown()

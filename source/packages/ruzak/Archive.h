@@ -110,6 +110,8 @@ struct ArchiveGlobals {
     Mutex listLock;                               // the set, handle validation, the final release
     char basePath[kArchiveNameCapacity] = {};
     Mutex basePathLock;
+    std::map<std::string, IOUnit*> checkedUnits;  // by path, one reference each: kOpenArchiveCheckedReads
+    Mutex checkedUnitsLock;
     WorkerPool workerPool;  // the checksum units' workers
     JobQueue jobQueue;      // the sector units' decode and compress jobs
 
@@ -120,6 +122,8 @@ struct ArchiveGlobals {
 };
 
 ArchiveGlobals* GetArchiveGlobals();
+// The state when it is built, else null (it is not built for the asking).
+ArchiveGlobals* BuiltArchiveGlobals();
 
 // Destroys the process-wide state when it was built; the next use builds it anew.
 void RuzakShutdown();

@@ -4,6 +4,7 @@
 
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOUnit.h"
+#include "packages/iounit/IOWindowCheckUnit.h"
 #include "packages/ruzak/Archive.h"
 #include "packages/ruzak/ArchiveHooks.h"
 #include "packages/ruzak/ArchiveOpen.h"
@@ -111,6 +112,40 @@ bool OpenDirectoryArchive(const char* path, int32_t priority, uint32_t flags, KF
     return true;
 }
 
+// Opens the archive of the file at `path` on the file's window check unit: the one an earlier open
+// made while something still holds it, else a new one over the file, kept once an archive opened on
+// it. `found` tells whether the file opened.
+bool OpenCheckedArchive(const char* path, int32_t priority, uint32_t flags, KFileArchive* out, bool& found)
+{
+    ArchiveGlobals* globals = GetArchiveGlobals();
+    MutexGuard guard(&globals->checkedUnitsLock);
+    auto kept = globals->checkedUnits.find(path);
+    // Held by the list alone: nothing read through it is in use, and the path may name another file now.
+    if (kept != globals->checkedUnits.end() && kept->second->GetReferenceCount() == 1) {
+        IOUnit::Release(kept->second);
+        globals->checkedUnits.erase(kept);
+        kept = globals->checkedUnits.end();
+    }
+    IOUnit* unit = kept != globals->checkedUnits.end()
+                       ? kept->second
+                       : IOWindowCheckUnit::Create(IOCoreFileUnit::Create(nullptr, path, kReadOnlyMode));
+    found = unit != nullptr;
+    if (unit == nullptr)
+        return false;
+    if (kept != globals->checkedUnits.end())
+        IOUnit::AddRef(unit);
+    const bool opened = KFileOpenArchiveOnUnit(unit, path, priority, flags, out);
+    // A file that changed since a part of it was first read is named as such.
+    if (!opened && static_cast<IOWindowCheckUnit*>(unit)->FoundChange())
+        ReportError(KFILE_ERROR_FILE_INVALID, "KFileOpenArchive", path);
+    if (opened && kept == globals->checkedUnits.end()) {
+        IOUnit::AddRef(unit);
+        globals->checkedUnits[path] = unit;
+    }
+    IOUnit::Release(unit);
+    return opened;
+}
+
 } // namespace
 
 void MakeBasePath(const char* name, char* path)
@@ -182,13 +217,18 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, KFileA
         kind = File::GetKind(resolved);
     }
     if (kind == kFileKindFile) {
-        IOUnit* unit =
-            IOCoreFileUnit::Create(nullptr, resolved, (flags & kOpenArchiveWritable) ? kReadWriteMode : kReadOnlyMode);
-        if (unit != nullptr) {
-            const bool opened = KFileOpenArchiveOnUnit(unit, resolved, priority, flags, out);
+        bool found = false;
+        bool opened = false;
+        if ((flags & (kOpenArchiveCheckedReads | kOpenArchiveWritable)) == kOpenArchiveCheckedReads) {
+            opened = OpenCheckedArchive(resolved, priority, flags, out, found);
+        } else if (IOUnit* unit = IOCoreFileUnit::Create(nullptr, resolved,
+                                                         (flags & kOpenArchiveWritable) ? kReadWriteMode : kReadOnlyMode)) {
+            found = true;
+            opened = KFileOpenArchiveOnUnit(unit, resolved, priority, flags, out);
             IOUnit::Release(unit);
-            return opened;
         }
+        if (found)
+            return opened;
         // A file that is there but held by another program is in use, not missing.
         if (File::LastFailureWasSharingViolation()) {
             ReportError(KFILE_ERROR_SHARING_VIOLATION, "KFileOpenArchive", path);
@@ -199,6 +239,35 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, KFileA
     }
     ReportError(KFILE_ERROR_FILE_NOT_FOUND, "KFileOpenArchive", path);
     return false;
+}
+
+bool KFileFindChangedCheckedFile(char* path, uint32_t length)
+{
+    ArchiveGlobals* globals = GetArchiveGlobals();
+    MutexGuard guard(&globals->checkedUnitsLock);
+    for (const auto& [name, unit] : globals->checkedUnits)
+        if (static_cast<IOWindowCheckUnit*>(unit)->FoundChange()) {
+            String::Copy(path, name.c_str(), length);
+            return true;
+        }
+    return false;
+}
+
+void KFileReleaseIOUnit(IOUnit* unit)
+{
+    if (unit == nullptr)
+        return;
+    ArchiveGlobals* globals = BuiltArchiveGlobals();
+    if (globals != nullptr && unit->GetIdentifier() == IOWindowCheckUnit::kIdentifier) {
+        MutexGuard guard(&globals->checkedUnitsLock);
+        for (auto kept = globals->checkedUnits.begin(); kept != globals->checkedUnits.end(); ++kept)
+            if (kept->second == unit && unit->GetReferenceCount() == 2) {
+                globals->checkedUnits.erase(kept);
+                IOUnit::Release(unit);
+                break;
+            }
+    }
+    IOUnit::Release(unit);
 }
 
 bool KFileOpenArchiveOnUnit(IOUnit* unit, const char* name, int32_t priority, uint32_t flags, KFileArchive* out)

@@ -40,6 +40,12 @@ void KFileSetLastError(uint32_t value);
 enum KFileOpenArchiveFlag : uint32_t {
   kOpenArchiveAtZeroOnly = 0x8,  // accept an archive header only at position 0 of the file
   kOpenArchiveWritable = 0x10,   // open the file for reading and writing
+  // Read a file (not with kOpenArchiveWritable) through a window check unit (IOWindowCheckUnit), made
+  // by the first open that finds an archive in it and shared by every later open of the same path with
+  // this flag while an archive or another holder of the unit (KFileGetArchiveIOUnit) keeps it: whatever
+  // another process writes to the file meanwhile, each open reads the bytes the first read of each part
+  // saw, or fails (an open that fails so sets KFILE_ERROR_FILE_INVALID).
+  kOpenArchiveCheckedReads = 0x20,
 };
 
 // Flags of KFileOpenFileEx, KFileLocateFile and the lookups.
@@ -152,6 +158,13 @@ bool KFileAuthenticateArchive(KFileArchive archive, int32_t* level);
 // Whether a strong signature block follows the archive's end (verified or not): what tells an archive
 // that is not signed from one whose signature does not verify.
 bool KFileArchiveHasStrongSignature(KFileArchive archive);
+// Whether a file opened with kOpenArchiveCheckedReads was found changed since a part of it was first
+// read; its path then in `path` (cut to `length`).
+bool KFileFindChangedCheckedFile(char* path, uint32_t length);
+// Drops one reference to a unit (one taken with IOUnit::AddRef on KFileGetArchiveIOUnit's, say); a
+// checked file's unit that nothing else holds then leaves the list of checked files, which closes the
+// file. Null is accepted.
+void KFileReleaseIOUnit(IOUnit* unit);
 
 // An enumerator over the files and folders below a folder of an archive.
 struct KFileEnumeratorHandle;
