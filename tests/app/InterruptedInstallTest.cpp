@@ -1257,7 +1257,8 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
     });
     long afterCheck = 0;
     for (const long call : CallsWhere(calls, [](const std::string& line) {
-             return line.find(" open ") != std::string::npos && EndsWith(line, "/Patch.html.temp");
+             return (line.find(" open ") != std::string::npos || line.find(" openat ") != std::string::npos) &&
+                    EndsWith(line, "/Patch.html.temp");
          }))
         if (call < notesWritten)
             afterCheck = call;
