@@ -140,6 +140,14 @@ protected:
         return keys;
     }
     std::optional<AppTest::TestSigningKeys> keys_;
+    // One run on a kit game written afresh in `dir` with the test keys, whose launcher records each
+    // start in launcher-starts.txt (removed first); the game's files before and after the run.
+    struct LauncherRun {
+        RunResult run;
+        std::map<std::string, std::string> before;
+        std::map<std::string, std::string> after;
+    };
+    LauncherRun RunWithRecordingLauncher(const std::string& dir, std::vector<std::string> arguments);
     // What the run left in its temporary folder, apart from its private folders when they are empty
     // (the instance lock's file goes at exit).
     std::vector<std::string> LeftInTemp() const
@@ -1028,6 +1036,29 @@ bool Shell(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
+ProgramProcess::LauncherRun ProgramProcess::RunWithRecordingLauncher(const std::string& dir,
+                                                                     std::vector<std::string> arguments)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string keys = Host("keys.txt");
+    const std::string game = dir + "/game";
+    const std::string starts = Host("launcher-starts.txt");
+    LauncherRun result;
+    fs::remove_all(dir);
+    fs::remove(starts);
+    if (!fs::exists(keys))
+        EXPECT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    EXPECT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
+    TarnvaleTest::WriteHostFile(game + "/Launcher.exe", "#!/bin/sh\necho started >> '" + starts + "'\n");
+    EXPECT_EQ(chmod((game + "/Launcher.exe").c_str(), 0755), 0);
+    result.before = FilesBelow(game);
+    arguments.insert(arguments.begin(), kTestKeysProgram);
+    result.run = Spawn(arguments, {"TARNVALE_DRIVE_C=" + dir + "/drive-c", "TMPDIR=" + Host("child-tmp"), "LANG=C",
+                                   "PATH=/usr/bin:/bin"});
+    result.after = FilesBelow(game);
+    return result;
+}
+
 // Makes a folder read-only for this user, or writable again; as root, whom modes do not stop, by
 // making it immutable, where the file system can. False when it cannot be done here.
 bool MakeReadOnly(const std::string& folder, bool on)
@@ -1358,13 +1389,8 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
 // time the run is over.
 TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
 {
-    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
-    const std::string keys = Host("keys.txt");
-    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
     const std::string dir = Host("words");
-    const std::string game = dir + "/game";
-    const std::string path = "--path=" + game + "/ebh-updater";
-    const std::string starts = Host("launcher-starts.txt");
+    const std::string path = "--path=" + dir + "/game/ebh-updater";
     struct Case {
         std::string skipped; // the word named in the warning; empty: none
         std::vector<std::string> arguments;
@@ -1378,17 +1404,9 @@ TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
         cases.push_back({word, {word, path, "--skippostlaunch=1"}, false, false});
     }
     for (const Case& each : cases) {
-        std::vector<std::string> arguments = each.arguments;
-        SCOPED_TRACE(testing::PrintToString(arguments));
-        fs::remove_all(dir);
-        fs::remove(starts);
-        ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
-        TarnvaleTest::WriteHostFile(game + "/Launcher.exe", "#!/bin/sh\necho started >> '" + starts + "'\n");
-        ASSERT_EQ(chmod((game + "/Launcher.exe").c_str(), 0755), 0);
-        std::map<std::string, std::string> before = FilesBelow(game);
-        arguments.insert(arguments.begin(), kTestKeysProgram);
-        const RunResult run = Spawn(arguments, {"TARNVALE_DRIVE_C=" + dir + "/drive-c", "TMPDIR=" + Host("child-tmp"),
-                                                "LANG=C", "PATH=/usr/bin:/bin"});
+        SCOPED_TRACE(testing::PrintToString(each.arguments));
+        LauncherRun ran = RunWithRecordingLauncher(dir, each.arguments);
+        const RunResult& run = ran.run;
         EXPECT_EQ(run.status, 0) << run.errors;
         const std::string warning = "ebh-updater: warning: " + each.skipped + ": ";
         EXPECT_EQ(Occurrences(run.errors, "ebh-updater: warning: "), each.skipped.empty() ? 0u : 1u) << run.errors;
@@ -1397,10 +1415,9 @@ TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
                                              : "The update was installed.\n"),
                   std::string::npos)
             << run.errors;
-        std::map<std::string, std::string> after = FilesBelow(game);
-        after.erase(TarnvaleTest::PatchedGameKit::kLogName);
-        EXPECT_EQ(after == before, each.trial);
-        EXPECT_EQ(fs::exists(starts), each.launched);
+        ran.after.erase(TarnvaleTest::PatchedGameKit::kLogName);
+        EXPECT_EQ(ran.after == ran.before, each.trial);
+        EXPECT_EQ(fs::exists(Host("launcher-starts.txt")), each.launched);
         EXPECT_TRUE(LeftInTemp().empty());
     }
 }
@@ -1410,13 +1427,8 @@ TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
 // ever turns a trial or a stop into a real install, or starts the launcher that skippostlaunch keeps.
 TEST_F(ProgramProcess, ABareFlagIsGivenAndAnOptionWithoutItsValueStopsTheRun)
 {
-    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
-    const std::string keys = Host("keys.txt");
-    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
     const std::string dir = Host("bare");
-    const std::string game = dir + "/game";
-    const std::string path = "--path=" + game + "/ebh-updater";
-    const std::string starts = Host("launcher-starts.txt");
+    const std::string path = "--path=" + dir + "/game/ebh-updater";
     enum class Outcome { trial, installed, stopped };
     const struct {
         std::vector<std::string> arguments;
@@ -1437,28 +1449,19 @@ TEST_F(ProgramProcess, ABareFlagIsGivenAndAnOptionWithoutItsValueStopsTheRun)
         {{path, "-ERRORS"}, Outcome::stopped, false, "The option --errors is given without its value"},
     };
     for (const auto& each : cases) {
-        std::vector<std::string> arguments = each.arguments;
-        SCOPED_TRACE(testing::PrintToString(arguments));
-        fs::remove_all(dir);
-        fs::remove(starts);
-        ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
-        TarnvaleTest::WriteHostFile(game + "/Launcher.exe", "#!/bin/sh\necho started >> '" + starts + "'\n");
-        ASSERT_EQ(chmod((game + "/Launcher.exe").c_str(), 0755), 0);
-        const std::map<std::string, std::string> before = FilesBelow(game);
-        arguments.insert(arguments.begin(), kTestKeysProgram);
-        const RunResult run = Spawn(arguments, {"TARNVALE_DRIVE_C=" + dir + "/drive-c", "TMPDIR=" + Host("child-tmp"),
-                                                "LANG=C", "PATH=/usr/bin:/bin"});
+        SCOPED_TRACE(testing::PrintToString(each.arguments));
+        LauncherRun ran = RunWithRecordingLauncher(dir, each.arguments);
+        const RunResult& run = ran.run;
         EXPECT_EQ(run.status, each.outcome == Outcome::stopped ? 1 : 0) << run.errors;
         EXPECT_NE(run.errors.find(each.says), std::string::npos) << run.errors;
         const char* const said = each.outcome == Outcome::trial ? "The update would be installed: this trial run changed nothing.\n"
                                  : each.outcome == Outcome::installed ? "The update was installed.\n"
                                                                       : "ebh-updater: start-up stopped at step 3, reading the command line.\n";
         EXPECT_NE(run.errors.find(said), std::string::npos) << run.errors;
-        std::map<std::string, std::string> after = FilesBelow(game);
-        EXPECT_EQ(after.count(TarnvaleTest::PatchedGameKit::kLogName), each.outcome == Outcome::stopped ? 0u : 1u);
-        after.erase(TarnvaleTest::PatchedGameKit::kLogName);
-        EXPECT_EQ(after == before, each.outcome != Outcome::installed);
-        EXPECT_EQ(fs::exists(starts), each.launched);
+        EXPECT_EQ(ran.after.count(TarnvaleTest::PatchedGameKit::kLogName), each.outcome == Outcome::stopped ? 0u : 1u);
+        ran.after.erase(TarnvaleTest::PatchedGameKit::kLogName);
+        EXPECT_EQ(ran.after == ran.before, each.outcome != Outcome::installed);
+        EXPECT_EQ(fs::exists(Host("launcher-starts.txt")), each.launched);
         EXPECT_TRUE(LeftInTemp().empty());
     }
 }
