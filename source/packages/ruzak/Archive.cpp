@@ -61,6 +61,7 @@ ArchiveGlobals::ArchiveGlobals() : jobQueue(System::GetProcessorCount())
         basePath[0] = '\0';
     MutexInit(&basePathLock);
     MutexInit(&checkedUnitsLock);
+    MutexInit(&checkedOpenLock);
     // The checksum units of new files hash on one of the pool's workers while the caller writes.
     IOChecksumUnit::SetWorkerPool(&workerPool);
 }
@@ -70,6 +71,7 @@ ArchiveGlobals::~ArchiveGlobals()
     IOChecksumUnit::SetWorkerPool(nullptr);
     for (auto& [path, unit] : checkedUnits)
         IOUnit::Release(unit);
+    MutexDestroy(&checkedOpenLock);
     MutexDestroy(&checkedUnitsLock);
     MutexDestroy(&basePathLock);
     MutexDestroy(&listLock);

@@ -111,7 +111,8 @@ struct ArchiveGlobals {
     char basePath[kArchiveNameCapacity] = {};
     Mutex basePathLock;
     std::map<std::string, IOUnit*> checkedUnits;  // by path, one reference each: kOpenArchiveCheckedReads
-    Mutex checkedUnitsLock;
+    Mutex checkedUnitsLock;                       // the map only: taken inside the list lock at a release
+    Mutex checkedOpenLock;                        // one checked open at a time; taken before either lock
     WorkerPool workerPool;  // the checksum units' workers
     JobQueue jobQueue;      // the sector units' decode and compress jobs
 

@@ -118,27 +118,35 @@ bool OpenDirectoryArchive(const char* path, int32_t priority, uint32_t flags, KF
 bool OpenCheckedArchive(const char* path, int32_t priority, uint32_t flags, KFileArchive* out, bool& found)
 {
     ArchiveGlobals* globals = GetArchiveGlobals();
-    MutexGuard guard(&globals->checkedUnitsLock);
-    auto kept = globals->checkedUnits.find(path);
-    // Held by the list alone: nothing read through it is in use, and the path may name another file now.
-    if (kept != globals->checkedUnits.end() && kept->second->GetReferenceCount() == 1) {
-        IOUnit::Release(kept->second);
-        globals->checkedUnits.erase(kept);
-        kept = globals->checkedUnits.end();
+    // Opens of checked files run one at a time, so that two never make two units for one path. The
+    // map's own lock is not held across the archive's open: a release takes it inside the list lock
+    // (KFileReleaseIOUnit), which the open takes too.
+    MutexGuard opening(&globals->checkedOpenLock);
+    IOUnit* unit = nullptr;
+    {
+        MutexGuard guard(&globals->checkedUnitsLock);
+        auto kept = globals->checkedUnits.find(path);
+        // Held by the list alone: nothing read through it is in use, and the path may name another file now.
+        if (kept != globals->checkedUnits.end() && kept->second->GetReferenceCount() == 1) {
+            IOUnit::Release(kept->second);
+            globals->checkedUnits.erase(kept);
+        } else if (kept != globals->checkedUnits.end()) {
+            unit = kept->second;
+            IOUnit::AddRef(unit);
+        }
     }
-    IOUnit* unit = kept != globals->checkedUnits.end()
-                       ? kept->second
-                       : IOWindowCheckUnit::Create(IOCoreFileUnit::Create(nullptr, path, kReadOnlyMode));
+    const bool made = unit == nullptr;
+    if (made)
+        unit = IOWindowCheckUnit::Create(IOCoreFileUnit::Create(nullptr, path, kReadOnlyMode));
     found = unit != nullptr;
     if (unit == nullptr)
         return false;
-    if (kept != globals->checkedUnits.end())
-        IOUnit::AddRef(unit);
     const bool opened = KFileOpenArchiveOnUnit(unit, path, priority, flags, out);
     // A file that changed since a part of it was first read is named as such.
     if (!opened && static_cast<IOWindowCheckUnit*>(unit)->FoundChange())
         ReportError(KFILE_ERROR_FILE_INVALID, "KFileOpenArchive", path);
-    if (opened && kept == globals->checkedUnits.end()) {
+    if (opened && made) {
+        MutexGuard guard(&globals->checkedUnitsLock);
         IOUnit::AddRef(unit);
         globals->checkedUnits[path] = unit;
     }
