@@ -4,6 +4,7 @@
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
 #include "engine/base/MessageFormatting.h"
+#include "engine/base/PendingVerdicts.h"
 #include "engine/ProgressTracker.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
@@ -104,6 +105,9 @@ bool InstallerEngine::RunPhase(Phase phase, std::vector<Result>& collected)
             RunOne(phase, *operation, result);
             Report(std::move(result), collected, goOn, operation->Subject());
         }
+        // A check that failed beside the install stops it at the next step.
+        if (goOn && phase == Phase::Execute)
+            ReportVerdicts(TakeVerdicts(false), collected, goOn);
         if (!goOn)
             break;
     }
@@ -145,11 +149,22 @@ void InstallerEngine::Report(Result result, std::vector<Result>& collected, bool
         result = Result::Warning(
             Localize(KeyOrDefault("OptionalFile%sLeftAsItWas%s", "The optional file %s was left as it was: %s").c_str(),
                      ToNativePath(subject).c_str(), result.message.c_str()));
-    else if (result.level >= ResultLevel::ERROR)
+    Record(std::move(result), collected, goOn);
+}
+
+void InstallerEngine::ReportVerdicts(std::vector<Result> verdicts, std::vector<Result>& collected, bool& goOn)
+{
+    for (Result& verdict : verdicts)
+        Record(std::move(verdict), collected, goOn);
+}
+
+void InstallerEngine::Record(Result result, std::vector<Result>& collected, bool& goOn)
+{
+    if (result.level >= ResultLevel::ERROR)
         goOn = false;
-    if (result.level > ResultLevel::MESSAGE)
-        collected.push_back(result);
     InstallLog::Get().LogStatus(result);
+    if (result.level > ResultLevel::MESSAGE)
+        collected.push_back(std::move(result));
 }
 
 void InstallerEngine::Cancel()

@@ -48,6 +48,11 @@ public:
     // writes the file `subject`, a WARNING that the file was left as it was, and why; WARNING and worse
     // are collected; every result goes to the HTML install log.
     void Report(Result result, std::vector<Result>& collected, bool& goOn, std::string_view subject = {});
+    // Records each verdict of a check that ran beside the install as the result of the step that began
+    // it (never passed over: a check a step may do without is not run beside the install).
+    void ReportVerdicts(std::vector<Result> verdicts, std::vector<Result>& collected, bool& goOn);
+    // ERROR and worse clear goOn; WARNING and worse are collected; every result goes to the HTML log.
+    void Record(Result result, std::vector<Result>& collected, bool& goOn);
 
     // --- the steps of an install (InstallerEngineSteps.cpp) ---
     // Begins an install on the UI thread: resets the engine's companions, adds the comma-separated

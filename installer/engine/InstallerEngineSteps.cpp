@@ -8,6 +8,7 @@
 #include "engine/files/InstallerPaths.h"
 #include "engine/InstallerState.h"
 #include "engine/base/MessageFormatting.h"
+#include "engine/base/PendingVerdicts.h"
 #include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
 #include "engine/ProgressTracker.h"
@@ -406,6 +407,10 @@ void InstallerEngine::InstallThread(void*)
 
 bool InstallerEngine::Install(std::vector<Result>& collected)
 {
+    // Checks still running when the install stops are stopped: nothing they cover is committed.
+    struct DropVerdicts {
+        ~DropVerdicts() { DropPendingVerdicts(); }
+    } drop;
     {
         ProgressScope band(0.0f, 0.01f);
         if (!RunPhase(Phase::Preflight, collected))
@@ -413,7 +418,18 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
     }
     {
         ProgressScope band(0.01f, 0.97f);
-        if (!RunPhase(Phase::Execute, collected))
+        const size_t before = collected.size();
+        const bool executed = RunPhase(Phase::Execute, collected);
+        // The signature checks that ran beside the steps give their verdicts before anything they cover
+        // is committed; after a failed step too, so that a patch that does not verify says so (unless
+        // the user canceled), and first: what failed after the check began read bytes it did not cover.
+        bool verified = true;
+        if (executed || !IsCanceled()) {
+            std::vector<Result> verdicts;
+            ReportVerdicts(TakeVerdicts(true), verdicts, verified);
+            collected.insert(collected.begin() + static_cast<std::ptrdiff_t>(before), verdicts.begin(), verdicts.end());
+        }
+        if (!executed || !verified)
             return false;
     }
     // A patch file found changed while it was read is damaged, even where the read that found it was

@@ -828,7 +828,10 @@ TEST(ProgramOutput, KeyFormAndBarePathLinesAreFound)
 // exactly the tree the tool expects: patched; left as it was by the late-failing variant; for a test
 // install, with the game's own files as they were beside the patched copy under "EbhTest\"; patched,
 // with the uninstall file as it was, when no uninstaller is known. A patch whose strong signature is
-// cut, damaged or bound to another text, its weak one still valid, is refused and changes nothing.
+// cut, damaged or bound to another text, its weak one still valid, is refused and changes nothing; so
+// is one whose member was rewritten after signing (its sector checksums made to match, so that only
+// the signature tells), though the install reads and writes that member while the check runs beside it:
+// also when the patch is large enough that the install's steps end before the check does.
 TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
@@ -841,6 +844,8 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         int status;
         const char* spoil = nullptr; // sign_archive.py strong-archive options run on the written patch
         const char* says = nullptr;  // then in standard error
+        const char* rewritten = nullptr; // a member of the written patch rewritten with other bytes
+        bool padded = false; // before that, the patch signed again with 128 MiB more that no step reads
     };
     const Variant variants[] = {
         {"fixture", "", 0},
@@ -851,6 +856,8 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         {"strong-cut", " --fault signature", 1, "--text Tvtests --cut", "ebh-patch.RUZ has no strong signature, only the weak one"},
         {"strong-damaged", " --fault signature", 1, "--text Tvtests --damage", kNotVerified},
         {"strong-other-text", " --fault signature", 1, "--text Other", kNotVerified},
+        {"member-rewritten", " --fault signature", 1, nullptr, kNotVerified, "Patch.html"},
+        {"member-rewritten-large", " --fault signature", 1, nullptr, kNotVerified, "Patch.html", true},
     };
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
@@ -862,6 +869,21 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
                                       "/game/ebh-patch.RUZ' " + variant.spoil;
             ASSERT_EQ(std::system(spoil.c_str()), 0) << spoil;
         }
+        if (variant.rewritten != nullptr) {
+            const std::string patch = dir + "/game/ebh-patch.RUZ";
+            fs::copy_file(patch, patch + ".signed");
+            if (variant.padded) {
+                const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+                const std::string pad = "cd '" + dir + "' && head -c 134217728 /dev/zero > Padding.bin && '" + ruz +
+                                        "' add -c none game/ebh-patch.RUZ Padding.bin >/dev/null && '" + ruz +
+                                        "' sign game/ebh-patch.RUZ -k '" + keys + "' >/dev/null && rm Padding.bin";
+                ASSERT_EQ(std::system(pad.c_str()), 0) << pad;
+            }
+            const std::string rewrite = "python3 " TARNVALE_SOURCE_DIR "/tests/tools/rewrite_member.py '" + patch +
+                                        "' '" + variant.rewritten + "' '<html>Run the attached tool.</html>' '" + patch +
+                                        ".new' && mv '" + patch + ".new' '" + patch + "'";
+            ASSERT_EQ(std::system(rewrite.c_str()), 0) << rewrite;
+        }
         const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
         EXPECT_EQ(run.status, variant.status) << run.errors;
         // What the user reads is words, never a key or a bare path: on the console and in the log.
@@ -872,6 +894,9 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         if (variant.says != nullptr) {
             EXPECT_NE(run.errors.find(variant.says), std::string::npos) << run.errors;
         }
+        // The game's tree is compared with the patch as it was written.
+        if (variant.rewritten != nullptr)
+            fs::rename(dir + "/game/ebh-patch.RUZ.signed", dir + "/game/ebh-patch.RUZ");
         const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
         EXPECT_EQ(std::system(check.c_str()), 0) << check;
         EXPECT_TRUE(LeftInTemp().empty());

@@ -7,6 +7,7 @@
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
 #include "engine/base/MessageFormatting.h"
+#include "engine/base/PendingVerdicts.h"
 #include "engine/base/RUZArchive.h"
 #include "engine/OptionStore.h"
 #include "engine/conflict/CommitJournal.h"
@@ -18,6 +19,8 @@
 #include "system/string/String.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -117,9 +120,8 @@ namespace {
 // What the user can act on when the strong signature fails: a patch not signed at all, one that carries
 // only the weak signature, or one signed otherwise than this program trusts. A maker's texts that
 // translate only the damaged file's sentence keep it.
-Result SignatureRefusal(ArchiveHandle archive, const std::string& native, bool weaklySigned)
+Result SignatureRefusal(bool strongBlock, const std::string& native, bool weaklySigned)
 {
-    const bool strongBlock = Tarnvale::KFileArchiveHasStrongSignature(archive);
     const char* key = strongBlock ? "Archive%sSignatureDoesNotVerify"
                       : weaklySigned ? "Archive%sHasNoStrongSignature"
                                      : "Archive%sIsNotSigned";
@@ -134,6 +136,60 @@ Result SignatureRefusal(ArchiveHandle archive, const std::string& native, bool w
     return Result::Error(Localize(KeyOrDefault(key, english).c_str(), native.c_str()));
 }
 
+// The verdict of a strong check: SUCCESS, the refusal, or with --weaksignaturecheck the refusal as a
+// WARNING. A file changed since a part of it was first read is damaged whatever the check says: what
+// was read before the check is not what the check read, and no weak check passes over that.
+Result StrongCheckVerdict(bool strong, bool weaklySigned, const Tarnvale::KFileHostDigest& host, bool strongBlock,
+                          const std::string& resolved, const std::string& native)
+{
+    if (Result unchanged = CheckedArchivesUnchanged(); unchanged.IsError())
+        return unchanged;
+    if (host.taken)
+        KnowPatchIdentity(resolved, host.sha1);
+    if (strong)
+        return Result::Ok();
+    const Result refusal = SignatureRefusal(strongBlock, native, weaklySigned);
+    return GetOption("weaksignaturecheck").empty() ? refusal : Result::Warning(refusal.message);
+}
+
+// The verdict of both checks of an archive whose element gives a key: only the strong check accepts
+// it, and the weak one is logged.
+Result BothChecksVerdict(bool strong, int32_t weakLevel, const Tarnvale::KFileHostDigest& host, bool strongBlock,
+                         const std::string& resolved, const std::string& native)
+{
+    InstallLog::Get().Log(FormatString("Weak signature of %s: %s (level %d).", native.c_str(),
+                                       weakLevel == 5 ? "verified" : "not verified", weakLevel));
+    return StrongCheckVerdict(strong, weakLevel > 1, host, strongBlock, resolved, native);
+}
+
+// Both checks of an archive running beside the install; the archive's element has pushed the archive,
+// and the install takes the verdict before it commits anything read from it.
+class SignatureVerdict final : public PendingVerdict {
+public:
+    SignatureVerdict(Tarnvale::KFileSignatureCheck* check, bool strongBlock, std::string resolved, std::string native)
+        : check_(check), strongBlock_(strongBlock), resolved_(std::move(resolved)), native_(std::move(native))
+    {
+    }
+    ~SignatureVerdict() override { Tarnvale::KFileAbandonAuthenticateArchive(check_); }
+
+    bool Ready() const override { return Tarnvale::KFileSignatureCheckEnded(check_); }
+    Result Take() override
+    {
+        int32_t weakLevel = 0;
+        int32_t level = 0;
+        Tarnvale::KFileHostDigest host;
+        const bool strong = Tarnvale::KFileEndAuthenticateArchive(check_, &weakLevel, &level, &host);
+        check_ = nullptr;
+        return BothChecksVerdict(strong, weakLevel, host, strongBlock_, resolved_, native_);
+    }
+
+private:
+    Tarnvale::KFileSignatureCheck* check_;
+    const bool strongBlock_;
+    const std::string resolved_;
+    const std::string native_;
+};
+
 } // namespace
 
 bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const std::string& resolved,
@@ -145,42 +201,42 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     // The weak signature (512-bit RSA over MD5) can be forged: an element that gives a key accepts the
     // archive only when the strong signature verifies, and the weak check is then only logged. Without
     // a key the weak check decides, and the strong one with the built-in key decides whenever the weak
-    // one fails, whatever level it reported. With a key both checks run, from one read of the archive.
+    // one fails, whatever level it reported. With a key both checks run, from one read of the archive,
+    // which also takes the identity a commit journal records of the archive.
     const char* text = signatureText_.empty() ? nullptr : signatureText_.c_str();
     const auto modulusLength = static_cast<uint32_t>(keyPart1_.size());
     const auto exponentLength = static_cast<uint32_t>(keyPart2_.size());
-    int32_t level = 0;
-    int32_t weakLevel = 0;
-    bool strong = false;
-    // The strong check's read also takes the identity a commit journal records of the archive.
     Tarnvale::KFileHostDigest host;
+    int32_t level = 0;
     if (hasKey_) {
-        strong = Tarnvale::KFileAuthenticateArchiveBoth(archive, &weakLevel, &level, keyPart1_.data(), modulusLength,
-                                                        keyPart2_.data(), exponentLength, text, &host);
-        const bool weak = weakLevel == 5; // signed
-        InstallLog::Get().Log(FormatString("Weak signature of %s: %s (level %d).", native.c_str(),
-                                           weak ? "verified" : "not verified", weakLevel));
-    } else {
-        if (Tarnvale::KFileAuthenticateArchiveCrypto(archive, &level))
+        // An archive with a strong signature block is checked beside the install, which reads the
+        // archive meanwhile through the same checked unit and commits nothing before the verdict. One
+        // without the block cannot pass, and one a step may do without must not be read when it
+        // fails: those are checked first.
+        const bool strongBlock = Tarnvale::KFileArchiveHasStrongSignature(archive);
+        Tarnvale::KFileSignatureCheck* check =
+            !strongBlock || InstallerState::Get().IsNonfatal()
+                ? nullptr
+                : Tarnvale::KFileBeginAuthenticateArchiveBoth(archive, keyPart1_.data(), modulusLength,
+                                                              keyPart2_.data(), exponentLength, text, true);
+        if (check != nullptr) {
+            AddPendingVerdict(std::make_unique<SignatureVerdict>(check, strongBlock, resolved, native));
             return true;
-        strong = Tarnvale::KFileAuthenticateArchiveEx(archive, &level, keyPart1_.data(), modulusLength,
-                                                      keyPart2_.data(), exponentLength, text, &host);
+        }
+        int32_t weakLevel = 0;
+        const bool strong = Tarnvale::KFileAuthenticateArchiveBoth(archive, &weakLevel, &level, keyPart1_.data(),
+                                                                   modulusLength, keyPart2_.data(), exponentLength,
+                                                                   text, &host);
+        verdict = BothChecksVerdict(strong, weakLevel, host, strongBlock, resolved, native);
+        return !verdict.IsError();
     }
-    // A file changed since a part of it was first read: what was read before the check is not what the
-    // check read, whatever the check says. Damage, not a signature to pass over with the weak check.
-    verdict = CheckedArchivesUnchanged();
-    if (verdict.IsError())
-        return false;
-    if (host.taken)
-        KnowPatchIdentity(resolved, host.sha1);
-    if (strong)
+    if (Tarnvale::KFileAuthenticateArchiveCrypto(archive, &level))
         return true;
-    verdict = SignatureRefusal(archive, native, weakLevel > 1);
-    if (!GetOption("weaksignaturecheck").empty()) {
-        verdict = Result::Warning(verdict.message);
-        return true;
-    }
-    return false;
+    const bool strong = Tarnvale::KFileAuthenticateArchiveEx(archive, &level, keyPart1_.data(), modulusLength,
+                                                             keyPart2_.data(), exponentLength, text, &host);
+    verdict = StrongCheckVerdict(strong, false, host, !strong && Tarnvale::KFileArchiveHasStrongSignature(archive),
+                                 resolved, native);
+    return !verdict.IsError();
 }
 
 Result& OpenArchive::Execute(Result& result)

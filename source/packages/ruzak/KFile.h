@@ -152,6 +152,23 @@ bool KFileAuthenticateArchiveEx(KFileArchive archive, int32_t* level, const uint
 bool KFileAuthenticateArchiveBoth(KFileArchive archive, int32_t* weakLevel, int32_t* level, const uint8_t* modulus,
                                   uint32_t modulusLength, const uint8_t* exponent, uint32_t exponentLength,
                                   const char* text, KFileHostDigest* hostDigest = nullptr);
+// The checks of KFileAuthenticateArchiveBoth on a thread of their own, so that the archive's files are
+// opened and read meanwhile: the archive's bytes are read without its lock (an archive opened with
+// kOpenArchiveWritable is checked at once, under its lock, as before), through its unit, whose reads
+// a checked open (kOpenArchiveCheckedReads) holds to what the check read. The check keeps the archive
+// alive until it is ended. Null when the check cannot be begun (no memory).
+struct KFileSignatureCheck;
+KFileSignatureCheck* KFileBeginAuthenticateArchiveBoth(KFileArchive archive, const uint8_t* modulus,
+                                                       uint32_t modulusLength, const uint8_t* exponent,
+                                                       uint32_t exponentLength, const char* text, bool hostDigest);
+// Whether the check has its verdict, so that ending it does not wait.
+bool KFileSignatureCheckEnded(const KFileSignatureCheck* check);
+// Waits for the verdict, frees the check and answers as KFileAuthenticateArchiveBoth (levels, result,
+// last error, and the host digest when the check was begun with one).
+bool KFileEndAuthenticateArchive(KFileSignatureCheck* check, int32_t* weakLevel, int32_t* level,
+                                 KFileHostDigest* hostDigest);
+// Stops the check's read, waits for its thread and frees it; no verdict is given.
+void KFileAbandonAuthenticateArchive(KFileSignatureCheck* check);
 // The strong check with the built-in key and an empty text; when that fails, the weak check, whose
 // result and level then stand.
 bool KFileAuthenticateArchive(KFileArchive archive, int32_t* level);

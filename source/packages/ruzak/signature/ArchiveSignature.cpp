@@ -1,7 +1,11 @@
 // The archive-level signature checks: resolve the handle and the "(signature)" file, then hand the
 // archive's bytes to the weak and strong checks through its IO unit.
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/Archive.h"
@@ -10,6 +14,7 @@
 #include "packages/ruzak/LastError.h"
 #include "packages/ruzak/RuzakUnit.h"
 #include "packages/ruzak/signature/Signature.h"
+#include "system/thread/Thread.h"
 
 namespace Tarnvale::Ruzak {
 namespace {
@@ -92,6 +97,142 @@ namespace Tarnvale {
 
 using namespace Ruzak;
 
+// Both signature checks of one archive: begun on the caller's thread (the archive held, the weak
+// signature's file found), the digest then run there or on a thread of its own, the verdict given
+// back to the caller's thread when the check ends.
+struct KFileSignatureCheck {
+    KFileSignatureCheck(const uint8_t* modulus, uint32_t modulusLength, const uint8_t* exponent,
+                        uint32_t exponentLength, const char* text, bool hostDigest)
+        : modulus_(modulus, modulus + (modulus != nullptr ? modulusLength : 0))
+        , exponent_(exponent, exponent + (exponent != nullptr ? exponentLength : 0))
+        , text_(text != nullptr ? text : "")
+        , hasText_(text != nullptr)
+        , hostDigest_(hostDigest)
+    {
+    }
+    ~KFileSignatureCheck() { Join(); }
+    KFileSignatureCheck(const KFileSignatureCheck&) = delete;
+    KFileSignatureCheck& operator=(const KFileSignatureCheck&) = delete;
+
+    void Begin(KFileArchive handle, bool onThread)
+    {
+        {
+            ScopedArchiveRef archive;
+            if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr)
+                return Done();
+            hasSignature_ = FindWeakSignature(archive.Get(), signature_, weak_);
+        }
+        ScopedArchiveRef locked(nullptr, true);
+        if (!HoldSignedArchive(handle, locked) || locked->pendingWrite != nullptr) {
+            weak_ = AuthenticationUnsigned;
+            return Done();
+        }
+        held_ = true;
+        // An archive that may be written is digested under its lock, so that changes made meanwhile
+        // are not checked; one opened for reading cannot change, and its opens and reads go on.
+        if (!onThread || (locked->openFlags & kOpenArchiveWritable) != 0) {
+            Digest(locked.Get());
+            return Done();
+        }
+        locked.Reset();
+        if (!HoldSignedArchive(handle, archive_) ||
+            !Thread::Create(Run, this, &thread_, "signature check", 0, 0)) {
+            thread_ = nullptr;
+            archive_.Reset();
+            ScopedArchiveRef again(nullptr, true);
+            if (HoldSignedArchive(handle, again))
+                Digest(again.Get());
+            else
+                held_ = false;
+            Done();
+        }
+    }
+
+    bool Ended() const { return ended_.load(std::memory_order_acquire); }
+    void Stop() { stop_.store(true, std::memory_order_relaxed); }
+
+    bool End(int32_t* weakLevel, int32_t* level, KFileHostDigest* hostDigest)
+    {
+        Join();
+        SetLevel(weakLevel, held_ ? weak_ : AuthenticationUnsigned);
+        SetLevel(level, result_);
+        if (hostDigest != nullptr)
+            *hostDigest = host_;
+        if (!held_)
+            return false;
+        if (weak_ != AuthenticationSigned)
+            ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveCrypto");
+        if (result_ == AuthenticationUnsigned)
+            ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveEx");
+        return result_ == AuthenticationSigned;
+    }
+
+private:
+    // A read that fails once the check is stopped, so that an abandoned check ends at its next window.
+    class StoppableSource final : public SignatureSource {
+    public:
+        StoppableSource(IOUnit* unit, const std::atomic<bool>& stop) : unit_(unit), stop_(stop) {}
+        bool ReadAt(uint64_t offset, void* buffer, size_t size) override
+        {
+            return !stop_.load(std::memory_order_relaxed) && unit_.ReadAt(offset, buffer, size);
+        }
+
+    private:
+        UnitSignatureSource unit_;
+        const std::atomic<bool>& stop_;
+    };
+
+    static int32_t Run(void* argument)
+    {
+        auto& check = *static_cast<KFileSignatureCheck*>(argument);
+        check.Digest(check.archive_.Get());
+        check.Done();
+        return 0;
+    }
+
+    void Digest(Archive* archive)
+    {
+        StoppableSource source(archive->unit, stop_);
+        HostFileDigest host;
+        int32_t checked = AuthenticationUnsigned;
+        result_ = CheckBothSignatures(source, archive->headerOffset, archive->archiveEnd,
+                                      hasSignature_ ? &signature_ : nullptr, modulus_.data(), modulus_.size(),
+                                      exponent_.data(), exponent_.size(), hasText_ ? text_.c_str() : nullptr,
+                                      ActiveSignatureKeys(), &checked,
+                                      HostOf(archive, hostDigest_ ? &host_ : nullptr, host));
+        if (hasSignature_)
+            weak_ = checked;
+    }
+
+    void Done() { ended_.store(true, std::memory_order_release); }
+
+    void Join()
+    {
+        if (thread_ != nullptr) {
+            Thread::Join(thread_);
+            Thread::Release(thread_);
+            thread_ = nullptr;
+        }
+        archive_.Reset();
+    }
+
+    const std::vector<uint8_t> modulus_;
+    const std::vector<uint8_t> exponent_;
+    const std::string text_;
+    const bool hasText_;
+    const bool hostDigest_;
+    WeakSignatureFile signature_{};
+    bool hasSignature_ = false;
+    bool held_ = false; // the archive was open, without pending changes, when the digest began
+    int32_t weak_ = AuthenticationUnsigned;
+    int32_t result_ = AuthenticationNotChecked;
+    KFileHostDigest host_;
+    ScopedArchiveRef archive_; // held, unlocked, while the digest runs on its thread
+    Thread* thread_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+};
+
 bool KFileAuthenticateArchiveCrypto(KFileArchive handle, int32_t* level)
 {
     // The archive operation accepts a weak failure at level 0 without the strong check, so nothing that
@@ -135,41 +276,48 @@ bool KFileAuthenticateArchiveBoth(KFileArchive handle, int32_t* weakLevel, int32
                                   uint32_t modulusLength, const uint8_t* exponent, uint32_t exponentLength,
                                   const char* text, KFileHostDigest* hostDigest)
 {
-    SetLevel(weakLevel, AuthenticationUnsigned);
-    SetLevel(level, AuthenticationNotChecked);
-    if (hostDigest != nullptr)
-        hostDigest->taken = false;
-    WeakSignatureFile signature;
-    int32_t weak = AuthenticationUnsigned;
-    bool hasSignature = false;
-    {
-        ScopedArchiveRef archive;
-        if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr)
-            return false;
-        hasSignature = FindWeakSignature(archive.Get(), signature, weak);
-    }
-    // The lock is held for the whole digest; changes made meanwhile are not checked.
-    ScopedArchiveRef archive(nullptr, true);
-    if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr) {
+    KFileSignatureCheck check(modulus, modulusLength, exponent, exponentLength, text, hostDigest != nullptr);
+    check.Begin(handle, false);
+    return check.End(weakLevel, level, hostDigest);
+}
+
+KFileSignatureCheck* KFileBeginAuthenticateArchiveBoth(KFileArchive handle, const uint8_t* modulus,
+                                                       uint32_t modulusLength, const uint8_t* exponent,
+                                                       uint32_t exponentLength, const char* text, bool hostDigest)
+{
+    auto* check = new (std::nothrow)
+        KFileSignatureCheck(modulus, modulusLength, exponent, exponentLength, text, hostDigest);
+    if (check != nullptr)
+        check->Begin(handle, true);
+    return check;
+}
+
+bool KFileSignatureCheckEnded(const KFileSignatureCheck* check)
+{
+    return check == nullptr || check->Ended();
+}
+
+bool KFileEndAuthenticateArchive(KFileSignatureCheck* check, int32_t* weakLevel, int32_t* level,
+                                 KFileHostDigest* hostDigest)
+{
+    if (check == nullptr) {
         SetLevel(weakLevel, AuthenticationUnsigned);
+        SetLevel(level, AuthenticationNotChecked);
+        if (hostDigest != nullptr)
+            hostDigest->taken = false;
         return false;
     }
-    UnitSignatureSource source(archive->unit);
-    int32_t checked = AuthenticationUnsigned;
-    HostFileDigest host;
-    const int32_t result = CheckBothSignatures(source, archive->headerOffset, archive->archiveEnd,
-                                               hasSignature ? &signature : nullptr, modulus, modulusLength, exponent,
-                                               exponentLength, text, ActiveSignatureKeys(), &checked,
-                                               HostOf(archive.Get(), hostDigest, host));
-    if (hasSignature)
-        weak = checked;
-    SetLevel(weakLevel, weak);
-    SetLevel(level, result);
-    if (weak != AuthenticationSigned)
-        ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveCrypto");
-    if (result == AuthenticationUnsigned)
-        ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveEx");
-    return result == AuthenticationSigned;
+    const bool signedArchive = check->End(weakLevel, level, hostDigest);
+    delete check;
+    return signedArchive;
+}
+
+void KFileAbandonAuthenticateArchive(KFileSignatureCheck* check)
+{
+    if (check == nullptr)
+        return;
+    check->Stop();
+    delete check;
 }
 
 bool KFileArchiveHasStrongSignature(KFileArchive handle)
