@@ -299,7 +299,7 @@ TEST_F(ArchiveSignatureTest, AuthenticateTriesStrongThenWeak)
 }
 
 // Both checks from one read leave the levels, the result and the last record of the weak check
-// followed by the strong one.
+// followed by the strong one; so do both run on a thread of their own and ended on the caller's.
 TEST_F(ArchiveSignatureTest, BothChecksAnswerAsTheWeakThenTheStrong)
 {
     struct Case {
@@ -321,6 +321,12 @@ TEST_F(ArchiveSignatureTest, BothChecksAnswerAsTheWeakThenTheStrong)
     auto both = [](KFileArchive archive, const char* text, int32_t* weak, int32_t* strong) {
         return KFileAuthenticateArchiveBoth(archive, weak, strong, nullptr, 0, nullptr, 0, text);
     };
+    auto beside = [](KFileArchive archive, const char* text, int32_t* weak, int32_t* strong) {
+        KFileSignatureCheck* check = KFileBeginAuthenticateArchiveBoth(archive, nullptr, 0, nullptr, 0, text, false);
+        return KFileEndAuthenticateArchive(check, weak, strong, nullptr);
+    };
+    using Way = bool (*)(KFileArchive, const char*, int32_t*, int32_t*);
+    const Way ways[] = {sequence, both, beside};
     for (const Case& c : cases) {
         const std::string path = Build(c.signatureOptions);
         ASSERT_TRUE(!c.weak || SignWeak()) << c.name;
@@ -332,21 +338,23 @@ TEST_F(ArchiveSignatureTest, BothChecksAnswerAsTheWeakThenTheStrong)
             int32_t weak, strong;
             std::string record;
             uint32_t lastError;
-        } answers[2];
-        for (int way = 0; way < 2; ++way) {
+        } answers[3];
+        for (int way = 0; way < 3; ++way) {
             ErrorState::Get()->SetRecords(nullptr);
             KFileSetLastError(0);
             Answer& answer = answers[way];
             answer.weak = answer.strong = -1;
-            answer.result = (way == 0 ? sequence : both)(archive, c.text, &answer.weak, &answer.strong);
+            answer.result = ways[way](archive, c.text, &answer.weak, &answer.strong);
             answer.record = NewestRecord();
             answer.lastError = KFileGetLastError();
         }
-        EXPECT_EQ(answers[1].result, answers[0].result) << c.name;
-        EXPECT_EQ(answers[1].weak, answers[0].weak) << c.name;
-        EXPECT_EQ(answers[1].strong, answers[0].strong) << c.name;
-        EXPECT_EQ(answers[1].record, answers[0].record) << c.name;
-        EXPECT_EQ(answers[1].lastError, answers[0].lastError) << c.name;
+        for (int way = 1; way < 3; ++way) {
+            EXPECT_EQ(answers[way].result, answers[0].result) << c.name << ", way " << way;
+            EXPECT_EQ(answers[way].weak, answers[0].weak) << c.name << ", way " << way;
+            EXPECT_EQ(answers[way].strong, answers[0].strong) << c.name << ", way " << way;
+            EXPECT_EQ(answers[way].record, answers[0].record) << c.name << ", way " << way;
+            EXPECT_EQ(answers[way].lastError, answers[0].lastError) << c.name << ", way " << way;
+        }
         EXPECT_EQ(answers[0].weak == AuthenticationSigned, c.weak) << c.name;
         EXPECT_EQ(answers[0].result, c.strong && c.text != nullptr) << c.name;
     }
@@ -360,6 +368,39 @@ TEST_F(ArchiveSignatureTest, BothChecksAnswerAsTheWeakThenTheStrong)
     EXPECT_FALSE(KFileAuthenticateArchiveBoth(archive, &weak, &strong, nullptr, 0, nullptr, 0, nullptr));
     EXPECT_EQ(weak, AuthenticationUnsigned);
     EXPECT_EQ(strong, AuthenticationNotChecked);
+}
+
+// A check run beside its caller keeps the archive it reads: closed meanwhile, it still verifies, with
+// the host file's digest of the synchronous check. One abandoned gives no verdict and frees itself.
+TEST_F(ArchiveSignatureTest, ACheckBesideTheCallerHoldsItsArchiveUntilItEnds)
+{
+    const std::string path = Build();
+    ASSERT_TRUE(SignWeak());
+    ASSERT_TRUE(SignStrong(kBound));
+    KFileHostDigest expected;
+    {
+        ScopedArchive archive;
+        ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+        int32_t weak = -1, strong = -1;
+        ASSERT_TRUE(KFileAuthenticateArchiveBoth(archive, &weak, &strong, nullptr, 0, nullptr, 0, kBound, &expected));
+        ASSERT_TRUE(expected.taken);
+    }
+    KFileArchive archive = nullptr;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+    KFileSignatureCheck* check = KFileBeginAuthenticateArchiveBoth(archive, nullptr, 0, nullptr, 0, kBound, true);
+    ASSERT_NE(check, nullptr);
+    KFileCloseArchive(archive);
+    int32_t weak = -1, strong = -1;
+    KFileHostDigest host;
+    EXPECT_TRUE(KFileEndAuthenticateArchive(check, &weak, &strong, &host));
+    EXPECT_EQ(weak, AuthenticationSigned);
+    EXPECT_EQ(strong, AuthenticationSigned);
+    EXPECT_TRUE(host.taken);
+    EXPECT_EQ(std::memcmp(host.sha1, expected.sha1, sizeof host.sha1), 0);
+
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+    KFileAbandonAuthenticateArchive(KFileBeginAuthenticateArchiveBoth(archive, nullptr, 0, nullptr, 0, kBound, true));
+    EXPECT_TRUE(KFileCloseArchive(archive));
 }
 
 TEST_F(ArchiveSignatureTest, ViewIsCheckedAsTheArchiveItViews)
