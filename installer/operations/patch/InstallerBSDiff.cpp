@@ -4,8 +4,9 @@
 // patch is begun only once its three block lengths add up to the target and, for a packed patch, its
 // runs fill the unpacked size. A packed patch is applied from its runs as they are read through its
 // file, never unpacked nor loaded whole: one reading of all its runs finds where its three blocks
-// begin, then each block is read from there by a reader of its own. The target goes to the sink in the pieces of room it gives. All position
-// arithmetic is 64-bit.
+// begin, then each block is read from there by a reader of its own. The target goes to the sink in the
+// pieces of room it gives; a packed patch in memory, into a sink that takes parts, in parts made side by
+// side, whose starts in each block the same reading finds. All position arithmetic is 64-bit.
 #include "operations/patch/InstallerBSDiff.h"
 
 #include "operations/patch/InstallerOgg.h"
@@ -280,6 +281,19 @@ public:
                 return false;
             if ((read < first || read >= held) && !Hold(read, held, first, bytes))
                 return false;
+            // Runs a batch at a time where none of the checks can fail in it: each run gives at most
+            // 128 bytes from at most 129 of the patch. No branch on the kind of run.
+            constexpr uint32_t kBatch = 8;
+            while (n > kLongestRun * kBatch && unpackedSize_ - runEnd > kLongestRun * kBatch &&
+                   held - read > (kLongestRun + 1) * kBatch) {
+                for (uint32_t i = 0; i < kBatch; ++i) {
+                    const uint32_t control = bytes[read - first];
+                    const uint32_t run = (control & 0x7F) + 1;
+                    read += 1 + (run & (0u - (control >> 7)));
+                    runEnd += run;
+                    n -= run;
+                }
+            }
             const uint8_t control = bytes[read - first];
             ++read;
             const uint32_t run = std::min<uint32_t>((control & 0x7F) + 1, unpackedSize_ - runEnd);
@@ -338,12 +352,35 @@ private:
     bool ForEachPiece(uint64_t n, Piece piece)
     {
         RunPosition at = at_;
+        const uint32_t patchSize = patchSize_;
+        const uint32_t unpackedSize = unpackedSize_;
+        // The bytes the window holds, patch offsets first .. end, taken straight where a run lies in them.
+        uint32_t first = 0, end = 0;
+        const uint8_t* held = window_.Held(first, end);
         while (n > 0) {
-            if (at.left == 0 && !NextRun(at))
-                return false;
+            if (at.left == 0) {
+                if (at.read >= patchSize || at.runEnd == unpackedSize)
+                    return false;
+                uint8_t control = 0;
+                if (at.read >= first && at.read < end) {
+                    control = held[at.read - first];
+                } else {
+                    uint32_t count = 0;
+                    const uint8_t* byte = window_.At(at.read, 1, count);
+                    if (byte == nullptr)
+                        return false;
+                    control = *byte;
+                    held = window_.Held(first, end);
+                }
+                if (!StartRun(at, control, patchSize, unpackedSize))
+                    return false;
+            }
             const uint32_t length = uint32_t(std::min<uint64_t>(at.left, n));
             if (at.literal == 0) {
                 piece(nullptr, length);
+            } else if (at.literal >= first && at.literal < end && end - at.literal >= length) {
+                piece(held + (at.literal - first), length);
+                at.literal += length;
             } else {
                 for (uint32_t done = 0; done < length;) {
                     uint32_t count = 0;
@@ -353,6 +390,7 @@ private:
                     piece(bytes, count);
                     done += count;
                 }
+                held = window_.Held(first, end);
                 at.literal += length;
             }
             at.left -= length;
@@ -361,20 +399,15 @@ private:
         at_ = at;
         return true;
     }
-    bool NextRun(RunPosition& at)
+    // Begins the run of the control byte read at at.read; false when its literal bytes reach past the
+    // patch.
+    static bool StartRun(RunPosition& at, uint8_t control, uint32_t patchSize, uint32_t unpackedSize)
     {
-        if (at.read >= patchSize_ || at.runEnd == unpackedSize_)
-            return false;
-        uint32_t count = 0;
-        const uint8_t* control = window_.At(at.read, 1, count);
-        if (control == nullptr)
-            return false;
-        const uint8_t value = *control;
         ++at.read;
-        at.left = std::min<uint32_t>((value & 0x7F) + 1, unpackedSize_ - at.runEnd);
+        at.left = std::min<uint32_t>((control & 0x7F) + 1, unpackedSize - at.runEnd);
         at.literal = 0;
-        if (value >= 0x80) {
-            if (at.left > patchSize_ - at.read)
+        if (control >= 0x80) {
+            if (at.left > patchSize - at.read)
                 return false;
             at.literal = at.read;
             at.read += at.left;
@@ -417,6 +450,78 @@ bool ReadUnpackedSize(PatchFile& patch, uint32_t& unpackedSize)
     return unpackedSize >= kHeaderSize && unpackedSize - kHeaderSize <= kLongestRun * (uint64_t(size) - kPackedDataOffset);
 }
 
+// Where a run of the triples stands: the offsets read in the three blocks, and the target's and the
+// source's positions.
+struct TriplesAt {
+    int64_t control = 0;
+    int64_t difference = 0;
+    int64_t extra = 0;
+    int64_t target = 0;
+    int64_t source = 0;
+};
+
+// Reads the next triple; false when the control block has no whole triple left or cannot be read.
+template <class Block>
+bool ReadTriple(Block& control, const Lengths& lengths, const TriplesAt& at, int64_t& x, int64_t& y, int64_t& z)
+{
+    uint8_t triple[kTripleSize];
+    if (lengths.control - at.control < kTripleSize || !control.CopyTo(triple, kTripleSize))
+        return false;
+    x = VTUpdate::ReadSignMagnitude32(triple);
+    y = VTUpdate::ReadSignMagnitude32(triple + 4);
+    z = VTUpdate::ReadSignMagnitude32(triple + 8);
+    return true;
+}
+
+// Whether a triple asks for no more than the target up to end and the blocks hold from where the
+// triples stand.
+bool TripleFits(const Lengths& lengths, int64_t end, const TriplesAt& at, int64_t x, int64_t y)
+{
+    return x >= 0 && y >= 0 && at.target + x <= end && x <= lengths.difference - at.difference &&
+           at.target + x + y <= end && y <= lengths.extra - at.extra;
+}
+
+// Runs the triples from where they stand (at, with the blocks read from there) into the window until
+// the target's position reaches end, a triple's end. The run that reaches the target's end checks that
+// every block was consumed exactly; false otherwise.
+template <class Block>
+bool ApplyPart(Block control, Block difference, Block extra, const Lengths& lengths, TargetWindow& window,
+               int64_t target, TriplesAt at, int64_t end, PatchSource& source)
+{
+    while (at.target < end) {
+        int64_t x = 0, y = 0, z = 0;
+        // A triple reaching past the part's end would write into the next part's.
+        if (!ReadTriple(control, lengths, at, x, y, z) || !TripleFits(lengths, end, at, x, y))
+            return false;
+        at.control += kTripleSize;
+        for (int64_t left = x; left > 0;) {
+            uint32_t count = 0;
+            uint8_t* out = window.Next(left, count);
+            if (out == nullptr || !CopySource(out, count, at.source, source) || !difference.AddTo(out, count) ||
+                !window.Advance(count))
+                return false;
+            at.source += count;
+            left -= count;
+        }
+        at.difference += x;
+        for (int64_t left = y; left > 0;) {
+            uint32_t count = 0;
+            uint8_t* out = window.Next(left, count);
+            if (out == nullptr || !extra.CopyTo(out, count) || !window.Advance(count))
+                return false;
+            left -= count;
+        }
+        at.extra += y;
+        at.target += x + y;
+        at.source += z;
+    }
+    if (at.target != end)
+        return false;
+    return (end < target || (at.control == lengths.control && at.difference == lengths.difference &&
+                             at.extra == lengths.extra)) &&
+           window.Finish();
+}
+
 // Runs the triples over the three blocks into the sink, begun with the target's size. Every block must
 // be consumed exactly; false otherwise.
 template <class Block>
@@ -426,71 +531,145 @@ bool ApplyTriples(Block control, Block difference, Block extra, const Lengths& l
     if (!sink.Begin(uint32_t(target)))
         return false;
     TargetWindow window(sink);
-    int64_t controlAt = 0, differenceAt = 0, extraAt = 0;
-    int64_t newPosition = 0, oldPosition = 0;
-    while (newPosition < target) {
-        uint8_t triple[kTripleSize];
-        if (lengths.control - controlAt < kTripleSize || !control.CopyTo(triple, kTripleSize))
-            return false;
-        const int64_t x = VTUpdate::ReadSignMagnitude32(triple);
-        const int64_t y = VTUpdate::ReadSignMagnitude32(triple + 4);
-        const int64_t z = VTUpdate::ReadSignMagnitude32(triple + 8);
-        controlAt += kTripleSize;
-        if (x < 0 || y < 0 || newPosition + x > target || x > lengths.difference - differenceAt)
-            return false;
-        for (int64_t left = x; left > 0;) {
-            uint32_t count = 0;
-            uint8_t* out = window.Next(left, count);
-            if (out == nullptr || !CopySource(out, count, oldPosition, source) || !difference.AddTo(out, count) ||
-                !window.Advance(count))
-                return false;
-            oldPosition += count;
-            left -= count;
+    return ApplyPart(std::move(control), std::move(difference), std::move(extra), lengths, window, target, TriplesAt{},
+                     target, source);
+}
+
+// What every part of a packed patch reads.
+struct Patch {
+    PatchFile& file;
+    uint32_t unpackedSize;
+    const Lengths& lengths;
+    int64_t target;
+    PatchSource& source;
+};
+
+// A part of the target made beside the others: from where the triples stand at its start, with each
+// block's runs from there, up to the next part's start.
+struct Part {
+    TriplesAt at;
+    RunPosition runs[3];
+    int64_t end = 0;
+    PatchSink* sink = nullptr;
+    const Patch* patch = nullptr;
+    bool done = false;
+    Tarnvale::Thread* thread = nullptr;
+};
+
+// Makes a part, on the thread that runs it.
+int32_t RunPart(void* argument)
+{
+    Part& part = *static_cast<Part*>(argument);
+    const Patch& patch = *part.patch;
+    TargetWindow window(*part.sink);
+    part.done = ApplyPart(PackedRuns(patch.file, 0, patch.unpackedSize, part.runs[0]),
+                          PackedRuns(patch.file, 1, patch.unpackedSize, part.runs[1]),
+                          PackedRuns(patch.file, 2, patch.unpackedSize, part.runs[2]), patch.lengths, window,
+                          patch.target, part.at, part.end, patch.source);
+    return 0;
+}
+
+constexpr uint32_t kMostParts = 8;
+
+// Reads the control block through runs, standing at its start, and cuts the target into up to wanted
+// parts of about equal size at the ends of triples: parts[1 ..] get where the triples stand at their
+// starts and the control runs' position there (the other blocks' are found after). The cutting stops
+// at the first triple that the application would refuse, which then lies in the last part. Leaves
+// runs at the end of the control block; the number of parts, 0 when the runs fail.
+uint32_t CutIntoParts(PackedRuns& runs, const Lengths& lengths, int64_t target, uint32_t wanted, Part* parts)
+{
+    uint32_t count = 1;
+    TriplesAt at;
+    while (count < wanted) {
+        int64_t x = 0, y = 0, z = 0;
+        if (!ReadTriple(runs, lengths, at, x, y, z))
+            break;
+        at.control += kTripleSize;
+        if (!TripleFits(lengths, target, at, x, y))
+            break;
+        at.difference += x;
+        at.extra += y;
+        at.target += x + y;
+        at.source += x + z;
+        if (at.target >= target * count / wanted && at.target < target) {
+            parts[count].at = at;
+            parts[count].runs[0] = runs.Position();
+            ++count;
         }
-        differenceAt += x;
-        newPosition += x;
-        if (newPosition + y > target || y > lengths.extra - extraAt)
-            return false;
-        for (int64_t left = y; left > 0;) {
-            uint32_t count = 0;
-            uint8_t* out = window.Next(left, count);
-            if (out == nullptr || !extra.CopyTo(out, count) || !window.Advance(count))
-                return false;
-            left -= count;
-        }
-        extraAt += y;
-        newPosition += y;
-        oldPosition += z;
     }
-    return controlAt == lengths.control && differenceAt == lengths.difference && extraAt == lengths.extra &&
-           window.Finish();
+    // A triple that could not be read leaves the runs after the last one read.
+    return runs.Skip(uint64_t(lengths.control - at.control)) ? count : 0;
 }
 
 // A packed patch applied from its runs. The runs of the whole body are checked, and where the blocks
 // begin found in them, in one reading before the output is sized; each block is then read from its
-// runs through a reader of its own.
-bool ApplyPackedBSDiff(PatchFile& patch, PatchSink& sink, uint32_t targetSize, PatchSource& source)
+// runs through a reader of its own. A patch in memory with a source whose reads may be shared, into a
+// sink that takes parts, is made in parts, each on a thread of its own; where each part starts in each
+// block is found in the same reading.
+bool ApplyPackedBSDiff(PatchFile& file, PatchSink& sink, uint32_t targetSize, PatchSource& source)
 {
     uint32_t unpackedSize = 0;
-    if (!ReadUnpackedSize(patch, unpackedSize) || unpackedSize < kBodyOffset)
+    if (!ReadUnpackedSize(file, unpackedSize) || unpackedSize < kBodyOffset)
         return false;
-    RunPosition starts[3];
     Lengths lengths{};
+    Part parts[kMostParts];
+    uint32_t count = 1;
     {
-        PackedRuns runs(patch, 0, unpackedSize);
+        PackedRuns runs(file, 0, unpackedSize);
         uint8_t fields[kBodyOffset - kHeaderSize];
         if (!runs.CopyTo(fields, sizeof fields) ||
             !ReadLengths(fields, unpackedSize - kBodyOffset, targetSize, lengths))
             return false;
-        const int64_t blockLengths[3] = {lengths.control, lengths.difference, lengths.extra};
-        for (int block = 0; block < 3; ++block) {
-            starts[block] = runs.Position();
-            if (!runs.Skip(uint64_t(blockLengths[block])))
+        parts[0].runs[0] = runs.Position();
+        const uint32_t wanted =
+            file.InMemory() != nullptr && source.SharesReads() ? std::clamp<uint32_t>(sink.Parts(), 1, kMostParts) : 1;
+        if (wanted > 1) {
+            if ((count = CutIntoParts(runs, lengths, targetSize, wanted, parts)) == 0)
+                return false;
+        } else if (!runs.Skip(uint64_t(lengths.control))) {
+            return false;
+        }
+        // The other blocks walked to their ends, stopping at each part's start in them.
+        for (int block = 1; block < 3; ++block) {
+            parts[0].runs[block] = runs.Position();
+            int64_t walked = 0;
+            for (uint32_t part = 1; part < count; ++part) {
+                const int64_t at = block == 1 ? parts[part].at.difference : parts[part].at.extra;
+                if (!runs.Skip(uint64_t(at - walked)))
+                    return false;
+                walked = at;
+                parts[part].runs[block] = runs.Position();
+            }
+            if (!runs.Skip(uint64_t((block == 1 ? lengths.difference : lengths.extra) - walked)))
                 return false;
         }
     }
-    return ApplyTriples(PackedRuns(patch, 0, unpackedSize, starts[0]), PackedRuns(patch, 1, unpackedSize, starts[1]),
-                        PackedRuns(patch, 2, unpackedSize, starts[2]), lengths, sink, targetSize, source);
+    if (!sink.Begin(targetSize))
+        return false;
+    Patch patch{file, unpackedSize, lengths, targetSize, source};
+    for (uint32_t part = 0; part < count; ++part) {
+        parts[part].patch = &patch;
+        parts[part].end = part + 1 < count ? parts[part + 1].at.target : int64_t(targetSize);
+        parts[part].sink = part == 0 ? &sink : sink.Part(uint32_t(parts[part].at.target));
+        if (parts[part].sink == nullptr)
+            return false;
+    }
+    // The first part here, the others each on a thread, or here after it where none can be started.
+    for (uint32_t part = 1; part < count; ++part)
+        if (!Tarnvale::Thread::Create(RunPart, &parts[part], &parts[part].thread, "patch part", 0, 0))
+            parts[part].thread = nullptr;
+    RunPart(&parts[0]);
+    bool done = true;
+    for (uint32_t part = 0; part < count; ++part) {
+        if (parts[part].thread != nullptr) {
+            Tarnvale::Thread::Join(parts[part].thread);
+            Tarnvale::Thread::Release(parts[part].thread);
+        } else if (part > 0) {
+            RunPart(&parts[part]);
+        }
+        done = done && parts[part].done;
+    }
+    return done;
 }
 
 // A difference patch applied from its file, each block through a reader of its own.

@@ -88,6 +88,14 @@ public:
         return bytes_ + (offset - first_);
     }
 
+    // The bytes held, at patch offsets first .. end (none: first == end).
+    const uint8_t* Held(uint32_t& first, uint32_t& end) const
+    {
+        first = first_;
+        end = end_;
+        return bytes_;
+    }
+
 private:
     bool Fill(uint32_t offset);
 
@@ -111,6 +119,16 @@ public:
     virtual uint8_t* Room(uint32_t& capacity) = 0;
     // The first count bytes of the last room hold the target's next bytes; false stops the application.
     virtual bool Produced(uint32_t count) = 0;
+    // How many parts of the target the sink takes at once (1: only the whole target, front to back).
+    virtual uint32_t Parts() const { return 1; }
+    // Once begun, a sink for the part of the target from offset on, which is made on a thread of its
+    // own beside the part before it, front to back, and ends where the next part begins; this sink
+    // itself takes the first part. The sink lives as long as this one; null refuses the part.
+    virtual PatchSink* Part(uint32_t offset)
+    {
+        (void)offset;
+        return nullptr;
+    }
 };
 
 // The target on its way to a sink once begun: the room it gave last and how much of it is filled.
