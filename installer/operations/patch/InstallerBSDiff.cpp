@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -601,11 +602,167 @@ uint32_t CutIntoParts(PackedRuns& runs, const Lengths& lengths, int64_t target, 
     return runs.Skip(uint64_t(lengths.control - at.control)) ? count : 0;
 }
 
+// A stretch of a packed patch in memory walked by its control bytes from offset from, as if a control
+// byte stood there, to the first control byte at or after to. From where the walk is not known to stand
+// on a control byte it is a guess; the true walk meets it at one of its first control bytes as a rule
+// (a literal byte taken for a control byte leads to a real one within a few runs), and from there the
+// two agree. Runs are not cut at the unpacked size here.
+struct RunWalk {
+    // A control byte and the unpacked bytes before it, counted from the walk's start.
+    struct Mark {
+        uint64_t read;
+        uint64_t unpacked;
+    };
+    static constexpr size_t kEarly = 1024;
+    static constexpr uint64_t kMarks = 256;
+
+    RunWalk() = default;
+    RunWalk(const uint8_t* patch, uint64_t start, uint64_t end) : bytes(patch), from(start), to(end) {}
+
+    const uint8_t* bytes = nullptr;
+    uint64_t from = 0;
+    uint64_t to = 0;
+    std::vector<Mark> early; // the first control bytes met
+    std::vector<Mark> marks; // after those, about kMarks more spread over the stretch
+    Mark exit{};             // where the walk leaves the stretch (past the patch for a literal run too long)
+    Tarnvale::Thread* thread = nullptr;
+
+    static int32_t Run(void* argument)
+    {
+        static_cast<RunWalk*>(argument)->Walk();
+        return 0;
+    }
+    void Walk()
+    {
+        uint64_t read = from, unpacked = 0;
+        early.clear();
+        marks.clear();
+        while (read < to && early.size() < kEarly) {
+            early.push_back({read, unpacked});
+            Step(read, unpacked);
+        }
+        // Eight runs at a time where they lie inside the stretch: each takes at most 129 of its bytes.
+        constexpr uint64_t kBatch = 8;
+        const uint64_t every = std::max<uint64_t>((to - from) / kMarks, 1);
+        for (uint64_t next = read + every; read < to;) {
+            if (to - read > (kLongestRun + 1) * kBatch) {
+                for (uint64_t i = 0; i < kBatch; ++i)
+                    Step(read, unpacked);
+            } else {
+                Step(read, unpacked);
+            }
+            if (read >= next && read < to) {
+                marks.push_back({read, unpacked});
+                next = read + every;
+            }
+        }
+        exit = {read, unpacked};
+    }
+    // One run from the control byte at read, which lies before to.
+    void Step(uint64_t& read, uint64_t& unpacked) const
+    {
+        const uint32_t control = bytes[read];
+        const uint32_t run = (control & 0x7F) + 1;
+        read += 1 + (run & (0u - (control >> 7)));
+        unpacked += run;
+    }
+    // Goes on from the true walk's entry into the stretch (read, a control byte, with the unpacked
+    // offset there) to its exit, adding the true control bytes it knows from where they meet to found.
+    void Join(uint64_t& read, uint64_t& unpacked, std::vector<Mark>& found) const
+    {
+        for (size_t i = 0;;) {
+            if (read >= to)
+                return;
+            while (i < early.size() && early[i].read < read)
+                ++i;
+            if (i < early.size() && early[i].read == read) {
+                const uint64_t shift = unpacked - early[i].unpacked;
+                for (; i < early.size(); ++i)
+                    found.push_back({early[i].read, early[i].unpacked + shift});
+                for (const Mark& mark : marks)
+                    found.push_back({mark.read, mark.unpacked + shift});
+                read = exit.read;
+                unpacked = exit.unpacked + shift;
+                return;
+            }
+            // Where the walks do not meet, the true one goes on alone.
+            Step(read, unpacked);
+        }
+    }
+};
+
+// Finds, from runs standing at unpacked offset at, the positions of the runs at each of the unpacked
+// offsets (ascending, none before at), and checks that the runs fill the unpacked size.
+bool FindInOrder(PackedRuns& runs, uint64_t at, const uint64_t* offsets, size_t count, RunPosition* const* found,
+                 uint32_t unpackedSize)
+{
+    for (size_t i = 0; i <= count; ++i) {
+        const uint64_t offset = i < count ? offsets[i] : unpackedSize;
+        if (!runs.Skip(offset - at))
+            return false;
+        at = offset;
+        if (i < count)
+            *found[i] = runs.Position();
+    }
+    return true;
+}
+
+// FindInOrder for runs of a patch in memory, its walk shared: the bytes after the run that runs stands
+// in are cut into up to walkers stretches walked side by side, each but the first on a thread of its
+// own, and each position is then found from the last control byte known before it.
+bool FindInParallel(PackedRuns& runs, PatchFile& file, uint32_t unpackedSize, const uint64_t* offsets, size_t count,
+                    RunPosition* const* found, uint32_t walkers)
+{
+    const uint8_t* bytes = file.InMemory();
+    const RunPosition start = runs.Position();
+    // The walks begin at the control byte after the run runs stands in.
+    const uint64_t first = start.read;
+    const uint64_t size = file.GetSize();
+    RunWalk walks[kMostParts];
+    const uint32_t stretches = uint32_t(std::clamp<uint64_t>((size - std::min(first, size)) / (4 << 10), 1, walkers));
+    for (uint32_t i = 0; i < stretches; ++i)
+        walks[i] = RunWalk(bytes, first + (size - first) * i / stretches, first + (size - first) * (i + 1) / stretches);
+    for (uint32_t i = 1; i < stretches; ++i)
+        if (!Tarnvale::Thread::Create(RunWalk::Run, &walks[i], &walks[i].thread, "patch runs", 0, 0))
+            walks[i].thread = nullptr;
+    walks[0].Walk();
+    std::vector<RunWalk::Mark> marks{{start.read, start.runEnd}};
+    uint64_t read = start.read, unpacked = start.runEnd;
+    for (uint32_t i = 0; i < stretches; ++i) {
+        if (walks[i].thread != nullptr) {
+            Tarnvale::Thread::Join(walks[i].thread);
+            Tarnvale::Thread::Release(walks[i].thread);
+        } else if (i > 0) {
+            walks[i].Walk();
+        }
+        walks[i].Join(read, unpacked, marks);
+    }
+    // Each offset, and the unpacked size, from the last true control byte before it.
+    for (size_t i = 0; i <= count; ++i) {
+        const uint64_t offset = i < count ? offsets[i] : unpackedSize;
+        const auto after = std::upper_bound(marks.begin(), marks.end(), offset,
+                                            [](uint64_t at, const RunWalk::Mark& mark) { return at < mark.unpacked; });
+        RunPosition from = start;
+        uint64_t at = start.runEnd - start.left;
+        if (offset >= start.runEnd) {
+            from = RunPosition{uint32_t((after - 1)->read), uint32_t((after - 1)->unpacked), 0, 0};
+            at = (after - 1)->unpacked;
+        }
+        PackedRuns walk(file, 0, unpackedSize, from);
+        if (!walk.Skip(offset - at))
+            return false;
+        if (i < count)
+            *found[i] = walk.Position();
+    }
+    return true;
+}
+
 // A packed patch applied from its runs. The runs of the whole body are checked, and where the blocks
 // begin found in them, in one reading before the output is sized; each block is then read from its
 // runs through a reader of its own. A patch in memory with a source whose reads may be shared, into a
 // sink that takes parts, is made in parts, each on a thread of its own; where each part starts in each
-// block is found in the same reading.
+// block is found in the same reading, whose walk of the runs past the control block is then shared by
+// threads too.
 bool ApplyPackedBSDiff(PatchFile& file, PatchSink& sink, uint32_t targetSize, PatchSource& source)
 {
     uint32_t unpackedSize = 0;
@@ -629,20 +786,27 @@ bool ApplyPackedBSDiff(PatchFile& file, PatchSink& sink, uint32_t targetSize, Pa
         } else if (!runs.Skip(uint64_t(lengths.control))) {
             return false;
         }
-        // The other blocks walked to their ends, stopping at each part's start in them.
-        for (int block = 1; block < 3; ++block) {
-            parts[0].runs[block] = runs.Position();
-            int64_t walked = 0;
-            for (uint32_t part = 1; part < count; ++part) {
-                const int64_t at = block == 1 ? parts[part].at.difference : parts[part].at.extra;
-                if (!runs.Skip(uint64_t(at - walked)))
-                    return false;
-                walked = at;
-                parts[part].runs[block] = runs.Position();
-            }
-            if (!runs.Skip(uint64_t((block == 1 ? lengths.difference : lengths.extra) - walked)))
-                return false;
+        // Where each part begins in the difference and extra blocks, and the extra block itself, as
+        // unpacked offsets in order; the runs are walked to the end of the body to find them.
+        parts[0].runs[1] = runs.Position();
+        const uint64_t difference = kBodyOffset + uint64_t(lengths.control);
+        const uint64_t extra = difference + uint64_t(lengths.difference);
+        uint64_t offsets[2 * kMostParts];
+        RunPosition* starts[2 * kMostParts];
+        size_t found = 0;
+        for (uint32_t part = 1; part < count; ++part) {
+            offsets[found] = difference + uint64_t(parts[part].at.difference);
+            starts[found++] = &parts[part].runs[1];
         }
+        offsets[found] = extra;
+        starts[found++] = &parts[0].runs[2];
+        for (uint32_t part = 1; part < count; ++part) {
+            offsets[found] = extra + uint64_t(parts[part].at.extra);
+            starts[found++] = &parts[part].runs[2];
+        }
+        if (wanted > 1 ? !FindInParallel(runs, file, unpackedSize, offsets, found, starts, wanted)
+                       : !FindInOrder(runs, difference, offsets, found, starts, unpackedSize))
+            return false;
     }
     if (!sink.Begin(targetSize))
         return false;

@@ -522,6 +522,46 @@ TEST_F(PtcApplyTest, TruncatedAndCorruptedPatchesFailCleanly)
     }
 }
 
+TEST_F(PtcApplyTest, LargePackedPatchesGiveInPartsWhatTheyGiveWholeAndFailAlike)
+{
+    // Sparse changes over many triples; and every copied byte changed by 0x81, whose runs of 128
+    // literal 0x81 bytes a walk begun inside them follows three bytes at a time without ever meeting a
+    // control byte.
+    std::string source(256 << 10, '\0');
+    for (uint32_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>((i * 2654435761u) >> 24);
+    std::string sparse, dense;
+    std::vector<TarnvaleTest::PtcTriple> triples;
+    for (uint32_t at = 0; at + 4000 <= source.size(); at += 4000) {
+        std::string piece = source.substr(at, 4000);
+        for (uint32_t i = at % 61; i < piece.size(); i += 61)
+            piece[i] = static_cast<char>(piece[i] + 1);
+        sparse += piece + "new";
+        triples.push_back({4000, 3, 0});
+    }
+    for (uint32_t i = 0; i < (64 << 10); ++i)
+        dense.push_back(static_cast<char>(source[i] + 0x81));
+    dense += "tail";
+    const std::string patches[] = {PtcBuilder::Packed(source, sparse, triples).Build(),
+                                   PtcBuilder::Packed(source, dense, {{64 << 10, 4, 0}}).Build()};
+    const std::string* targets[] = {&sparse, &dense};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string& patch = patches[i];
+        EXPECT_EQ(Apply(patch, source).level, ResultLevel::SUCCESS);
+        EXPECT_TRUE(Contents(*output_) == *targets[i]);
+        EXPECT_GT(lastParts, i == 0 ? 1u : 0u);
+        // Cut short and changed here and there, each alike in parts, whole and through a file.
+        for (size_t size = 24; size < patch.size(); size += 409)
+            Apply(patch.substr(0, size), source);
+        for (size_t at = 28; at < patch.size(); at += 397) {
+            std::string corrupt = patch;
+            corrupt[at] = static_cast<char>(corrupt[at] ^ 0x80);
+            Apply(corrupt, source);
+        }
+    }
+}
+
 TEST(PtcFormat, SignMagnitudeNumbersAndTheTypesThatNeedNoSource)
 {
     const struct {
