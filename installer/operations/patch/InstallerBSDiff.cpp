@@ -555,19 +555,39 @@ struct Part {
     const Patch* patch = nullptr;
     bool done = false;
     Tarnvale::Thread* thread = nullptr;
+
+    // Makes the part, on the thread that runs it.
+    static int32_t Run(void* argument)
+    {
+        Part& part = *static_cast<Part*>(argument);
+        const Patch& patch = *part.patch;
+        TargetWindow window(*part.sink);
+        part.done = ApplyPart(PackedRuns(patch.file, 0, patch.unpackedSize, part.runs[0]),
+                              PackedRuns(patch.file, 1, patch.unpackedSize, part.runs[1]),
+                              PackedRuns(patch.file, 2, patch.unpackedSize, part.runs[2]), patch.lengths, window,
+                              patch.target, part.at, part.end, patch.source);
+        return 0;
+    }
 };
 
-// Makes a part, on the thread that runs it.
-int32_t RunPart(void* argument)
+// Runs Item::Run for each of the count items, the first on this thread and each other on a thread of
+// its own named name, or on this one after the first where none can be started; returns once all ran.
+template <class Item>
+void SideBySide(Item* items, uint32_t count, const char* name)
 {
-    Part& part = *static_cast<Part*>(argument);
-    const Patch& patch = *part.patch;
-    TargetWindow window(*part.sink);
-    part.done = ApplyPart(PackedRuns(patch.file, 0, patch.unpackedSize, part.runs[0]),
-                          PackedRuns(patch.file, 1, patch.unpackedSize, part.runs[1]),
-                          PackedRuns(patch.file, 2, patch.unpackedSize, part.runs[2]), patch.lengths, window,
-                          patch.target, part.at, part.end, patch.source);
-    return 0;
+    for (uint32_t i = 1; i < count; ++i)
+        if (!Tarnvale::Thread::Create(Item::Run, &items[i], &items[i].thread, name, 0, 0))
+            items[i].thread = nullptr;
+    Item::Run(&items[0]);
+    for (uint32_t i = 1; i < count; ++i) {
+        if (items[i].thread == nullptr) {
+            Item::Run(&items[i]);
+            continue;
+        }
+        Tarnvale::Thread::Join(items[i].thread);
+        Tarnvale::Thread::Release(items[i].thread);
+        items[i].thread = nullptr;
+    }
 }
 
 constexpr uint32_t kMostParts = 8;
@@ -722,21 +742,11 @@ bool FindInParallel(PackedRuns& runs, PatchFile& file, uint32_t unpackedSize, co
     const uint32_t stretches = uint32_t(std::clamp<uint64_t>((size - std::min(first, size)) / (4 << 10), 1, walkers));
     for (uint32_t i = 0; i < stretches; ++i)
         walks[i] = RunWalk(bytes, first + (size - first) * i / stretches, first + (size - first) * (i + 1) / stretches);
-    for (uint32_t i = 1; i < stretches; ++i)
-        if (!Tarnvale::Thread::Create(RunWalk::Run, &walks[i], &walks[i].thread, "patch runs", 0, 0))
-            walks[i].thread = nullptr;
-    walks[0].Walk();
+    SideBySide(walks, stretches, "patch runs");
     std::vector<RunWalk::Mark> marks{{start.read, start.runEnd}};
     uint64_t read = start.read, unpacked = start.runEnd;
-    for (uint32_t i = 0; i < stretches; ++i) {
-        if (walks[i].thread != nullptr) {
-            Tarnvale::Thread::Join(walks[i].thread);
-            Tarnvale::Thread::Release(walks[i].thread);
-        } else if (i > 0) {
-            walks[i].Walk();
-        }
+    for (uint32_t i = 0; i < stretches; ++i)
         walks[i].Join(read, unpacked, marks);
-    }
     // Each offset, and the unpacked size, from the last true control byte before it.
     for (size_t i = 0; i <= count; ++i) {
         const uint64_t offset = i < count ? offsets[i] : unpackedSize;
@@ -818,22 +828,8 @@ bool ApplyPackedBSDiff(PatchFile& file, PatchSink& sink, uint32_t targetSize, Pa
         if (parts[part].sink == nullptr)
             return false;
     }
-    // The first part here, the others each on a thread, or here after it where none can be started.
-    for (uint32_t part = 1; part < count; ++part)
-        if (!Tarnvale::Thread::Create(RunPart, &parts[part], &parts[part].thread, "patch part", 0, 0))
-            parts[part].thread = nullptr;
-    RunPart(&parts[0]);
-    bool done = true;
-    for (uint32_t part = 0; part < count; ++part) {
-        if (parts[part].thread != nullptr) {
-            Tarnvale::Thread::Join(parts[part].thread);
-            Tarnvale::Thread::Release(parts[part].thread);
-        } else if (part > 0) {
-            RunPart(&parts[part]);
-        }
-        done = done && parts[part].done;
-    }
-    return done;
+    SideBySide(parts, count, "patch part");
+    return std::all_of(parts, parts + count, [](const Part& part) { return part.done; });
 }
 
 // A difference patch applied from its file, each block through a reader of its own.
