@@ -159,8 +159,9 @@ private:
 #endif
 };
 
-// The source mapped whole. Its CRC is computed in pieces on threads of their own and combined, so
-// that it takes no longer than the application it runs beside.
+// The source whole in memory (mapped where it can be), read by the parts side by side. Its CRC is
+// computed in pieces on threads of their own and combined, so that it takes no longer than the
+// application it runs beside.
 class MappedSource final : public PatchSource {
 public:
     MappedSource(const uint8_t* bytes, uint32_t size) : bytes_(bytes, size), data_(bytes) {}

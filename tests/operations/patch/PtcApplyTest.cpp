@@ -522,7 +522,11 @@ TEST_F(PtcApplyTest, TruncatedAndCorruptedPatchesFailCleanly)
     }
 }
 
-TEST_F(PtcApplyTest, LargePackedPatchesGiveInPartsWhatTheyGiveWholeAndFailAlike)
+// Run again under the thread sanitizer: the parts and the walks of their runs share the patch and the
+// source across threads.
+using PtcApplyConcurrency = PtcApplyTest;
+
+TEST_F(PtcApplyConcurrency, LargePackedPatchesGiveInPartsWhatTheyGiveWholeAndFailAlike)
 {
     // Sparse changes over many triples; and every copied byte changed by 0x81, whose runs of 128
     // literal 0x81 bytes a walk begun inside them follows three bytes at a time without ever meeting a
