@@ -24,7 +24,8 @@ public:
     virtual bool Read(uint8_t* out, uint32_t offset, uint32_t size) = 0;
     // The CRC-32 of the whole source, read front to back; false when it cannot be read.
     virtual bool Crc32(uint32_t& crc);
-    // Whether Crc32 may run on another thread while Read serves the application.
+    // Whether Crc32 may run on another thread while Read serves the application, and Read serve the
+    // threads of a target made in parts at once.
     virtual bool SharesReads() const { return false; }
 };
 
