@@ -1,5 +1,5 @@
 // ptc_apply: applies a PTC patch to a source file and writes the result as it is produced, over an
-// existing output file in place.
+// existing output file in place; a packed patch in parts side by side, each written at its place.
 //
 //     ptc_apply SOURCE|- PATCH OUTPUT
 //
@@ -10,6 +10,9 @@
 #include "operations/patch/Buffer.h"
 
 #include "engine/base/SymbolTable.h"
+
+#include "system/hash/Checksum.h"
+#include "system/thread/Thread.h"
 
 #if defined(__unix__)
 #include <fcntl.h>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,31 +107,35 @@ public:
         return stream_ != nullptr;
 #endif
     }
-    bool Write(const uint8_t* bytes, uint32_t count)
+    // Writes the bytes at offset; elsewhere than on POSIX the file is written front to back only, each
+    // write after the one before.
+    bool Write(const uint8_t* bytes, uint32_t count, uint64_t offset)
     {
-        written_ += count;
 #if defined(__unix__)
         while (count > 0) {
-            const ssize_t done = write(file_, bytes, count);
+            const ssize_t done = pwrite(file_, bytes, count, off_t(offset));
             if (done < 0 && errno == EINTR)
                 continue;
             if (done <= 0)
                 return false;
             bytes += done;
+            offset += uint64_t(done);
             count -= uint32_t(done);
         }
         return true;
 #else
+        (void)offset;
         return std::fwrite(bytes, 1, count, stream_) == count;
 #endif
     }
-    // Ends the file at what was written; false when that or the close fails.
-    bool Finish()
+    // Ends the file at length; false when that or the close fails.
+    bool Finish(uint64_t length)
     {
 #if defined(__unix__)
-        const bool cut = ftruncate(file_, off_t(written_)) == 0;
+        const bool cut = ftruncate(file_, off_t(length)) == 0;
         return Close() && cut;
 #else
+        (void)length;
         return Close();
 #endif
     }
@@ -149,35 +157,123 @@ private:
 #else
     std::FILE* stream_ = nullptr;
 #endif
-    uint64_t written_ = 0;
 };
 
-// The target written to a file as the applier produces it, from the inline storage of a shared buffer.
-class FileSink final : public PatchSink {
+// The source whole in memory (mapped where it can be), read by the parts side by side. Its CRC is
+// computed in pieces on threads of their own and combined, so that it takes no longer than the
+// application it runs beside.
+class MappedSource final : public PatchSource {
 public:
-    explicit FileSink(OutputFile& file) : file_(file) {}
-    bool Begin(uint32_t size) override
+    MappedSource(const uint8_t* bytes, uint32_t size) : bytes_(bytes, size), data_(bytes) {}
+    uint32_t GetSize() const override { return bytes_.GetSize(); }
+    bool Read(uint8_t* out, uint32_t offset, uint32_t size) override { return bytes_.Read(out, offset, size); }
+    bool SharesReads() const override { return true; }
+    bool Crc32(uint32_t& crc) override
     {
-        left_ = size;
-        window_.Resize(std::min(size, kWindow));
+        constexpr uint32_t kLeast = 8 << 20;
+        const uint32_t size = GetSize();
+        const uint32_t count = std::clamp<uint32_t>(size / kLeast, 1, kPieces);
+        Piece pieces[kPieces];
+        for (uint32_t i = 0; i < count; ++i) {
+            pieces[i].bytes = data_ + uint64_t(size) * i / count;
+            pieces[i].size = uint32_t(uint64_t(size) * (i + 1) / count - uint64_t(size) * i / count);
+        }
+        // The first piece here, the others each on a thread, or here where none can be started.
+        for (uint32_t i = 1; i < count; ++i)
+            if (!Tarnvale::Thread::Create(Piece::Run, &pieces[i], &pieces[i].thread, "source CRC piece", 0, 0))
+                pieces[i].thread = nullptr;
+        crc = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (pieces[i].thread != nullptr) {
+                Tarnvale::Thread::Join(pieces[i].thread);
+                Tarnvale::Thread::Release(pieces[i].thread);
+            } else {
+                Piece::Run(&pieces[i]);
+            }
+            crc = i == 0 ? pieces[i].crc : Tarnvale::Crc32Combine(crc, pieces[i].crc, pieces[i].size);
+        }
         return true;
     }
+
+private:
+    static constexpr uint32_t kPieces = 4;
+    struct Piece {
+        static int32_t Run(void* argument)
+        {
+            auto& piece = *static_cast<Piece*>(argument);
+            piece.crc = Tarnvale::Crc32(piece.bytes, piece.size, 0);
+            return 0;
+        }
+        const uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        uint32_t crc = 0;
+        Tarnvale::Thread* thread = nullptr;
+    };
+
+    MemoryPatchSource bytes_;
+    const uint8_t* data_;
+};
+
+// A part of the target written to the file at its place as the applier produces it, from a window of
+// its own.
+class PartSink final : public PatchSink {
+public:
+    PartSink(OutputFile& file, uint32_t size, uint32_t offset)
+        : file_(file), window_(std::clamp(size - offset, 1u, kWindow)), bytes_(new uint8_t[window_]), size_(size),
+          at_(offset)
+    {
+    }
+    bool Begin(uint32_t) override { return true; }
     uint8_t* Room(uint32_t& capacity) override
     {
-        capacity = std::min(left_, window_.GetSize());
-        return window_.GetData();
+        capacity = std::min(size_ - at_, window_);
+        return bytes_.get();
     }
     bool Produced(uint32_t count) override
     {
-        left_ -= count;
-        return file_.Write(window_.GetData(), count);
+        at_ += count;
+        return file_.Write(bytes_.get(), count, at_ - count);
     }
 
 private:
     static constexpr uint32_t kWindow = 256 << 10;
     OutputFile& file_;
-    Buffer& window_ = RepackBuffer1();
-    uint32_t left_ = 0;
+    uint32_t window_;
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t size_;
+    uint32_t at_;
+};
+
+// The target written to the file as the applier produces it. On POSIX it is taken in parts, each
+// written at its place by the thread that makes it, so that the system's copies of the output are
+// spread over the threads as the application is.
+class FileSink final : public PatchSink {
+public:
+    explicit FileSink(OutputFile& file) : file_(file) {}
+    bool Begin(uint32_t size) override
+    {
+        size_ = size;
+        parts_.clear();
+        parts_.emplace_back(new PartSink(file_, size, 0));
+        return true;
+    }
+    uint8_t* Room(uint32_t& capacity) override { return parts_.front()->Room(capacity); }
+    bool Produced(uint32_t count) override { return parts_.front()->Produced(count); }
+#if defined(__unix__)
+    uint32_t Parts() const override { return kParts; }
+    PatchSink* Part(uint32_t offset) override
+    {
+        parts_.emplace_back(new PartSink(file_, size_, offset));
+        return parts_.back().get();
+    }
+#endif
+    uint32_t Size() const { return size_; }
+
+private:
+    static constexpr uint32_t kParts = 4;
+    OutputFile& file_;
+    std::vector<std::unique_ptr<PartSink>> parts_;
+    uint32_t size_ = 0;
 };
 
 int Fail(const std::string& message)
@@ -208,11 +304,11 @@ int main(int argc, char** argv)
     if (!file.Open(argv[3]))
         return Fail(std::string(argv[3]) + ": " + std::strerror(errno));
     FileSink sink(file);
-    MemoryPatchSource from(source.data, static_cast<uint32_t>(source.size));
+    MappedSource from(source.data, static_cast<uint32_t>(source.size));
     Result result;
     ApplyPatchTo(result, argv[2], noSource ? nullptr : &from, 0, patch.data, static_cast<uint32_t>(patch.size), sink,
                  RepackBuffer2());
-    const bool closed = result.IsError() ? file.Close() : file.Finish();
+    const bool closed = result.IsError() ? file.Close() : file.Finish(sink.Size());
     if (result.IsError() || !closed) {
         std::remove(argv[3]);
         return Fail(result.IsError() ? result.message : std::string(argv[3]) + ": cannot be written");

@@ -4,8 +4,9 @@
 // patch is begun only once its three block lengths add up to the target and, for a packed patch, its
 // runs fill the unpacked size. A packed patch is applied from its runs as they are read through its
 // file, never unpacked nor loaded whole: one reading of all its runs finds where its three blocks
-// begin, then each block is read from there by a reader of its own. The target goes to the sink in the pieces of room it gives. All position
-// arithmetic is 64-bit.
+// begin, then each block is read from there by a reader of its own. The target goes to the sink in the
+// pieces of room it gives; a packed patch in memory, into a sink that takes parts, in parts made side by
+// side, whose starts in each block the same reading finds. All position arithmetic is 64-bit.
 #include "operations/patch/InstallerBSDiff.h"
 
 #include "operations/patch/InstallerOgg.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -280,6 +282,19 @@ public:
                 return false;
             if ((read < first || read >= held) && !Hold(read, held, first, bytes))
                 return false;
+            // Runs a batch at a time where none of the checks can fail in it: each run gives at most
+            // 128 bytes from at most 129 of the patch. No branch on the kind of run.
+            constexpr uint32_t kBatch = 8;
+            while (n > kLongestRun * kBatch && unpackedSize_ - runEnd > kLongestRun * kBatch &&
+                   held - read > (kLongestRun + 1) * kBatch) {
+                for (uint32_t i = 0; i < kBatch; ++i) {
+                    const uint32_t control = bytes[read - first];
+                    const uint32_t run = (control & 0x7F) + 1;
+                    read += 1 + (run & (0u - (control >> 7)));
+                    runEnd += run;
+                    n -= run;
+                }
+            }
             const uint8_t control = bytes[read - first];
             ++read;
             const uint32_t run = std::min<uint32_t>((control & 0x7F) + 1, unpackedSize_ - runEnd);
@@ -338,12 +353,35 @@ private:
     bool ForEachPiece(uint64_t n, Piece piece)
     {
         RunPosition at = at_;
+        const uint32_t patchSize = patchSize_;
+        const uint32_t unpackedSize = unpackedSize_;
+        // The bytes the window holds, patch offsets first .. end, taken straight where a run lies in them.
+        uint32_t first = 0, end = 0;
+        const uint8_t* held = window_.Held(first, end);
         while (n > 0) {
-            if (at.left == 0 && !NextRun(at))
-                return false;
+            if (at.left == 0) {
+                if (at.read >= patchSize || at.runEnd == unpackedSize)
+                    return false;
+                uint8_t control = 0;
+                if (at.read >= first && at.read < end) {
+                    control = held[at.read - first];
+                } else {
+                    uint32_t count = 0;
+                    const uint8_t* byte = window_.At(at.read, 1, count);
+                    if (byte == nullptr)
+                        return false;
+                    control = *byte;
+                    held = window_.Held(first, end);
+                }
+                if (!StartRun(at, control, patchSize, unpackedSize))
+                    return false;
+            }
             const uint32_t length = uint32_t(std::min<uint64_t>(at.left, n));
             if (at.literal == 0) {
                 piece(nullptr, length);
+            } else if (at.literal >= first && at.literal < end && end - at.literal >= length) {
+                piece(held + (at.literal - first), length);
+                at.literal += length;
             } else {
                 for (uint32_t done = 0; done < length;) {
                     uint32_t count = 0;
@@ -353,6 +391,7 @@ private:
                     piece(bytes, count);
                     done += count;
                 }
+                held = window_.Held(first, end);
                 at.literal += length;
             }
             at.left -= length;
@@ -361,20 +400,15 @@ private:
         at_ = at;
         return true;
     }
-    bool NextRun(RunPosition& at)
+    // Begins the run of the control byte read at at.read; false when its literal bytes reach past the
+    // patch.
+    static bool StartRun(RunPosition& at, uint8_t control, uint32_t patchSize, uint32_t unpackedSize)
     {
-        if (at.read >= patchSize_ || at.runEnd == unpackedSize_)
-            return false;
-        uint32_t count = 0;
-        const uint8_t* control = window_.At(at.read, 1, count);
-        if (control == nullptr)
-            return false;
-        const uint8_t value = *control;
         ++at.read;
-        at.left = std::min<uint32_t>((value & 0x7F) + 1, unpackedSize_ - at.runEnd);
+        at.left = std::min<uint32_t>((control & 0x7F) + 1, unpackedSize - at.runEnd);
         at.literal = 0;
-        if (value >= 0x80) {
-            if (at.left > patchSize_ - at.read)
+        if (control >= 0x80) {
+            if (at.left > patchSize - at.read)
                 return false;
             at.literal = at.read;
             at.read += at.left;
@@ -417,6 +451,78 @@ bool ReadUnpackedSize(PatchFile& patch, uint32_t& unpackedSize)
     return unpackedSize >= kHeaderSize && unpackedSize - kHeaderSize <= kLongestRun * (uint64_t(size) - kPackedDataOffset);
 }
 
+// Where a run of the triples stands: the offsets read in the three blocks, and the target's and the
+// source's positions.
+struct TriplesAt {
+    int64_t control = 0;
+    int64_t difference = 0;
+    int64_t extra = 0;
+    int64_t target = 0;
+    int64_t source = 0;
+};
+
+// Reads the next triple; false when the control block has no whole triple left or cannot be read.
+template <class Block>
+bool ReadTriple(Block& control, const Lengths& lengths, const TriplesAt& at, int64_t& x, int64_t& y, int64_t& z)
+{
+    uint8_t triple[kTripleSize];
+    if (lengths.control - at.control < kTripleSize || !control.CopyTo(triple, kTripleSize))
+        return false;
+    x = VTUpdate::ReadSignMagnitude32(triple);
+    y = VTUpdate::ReadSignMagnitude32(triple + 4);
+    z = VTUpdate::ReadSignMagnitude32(triple + 8);
+    return true;
+}
+
+// Whether a triple asks for no more than the target up to end and the blocks hold from where the
+// triples stand.
+bool TripleFits(const Lengths& lengths, int64_t end, const TriplesAt& at, int64_t x, int64_t y)
+{
+    return x >= 0 && y >= 0 && at.target + x <= end && x <= lengths.difference - at.difference &&
+           at.target + x + y <= end && y <= lengths.extra - at.extra;
+}
+
+// Runs the triples from where they stand (at, with the blocks read from there) into the window until
+// the target's position reaches end, a triple's end. The run that reaches the target's end checks that
+// every block was consumed exactly; false otherwise.
+template <class Block>
+bool ApplyPart(Block control, Block difference, Block extra, const Lengths& lengths, TargetWindow& window,
+               int64_t target, TriplesAt at, int64_t end, PatchSource& source)
+{
+    while (at.target < end) {
+        int64_t x = 0, y = 0, z = 0;
+        // A triple reaching past the part's end would write into the next part's.
+        if (!ReadTriple(control, lengths, at, x, y, z) || !TripleFits(lengths, end, at, x, y))
+            return false;
+        at.control += kTripleSize;
+        for (int64_t left = x; left > 0;) {
+            uint32_t count = 0;
+            uint8_t* out = window.Next(left, count);
+            if (out == nullptr || !CopySource(out, count, at.source, source) || !difference.AddTo(out, count) ||
+                !window.Advance(count))
+                return false;
+            at.source += count;
+            left -= count;
+        }
+        at.difference += x;
+        for (int64_t left = y; left > 0;) {
+            uint32_t count = 0;
+            uint8_t* out = window.Next(left, count);
+            if (out == nullptr || !extra.CopyTo(out, count) || !window.Advance(count))
+                return false;
+            left -= count;
+        }
+        at.extra += y;
+        at.target += x + y;
+        at.source += z;
+    }
+    if (at.target != end)
+        return false;
+    return (end < target || (at.control == lengths.control && at.difference == lengths.difference &&
+                             at.extra == lengths.extra)) &&
+           window.Finish();
+}
+
 // Runs the triples over the three blocks into the sink, begun with the target's size. Every block must
 // be consumed exactly; false otherwise.
 template <class Block>
@@ -426,71 +532,304 @@ bool ApplyTriples(Block control, Block difference, Block extra, const Lengths& l
     if (!sink.Begin(uint32_t(target)))
         return false;
     TargetWindow window(sink);
-    int64_t controlAt = 0, differenceAt = 0, extraAt = 0;
-    int64_t newPosition = 0, oldPosition = 0;
-    while (newPosition < target) {
-        uint8_t triple[kTripleSize];
-        if (lengths.control - controlAt < kTripleSize || !control.CopyTo(triple, kTripleSize))
-            return false;
-        const int64_t x = VTUpdate::ReadSignMagnitude32(triple);
-        const int64_t y = VTUpdate::ReadSignMagnitude32(triple + 4);
-        const int64_t z = VTUpdate::ReadSignMagnitude32(triple + 8);
-        controlAt += kTripleSize;
-        if (x < 0 || y < 0 || newPosition + x > target || x > lengths.difference - differenceAt)
-            return false;
-        for (int64_t left = x; left > 0;) {
-            uint32_t count = 0;
-            uint8_t* out = window.Next(left, count);
-            if (out == nullptr || !CopySource(out, count, oldPosition, source) || !difference.AddTo(out, count) ||
-                !window.Advance(count))
-                return false;
-            oldPosition += count;
-            left -= count;
-        }
-        differenceAt += x;
-        newPosition += x;
-        if (newPosition + y > target || y > lengths.extra - extraAt)
-            return false;
-        for (int64_t left = y; left > 0;) {
-            uint32_t count = 0;
-            uint8_t* out = window.Next(left, count);
-            if (out == nullptr || !extra.CopyTo(out, count) || !window.Advance(count))
-                return false;
-            left -= count;
-        }
-        extraAt += y;
-        newPosition += y;
-        oldPosition += z;
+    return ApplyPart(std::move(control), std::move(difference), std::move(extra), lengths, window, target, TriplesAt{},
+                     target, source);
+}
+
+// What every part of a packed patch reads.
+struct Patch {
+    PatchFile& file;
+    uint32_t unpackedSize;
+    const Lengths& lengths;
+    int64_t target;
+    PatchSource& source;
+};
+
+// A part of the target made beside the others: from where the triples stand at its start, with each
+// block's runs from there, up to the next part's start.
+struct Part {
+    TriplesAt at;
+    RunPosition runs[3];
+    int64_t end = 0;
+    PatchSink* sink = nullptr;
+    const Patch* patch = nullptr;
+    bool done = false;
+    Tarnvale::Thread* thread = nullptr;
+
+    // Makes the part, on the thread that runs it.
+    static int32_t Run(void* argument)
+    {
+        Part& part = *static_cast<Part*>(argument);
+        const Patch& patch = *part.patch;
+        TargetWindow window(*part.sink);
+        part.done = ApplyPart(PackedRuns(patch.file, 0, patch.unpackedSize, part.runs[0]),
+                              PackedRuns(patch.file, 1, patch.unpackedSize, part.runs[1]),
+                              PackedRuns(patch.file, 2, patch.unpackedSize, part.runs[2]), patch.lengths, window,
+                              patch.target, part.at, part.end, patch.source);
+        return 0;
     }
-    return controlAt == lengths.control && differenceAt == lengths.difference && extraAt == lengths.extra &&
-           window.Finish();
+};
+
+// Runs Item::Run for each of the count items, the first on this thread and each other on a thread of
+// its own named name, or on this one after the first where none can be started; returns once all ran.
+template <class Item>
+void SideBySide(Item* items, uint32_t count, const char* name)
+{
+    for (uint32_t i = 1; i < count; ++i)
+        if (!Tarnvale::Thread::Create(Item::Run, &items[i], &items[i].thread, name, 0, 0))
+            items[i].thread = nullptr;
+    Item::Run(&items[0]);
+    for (uint32_t i = 1; i < count; ++i) {
+        if (items[i].thread == nullptr) {
+            Item::Run(&items[i]);
+            continue;
+        }
+        Tarnvale::Thread::Join(items[i].thread);
+        Tarnvale::Thread::Release(items[i].thread);
+        items[i].thread = nullptr;
+    }
+}
+
+constexpr uint32_t kMostParts = 8;
+
+// Reads the control block through runs, standing at its start, and cuts the target into up to wanted
+// parts of about equal size at the ends of triples: parts[1 ..] get where the triples stand at their
+// starts and the control runs' position there (the other blocks' are found after). The cutting stops
+// at the first triple that the application would refuse, which then lies in the last part. Leaves
+// runs at the end of the control block; the number of parts, 0 when the runs fail.
+uint32_t CutIntoParts(PackedRuns& runs, const Lengths& lengths, int64_t target, uint32_t wanted, Part* parts)
+{
+    uint32_t count = 1;
+    TriplesAt at;
+    while (count < wanted) {
+        int64_t x = 0, y = 0, z = 0;
+        if (!ReadTriple(runs, lengths, at, x, y, z))
+            break;
+        at.control += kTripleSize;
+        if (!TripleFits(lengths, target, at, x, y))
+            break;
+        at.difference += x;
+        at.extra += y;
+        at.target += x + y;
+        at.source += x + z;
+        if (at.target >= target * count / wanted && at.target < target) {
+            parts[count].at = at;
+            parts[count].runs[0] = runs.Position();
+            ++count;
+        }
+    }
+    // A triple that could not be read leaves the runs after the last one read.
+    return runs.Skip(uint64_t(lengths.control - at.control)) ? count : 0;
+}
+
+// A stretch of a packed patch in memory walked by its control bytes from offset from, as if a control
+// byte stood there, to the first control byte at or after to. From where the walk is not known to stand
+// on a control byte it is a guess; the true walk meets it at one of its first control bytes as a rule
+// (a literal byte taken for a control byte leads to a real one within a few runs), and from there the
+// two agree. Runs are not cut at the unpacked size here.
+struct RunWalk {
+    // A control byte and the unpacked bytes before it, counted from the walk's start.
+    struct Mark {
+        uint64_t read;
+        uint64_t unpacked;
+    };
+    static constexpr size_t kEarly = 1024;
+    static constexpr uint64_t kMarks = 256;
+
+    RunWalk() = default;
+    RunWalk(const uint8_t* patch, uint64_t start, uint64_t end) : bytes(patch), from(start), to(end) {}
+
+    const uint8_t* bytes = nullptr;
+    uint64_t from = 0;
+    uint64_t to = 0;
+    std::vector<Mark> early; // the first control bytes met
+    std::vector<Mark> marks; // after those, about kMarks more spread over the stretch
+    Mark exit{};             // where the walk leaves the stretch (past the patch for a literal run too long)
+    Tarnvale::Thread* thread = nullptr;
+
+    static int32_t Run(void* argument)
+    {
+        static_cast<RunWalk*>(argument)->Walk();
+        return 0;
+    }
+    void Walk()
+    {
+        uint64_t read = from, unpacked = 0;
+        early.clear();
+        marks.clear();
+        while (read < to && early.size() < kEarly) {
+            early.push_back({read, unpacked});
+            Step(read, unpacked);
+        }
+        // Eight runs at a time where they lie inside the stretch: each takes at most 129 of its bytes.
+        constexpr uint64_t kBatch = 8;
+        const uint64_t every = std::max<uint64_t>((to - from) / kMarks, 1);
+        for (uint64_t next = read + every; read < to;) {
+            if (to - read > (kLongestRun + 1) * kBatch) {
+                for (uint64_t i = 0; i < kBatch; ++i)
+                    Step(read, unpacked);
+            } else {
+                Step(read, unpacked);
+            }
+            if (read >= next && read < to) {
+                marks.push_back({read, unpacked});
+                next = read + every;
+            }
+        }
+        exit = {read, unpacked};
+    }
+    // One run from the control byte at read, which lies before to.
+    void Step(uint64_t& read, uint64_t& unpacked) const
+    {
+        const uint32_t control = bytes[read];
+        const uint32_t run = (control & 0x7F) + 1;
+        read += 1 + (run & (0u - (control >> 7)));
+        unpacked += run;
+    }
+    // Goes on from the true walk's entry into the stretch (read, a control byte, with the unpacked
+    // offset there) to its exit, adding the true control bytes it knows from where they meet to found.
+    void Join(uint64_t& read, uint64_t& unpacked, std::vector<Mark>& found) const
+    {
+        for (size_t i = 0;;) {
+            if (read >= to)
+                return;
+            while (i < early.size() && early[i].read < read)
+                ++i;
+            if (i < early.size() && early[i].read == read) {
+                const uint64_t shift = unpacked - early[i].unpacked;
+                for (; i < early.size(); ++i)
+                    found.push_back({early[i].read, early[i].unpacked + shift});
+                for (const Mark& mark : marks)
+                    found.push_back({mark.read, mark.unpacked + shift});
+                read = exit.read;
+                unpacked = exit.unpacked + shift;
+                return;
+            }
+            // Where the walks do not meet, the true one goes on alone.
+            Step(read, unpacked);
+        }
+    }
+};
+
+// Finds, from runs standing at unpacked offset at, the positions of the runs at each of the unpacked
+// offsets (ascending, none before at), and checks that the runs fill the unpacked size.
+bool FindInOrder(PackedRuns& runs, uint64_t at, const uint64_t* offsets, size_t count, RunPosition* const* found,
+                 uint32_t unpackedSize)
+{
+    for (size_t i = 0; i <= count; ++i) {
+        const uint64_t offset = i < count ? offsets[i] : unpackedSize;
+        if (!runs.Skip(offset - at))
+            return false;
+        at = offset;
+        if (i < count)
+            *found[i] = runs.Position();
+    }
+    return true;
+}
+
+// FindInOrder for runs of a patch in memory, its walk shared: the bytes after the run that runs stands
+// in are cut into up to walkers stretches walked side by side, each but the first on a thread of its
+// own, and each position is then found from the last control byte known before it.
+bool FindInParallel(PackedRuns& runs, PatchFile& file, uint32_t unpackedSize, const uint64_t* offsets, size_t count,
+                    RunPosition* const* found, uint32_t walkers)
+{
+    const uint8_t* bytes = file.InMemory();
+    const RunPosition start = runs.Position();
+    // The walks begin at the control byte after the run runs stands in.
+    const uint64_t first = start.read;
+    const uint64_t size = file.GetSize();
+    RunWalk walks[kMostParts];
+    const uint32_t stretches = uint32_t(std::clamp<uint64_t>((size - std::min(first, size)) / (4 << 10), 1, walkers));
+    for (uint32_t i = 0; i < stretches; ++i)
+        walks[i] = RunWalk(bytes, first + (size - first) * i / stretches, first + (size - first) * (i + 1) / stretches);
+    SideBySide(walks, stretches, "patch runs");
+    std::vector<RunWalk::Mark> marks{{start.read, start.runEnd}};
+    uint64_t read = start.read, unpacked = start.runEnd;
+    for (uint32_t i = 0; i < stretches; ++i)
+        walks[i].Join(read, unpacked, marks);
+    // Each offset, and the unpacked size, from the last true control byte before it.
+    for (size_t i = 0; i <= count; ++i) {
+        const uint64_t offset = i < count ? offsets[i] : unpackedSize;
+        const auto after = std::upper_bound(marks.begin(), marks.end(), offset,
+                                            [](uint64_t at, const RunWalk::Mark& mark) { return at < mark.unpacked; });
+        RunPosition from = start;
+        uint64_t at = start.runEnd - start.left;
+        if (offset >= start.runEnd) {
+            from = RunPosition{uint32_t((after - 1)->read), uint32_t((after - 1)->unpacked), 0, 0};
+            at = (after - 1)->unpacked;
+        }
+        PackedRuns walk(file, 0, unpackedSize, from);
+        if (!walk.Skip(offset - at))
+            return false;
+        if (i < count)
+            *found[i] = walk.Position();
+    }
+    return true;
 }
 
 // A packed patch applied from its runs. The runs of the whole body are checked, and where the blocks
 // begin found in them, in one reading before the output is sized; each block is then read from its
-// runs through a reader of its own.
-bool ApplyPackedBSDiff(PatchFile& patch, PatchSink& sink, uint32_t targetSize, PatchSource& source)
+// runs through a reader of its own. A patch in memory with a source whose reads may be shared, into a
+// sink that takes parts, is made in parts, each on a thread of its own; where each part starts in each
+// block is found in the same reading, whose walk of the runs past the control block is then shared by
+// threads too.
+bool ApplyPackedBSDiff(PatchFile& file, PatchSink& sink, uint32_t targetSize, PatchSource& source)
 {
     uint32_t unpackedSize = 0;
-    if (!ReadUnpackedSize(patch, unpackedSize) || unpackedSize < kBodyOffset)
+    if (!ReadUnpackedSize(file, unpackedSize) || unpackedSize < kBodyOffset)
         return false;
-    RunPosition starts[3];
     Lengths lengths{};
+    Part parts[kMostParts];
+    uint32_t count = 1;
     {
-        PackedRuns runs(patch, 0, unpackedSize);
+        PackedRuns runs(file, 0, unpackedSize);
         uint8_t fields[kBodyOffset - kHeaderSize];
         if (!runs.CopyTo(fields, sizeof fields) ||
             !ReadLengths(fields, unpackedSize - kBodyOffset, targetSize, lengths))
             return false;
-        const int64_t blockLengths[3] = {lengths.control, lengths.difference, lengths.extra};
-        for (int block = 0; block < 3; ++block) {
-            starts[block] = runs.Position();
-            if (!runs.Skip(uint64_t(blockLengths[block])))
+        parts[0].runs[0] = runs.Position();
+        const uint32_t wanted =
+            file.InMemory() != nullptr && source.SharesReads() ? std::clamp<uint32_t>(sink.Parts(), 1, kMostParts) : 1;
+        if (wanted > 1) {
+            if ((count = CutIntoParts(runs, lengths, targetSize, wanted, parts)) == 0)
                 return false;
+        } else if (!runs.Skip(uint64_t(lengths.control))) {
+            return false;
         }
+        // Where each part begins in the difference and extra blocks, and the extra block itself, as
+        // unpacked offsets in order; the runs are walked to the end of the body to find them.
+        parts[0].runs[1] = runs.Position();
+        const uint64_t difference = kBodyOffset + uint64_t(lengths.control);
+        const uint64_t extra = difference + uint64_t(lengths.difference);
+        uint64_t offsets[2 * kMostParts];
+        RunPosition* starts[2 * kMostParts];
+        size_t found = 0;
+        for (uint32_t part = 1; part < count; ++part) {
+            offsets[found] = difference + uint64_t(parts[part].at.difference);
+            starts[found++] = &parts[part].runs[1];
+        }
+        offsets[found] = extra;
+        starts[found++] = &parts[0].runs[2];
+        for (uint32_t part = 1; part < count; ++part) {
+            offsets[found] = extra + uint64_t(parts[part].at.extra);
+            starts[found++] = &parts[part].runs[2];
+        }
+        if (wanted > 1 ? !FindInParallel(runs, file, unpackedSize, offsets, found, starts, wanted)
+                       : !FindInOrder(runs, difference, offsets, found, starts, unpackedSize))
+            return false;
     }
-    return ApplyTriples(PackedRuns(patch, 0, unpackedSize, starts[0]), PackedRuns(patch, 1, unpackedSize, starts[1]),
-                        PackedRuns(patch, 2, unpackedSize, starts[2]), lengths, sink, targetSize, source);
+    if (!sink.Begin(targetSize))
+        return false;
+    Patch patch{file, unpackedSize, lengths, targetSize, source};
+    for (uint32_t part = 0; part < count; ++part) {
+        parts[part].patch = &patch;
+        parts[part].end = part + 1 < count ? parts[part + 1].at.target : int64_t(targetSize);
+        parts[part].sink = part == 0 ? &sink : sink.Part(uint32_t(parts[part].at.target));
+        if (parts[part].sink == nullptr)
+            return false;
+    }
+    SideBySide(parts, count, "patch part");
+    return std::all_of(parts, parts + count, [](const Part& part) { return part.done; });
 }
 
 // A difference patch applied from its file, each block through a reader of its own.

@@ -24,7 +24,8 @@ public:
     virtual bool Read(uint8_t* out, uint32_t offset, uint32_t size) = 0;
     // The CRC-32 of the whole source, read front to back; false when it cannot be read.
     virtual bool Crc32(uint32_t& crc);
-    // Whether Crc32 may run on another thread while Read serves the application.
+    // Whether Crc32 may run on another thread while Read serves the application, and Read serve the
+    // threads of a target made in parts at once.
     virtual bool SharesReads() const { return false; }
 };
 
@@ -88,6 +89,14 @@ public:
         return bytes_ + (offset - first_);
     }
 
+    // The bytes held, at patch offsets first .. end (none: first == end).
+    const uint8_t* Held(uint32_t& first, uint32_t& end) const
+    {
+        first = first_;
+        end = end_;
+        return bytes_;
+    }
+
 private:
     bool Fill(uint32_t offset);
 
@@ -111,6 +120,16 @@ public:
     virtual uint8_t* Room(uint32_t& capacity) = 0;
     // The first count bytes of the last room hold the target's next bytes; false stops the application.
     virtual bool Produced(uint32_t count) = 0;
+    // How many parts of the target the sink takes at once (1: only the whole target, front to back).
+    virtual uint32_t Parts() const { return 1; }
+    // Once begun, a sink for the part of the target from offset on, which is made on a thread of its
+    // own beside the part before it, front to back, and ends where the next part begins; this sink
+    // itself takes the first part. The sink lives as long as this one; null refuses the part.
+    virtual PatchSink* Part(uint32_t offset)
+    {
+        (void)offset;
+        return nullptr;
+    }
 };
 
 // The target on its way to a sink once begun: the room it gave last and how much of it is filled.

@@ -12,6 +12,11 @@ uint32_t Crc32(const void* data, size_t length, uint32_t running)
     return static_cast<uint32_t>(crc32_z(running, static_cast<const Bytef*>(data), length));
 }
 
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint32_t secondLength)
+{
+    return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}
+
 uint32_t Adler32(const void* data, size_t length)
 {
     // zlib answers 1 for a null buffer whatever the running value; ours starts from 0.

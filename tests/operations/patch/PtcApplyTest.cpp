@@ -85,6 +85,58 @@ private:
     uint32_t ends_[3] = {};
 };
 
+// The target in a string, taken in up to three parts at once, each written at its place in rooms of
+// seven bytes; a part must not write past the next one's start.
+class PartsSink final : public PatchSink {
+public:
+    bool Begin(uint32_t size) override
+    {
+        target.assign(size, '\0');
+        parts_.clear();
+        parts_.emplace_back(new At(*this, 0));
+        return true;
+    }
+    uint8_t* Room(uint32_t& capacity) override { return parts_.front()->Room(capacity); }
+    bool Produced(uint32_t count) override { return parts_.front()->Produced(count); }
+    uint32_t Parts() const override { return 3; }
+    PatchSink* Part(uint32_t offset) override
+    {
+        EXPECT_GT(offset, parts_.back()->start);
+        parts_.emplace_back(new At(*this, offset));
+        return parts_.back().get();
+    }
+    // The parts taken, each as far as written.
+    std::vector<std::pair<uint32_t, uint32_t>> Written() const
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> written;
+        for (const auto& part : parts_)
+            written.emplace_back(part->start, part->at);
+        return written;
+    }
+
+    std::string target;
+
+private:
+    struct At final : PatchSink {
+        At(PartsSink& whole, uint32_t offset) : whole(whole), start(offset), at(offset) {}
+        bool Begin(uint32_t) override { return false; }
+        uint8_t* Room(uint32_t& capacity) override
+        {
+            capacity = std::min<uint32_t>(7, uint32_t(whole.target.size()) - at);
+            return reinterpret_cast<uint8_t*>(&whole.target[at]);
+        }
+        bool Produced(uint32_t count) override
+        {
+            at += count;
+            return true;
+        }
+        PartsSink& whole;
+        const uint32_t start;
+        uint32_t at;
+    };
+    std::vector<std::unique_ptr<At>> parts_;
+};
+
 class PtcApplyTest : public testing::Test {
 protected:
     void SetUp() override
@@ -118,6 +170,22 @@ protected:
         if (result.level == ResultLevel::SUCCESS) {
             EXPECT_TRUE(Contents(*streamed_) == Contents(*output_));
         }
+        // And from memory into a sink that takes parts: the same again, each part ending where the
+        // next begins.
+        PartsSink parts;
+        Result inParts;
+        ApplyPatchTo(inParts, "p.ptc", &from, crc, Bytes(patch), static_cast<uint32_t>(patch.size()), parts, *audio_);
+        EXPECT_EQ(inParts.level, result.level);
+        EXPECT_EQ(inParts.message, result.message);
+        const auto written = parts.Written();
+        for (size_t part = 0; part + 1 < written.size(); ++part)
+            EXPECT_LE(written[part].second, written[part + 1].first);
+        if (result.level == ResultLevel::SUCCESS) {
+            EXPECT_TRUE(parts.target == Contents(*output_));
+            for (size_t part = 0; part + 1 < written.size(); ++part)
+                EXPECT_EQ(written[part].second, written[part + 1].first);
+            lastParts = written.size();
+        }
         // A packed patch's first reader goes back once, from the reading that finds where its blocks
         // begin to its control block; the Ogg decoder seeks where it likes.
         const uint8_t type = patch.size() >= 24 ? uint8_t(patch[3]) : 0;
@@ -127,6 +195,8 @@ protected:
         return result;
     }
 
+    // The parts the last successful application was made in.
+    size_t lastParts = 0;
     std::unique_ptr<Buffer> output_ = std::make_unique<Buffer>();
     std::unique_ptr<Buffer> streamed_ = std::make_unique<Buffer>();
     std::unique_ptr<Buffer> audio_ = std::make_unique<Buffer>();
@@ -139,6 +209,7 @@ const char kFlunked[] = "Can't apply p.ptc. (PTCApply_BSDiff flunked.) Call us. 
 TEST_F(PtcApplyTest, PatchesMadeByBsdiffGiveTheirTargets)
 {
     bool negativeZ = false;
+    bool madeInParts = false;
     for (const char* name : {"edits", "moved"}) {
         SCOPED_TRACE(name);
         const std::string source = FixtureFile(std::string("ptc/") + name + ".source");
@@ -148,6 +219,7 @@ TEST_F(PtcApplyTest, PatchesMadeByBsdiffGiveTheirTargets)
             const Result result = Apply(patch, source, crc);
             EXPECT_EQ(result.level, ResultLevel::SUCCESS) << result.message;
             EXPECT_TRUE(Contents(*output_) == target);
+            madeInParts = madeInParts || lastParts > 1;
         }
         // The fixtures cover a triple that moves back in the source.
         uint32_t size = static_cast<uint32_t>(patch.size());
@@ -163,6 +235,7 @@ TEST_F(PtcApplyTest, PatchesMadeByBsdiffGiveTheirTargets)
             negativeZ = negativeZ || VTUpdate::ReadSignMagnitude32(body + 56 + at + 8) < 0;
     }
     EXPECT_TRUE(negativeZ);
+    EXPECT_TRUE(madeInParts);
 }
 
 namespace {
@@ -449,6 +522,50 @@ TEST_F(PtcApplyTest, TruncatedAndCorruptedPatchesFailCleanly)
     }
 }
 
+// Run again under the thread sanitizer: the parts and the walks of their runs share the patch and the
+// source across threads.
+using PtcApplyConcurrency = PtcApplyTest;
+
+TEST_F(PtcApplyConcurrency, LargePackedPatchesGiveInPartsWhatTheyGiveWholeAndFailAlike)
+{
+    // Sparse changes over many triples; and every copied byte changed by 0x81, whose runs of 128
+    // literal 0x81 bytes a walk begun inside them follows three bytes at a time without ever meeting a
+    // control byte.
+    std::string source(256 << 10, '\0');
+    for (uint32_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>((i * 2654435761u) >> 24);
+    std::string sparse, dense;
+    std::vector<TarnvaleTest::PtcTriple> triples;
+    for (uint32_t at = 0; at + 4000 <= source.size(); at += 4000) {
+        std::string piece = source.substr(at, 4000);
+        for (uint32_t i = at % 61; i < piece.size(); i += 61)
+            piece[i] = static_cast<char>(piece[i] + 1);
+        sparse += piece + "new";
+        triples.push_back({4000, 3, 0});
+    }
+    for (uint32_t i = 0; i < (64 << 10); ++i)
+        dense.push_back(static_cast<char>(source[i] + 0x81));
+    dense += "tail";
+    const std::string patches[] = {PtcBuilder::Packed(source, sparse, triples).Build(),
+                                   PtcBuilder::Packed(source, dense, {{64 << 10, 4, 0}}).Build()};
+    const std::string* targets[] = {&sparse, &dense};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string& patch = patches[i];
+        EXPECT_EQ(Apply(patch, source).level, ResultLevel::SUCCESS);
+        EXPECT_TRUE(Contents(*output_) == *targets[i]);
+        EXPECT_GT(lastParts, i == 0 ? 1u : 0u);
+        // Cut short and changed here and there, each alike in parts, whole and through a file.
+        for (size_t size = 24; size < patch.size(); size += 409)
+            Apply(patch.substr(0, size), source);
+        for (size_t at = 28; at < patch.size(); at += 397) {
+            std::string corrupt = patch;
+            corrupt[at] = static_cast<char>(corrupt[at] ^ 0x80);
+            Apply(corrupt, source);
+        }
+    }
+}
+
 TEST(PtcFormat, SignMagnitudeNumbersAndTheTypesThatNeedNoSource)
 {
     const struct {
@@ -510,4 +627,36 @@ TEST(PtcApplyTool, WritesTheTargetOverAnyOutputAndLeavesNoneWhenItFails)
     write("out", std::string(5000, 'o'));
     EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, cut, folder.Host("out")}), 1);
     EXPECT_FALSE(std::filesystem::exists(folder.Host("out")));
+
+    // A patch of many triples is made in parts, each written at its place, beside the CRC of a source
+    // large enough to be read in pieces; one that fails in a later part, or whose source CRC is wrong
+    // once every part is written, leaves no output either.
+    constexpr uint32_t kPiece = (16 << 20) / 8 + 512;
+    std::string large(8 * kPiece, '\0');
+    for (uint32_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 2654435761u) >> 24);
+    std::string made;
+    std::vector<TarnvaleTest::PtcTriple> triples;
+    for (uint32_t at = 0; at < large.size(); at += kPiece) {
+        made += large.substr(at, kPiece) + "inserted";
+        made[made.size() - kPiece - 8 + at % 977] ^= 0x5A;
+        triples.push_back({kPiece, 8, 0});
+    }
+    const std::string whole = write("large", large);
+    PtcBuilder builder = PtcBuilder::Packed(large, made, triples);
+    const std::string many = write("many.ptc", builder.Build());
+    PtcBuilder wrongCrc = builder;
+    wrongCrc.sourceCrc ^= 1;
+    // The last triple takes a byte less of the difference block than it holds.
+    PtcBuilder lateFailure = builder;
+    triples.back() = {kPiece - 1, 9, 0};
+    lateFailure.control = PtcControlBlock(triples);
+    const std::string failing[] = {write("crc.ptc", wrongCrc.Build()), write("late.ptc", lateFailure.Build())};
+    EXPECT_EQ(TarnvaleTest::RunProgram(tool, {whole, many, folder.Host("out")}), 0);
+    EXPECT_TRUE(read("out") == made);
+    for (const std::string& patch : failing) {
+        write("out", std::string(100, 'o'));
+        EXPECT_EQ(TarnvaleTest::RunProgram(tool, {whole, patch, folder.Host("out")}), 1) << patch;
+        EXPECT_FALSE(std::filesystem::exists(folder.Host("out"))) << patch;
+    }
 }

@@ -148,11 +148,12 @@ TEST(Md5AndSha1, IncrementalMatchesOneShot)
     }
 }
 
-TEST(Crc32, KnownValuesAndContinuation)
+TEST(Crc32, KnownValuesContinuationAndCombination)
 {
     const char* check = "123456789";
     EXPECT_EQ(Crc32(check, 9, 0), 0xcbf43926u);
     EXPECT_EQ(Crc32(check + 4, 5, Crc32(check, 4, 0)), 0xcbf43926u);
+    EXPECT_EQ(Crc32Combine(Crc32(check, 4, 0), Crc32(check + 4, 5, 0), 5), 0xcbf43926u);
     const char* fox = "The quick brown fox jumps over the lazy dog";
     EXPECT_EQ(Crc32(fox, std::strlen(fox), 0), 0x414fa339u);
 
