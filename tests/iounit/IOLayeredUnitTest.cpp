@@ -320,10 +320,11 @@ public:
     std::atomic<bool> failing{false};
 };
 
-// A unit that writes behind answers a write at once; a write that failed on the worker fails the
-// caller's next call with the failure's record on the caller's thread, and the call after makes it
-// again, so nothing written is lost and every block is still read back at the flush.
-TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheNextCallAndIsMadeAgainByTheOneAfter)
+// A unit that writes behind answers a write at once and gathers the writes that continue each other;
+// a flush, a read, or a write elsewhere hands them to a worker. A write behind that failed fails the
+// call that finds it with the failure's record on the caller's thread, and the next call makes it
+// again, so nothing accepted is lost and every block is still read back at the flush.
+TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheCallThatFindsItAndIsMadeAgainByTheNext)
 {
     for (const bool pooled : {false, true}) {
         SCOPED_TRACE(pooled ? "pooled" : "alone");
@@ -337,18 +338,19 @@ TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheNextCallAndIsMadeAgainByTheOneAf
         ASSERT_NE(verify, nullptr);
         const std::string first(20, 'a'), second(10, 'b'), third(5, 'c');
         failing->failing = true;
-        // Alone the write is made at once, and fails at once.
+        // Alone every write is made at once, and fails at once.
         EXPECT_EQ(verify->Write(first.data(), 0, 20), pooled);
         ErrorState::Get()->SetLastError(0);
         if (pooled) {
-            EXPECT_FALSE(verify->Write(second.data(), 20, 10));
+            EXPECT_FALSE(verify->Flush());
             EXPECT_EQ(ErrorState::Get()->GetLastError(), kFileErrorWrite);
             const ErrorRecord* record = ErrorState::Get()->GetRecords();
             ASSERT_NE(record, nullptr);
             EXPECT_NE(std::string(record->message).find("the disk refused it"), std::string::npos);
-            // While the owed write still fails, so does every call.
-            EXPECT_FALSE(verify->Write(second.data(), 20, 10));
+            // While the owed write still fails, so does every call that needs it made.
             EXPECT_FALSE(verify->Flush());
+            char byte;
+            EXPECT_FALSE(verify->Read(&byte, 0, 1, nullptr));
             failing->failing = false;
         } else {
             failing->failing = false;
@@ -363,6 +365,15 @@ TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheNextCallAndIsMadeAgainByTheOneAf
         EXPECT_FALSE(verify->Flush());
         EXPECT_TRUE(memory->Write("a", 12, 1));
         EXPECT_TRUE(verify->Flush());
+        // A write elsewhere hands the batch over and is accepted; the batch's failure is the flush's.
+        failing->failing = true;
+        EXPECT_EQ(verify->Write(third.data(), 30, 5), pooled);
+        EXPECT_EQ(verify->Write(first.data(), 0, 20), pooled);
+        EXPECT_EQ(verify->Flush(), !pooled);
+        failing->failing = false;
+        EXPECT_TRUE(verify->Flush());
+        EXPECT_TRUE(verify->Read(read, 0, 35, nullptr));
+        EXPECT_EQ(std::string(read, 35), first + second + third);
         // A last write behind that fails fails the flush, and the release that cannot make it.
         failing->failing = true;
         EXPECT_EQ(verify->Write(third.data(), 30, 5), pooled);

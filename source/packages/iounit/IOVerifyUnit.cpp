@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarnvale {
@@ -57,7 +58,9 @@ struct ReadBack {
 
 constexpr uint32_t kReadBackWorkers = 3;
 constexpr size_t kNone = ~size_t(0);
-// The largest write made behind; a larger one is made by the caller, after the one behind.
+// The most bytes written behind in one transfer: writes that continue each other are gathered up to
+// this, so that a write through to the disk, which waits for the disk's own flush, carries several
+// blocks. A larger write is made by the caller, after the ones behind.
 constexpr uint32_t kWriteBehindLimit = 4u << 20;
 
 // A buffer at an aligned address, as unbuffered files transfer.
@@ -75,6 +78,13 @@ struct AlignedBuffer {
         buffer = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kReadBackAlignment - 1) &
                                             ~uintptr_t(kReadBackAlignment - 1));
         capacity = size;
+    }
+
+    void Swap(AlignedBuffer& other)
+    {
+        std::swap(raw, other.raw);
+        std::swap(buffer, other.buffer);
+        std::swap(capacity, other.capacity);
     }
 
     uint8_t* raw = nullptr;
@@ -155,11 +165,22 @@ public:
         // Only the last block of the unit may be partial.
         if (end < size_ && size % blockSize_ != 0)
             return false;
-        // A write behind that failed fails this write, which takes nothing.
-        if (!WriteOwed())
-            return false;
-        if (size == 0 || !PostBehind(buffer, offset, size)) {
-            if (!inner_->Write(buffer, offset, size))
+        if (writesBehind_ && size <= kWriteBehindLimit && IOChecksumUnit::GetWorkerPool() != nullptr) {
+            // A write that does not continue the batch hands the batch over first; when that finds
+            // the write behind failed, this write fails and takes nothing.
+            const bool continues = offset == batchOffset_ + batchSize_ && batchSize_ % blockSize_ == 0 &&
+                                   batchSize_ + size <= kWriteBehindLimit;
+            if (batchSize_ > 0 && !continues && !HandOverBatch())
+                return false;
+            if (batchSize_ == 0) {
+                if (batch_.capacity == 0)
+                    batch_.Allocate(kWriteBehindLimit);
+                batchOffset_ = offset;
+            }
+            std::memcpy(batch_.buffer + batchSize_, buffer, size);
+            batchSize_ += size;
+        } else {
+            if (!Drain() || !inner_->Write(buffer, offset, size))
                 return false;
             auto* data = static_cast<const uint8_t*>(buffer);
             for (uint32_t done = 0; done < size; done += blockSize_) {
@@ -174,7 +195,7 @@ public:
     // Reads see every write made before them.
     bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override
     {
-        if (!WriteOwed()) {
+        if (!Drain()) {
             if (count != nullptr)
                 *count = 0;
             return false;
@@ -184,7 +205,7 @@ public:
 
     bool Flush() override
     {
-        const bool written = WriteOwed();
+        const bool written = Drain();
         if (!inner_->Flush())
             return false;
         return CheckPending() && written;
@@ -201,7 +222,7 @@ public:
     {
         if (size == size_)
             return true;
-        if (!WriteOwed())
+        if (!Drain())
             return false;
         DropPendingFrom(size <= start_ ? 0 : uint64_t(size - start_) / blockSize_);
         size_ = size;
@@ -209,40 +230,44 @@ public:
     }
 
     // False when a write behind failed and could not be made again.
-    bool Close() override { return WriteOwed(); }
+    bool Close() override { return Drain(); }
 
 private:
-    // Hands the write to a worker, after the one behind, with a copy of its bytes; false when there is
-    // no worker for it (or the unit does not write behind), and the caller makes the write itself.
-    bool PostBehind(const void* buffer, int64_t offset, uint32_t size)
+    // Hands the batch to a worker once the write behind is settled (made by this thread when no worker
+    // can be had). False when the write behind failed or an owed write fails again; the batch then stays.
+    bool HandOverBatch()
     {
-        WorkerPool* pool = writesBehind_ && size <= kWriteBehindLimit ? IOChecksumUnit::GetWorkerPool() : nullptr;
-        Worker* worker = nullptr;
-        if (pool == nullptr)
+        if (!WriteOwed())
             return false;
-        if (pool->Acquire(1, &worker) != 1) {
-            pool->Return(1, &worker);
-            return false;
-        }
         if (behind_ == nullptr)
             behind_ = std::make_unique<WriteBehind>();
         WriteBehind& behind = *behind_;
-        if (behind.copy.capacity < size)
-            behind.copy.Allocate(std::max(size, blockSize_));
-        std::memcpy(behind.copy.buffer, buffer, size);
+        behind.copy.Swap(batch_);
         behind.inner = inner_;
-        behind.offset = offset;
-        behind.size = size;
+        behind.offset = batchOffset_;
+        behind.size = batchSize_;
         behind.blockSize = blockSize_;
-        behind.checksums.resize((size + blockSize_ - 1) / blockSize_);
-        if (!worker->Post(WriteBehind::Run, &behind)) {
-            pool->Return(1, &worker);
-            return false;
+        behind.checksums.resize((batchSize_ + blockSize_ - 1) / blockSize_);
+        batchSize_ = 0;
+        WorkerPool* pool = IOChecksumUnit::GetWorkerPool();
+        Worker* worker = nullptr;
+        if (pool != nullptr && pool->Acquire(1, &worker) == 1 && worker->Post(WriteBehind::Run, &behind)) {
+            behind.pool = pool;
+            behind.worker = worker;
+            return true;
         }
-        behind.pool = pool;
-        behind.worker = worker;
+        if (pool != nullptr)
+            pool->Return(1, &worker);
+        WriteBehind::Run(&behind);
+        behind.owed = !behind.written;
+        if (!behind.written)
+            return false;
+        WrittenBehind();
         return true;
     }
+
+    // Every write accepted is made: the batch is handed over and the write behind settled.
+    bool Drain() { return (batchSize_ == 0 || HandOverBatch()) && WriteOwed(); }
 
     // Waits for the write behind. False when it failed: its bytes stay owed, and its failure is
     // recorded on this thread, as if this thread had made the write.
@@ -417,6 +442,9 @@ private:
     uint32_t blockSize_;
     int64_t size_;
     const bool writesBehind_;
+    AlignedBuffer batch_; // accepted writes that continue each other, not yet handed over
+    int64_t batchOffset_ = 0;
+    uint32_t batchSize_ = 0;
     std::unique_ptr<WriteBehind> behind_;
 };
 
