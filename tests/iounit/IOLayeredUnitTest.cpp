@@ -273,14 +273,20 @@ TEST(IOVerifyUnit, SetSizeStopsCheckingTheBlocksItCuts)
     EXPECT_EQ(IOVerifyUnit::Create(0, 0, IOMemoryUnit::Create()), nullptr);
 }
 
+// A pool registered for the checksum units (or none) while it lives.
+struct RegisteredPool {
+    explicit RegisteredPool(bool pooled) { IOChecksumUnit::SetWorkerPool(pooled ? &pool : nullptr); }
+    ~RegisteredPool() { IOChecksumUnit::SetWorkerPool(nullptr); }
+    WorkerPool pool;
+};
+
 // Read back on the pool's workers or alone, a flush stops at the first damaged block: the blocks before
 // it are checked and no longer pending, it and every block after it stay pending.
 TEST(IOVerifyUnit, AFailedFlushLeavesTheFirstDamagedBlockAndAllAfterItPending)
 {
     for (const bool pooled : {false, true}) {
         SCOPED_TRACE(pooled ? "pooled" : "alone");
-        WorkerPool pool;
-        IOChecksumUnit::SetWorkerPool(pooled ? &pool : nullptr);
+        const RegisteredPool registered(pooled);
         IOUnit* memory = IOMemoryUnit::Create();
         IOUnit::AddRef(memory);
         IOVerifyUnit* verify = IOVerifyUnit::Create(0, 10, memory);
@@ -301,7 +307,6 @@ TEST(IOVerifyUnit, AFailedFlushLeavesTheFirstDamagedBlockAndAllAfterItPending)
         EXPECT_TRUE(verify->Flush());
         EXPECT_TRUE(memory->Write("X", 300, 1));
         EXPECT_TRUE(verify->Flush()); // nothing pending any more
-        IOChecksumUnit::SetWorkerPool(nullptr);
         EXPECT_TRUE(IOUnit::Release(verify));
         EXPECT_TRUE(IOUnit::Release(memory));
     }
@@ -328,8 +333,7 @@ TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheCallThatFindsItAndIsMadeAgainByT
 {
     for (const bool pooled : {false, true}) {
         SCOPED_TRACE(pooled ? "pooled" : "alone");
-        WorkerPool pool;
-        IOChecksumUnit::SetWorkerPool(pooled ? &pool : nullptr);
+        const RegisteredPool registered(pooled);
         IOUnit* memory = IOMemoryUnit::Create();
         IOUnit::AddRef(memory);
         auto* failing = IOUnitContainer::Place<FailingWrites>(nullptr, memory);
@@ -378,7 +382,6 @@ TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheCallThatFindsItAndIsMadeAgainByT
         failing->failing = true;
         EXPECT_EQ(verify->Write(third.data(), 30, 5), pooled);
         EXPECT_EQ(verify->Flush(), !pooled);
-        IOChecksumUnit::SetWorkerPool(nullptr);
         EXPECT_EQ(IOUnit::Release(verify), !pooled);
         EXPECT_TRUE(IOUnit::Release(failing));
         EXPECT_TRUE(IOUnit::Release(memory));
