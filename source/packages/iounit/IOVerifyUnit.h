@@ -5,10 +5,12 @@
 // the inner unit and compares; a block that matches is no longer pending.
 //
 // Writes behind: a unit created so, with a worker pool registered for the checksum units, copies each
-// write of up to 4 MiB and answers at once, while a worker takes its checksums and writes it to the
-// inner unit; every later call waits for it first. A write behind that fails keeps its bytes and fails
-// the next call (Write, Read, SetSize, Flush or Close), with the failure's record on the calling thread;
-// each later call makes the write again first, and fails while it still fails.
+// write of up to 4 MiB and answers at once. Writes that continue each other are gathered up to 4 MiB;
+// a write elsewhere, a Read, SetSize, Flush or Close hands them to a worker, which takes their
+// checksums and writes them to the inner unit in one transfer while the caller goes on, and every
+// later hand-over waits for it first. A write behind that fails keeps its bytes and fails the call that
+// finds it, with the failure's record on the calling thread; each later call makes the write again
+// first, and fails while it still fails.
 #pragma once
 
 #include "packages/iounit/IOUnit.h"
