@@ -6,15 +6,18 @@
 #include "packages/iounit/IOFileUnit.h"
 #include "packages/iounit/IOLockUnit.h"
 #include "packages/iounit/IOMemoryUnit.h"
+#include "packages/iounit/IOUnitContainer.h"
 #include "packages/iounit/IORangeUnit.h"
 #include "packages/iounit/IOVerifyUnit.h"
 #include "support/TempFolder.h"
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
+#include "system/file/FileStacks.h"
 #include "system/thread/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -270,14 +273,20 @@ TEST(IOVerifyUnit, SetSizeStopsCheckingTheBlocksItCuts)
     EXPECT_EQ(IOVerifyUnit::Create(0, 0, IOMemoryUnit::Create()), nullptr);
 }
 
+// A pool registered for the checksum units (or none) while it lives.
+struct RegisteredPool {
+    explicit RegisteredPool(bool pooled) { IOChecksumUnit::SetWorkerPool(pooled ? &pool : nullptr); }
+    ~RegisteredPool() { IOChecksumUnit::SetWorkerPool(nullptr); }
+    WorkerPool pool;
+};
+
 // Read back on the pool's workers or alone, a flush stops at the first damaged block: the blocks before
 // it are checked and no longer pending, it and every block after it stay pending.
 TEST(IOVerifyUnit, AFailedFlushLeavesTheFirstDamagedBlockAndAllAfterItPending)
 {
     for (const bool pooled : {false, true}) {
         SCOPED_TRACE(pooled ? "pooled" : "alone");
-        WorkerPool pool;
-        IOChecksumUnit::SetWorkerPool(pooled ? &pool : nullptr);
+        const RegisteredPool registered(pooled);
         IOUnit* memory = IOMemoryUnit::Create();
         IOUnit::AddRef(memory);
         IOVerifyUnit* verify = IOVerifyUnit::Create(0, 10, memory);
@@ -298,8 +307,83 @@ TEST(IOVerifyUnit, AFailedFlushLeavesTheFirstDamagedBlockAndAllAfterItPending)
         EXPECT_TRUE(verify->Flush());
         EXPECT_TRUE(memory->Write("X", 300, 1));
         EXPECT_TRUE(verify->Flush()); // nothing pending any more
-        IOChecksumUnit::SetWorkerPool(nullptr);
         EXPECT_TRUE(IOUnit::Release(verify));
+        EXPECT_TRUE(IOUnit::Release(memory));
+    }
+}
+
+// A unit over memory whose writes fail, with a record, while `failing` is set.
+class FailingWrites : public IOUnitWithIdentifier<FourCC("fail")> {
+public:
+    explicit FailingWrites(IOUnit* inner) : IOUnitWithIdentifier(inner) {}
+    bool Write(const void* buffer, int64_t offset, uint32_t size) override
+    {
+        if (failing.load())
+            return FailWithRecord(kFileErrorWrite, "FailingWrites::Write - the disk refused %s", "it");
+        return IOUnit::Write(buffer, offset, size);
+    }
+    std::atomic<bool> failing{false};
+};
+
+// A unit that writes behind answers a write at once and gathers the writes that continue each other;
+// a flush, a read, or a write elsewhere hands them to a worker. A write behind that failed fails the
+// call that finds it with the failure's record on the caller's thread, and the next call makes it
+// again, so nothing accepted is lost and every block is still read back at the flush.
+TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheCallThatFindsItAndIsMadeAgainByTheNext)
+{
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "pooled" : "alone");
+        const RegisteredPool registered(pooled);
+        IOUnit* memory = IOMemoryUnit::Create();
+        IOUnit::AddRef(memory);
+        auto* failing = IOUnitContainer::Place<FailingWrites>(nullptr, memory);
+        IOUnit::AddRef(failing);
+        IOVerifyUnit* verify = IOVerifyUnit::Create(0, 10, failing, true);
+        ASSERT_NE(verify, nullptr);
+        const std::string first(20, 'a'), second(10, 'b'), third(5, 'c');
+        failing->failing = true;
+        // Alone every write is made at once, and fails at once.
+        EXPECT_EQ(verify->Write(first.data(), 0, 20), pooled);
+        ErrorState::Get()->SetLastError(0);
+        if (pooled) {
+            EXPECT_FALSE(verify->Flush());
+            EXPECT_EQ(ErrorState::Get()->GetLastError(), kFileErrorWrite);
+            const ErrorRecord* record = ErrorState::Get()->GetRecords();
+            ASSERT_NE(record, nullptr);
+            EXPECT_NE(std::string(record->message).find("the disk refused it"), std::string::npos);
+            // While the owed write still fails, so does every call that needs it made.
+            EXPECT_FALSE(verify->Flush());
+            char byte;
+            EXPECT_FALSE(verify->Read(&byte, 0, 1, nullptr));
+            failing->failing = false;
+        } else {
+            failing->failing = false;
+            EXPECT_TRUE(verify->Write(first.data(), 0, 20));
+        }
+        EXPECT_TRUE(verify->Write(second.data(), 20, 10));
+        EXPECT_TRUE(verify->Write(third.data(), 30, 5));
+        char read[35] = {};
+        EXPECT_TRUE(verify->Read(read, 0, 35, nullptr));
+        EXPECT_EQ(std::string(read, 35), first + second + third);
+        EXPECT_TRUE(memory->Write("X", 12, 1)); // the owed write's second block
+        EXPECT_FALSE(verify->Flush());
+        EXPECT_TRUE(memory->Write("a", 12, 1));
+        EXPECT_TRUE(verify->Flush());
+        // A write elsewhere hands the batch over and is accepted; the batch's failure is the flush's.
+        failing->failing = true;
+        EXPECT_EQ(verify->Write(third.data(), 30, 5), pooled);
+        EXPECT_EQ(verify->Write(first.data(), 0, 20), pooled);
+        EXPECT_EQ(verify->Flush(), !pooled);
+        failing->failing = false;
+        EXPECT_TRUE(verify->Flush());
+        EXPECT_TRUE(verify->Read(read, 0, 35, nullptr));
+        EXPECT_EQ(std::string(read, 35), first + second + third);
+        // A last write behind that fails fails the flush, and the release that cannot make it.
+        failing->failing = true;
+        EXPECT_EQ(verify->Write(third.data(), 30, 5), pooled);
+        EXPECT_EQ(verify->Flush(), !pooled);
+        EXPECT_EQ(IOUnit::Release(verify), !pooled);
+        EXPECT_TRUE(IOUnit::Release(failing));
         EXPECT_TRUE(IOUnit::Release(memory));
     }
 }

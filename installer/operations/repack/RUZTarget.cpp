@@ -70,7 +70,8 @@ int CurrentPass()
 }
 
 // The working file's unit: plain when non-destructive, else unbuffered under a write-verify unit and
-// an aligned cache. Null when the file cannot be opened.
+// an aligned cache. The verify unit writes behind: the writes through to the disk and their checksums
+// run on a worker while the install prepares the next block. Null when the file cannot be opened.
 IOUnit* OpenWorkingUnit(const std::string& path, bool nondestructive)
 {
     if (nondestructive)
@@ -78,7 +79,7 @@ IOUnit* OpenWorkingUnit(const std::string& path, bool nondestructive)
     IOUnit* file = Tarnvale::IOFileUnit::Create(path.c_str(), kUnbufferedMode);
     if (file == nullptr)
         return nullptr;
-    IOUnit* verify = Tarnvale::IOVerifyUnit::Create(0, kUnitBlock, file);
+    IOUnit* verify = Tarnvale::IOVerifyUnit::Create(0, kUnitBlock, file, true);
     if (verify == nullptr)
         return nullptr;
     return Tarnvale::IOAlignUnit::Create(0, kUnitBlock, kCacheBlocks, true, true, kBufferAlignment, verify);

@@ -3,12 +3,18 @@
 
 #include "packages/iounit/IOChecksumUnit.h"
 #include "packages/iounit/IOUnitContainer.h"
+#include "system/error/ErrorState.h"
+#include "system/file/File.h"
 #include "system/hash/Checksum.h"
 #include "system/memory/StackedAllocator.h"
 #include "system/thread/WorkerPool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarnvale {
@@ -52,34 +58,104 @@ struct ReadBack {
 
 constexpr uint32_t kReadBackWorkers = 3;
 constexpr size_t kNone = ~size_t(0);
+// The most bytes written behind in one transfer: writes that continue each other are gathered up to
+// this, so that a write through to the disk, which waits for the disk's own flush, carries several
+// blocks. A larger write is made by the caller, after the ones behind.
+constexpr uint32_t kWriteBehindLimit = 4u << 20;
 
-// Where one block is read back: an aligned buffer of its own, and the worker that checks it (none:
-// the reading thread does).
-struct ReadBackSlot {
-    ~ReadBackSlot() { Memory::Free(raw, 0, __FILE__, __LINE__, "IOVerifyUnit"); }
+// A buffer at an aligned address, as unbuffered files transfer.
+struct AlignedBuffer {
+    AlignedBuffer() = default;
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    ~AlignedBuffer() { Memory::Free(raw, 0, __FILE__, __LINE__, "IOVerifyUnit"); }
 
-    void Allocate(uint32_t blockSize)
+    void Allocate(uint32_t size)
     {
+        Memory::Free(raw, 0, __FILE__, __LINE__, "IOVerifyUnit");
         raw = static_cast<uint8_t*>(
-            Memory::Allocate(blockSize + kReadBackAlignment - 1, 0, __FILE__, __LINE__, "IOVerifyUnit"));
+            Memory::Allocate(size + kReadBackAlignment - 1, 0, __FILE__, __LINE__, "IOVerifyUnit"));
         buffer = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kReadBackAlignment - 1) &
                                             ~uintptr_t(kReadBackAlignment - 1));
+        capacity = size;
+    }
+
+    void Swap(AlignedBuffer& other)
+    {
+        std::swap(raw, other.raw);
+        std::swap(buffer, other.buffer);
+        std::swap(capacity, other.capacity);
     }
 
     uint8_t* raw = nullptr;
     uint8_t* buffer = nullptr;
+    uint32_t capacity = 0;
+};
+
+// Where one block is read back: an aligned buffer of its own, and the worker that checks it (none:
+// the reading thread does).
+struct ReadBackSlot : AlignedBuffer {
     Worker* worker = nullptr;
     ReadBack job;
     size_t index = kNone; // the pending block it holds
     bool posted = false;
 };
 
+// A write made behind: a copy of the caller's bytes, checksummed block by block and written to the
+// inner unit on a worker of the registered pool while the caller goes on. A write that failed keeps
+// its copy, owed to the inner unit until a later call makes it.
+struct WriteBehind {
+    IOUnit* inner = nullptr;
+    AlignedBuffer copy;
+    int64_t offset = 0;
+    uint32_t size = 0;
+    uint32_t blockSize = 0;
+    std::vector<uint32_t> checksums; // one per block
+    WorkerPool* pool = nullptr;
+    Worker* worker = nullptr; // while the write runs
+    bool written = false;
+    bool owed = false;
+    // The failure that the worker's thread recorded, for the thread that reports it.
+    File::Failure failure;
+    int32_t lastError = 0;
+    bool carriesRecord = false;
+    int32_t recordCode = 0;
+    int32_t recordDomain = 0;
+    std::string recordMessage;
+
+    static void Run(void* job)
+    {
+        auto& behind = *static_cast<WriteBehind*>(job);
+        for (uint32_t done = 0, at = 0; done < behind.size; done += behind.blockSize, ++at)
+            behind.checksums[at] =
+                Adler32(behind.copy.buffer + done, std::min(behind.blockSize, behind.size - done));
+        ErrorState* state = ErrorState::Get();
+        const ErrorRecord* head = state->GetRecords();
+        const int32_t before = head != nullptr ? head->index : -1;
+        behind.written = behind.inner->Write(behind.copy.buffer, behind.offset, behind.size);
+        behind.carriesRecord = false;
+        if (behind.written)
+            return;
+        behind.failure = File::LastFailure();
+        behind.lastError = state->GetLastError();
+        head = state->GetRecords();
+        if (head != nullptr && head->index != before) {
+            behind.carriesRecord = true;
+            behind.recordCode = head->code;
+            behind.recordDomain = head->domain;
+            behind.recordMessage = head->message != nullptr ? head->message : "";
+        }
+    }
+};
+
 class IOVerifyUnitInternal final : public IOVerifyUnit {
 public:
-    IOVerifyUnitInternal(IOUnit* inner, int64_t start, uint32_t blockSize, int64_t size)
-        : IOVerifyUnit(inner), start_(start), blockSize_(blockSize), size_(size)
+    IOVerifyUnitInternal(IOUnit* inner, int64_t start, uint32_t blockSize, int64_t size, bool writesBehind)
+        : IOVerifyUnit(inner), start_(start), blockSize_(blockSize), size_(size), writesBehind_(writesBehind)
     {
     }
+
+    ~IOVerifyUnitInternal() override { Settle(); }
 
     bool Write(const void* buffer, int64_t offset, uint32_t size) override
     {
@@ -89,24 +165,50 @@ public:
         // Only the last block of the unit may be partial.
         if (end < size_ && size % blockSize_ != 0)
             return false;
-        if (!inner_->Write(buffer, offset, size))
-            return false;
-        size_ = std::max(size_, end);
-        auto* data = static_cast<const uint8_t*>(buffer);
-        uint64_t block = uint64_t(offset - start_) / blockSize_;
-        for (uint32_t done = 0; done < size; done += blockSize_, ++block) {
-            uint32_t length = std::min(blockSize_, size - done);
-            MarkPending(block, Adler32(data + done, length));
-            NotePartial(block, length);
+        if (writesBehind_ && size <= kWriteBehindLimit && IOChecksumUnit::GetWorkerPool() != nullptr) {
+            // A write that does not continue the batch hands the batch over first; when that finds
+            // the write behind failed, this write fails and takes nothing.
+            const bool continues = offset == batchOffset_ + batchSize_ && batchSize_ % blockSize_ == 0 &&
+                                   batchSize_ + size <= kWriteBehindLimit;
+            if (batchSize_ > 0 && !continues && !HandOverBatch())
+                return false;
+            if (batchSize_ == 0) {
+                if (batch_.capacity == 0)
+                    batch_.Allocate(kWriteBehindLimit);
+                batchOffset_ = offset;
+            }
+            std::memcpy(batch_.buffer + batchSize_, buffer, size);
+            batchSize_ += size;
+        } else {
+            if (!Drain() || !inner_->Write(buffer, offset, size))
+                return false;
+            auto* data = static_cast<const uint8_t*>(buffer);
+            for (uint32_t done = 0; done < size; done += blockSize_) {
+                const uint32_t length = std::min(blockSize_, size - done);
+                Written(offset + done, length, Adler32(data + done, length));
+            }
         }
+        size_ = std::max(size_, end);
         return true;
+    }
+
+    // Reads see every write made before them.
+    bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override
+    {
+        if (!Drain()) {
+            if (count != nullptr)
+                *count = 0;
+            return false;
+        }
+        return inner_->Read(buffer, offset, size, count);
     }
 
     bool Flush() override
     {
+        const bool written = Drain();
         if (!inner_->Flush())
             return false;
-        return CheckPending();
+        return CheckPending() && written;
     }
 
     bool GetSize(int64_t* size) override
@@ -120,14 +222,106 @@ public:
     {
         if (size == size_)
             return true;
+        if (!Drain())
+            return false;
         DropPendingFrom(size <= start_ ? 0 : uint64_t(size - start_) / blockSize_);
         size_ = size;
         return inner_->SetSize(size);
     }
 
-    bool Close() override { return true; }
+    // False when a write behind failed and could not be made again.
+    bool Close() override { return Drain(); }
 
 private:
+    // Hands the batch to a worker once the write behind is settled (made by this thread when no worker
+    // can be had). False when the write behind failed or an owed write fails again; the batch then stays.
+    bool HandOverBatch()
+    {
+        if (!WriteOwed())
+            return false;
+        if (behind_ == nullptr)
+            behind_ = std::make_unique<WriteBehind>();
+        WriteBehind& behind = *behind_;
+        behind.copy.Swap(batch_);
+        behind.inner = inner_;
+        behind.offset = batchOffset_;
+        behind.size = batchSize_;
+        behind.blockSize = blockSize_;
+        behind.checksums.resize((batchSize_ + blockSize_ - 1) / blockSize_);
+        batchSize_ = 0;
+        WorkerPool* pool = IOChecksumUnit::GetWorkerPool();
+        Worker* worker = nullptr;
+        if (pool != nullptr && pool->Acquire(1, &worker) == 1 && worker->Post(WriteBehind::Run, &behind)) {
+            behind.pool = pool;
+            behind.worker = worker;
+            return true;
+        }
+        if (pool != nullptr)
+            pool->Return(1, &worker);
+        WriteBehind::Run(&behind);
+        behind.owed = !behind.written;
+        if (!behind.written)
+            return false;
+        WrittenBehind();
+        return true;
+    }
+
+    // Every write accepted is made: the batch is handed over and the write behind settled.
+    bool Drain() { return (batchSize_ == 0 || HandOverBatch()) && WriteOwed(); }
+
+    // Waits for the write behind. False when it failed: its bytes stay owed, and its failure is
+    // recorded on this thread, as if this thread had made the write.
+    bool Settle()
+    {
+        if (behind_ == nullptr || behind_->worker == nullptr)
+            return true;
+        WriteBehind& behind = *behind_;
+        behind.worker->WaitDone();
+        behind.pool->Return(1, &behind.worker);
+        behind.worker = nullptr;
+        if (behind.written) {
+            WrittenBehind();
+            return true;
+        }
+        behind.owed = true;
+        File::SetLastFailure(behind.failure);
+        ErrorState* state = ErrorState::Get();
+        state->SetLastError(behind.lastError);
+        if (behind.carriesRecord)
+            state->AddRecord(behind.recordMessage.c_str(), behind.recordCode, behind.recordDomain);
+        return false;
+    }
+
+    // Settles the write behind, then makes a write that an earlier call found failed; false when the
+    // write behind failed or the owed one fails again.
+    bool WriteOwed()
+    {
+        if (!Settle())
+            return false;
+        if (behind_ == nullptr || !behind_->owed)
+            return true;
+        if (!inner_->Write(behind_->copy.buffer, behind_->offset, behind_->size))
+            return false;
+        behind_->owed = false;
+        WrittenBehind();
+        return true;
+    }
+
+    void WrittenBehind()
+    {
+        const WriteBehind& behind = *behind_;
+        for (uint32_t done = 0, at = 0; done < behind.size; done += blockSize_, ++at)
+            Written(behind.offset + done, std::min(blockSize_, behind.size - done), behind.checksums[at]);
+    }
+
+    // The block at offset is on the inner unit, length bytes of it with the checksum taken of them.
+    void Written(int64_t offset, uint32_t length, uint32_t checksum)
+    {
+        const uint64_t block = uint64_t(offset - start_) / blockSize_;
+        MarkPending(block, checksum);
+        NotePartial(block, length);
+    }
+
     void MarkPending(uint64_t block, uint32_t checksum)
     {
         size_t group = size_t(block / 32);
@@ -247,11 +441,16 @@ private:
     int64_t start_;
     uint32_t blockSize_;
     int64_t size_;
+    const bool writesBehind_;
+    AlignedBuffer batch_; // accepted writes that continue each other, not yet handed over
+    int64_t batchOffset_ = 0;
+    uint32_t batchSize_ = 0;
+    std::unique_ptr<WriteBehind> behind_;
 };
 
 } // namespace
 
-IOVerifyUnit* IOVerifyUnit::Create(int64_t start, uint32_t blockSize, IOUnit* inner)
+IOVerifyUnit* IOVerifyUnit::Create(int64_t start, uint32_t blockSize, IOUnit* inner, bool writesBehind)
 {
     if (inner == nullptr)
         return nullptr;
@@ -260,7 +459,7 @@ IOVerifyUnit* IOVerifyUnit::Create(int64_t start, uint32_t blockSize, IOUnit* in
         IOUnit::Release(inner);
         return nullptr;
     }
-    return IOUnitContainer::Place<IOVerifyUnitInternal>(nullptr, inner, start, blockSize, size);
+    return IOUnitContainer::Place<IOVerifyUnitInternal>(nullptr, inner, start, blockSize, size, writesBehind);
 }
 
 } // namespace Tarnvale

@@ -196,6 +196,19 @@ int32_t File::LastFailureSpecialKind()
     return t_specialKind;
 }
 
+File::Failure File::LastFailure()
+{
+    return {t_diskFull, t_sharingViolation, t_accessDenied, t_specialKind};
+}
+
+void File::SetLastFailure(const Failure& failure)
+{
+    t_diskFull = failure.diskFull;
+    t_sharingViolation = failure.sharingViolation;
+    t_accessDenied = failure.accessDenied;
+    t_specialKind = failure.specialKind;
+}
+
 FileStack* File::GetTop()
 {
     return Top();

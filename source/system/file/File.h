@@ -239,6 +239,16 @@ struct File {
     // The kind of the FIFO, device or socket that the last failed request refused to open; kFileKindNone
     // when it failed for another reason.
     static int32_t LastFailureSpecialKind();
+    // What the four questions above answer on the calling thread, so that a request made on another
+    // thread for this one can hand its failure over.
+    struct Failure {
+        bool diskFull = false;
+        bool sharingViolation = false;
+        bool accessDenied = false;
+        int32_t specialKind = kFileKindNone;
+    };
+    static Failure LastFailure();
+    static void SetLastFailure(const Failure& failure);
     static bool IsDirectory(const char* path);
     static bool Flush(File* file);
     // Makes the folder's entries (names made, moved or deleted in it) durable: Flush with no file and

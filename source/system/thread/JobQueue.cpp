@@ -60,7 +60,10 @@ void JobQueue::Post(Batch* batch, Function function, void* argument)
         batch->pending_.fetch_add(1, std::memory_order_relaxed);
         jobs_.push_back({batch, function, argument});
         queued_.store(uint32_t(jobs_.size()), std::memory_order_release);
-        wake = idle_ > 0;
+        // A worker that still looks for work takes the job without a wake: only the jobs beyond what
+        // those take wake a parked one (a signal to a waiter that is waking already can hold this
+        // thread until it runs).
+        wake = parked_ > 0 && jobs_.size() > idle_ - parked_;
         // A new worker only when every one is busy: the queue grows to the load it sees.
         if (jobs_.size() > idle_ && workers_.size() < workerLimit_) {
             Thread* worker = nullptr;
@@ -140,8 +143,11 @@ int32_t JobQueue::WorkerLoop(void* self)
         guard.unlock();
         const bool found = SpinFor([&] { return queue->queued_.load(std::memory_order_acquire) > 0; });
         guard.lock();
-        if (!found && queue->jobs_.empty() && !queue->stopping_)
+        if (!found && queue->jobs_.empty() && !queue->stopping_) {
+            ++queue->parked_;
             queue->work_.wait(guard);
+            --queue->parked_;
+        }
     }
 }
 

@@ -73,7 +73,8 @@ private:
     std::deque<Job> jobs_;
     std::atomic<uint32_t> queued_{0}; // jobs_.size(), for spinning without the lock
     std::vector<Thread*> workers_;
-    uint32_t idle_ = 0; // workers looking for work or parked
+    uint32_t idle_ = 0;   // workers looking for work or parked
+    uint32_t parked_ = 0; // of those, the ones waiting for a wake
     bool stopping_ = false;
 };
 
