@@ -3,6 +3,8 @@
 // disk, or models a power cut at the chosen call; the game must then be exactly the old or exactly
 // the new tree, and one more ordinary start must leave it exactly new with no working name left.
 // Journals written by hand show what a start trusts and what it does after a recovery.
+#include "ChannelPeer.h"
+
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
 
@@ -1589,6 +1591,70 @@ TEST_F(InterruptedInstall, AMemberLargerThanTheProgramsMemoryIsPatchedWithinIt)
     const Exit run = Run(place, "run");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+}
+
+// A controlling program's close request during an install cancels it, and a trial run's too: the run
+// is held at its first write to a working file while the request is sent, so that it arrives while the
+// install works. The program says it was canceled and exits 1, the controller is told so, and the game
+// is exactly as it was.
+TEST_F(InterruptedInstall, AControllersCloseRequestCancelsAnInstallAndATrialRun)
+{
+    for (const bool trial : {false, true}) {
+        SCOPED_TRACE(trial ? "trial run" : "install");
+        const std::vector<std::string> trialOption = trial ? std::vector<std::string>{"--nondestructive=1"}
+                                                           : std::vector<std::string>{};
+        const fs::path counted = Kit(trial ? "count-trial" : "count");
+        const fs::path calls = counted / "calls.txt";
+        ASSERT_EQ(Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + calls.string()}, trialOption).status, 0);
+        const long firstWrite = FirstCall(ReadText(calls), [](const std::string& line) {
+            return line.find(" pwrite ") != std::string::npos && line.size() > 5 &&
+                   line.compare(line.size() - 5, 5, ".temp") == 0;
+        });
+        ASSERT_GT(firstWrite, 0);
+
+        const fs::path place = Kit(trial ? "trial" : "install");
+        AppTest::ChannelPeer peer;
+        std::atomic<bool> connected{false};
+        std::vector<AppTest::PeerMessage> seen;
+        std::thread controller([&] {
+            AppTest::PeerMessage hello;
+            if (!peer.Accept(10000) || !peer.Handshake() || !peer.Accepting(hello))
+                return;
+            connected = true;
+            for (AppTest::PeerMessage message; peer.ReadMessage(message, 10000);) {
+                seen.push_back(message);
+                if (message.code == 0x8002)
+                    peer.Accept7001(message.id);
+            }
+        });
+        std::vector<std::string> options = {"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(peer.Port())};
+        options.insert(options.end(), trialOption.begin(), trialOption.end());
+        const pid_t child =
+            StartRun(place, "run", {"TARNVALE_FAULT_MODE=pause", "TARNVALE_FAULT_AT=" + std::to_string(firstWrite)}, options);
+        int stopped = 0;
+        const bool held = child > 0 && waitpid(child, &stopped, WUNTRACED) == child && WIFSTOPPED(stopped);
+        EXPECT_TRUE(held) << "the run ended before its first write";
+        EXPECT_TRUE(connected.load());
+        if (held && connected.load()) {
+            AppTest::PeerMessage close;
+            close.code = 0x8002;
+            peer.WriteMessage(close);
+        }
+        Exit run{WIFEXITED(stopped) ? WEXITSTATUS(stopped) : -1, ReadText(place / "run.txt")};
+        if (held) {
+            kill(child, SIGCONT);
+            run = FinishWithin(child, place / "run.txt", std::chrono::seconds(60));
+        }
+        controller.join();
+        EXPECT_EQ(run.status, 1) << run.output;
+        const char* said = trial ? "ebh-updater: the trial run was canceled." : "ebh-updater: the install was canceled.";
+        EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const AppTest::PeerMessage& message) {
+            return message.code == 0x8004 &&
+                   message.body.rfind("The update could not be installed.||The update was canceled.", 0) == 0;
+        })) << "the controller was not told";
+        EXPECT_EQ(OldDifferences(place), "");
+    }
 }
 
 } // namespace
