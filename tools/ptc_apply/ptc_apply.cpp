@@ -178,20 +178,10 @@ public:
             pieces[i].bytes = data_ + uint64_t(size) * i / count;
             pieces[i].size = uint32_t(uint64_t(size) * (i + 1) / count - uint64_t(size) * i / count);
         }
-        // The first piece here, the others each on a thread, or here where none can be started.
+        Tarnvale::RunSideBySide(pieces, count, "source CRC piece");
+        crc = pieces[0].crc;
         for (uint32_t i = 1; i < count; ++i)
-            if (!Tarnvale::Thread::Create(Piece::Run, &pieces[i], &pieces[i].thread, "source CRC piece", 0, 0))
-                pieces[i].thread = nullptr;
-        crc = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (pieces[i].thread != nullptr) {
-                Tarnvale::Thread::Join(pieces[i].thread);
-                Tarnvale::Thread::Release(pieces[i].thread);
-            } else {
-                Piece::Run(&pieces[i]);
-            }
-            crc = i == 0 ? pieces[i].crc : Tarnvale::Crc32Combine(crc, pieces[i].crc, pieces[i].size);
-        }
+            crc = Tarnvale::Crc32Combine(crc, pieces[i].crc, pieces[i].size);
         return true;
     }
 

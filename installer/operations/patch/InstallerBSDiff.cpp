@@ -570,26 +570,6 @@ struct Part {
     }
 };
 
-// Runs Item::Run for each of the count items, the first on this thread and each other on a thread of
-// its own named name, or on this one after the first where none can be started; returns once all ran.
-template <class Item>
-void SideBySide(Item* items, uint32_t count, const char* name)
-{
-    for (uint32_t i = 1; i < count; ++i)
-        if (!Tarnvale::Thread::Create(Item::Run, &items[i], &items[i].thread, name, 0, 0))
-            items[i].thread = nullptr;
-    Item::Run(&items[0]);
-    for (uint32_t i = 1; i < count; ++i) {
-        if (items[i].thread == nullptr) {
-            Item::Run(&items[i]);
-            continue;
-        }
-        Tarnvale::Thread::Join(items[i].thread);
-        Tarnvale::Thread::Release(items[i].thread);
-        items[i].thread = nullptr;
-    }
-}
-
 constexpr uint32_t kMostParts = 8;
 
 // Reads the control block through runs, standing at its start, and cuts the target into up to wanted
@@ -742,7 +722,7 @@ bool FindInParallel(PackedRuns& runs, PatchFile& file, uint32_t unpackedSize, co
     const uint32_t stretches = uint32_t(std::clamp<uint64_t>((size - std::min(first, size)) / (4 << 10), 1, walkers));
     for (uint32_t i = 0; i < stretches; ++i)
         walks[i] = RunWalk(bytes, first + (size - first) * i / stretches, first + (size - first) * (i + 1) / stretches);
-    SideBySide(walks, stretches, "patch runs");
+    Tarnvale::RunSideBySide(walks, stretches, "patch runs");
     std::vector<RunWalk::Mark> marks{{start.read, start.runEnd}};
     uint64_t read = start.read, unpacked = start.runEnd;
     for (uint32_t i = 0; i < stretches; ++i)
@@ -828,7 +808,7 @@ bool ApplyPackedBSDiff(PatchFile& file, PatchSink& sink, uint32_t targetSize, Pa
         if (parts[part].sink == nullptr)
             return false;
     }
-    SideBySide(parts, count, "patch part");
+    Tarnvale::RunSideBySide(parts, count, "patch part");
     return std::all_of(parts, parts + count, [](const Part& part) { return part.done; });
 }
 

@@ -84,4 +84,25 @@ private:
     // The NUL-terminated name follows the record in the same allocation.
 };
 
+// Runs Item::Run(&items[i]) for each of the count items, the first on the calling thread and each
+// other on a thread of its own named name (on the calling thread, after the first, where none can be
+// started); returns once every one has run. An item keeps its thread in a member `Thread* thread`.
+template <class Item>
+void RunSideBySide(Item* items, uint32_t count, const char* name)
+{
+    for (uint32_t i = 1; i < count; ++i)
+        if (!Thread::Create(Item::Run, &items[i], &items[i].thread, name, 0, 0))
+            items[i].thread = nullptr;
+    Item::Run(&items[0]);
+    for (uint32_t i = 1; i < count; ++i) {
+        if (items[i].thread == nullptr) {
+            Item::Run(&items[i]);
+            continue;
+        }
+        Thread::Join(items[i].thread);
+        Thread::Release(items[i].thread);
+        items[i].thread = nullptr;
+    }
+}
+
 } // namespace Tarnvale
