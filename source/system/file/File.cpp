@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace Tarnvale {
@@ -422,6 +423,58 @@ bool File::IsWrittenByTrustedUser(const char* path, const char* gameFolder, File
     const bool trusted = IsWrittenByTrustedUser(file, gameFolder, writers);
     Close(file);
     return trusted;
+}
+
+bool File::IsOwnedByFolderOwnerOrUser(File* file, const char* folder, std::string* owner)
+{
+    std::string found;
+    const bool owned = file != nullptr && folder != nullptr && PlatformFile::OwnedByFolderOwnerOrUser(file, folder, found);
+    if (owner != nullptr)
+        *owner = found;
+    return owned;
+}
+
+namespace {
+
+struct RefusedLinks {
+    std::mutex lock;
+    bool noted = false;
+    RefusedLink first;
+};
+
+RefusedLinks& GetRefusedLinks()
+{
+    static RefusedLinks& links = *new RefusedLinks;
+    return links;
+}
+
+} // namespace
+
+bool File::FirstRefusedLink(RefusedLink& link)
+{
+    RefusedLinks& links = GetRefusedLinks();
+    std::lock_guard<std::mutex> guard(links.lock);
+    if (links.noted)
+        link = links.first;
+    return links.noted;
+}
+
+void File::ForgetRefusedLinks()
+{
+    RefusedLinks& links = GetRefusedLinks();
+    std::lock_guard<std::mutex> guard(links.lock);
+    links.noted = false;
+    links.first = RefusedLink();
+}
+
+void File::NoteRefusedLink(const char* path, const char* owner)
+{
+    RefusedLinks& links = GetRefusedLinks();
+    std::lock_guard<std::mutex> guard(links.lock);
+    if (links.noted)
+        return;
+    links.noted = true;
+    links.first = {path != nullptr ? path : "", owner != nullptr ? owner : ""};
 }
 
 uint64_t File::GetFreeSpace(const char* path)

@@ -36,6 +36,9 @@ enum FileOpenMode : uint32_t {
     kFileModeCreateAlways = 0x400, // create, truncating an existing file
     kFileModeCreateNew = 0x800,    // fails when the file exists; wins over 0x100, 0x400 and 0x1000
     kFileModeOpenExisting = 0x1000,
+    // A file this open makes, or empties, may be written by its owner alone, whatever the creation
+    // mask: POSIX mode 0644.
+    kFileModeOwnerWrites = 0x2000,
     // With none of 0x100, 0x400, 0x800 and 0x1000 the file is opened when it exists, else created.
 };
 
@@ -150,6 +153,17 @@ struct FileWriters {
     bool trusted = false;
     std::string owner;       // the file's owner, as the host names users; empty when unknown
     std::string folderOwner; // the owner of the game folder (or of the folder that holds it)
+    // Whether users besides the file's owner may write it by its permissions: on POSIX its group or
+    // everyone; `mode` is then its permission bits, as the host writes them ("0664"). Windows: false.
+    bool othersMayWrite = false;
+    std::string mode;
+};
+
+// A link below a held folder that the file stack met and did not follow (HeldFolder::FollowOwnLinks):
+// its owner is neither the folder's owner nor this user, or what it leads to is not as trusted as it.
+struct RefusedLink {
+    std::string path;  // the link, in program form
+    std::string owner; // its owner, as the host names users
 };
 
 struct File;
@@ -280,6 +294,15 @@ struct File {
     // The same for the file at the path, opened for reading; false when it cannot be opened.
     static bool IsWrittenByTrustedUser(const char* path, const char* gameFolder = nullptr,
                                        FileWriters* writers = nullptr);
+    // Whether the open file belongs to the owner of `folder` or to the user who runs the program, asked
+    // of the open handle; false for a record without host handle. `owner` gets its owner's name.
+    static bool IsOwnedByFolderOwnerOrUser(File* file, const char* folder, std::string* owner = nullptr);
+    // The first link that the stack refused to follow since the last ForgetRefusedLinks, from any
+    // thread; false when it refused none.
+    static bool FirstRefusedLink(RefusedLink& link);
+    static void ForgetRefusedLinks();
+    // The stacks' part: notes a refused link (the first one noted is kept).
+    static void NoteRefusedLink(const char* path, const char* owner);
     static bool GetPosition(File* file, int64_t* position);
     static int64_t GetRootLength(const char* path);
     static bool IsAbsolutePath(const char* path);
@@ -385,10 +408,17 @@ public:
     // does not fit.
     bool Take(intptr_t handle, const char* hostPath);
     bool IsOpen() const { return handle_ != kNoHandle; }
-    // Below the folder, a link is followed only when its own owner (not that of what it points to) is
-    // the folder's owner or the user who runs the program, as the kernel's protected-links rule has
-    // it: a folder of the game that its owner moved to another disk keeps working, a link that
-    // another user planted does not lead outside. Off (the default): no link below it is followed.
+    // Below the folder, a link is followed only when its own owner is the folder's owner or the user
+    // who runs the program, and where it leads is as trusted as the link: its target is walked one
+    // component at a time through held handles, each folder on the way belongs to the link's owner,
+    // this user or the administrator, each link on the way to one of them too, no entry on the way
+    // lies in a folder that another user may write (but a sticky one where it is a trusted user's,
+    // as in /tmp), and what it ends at, checked on the opened handle, belongs to the link's owner
+    // (or, when it is made through the link, in a folder of theirs). So a folder of the game that its
+    // owner moved to another disk keeps working, and a link of another user's, or a link of the
+    // game's owner to what only this user may change, leads nowhere outside (File::FirstRefusedLink
+    // then names it). On Windows the same for reparse points, with who may change the link judged
+    // from its access list as well. Off (the default): no link below it is followed.
     void FollowOwnLinks(bool follow) { followOwnLinks_ = follow; }
     bool FollowsOwnLinks() const { return followOwnLinks_; }
     intptr_t Handle() const { return handle_; }

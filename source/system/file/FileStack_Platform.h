@@ -67,6 +67,8 @@ bool LiesBelow(const char* folder, const char* path);
 // File::IsWrittenByTrustedUser of an open record: fills in the owners and answers whether it is
 // trusted (the twin's).
 bool WrittenByTrustedUser(File* file, const char* gameFolder, FileWriters& writers);
+// File::IsOwnedByFolderOwnerOrUser of an open record; `owner` gets the file's owner (the twin's).
+bool OwnedByFolderOwnerOrUser(File* file, const char* folder, std::string& owner);
 // The capacity of a host form.
 constexpr size_t kHostFormCapacity = 4096;
 // The form in which the host names a path, for telling whether one place lies below another: on

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <string>
@@ -178,6 +179,10 @@ bool WrittenByTrustedUser(File* file, const char* gameFolder, FileWriters& write
         fstat(static_cast<int>(file->handle), &opened) != 0)
         return false;
     writers.owner = UserName(opened.st_uid);
+    writers.othersMayWrite = (opened.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(opened.st_mode & 07777));
+    writers.mode = mode;
     // The folder that holds the file's name now, opened once; the file must be the one it names.
     char* slash = std::strrchr(host, '/');
     if (slash == nullptr || slash[1] == '\0')
@@ -211,34 +216,228 @@ bool WrittenByTrustedUser(File* file, const char* gameFolder, FileWriters& write
            ((opened.st_mode & S_IWGRP) == 0 || groupShares) && (held.st_mode & S_IWOTH) == 0;
 }
 
-// The text of the link `name` in `folder` when the held folder follows it: a link whose own owner is
-// the held folder's owner or this process's user. The link is opened itself (O_PATH), so the owner
-// checked and the text read are of one link, whatever is put in its place meanwhile.
-bool FollowedLink(int folder, const char* name, const HeldFolder& held, std::string& target)
+bool OwnedByFolderOwnerOrUser(File* file, const char* folder, std::string& owner)
 {
-    if (!held.FollowsOwnLinks())
+    char host[kHostCapacity];
+    struct stat opened, held;
+    if (!HasHandle(file) || fstat(static_cast<int>(file->handle), &opened) != 0 || !HostPath(folder, host))
         return false;
-    const int link = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (link < 0)
+    owner = UserName(opened.st_uid);
+    const int descriptor = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool known = descriptor >= 0 && fstat(descriptor, &held) == 0;
+    if (descriptor >= 0)
+        close(descriptor);
+    return known && (opened.st_uid == held.st_uid || opened.st_uid == geteuid());
+}
+
+// The program form of a host path, for naming it to the user; the host path itself where no drive
+// maps it.
+std::string ProgramForm(const std::string& host)
+{
+    char mapped[kWindowsPathCapacity];
+    return DriveMap::FromHost(host.c_str(), mapped, sizeof mapped) ? std::string(mapped) : host;
+}
+
+// Notes a link below a held folder that is not followed, for File::FirstRefusedLink.
+void NoteRefused(const std::string& host, uid_t owner)
+{
+    File::NoteRefusedLink(ProgramForm(host).c_str(), UserName(owner).c_str());
+}
+
+// Who is trusted along the way that a followed link leads: the folders on the way, and the links
+// among them, may belong to the link's owner, to this user or to the administrator; where the way
+// ends belongs to the link's owner.
+struct LinkTrust {
+    uid_t owner;
+    bool OnTheWay(uid_t user) const { return user == owner || user == geteuid() || user == 0; }
+};
+
+// Whether no other user can put another entry in the place of `entry` in `folder`: the folder is
+// trusted and only its owner may write it, or it is sticky (as /tmp) and the entry is trusted, so that
+// no one else may rename or remove it.
+bool PlacedSafely(const struct stat& folder, const struct stat& entry, const LinkTrust& trust)
+{
+    return trust.OnTheWay(folder.st_uid) &&
+           ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || ((folder.st_mode & S_ISVTX) != 0 && trust.OnTheWay(entry.st_uid)));
+}
+
+// The way a link leads, walked one component at a time from descriptors it holds; no link's text is
+// ever opened by path. Links on the way are followed as trusted as the first (at most 40 of them).
+// Walk leaves `folder` at the folder that holds the last component, `name`, which is no link; it
+// fails with errno set where the way does not exist, and with `refused` where it is not as trusted
+// as the link.
+class LinkWay {
+public:
+    explicit LinkWay(uid_t owner) : trust_{owner} {}
+    LinkWay(const LinkWay&) = delete;
+    LinkWay& operator=(const LinkWay&) = delete;
+    ~LinkWay() { Hold(-1); }
+
+    // `text` (a link's) walked from the folder `from`, which stays the caller's; an absolute text from
+    // the host's root.
+    bool Walk(int from, const std::string& text)
+    {
+        Hold(text[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : fcntl(from, F_DUPFD_CLOEXEC, 0));
+        if (folder < 0)
+            return false;
+        std::vector<std::string> components;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = text.find('/', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string component = text.substr(start, end - start);
+            if (!component.empty() && component != ".")
+                components.push_back(component);
+            start = end + 1;
+        }
+        name = ".";
+        made = false;
+        for (size_t index = 0; index < components.size(); ++index)
+            if (!Step(components[index], index + 1 == components.size()))
+                return false;
+        return true;
+    }
+    // Whether what the way ends at, as its opened handle describes it, is trusted: the link's owner's,
+    // or where the way ended at no entry and the folder is theirs, made by this user.
+    bool Reaches(const struct stat& target) const
+    {
+        return target.st_uid == trust_.owner || (made && target.st_uid == geteuid());
+    }
+
+    int folder = -1;
+    std::string name;
+    bool made = false;     // the way ends at no entry, in a folder of the link's owner
+    bool refused = false;
+
+private:
+    void Hold(int next)
+    {
+        if (folder >= 0)
+            close(folder);
+        folder = next;
+    }
+    bool Refuse()
+    {
+        refused = true;
+        errno = ELOOP;
         return false;
+    }
+    bool Step(const std::string& component, bool last)
+    {
+        struct stat above, entry;
+        if (fstat(folder, &above) != 0)
+            return false;
+        if (component == "..")
+            return Descend(component, nullptr);
+        if (fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !last)
+                return false;
+            // Made through the link: only in a folder of the link's owner that no one else may write.
+            if (above.st_uid != trust_.owner || (above.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                return Refuse();
+            name = component;
+            made = true;
+            return true;
+        }
+        if (!PlacedSafely(above, entry, trust_))
+            return Refuse();
+        if (S_ISLNK(entry.st_mode)) {
+            std::string text;
+            if (!trust_.OnTheWay(entry.st_uid) || ++links_ > 40)
+                return Refuse();
+            if (!ReadLink(component, entry, text) || !Walk(folder, text))
+                return false;
+            return last || Descend(name, nullptr);
+        }
+        if (last) {
+            name = component;
+            return true;
+        }
+        return Descend(component, &entry);
+    }
+    // Into the folder `component` of this one, which must be the entry found (when given) and trusted.
+    bool Descend(const std::string& component, const struct stat* found)
+    {
+        const int next = openat(folder, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (next < 0)
+            return false;
+        if (fstat(next, &st) != 0 || (found != nullptr && (st.st_dev != found->st_dev || st.st_ino != found->st_ino)) ||
+            !trust_.OnTheWay(st.st_uid)) {
+            close(next);
+            return Refuse();
+        }
+        Hold(next);
+        name = ".";
+        return true;
+    }
+    // The text of the link `component`, read from the link itself, which must be the entry found.
+    bool ReadLink(const std::string& component, const struct stat& found, std::string& text) const
+    {
+        return ReadLinkText(folder, component.c_str(), found, text);
+    }
+
+public:
+    // The text of the link `name` in `folder`, read through a handle of the link itself (O_PATH), which
+    // must be the entry `found` describes.
+    static bool ReadLinkText(int folder, const char* name, const struct stat& found, std::string& text)
+    {
+        const int link = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (link < 0)
+            return false;
+        struct stat st;
+        char buffer[PATH_MAX];
+        ssize_t length = -1;
+        if (fstat(link, &st) == 0 && S_ISLNK(st.st_mode) && st.st_dev == found.st_dev && st.st_ino == found.st_ino)
+            length = readlinkat(link, "", buffer, sizeof buffer);
+        close(link);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
+            return false;
+        text.assign(buffer, static_cast<size_t>(length));
+        return true;
+    }
+
+private:
+    LinkTrust trust_;
+    int links_ = 0;
+};
+
+// The way the link `name` in `folder` leads, when the held folder follows it: a link whose own owner
+// is the held folder's owner or this process's user, walked as trusted as it (LinkWay). False with
+// errno set otherwise; a link refused is noted by its host path `host`.
+bool FollowLink(int folder, const char* name, const HeldFolder& held, const std::string& host, LinkWay*& way)
+{
     struct stat st, top;
-    char text[PATH_MAX];
-    ssize_t length = -1;
-    if (fstat(link, &st) == 0 && S_ISLNK(st.st_mode) && fstat(static_cast<int>(held.Handle()), &top) == 0 &&
-        (st.st_uid == top.st_uid || st.st_uid == geteuid()))
-        length = readlinkat(link, "", text, sizeof text);
-    close(link);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof text)
+    if (!held.FollowsOwnLinks() || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
         return false;
-    target.assign(text, static_cast<size_t>(length));
-    return true;
+    std::string text;
+    if (fstat(static_cast<int>(held.Handle()), &top) != 0)
+        return false;
+    if (st.st_uid != top.st_uid && st.st_uid != geteuid()) {
+        NoteRefused(host, st.st_uid);
+        errno = ELOOP;
+        return false;
+    }
+    if (!LinkWay::ReadLinkText(folder, name, st, text))
+        return false;
+    way = new LinkWay(st.st_uid);
+    if (way->Walk(folder, text))
+        return true;
+    const int error = errno;
+    if (way->refused)
+        NoteRefused(host, st.st_uid);
+    delete way;
+    way = nullptr;
+    errno = error;
+    return false;
 }
 
 // Where an operation acts: a folder descriptor and a name in it. For a plain path the folder is the
 // host's working folder (AT_FDCWD) and the name the whole host path. Below a held folder it is the
 // descriptor of the path's own folder, opened from the held one a folder at a time with O_NOFOLLOW,
-// so that no link on the way is followed (but those the held folder follows), and the last component.
-// A plain path below the folder that the program acts below (File::ActBelow) is found the same way.
+// so that no link on the way is followed (but those the held folder follows, FollowLink), and the last
+// component. A plain path below the folder that the program acts below (File::ActBelow) is found the
+// same way.
 class HostPlace {
 public:
     HostPlace() = default;
@@ -248,12 +447,14 @@ public:
     {
         if (owned_ >= 0)
             close(owned_);
+        delete way_;
     }
 
     // `host` is the path's resolved host form, which stays the caller's; false (errno set) when it
     // does not lie below the held folder or a folder on the way is no real folder. With `followLast`,
-    // a last component that is a link the held folder follows is replaced by the link's text; then
-    // NoFollow() tells whether the name must be opened without following (a plain path: never).
+    // a last component that is a link the held folder follows is replaced by where it leads; then
+    // NoFollow() tells whether the name must be opened without following (a plain path: never), and
+    // Reaches() whether what was opened there may be acted on.
     bool Find(const char* host, const HeldFolder* below, bool followLast = false)
     {
         held_ = below;
@@ -287,16 +488,13 @@ public:
                 relative_.erase(0, start);
                 name = relative_.c_str();
                 if (followLast && acting_)
-                    FollowLastLink();
+                    FollowLastLink(host);
                 return true;
             }
             int next = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            std::string target;
             if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
                 const int error = errno;
-                next = FollowedLink(folder, component.c_str(), *held_, target)
-                           ? openat(folder, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                           : (errno = error, -1);
+                next = OpenLinkedFolder(component, std::string(host, relative - host) + relative_.substr(0, end), error);
             }
             if (next < 0)
                 return false;
@@ -307,33 +505,79 @@ public:
         }
     }
     // Whether the name must be opened or examined without following a link: a plain path below the
-    // folder the program acts below whose last component is no link that the folder follows.
-    bool NoFollow() const { return acting_ && !followed_; }
+    // folder the program acts below (its last component is no link, or one that is not followed).
+    bool NoFollow() const { return acting_; }
     // Whether the last component was a link (followed or not), for a path Find was asked to follow.
     bool LastWasLink() const { return lastWasLink_; }
+    // Whether what was opened or examined at the place, as its handle describes it, may be acted on:
+    // anything but where a followed link leads, and that when it is as trusted as the link. A refused
+    // one is noted.
+    bool Reaches(const struct stat& opened) const
+    {
+        if (way_ == nullptr || way_->Reaches(opened))
+            return true;
+        NoteRefused(linkHost_, linkOwner_);
+        return false;
+    }
 
     int folder = AT_FDCWD;
     const char* name = nullptr;
 
 private:
-    void FollowLastLink()
+    // The folder where the link `component` of the folder leads; -1 with errno `error` when it is no
+    // link that is followed.
+    int OpenLinkedFolder(const std::string& component, const std::string& linkHost, int error)
+    {
+        LinkWay* way = nullptr;
+        if (!FollowLink(folder, component.c_str(), *held_, linkHost, way)) {
+            errno = error;
+            return -1;
+        }
+        const std::unique_ptr<LinkWay> walked(way);
+        const int next = openat(way->folder, way->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (next >= 0 && fstat(next, &st) == 0 && way->Reaches(st) && !way->made)
+            return next;
+        if (next >= 0) {
+            struct stat link;
+            if (fstatat(folder, component.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0)
+                NoteRefused(linkHost, link.st_uid);
+            close(next);
+            errno = ELOOP;
+        }
+        return -1;
+    }
+    void FollowLastLink(const char* host)
     {
         struct stat st;
         lastWasLink_ = fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        std::string target;
-        if (lastWasLink_ && FollowedLink(folder, name, *held_, target)) {
-            relative_ = target;
-            name = relative_.c_str();
-            followed_ = true;
+        LinkWay* way = nullptr;
+        if (!lastWasLink_ || !FollowLink(folder, name, *held_, host, way))
+            return;
+        // What it leads to is looked at once here, so that a link to what is not its owner's stays an
+        // entry of its own; the handle opened later is checked again (Reaches).
+        struct stat target;
+        if (fstatat(way->folder, way->name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && !way->Reaches(target)) {
+            NoteRefused(host, st.st_uid);
+            delete way;
+            return;
         }
+        way_ = way;
+        linkHost_ = host;
+        linkOwner_ = st.st_uid;
+        folder = way->folder;
+        relative_ = way->name;
+        name = relative_.c_str();
     }
 
     const HeldFolder* held_ = nullptr;
     bool acting_ = false;
-    bool followed_ = false;
     bool lastWasLink_ = false;
     std::string relative_;
     int owned_ = -1;
+    LinkWay* way_ = nullptr; // where a followed last link leads; holds `folder`
+    std::string linkHost_;
+    uid_t linkOwner_ = 0;
 };
 
 // ---- information ----
@@ -495,7 +739,8 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
     if (!place.Find(host, nullptr, true))
         return -1;
     int flags = OpenFlags(mode);
-    int fd = openat(place.folder, place.name, flags | O_NONBLOCK | (place.NoFollow() ? O_NOFOLLOW : 0), 0666);
+    const mode_t made = (mode & kFileModeOwnerWrites) != 0 ? 0644 : 0666;
+    int fd = openat(place.folder, place.name, flags | O_NONBLOCK | (place.NoFollow() ? O_NOFOLLOW : 0), made);
     if (fd < 0) {
         // A socket, or a FIFO to write that no one reads.
         const int error = errno;
@@ -512,6 +757,8 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
         error = errno;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;
+    else if (!place.Reaches(st))
+        error = ELOOP;
     else if (NoteSpecialFile(st.st_mode))
         error = ENXIO;
     else if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
@@ -522,6 +769,9 @@ int OpenHost(const char* host, uint32_t mode, bool truncate)
     else if (!LockShared(fd, mode))
         error = errno;
     else if (truncate && st.st_size != 0 && ftruncate(fd, 0) != 0)
+        error = errno;
+    // Whatever the creation mask let through, and whoever made the file before.
+    else if ((mode & kFileModeOwnerWrites) != 0 && (st.st_mode & 07777) != made && fchmod(fd, made) != 0)
         error = errno;
     if (error != 0) {
         close(fd);
@@ -915,8 +1165,12 @@ bool OpEnumerateDirectory(FileStack*, FileRequest* request)
     HostPlace place;
     DIR* dir = nullptr;
     if (request->path != nullptr && HostPath(request->path, host) && place.Find(host, nullptr, true)) {
-        const int fd = openat(place.folder, place.name,
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.NoFollow() ? O_NOFOLLOW : 0));
+        int fd = openat(place.folder, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.NoFollow() ? O_NOFOLLOW : 0));
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !place.Reaches(st))) {
+            close(fd);
+            fd = -1;
+        }
         dir = fd >= 0 ? fdopendir(fd) : nullptr;
         if (dir == nullptr && fd >= 0)
             close(fd);
@@ -955,7 +1209,7 @@ bool MakeFolder(const char* host, mode_t mode)
     struct stat st;
     return existing.Find(host, nullptr, true) &&
            fstatat(existing.folder, existing.name, &st, existing.NoFollow() ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
-           S_ISDIR(st.st_mode);
+           S_ISDIR(st.st_mode) && existing.Reaches(st);
 }
 
 // One folder made with `DirectoryCreation` flags: a private one for this user alone, and when it
