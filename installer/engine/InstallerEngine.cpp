@@ -9,6 +9,8 @@
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
+#include "system/file/File.h"
+
 namespace {
 
 ChannelClientMaker& Maker()
@@ -108,6 +110,7 @@ bool InstallerEngine::RunPhase(Phase phase, std::vector<Result>& collected)
         // A check that failed beside the install stops it at the next step.
         if (goOn && phase == Phase::Execute)
             ReportVerdicts(TakeVerdicts(false), collected, goOn);
+        ReportRefusedLink(collected, goOn, operation->Subject());
         if (!goOn)
             break;
     }
@@ -118,6 +121,54 @@ bool InstallerEngine::RunPhase(Phase phase, std::vector<Result>& collected)
     if (goOn && phase == Phase::Estimate)
         ComputeEstimateTotals();
     return goOn;
+}
+
+namespace {
+
+// The sentence for a link refused below the game; none when the file stack refused none.
+bool RefusedLinkSentence(Tarnvale::RefusedLink& link, Result& result)
+{
+    if (!Tarnvale::File::FirstRefusedLink(link))
+        return false;
+    const char* owner = link.owner.empty() ? "another user" : link.owner.c_str();
+    result = Result::Error(Localize(
+        (KeyOrDefault("Link%sOf%sIsNotFollowedRemoveOrRunAs%s",
+                      "The entry %s is a link of the user %s that this run does not follow; removing it, or running "
+                      "the update as %s, lets the update go on.") +
+         " (InstallerEngine::ReportRefusedLink)")
+            .c_str(),
+        ToNativePath(link.path).c_str(), owner, owner));
+    return true;
+}
+
+} // namespace
+
+bool InstallerEngine::ReportRefusedLink(std::vector<Result>& collected, bool& goOn, std::string_view subject)
+{
+    Tarnvale::RefusedLink link;
+    Result result;
+    if (refusedLinkReported_ || !RefusedLinkSentence(link, result) || refusedLinkReported_.exchange(true))
+        return false;
+    Report(std::move(result), collected, goOn, subject);
+    return true;
+}
+
+void InstallerEngine::PutRefusedLinkFirst(std::vector<Result>& collected)
+{
+    Tarnvale::RefusedLink link;
+    Result result;
+    if (!RefusedLinkSentence(link, result))
+        return;
+    const std::string named = ToNativePath(link.path);
+    collected.erase(std::remove_if(collected.begin(), collected.end(),
+                                   [&](const Result& each) {
+                                       return each.message == result.message ||
+                                              (each.IsError() && each.message.find(named) != std::string::npos);
+                                   }),
+                    collected.end());
+    collected.insert(collected.begin(), result);
+    if (!refusedLinkReported_.exchange(true))
+        InstallLog::Get().LogStatus(result);
 }
 
 void InstallerEngine::ComputeEstimateTotals()

@@ -53,6 +53,13 @@ public:
     void ReportVerdicts(std::vector<Result> verdicts, std::vector<Result>& collected, bool& goOn);
     // ERROR and worse clear goOn; WARNING and worse are collected; every result goes to the HTML log.
     void Record(Result result, std::vector<Result>& collected, bool& goOn);
+    // A link below the game that the file stack refused to follow (File::FirstRefusedLink) since the
+    // install's folder was confirmed, reported once as an ERROR of the step `subject` through Report:
+    // it names the link, its owner, and what lets the update go on. False when none is left to report.
+    bool ReportRefusedLink(std::vector<Result>& collected, bool& goOn, std::string_view subject = {});
+    // The same for a list of failures already collected: the link's sentence comes first, in place of
+    // the failures that name the link (they say only what it made fail).
+    void PutRefusedLinkFirst(std::vector<Result>& collected);
 
     // --- the steps of an install (InstallerEngineSteps.cpp) ---
     // Begins an install on the UI thread: resets the engine's companions, adds the comma-separated
@@ -133,6 +140,7 @@ private:
     std::string patchNotesPath_;
     bool succeeded_ = false;
     bool trialRunCompleted_ = false;
+    std::atomic<bool> refusedLinkReported_{false};
     std::unique_ptr<ChannelClient> channelClient_;
     // Set on the UI thread during start-up, before any other thread reads them.
     bool channelConnected_ = false;

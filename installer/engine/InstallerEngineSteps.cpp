@@ -92,6 +92,7 @@ Tarnvale::HeldFolder& HeldGame()
 void ActBelowTheGame(const std::string& folder)
 {
     Tarnvale::File::ActBelow(nullptr);
+    Tarnvale::File::ForgetRefusedLinks();
     HeldGame().FollowOwnLinks(true);
     if (HeldGame().Open(folder.c_str()))
         Tarnvale::File::ActBelow(&HeldGame());
@@ -147,6 +148,7 @@ void InstallerEngine::Start(std::string_view conditions)
     ClearCanceled();
     succeeded_ = false;
     trialRunCompleted_ = false;
+    refusedLinkReported_ = false;
     // The commit's retries grow with what the install wrote and are recorded in the HTML install log;
     // its journal lies in the install folder.
     SetCommitServices({[] { return InstallerState::Get().bytesWritten; },
@@ -294,8 +296,12 @@ void InstallerEngine::ConfirmInstall(const char* target)
                 Shell().GrantEveryoneFullAccess(folder);
         }
         ConflictManager::Get().CreateAllObjects(collected);
+        bool goOn = true;
+        engine.ReportRefusedLink(collected, goOn);
     }
 
+    if (AnyError(collected))
+        engine.PutRefusedLinkFirst(collected);
     if (AnyError(collected)) {
         std::vector<Result> errors;
         std::copy_if(collected.begin(), collected.end(), std::back_inserter(errors),
@@ -363,6 +369,7 @@ void InstallerEngine::InstallThread(void*)
             collected.push_back(space);
             InstallLog::Get().LogStatus(space);
         }
+        engine.PutRefusedLinkFirst(collected);
         Shell().ShowStatusText(Localize("{CleaningUp}"));
         const size_t beforeUndo = collected.size();
         ConflictManager::Get().UncreateAllObjects(collected);
