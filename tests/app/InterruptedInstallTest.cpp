@@ -1166,35 +1166,46 @@ TEST_F(InterruptedInstall, AFolderSwappedForALinkAfterTheCheckLeadsTheRecoveryNo
     }
 }
 
-// Links in the game: the install's deletions, new folders, reads and moves follow none that another
-// user planted (`Old` and `Cache` leading to a folder outside, `Uninstall.xml` to a private file
-// outside, `Tools` to a folder whose file the patch would read and replace), so what lies outside stays
-// as it was and none of its text enters the game; a link that the game's owner or the user who runs
-// the install made for a folder moved to another place is followed, and the install changes the moved
-// folder.
-TEST_F(InterruptedInstall, ALinkAnotherUserPlantedInTheGameLeadsTheInstallNowhereOutside)
+// Links in the game: the install's deletions, new folders, reads and moves follow a link only where
+// it leads is as trusted as the link. Another user's link (`Old` and `Cache` leading to a folder
+// outside, `Uninstall.xml` to a private file outside, `Tools` to a folder whose file the patch would
+// read and replace) is not followed; nor is a link of the game's owner, the run being root's, to a
+// folder or a 0600 file of root's, or to a folder of the owner's that lies in a folder everyone may
+// write (where anyone could put another in its place). The run ends naming the link; what lies outside
+// stays as it was, nothing is made there and none of its text enters the game. A link that the game's
+// owner or the user who runs the install made for a folder moved to another place, owned by that
+// owner, is followed, and the install changes the moved folder.
+TEST_F(InterruptedInstall, ALinkInTheGameIsFollowedOnlyWhereWhatItLeadsToIsAsTrustedAsTheLink)
 {
     const std::string secret = "<uninstall>\r\n<uninstall_file path=\"C:\\secret\\diary.txt\" />\r\n</uninstall>\r\n";
-    // Who owns the link, and the game folder when it is not the running user's.
+    // Who owns the link: a third user, the running user, or the game's owner (the game being theirs).
     enum class Owner { otherUser, runningUser, gameOwner };
+    // Where it leads: a copy of what the game held (or a private file), belonging to the running
+    // user; the moved folder, the link's owner's; the link's owner's copy in a folder everyone may write.
+    enum class Target { runningUsers, moved, throughSharedFolder };
     const struct {
         const char* name;
         const char* link; // in the game
         Owner owner;
-        int status;
-        const char* says;
+        Target target;
     } rows[] = {
-        {"Old, another user's", "Old", Owner::otherUser, 0, "Old/obsolete.txt is missing."},
-        {"Cache, another user's", "Cache", Owner::otherUser, 1, "Cache could not be created."},
-        {"Uninstall.xml, another user's", "Uninstall.xml", Owner::otherUser, 0, "Uninstall.xml could not be opened."},
-        {"Tools, another user's", "Tools", Owner::otherUser, 1, "Tools could not be created."},
-        {"Old, the running user's, to the moved folder", "Old", Owner::runningUser, 0, "The update was installed.\n"},
-        {"Old, the game owner's, to the moved folder", "Old", Owner::gameOwner, 0, "The update was installed.\n"},
+        {"Old, another user's", "Old", Owner::otherUser, Target::runningUsers},
+        {"Cache, another user's", "Cache", Owner::otherUser, Target::runningUsers},
+        {"Uninstall.xml, another user's", "Uninstall.xml", Owner::otherUser, Target::runningUsers},
+        {"Tools, another user's", "Tools", Owner::otherUser, Target::runningUsers},
+        {"Old, the game owner's, to root's folder", "Old", Owner::gameOwner, Target::runningUsers},
+        {"Cache, the game owner's, to root's folder", "Cache", Owner::gameOwner, Target::runningUsers},
+        {"Uninstall.xml, the game owner's, to root's private file", "Uninstall.xml", Owner::gameOwner, Target::runningUsers},
+        {"Old, the game owner's, through a folder everyone may write", "Old", Owner::gameOwner, Target::throughSharedFolder},
+        {"Uninstall.xml, the game owner's, through a folder everyone may write", "Uninstall.xml", Owner::gameOwner,
+         Target::throughSharedFolder},
+        {"Old, the running user's, to the moved folder", "Old", Owner::runningUser, Target::moved},
+        {"Old, the game owner's, to the moved folder", "Old", Owner::gameOwner, Target::moved},
     };
     for (size_t index = 0; index < std::size(rows); ++index) {
         const auto& row = rows[index];
         SCOPED_TRACE(row.name);
-        if (row.owner != Owner::runningUser && geteuid() != 0) {
+        if (geteuid() != 0) {
             std::cout << "skipped: " << row.name << ": only root can give a link to another user\n";
             continue;
         }
@@ -1202,39 +1213,61 @@ TEST_F(InterruptedInstall, ALinkAnotherUserPlantedInTheGameLeadsTheInstallNowher
         const fs::path game = place / "game", outside = place / "outside";
         fs::create_directories(outside);
         const fs::path link = game / row.link;
-        const bool moved = row.owner != Owner::otherUser;
-        if (moved) {
-            // Moved as a player moves a folder to another disk, a link left in its place.
-            fs::rename(link, outside / row.link);
-            fs::create_directory_symlink(outside / row.link, link);
-        } else if (std::string(row.link) == "Uninstall.xml") {
-            std::ofstream(outside / "private.xml", std::ios::binary) << secret;
-            fs::permissions(outside / "private.xml", fs::perms::owner_read | fs::perms::owner_write);
-            fs::remove(link);
-            fs::create_symlink(outside / "private.xml", link);
-        } else {
-            // The folder outside holds what the game's folder held, as another user's copy.
-            fs::create_directories(outside / "Other");
-            if (fs::exists(link))
-                fs::copy(link, outside / "Other", fs::copy_options::recursive);
-            std::ofstream(outside / "Other" / "obsolete.txt", std::ios::binary) << "another user's file\n";
-            fs::remove_all(link);
-            fs::create_directory_symlink(outside / "Other", link);
+        const bool file = std::string(row.link) == "Uninstall.xml";
+        // Where the link leads, owned by `owner`: for a folder what the game's folder held.
+        const auto makeTarget = [&](const fs::path& target, uid_t owner) {
+            if (file) {
+                std::ofstream(target, std::ios::binary) << secret;
+                fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+            } else if (row.target == Target::moved) {
+                fs::rename(link, target); // as a player moves a folder to another disk
+            } else {
+                fs::create_directories(target);
+                if (fs::exists(link))
+                    fs::copy(link, target, fs::copy_options::recursive);
+                std::ofstream(target / "obsolete.txt", std::ios::binary) << "a file outside the game\n";
+            }
+            if (fs::is_directory(target))
+                for (const auto& entry : fs::recursive_directory_iterator(target))
+                    ASSERT_EQ(lchown(entry.path().c_str(), owner, owner), 0);
+            ASSERT_EQ(lchown(target.c_str(), owner, owner), 0);
+        };
+        const uid_t linkOwner = row.owner == Owner::runningUser ? geteuid() : kOtherUser;
+        fs::path target = outside / row.link;
+        if (row.target == Target::throughSharedFolder) {
+            fs::create_directories(outside / "shared");
+            fs::permissions(outside / "shared", fs::perms::all);
+            target = outside / "shared" / row.link;
         }
-        if (row.owner != Owner::runningUser)
-            ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherUser), 0);
-        if (row.owner == Owner::gameOwner)
+        makeTarget(target, row.target == Target::runningUsers ? geteuid() : linkOwner);
+        fs::remove_all(link);
+        if (file)
+            fs::create_symlink(target, link);
+        else
+            fs::create_directory_symlink(target, link);
+        if (row.owner == Owner::gameOwner) {
+            for (const auto& entry : fs::recursive_directory_iterator(game))
+                ASSERT_EQ(lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
             ASSERT_EQ(chown(game.c_str(), kOtherUser, kOtherUser), 0);
+        }
+        ASSERT_EQ(lchown(link.c_str(), linkOwner, linkOwner), 0);
         const auto outsideBefore = HostTree(outside);
         const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
-        EXPECT_EQ(run.status, row.status) << run.output;
-        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
         EXPECT_TRUE(fs::is_symlink(link));
-        if (moved) {
+        if (row.target == Target::moved) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("The update was installed.\n"), std::string::npos) << run.output;
             EXPECT_FALSE(fs::exists(outside / "Old" / "obsolete.txt")) << run.output;
             EXPECT_EQ(Differences(place, place / "expected.txt"), "");
             continue;
         }
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("The entry " + link.string() + " is a link of the user " +
+                                  (row.owner == Owner::runningUser ? "root" : "nobody") +
+                                  " that this run does not follow; removing it, or running the update as "),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("exists already"), std::string::npos) << run.output;
         EXPECT_EQ(HostTree(outside), outsideBefore) << run.output;
         for (const auto& [name, entry] : HostTree(game))
             if (entry != "/" && entry.rfind("-> ", 0) != 0)
