@@ -1473,18 +1473,20 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
     const struct {
         const char* name;
         unsigned others;     // what another user planted; the running user made the rest
-        bool everyone;       // the journal may be written by everyone
+        fs::perms journalMay; // who else may write the journal
         bool above;          // the game data lies in the folder above
         bool recovered;
     } rows[] = {
-        {"all of it another user's", kData | kJournal | kOtherEnd, false, false, false},
-        {"the journal another user's", kJournal, false, false, false},
-        {"the game data another user's", kData, false, false, false},
-        {"the game data above another user's", kDataAbove, false, true, false},
-        {"the move's other end another user's", kOtherEnd, false, false, false},
-        {"the running user's, the journal writable by everyone", 0, true, false, false},
-        {"the running user's own", 0, false, false, true},
-        {"the running user's own, the game data above", 0, false, true, true},
+        {"all of it another user's", kData | kJournal | kOtherEnd, fs::perms::none, false, false},
+        {"the journal another user's", kJournal, fs::perms::none, false, false},
+        {"the game data another user's", kData, fs::perms::none, false, false},
+        {"the game data above another user's", kDataAbove, fs::perms::none, true, false},
+        {"the move's other end another user's", kOtherEnd, fs::perms::none, false, false},
+        {"the running user's, the journal writable by everyone", 0, fs::perms::all, false, false},
+        // The folder's group may rewrite it in place, its owner staying the running user.
+        {"the running user's, the journal writable by the folder's group", 0, fs::perms::group_write, false, false},
+        {"the running user's own", 0, fs::perms::none, false, true},
+        {"the running user's own, the game data above", 0, fs::perms::none, true, true},
     };
     int index = 0;
     for (const auto& row : rows) {
@@ -1514,8 +1516,10 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
         planted.removals = {{kKindFile, at + "letter.txt"}, {kKindFile, at + "Photos\\me.jpg"}, {kKindFolder, at + "Photos"}};
         const std::vector<uint8_t> bytes = EncodeCommitJournal(planted);
         plant(downloads / "EbhInstall.journal", std::string(bytes.begin(), bytes.end()), (row.others & kJournal) != 0);
-        if (row.everyone)
-            fs::permissions(downloads / "EbhInstall.journal", fs::perms::all, fs::perm_options::add);
+        fs::permissions(downloads / "EbhInstall.journal", row.journalMay, fs::perm_options::add);
+        // Of the folder's group, as a folder that passes its group on (2775) makes it.
+        if (row.journalMay == fs::perms::group_write)
+            ASSERT_EQ(lchown((downloads / "EbhInstall.journal").c_str(), geteuid(), kOtherUser), 0);
         const std::map<std::string, std::string> before = HostTree(downloads);
 
         const Exit run = FinishWithin(StartRun(place, "run", {}, {"--path=" + (downloads / "ebh-updater").string()}),
@@ -1547,6 +1551,65 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
         << ReadText(place / "before.txt") << "P EbhInstall.journal\n"
         << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
     EXPECT_EQ(Differences(place, place / "old-and-journal.txt"), "");
+}
+
+// A game shared with a group (its folder 2775, the runs' creation mask 002): the journal that an install
+// cut off leaves is its owner's alone to write, so a member of the group cannot rewrite it; one that
+// the group may write (as an earlier build left it) and that a member rewrote in place to delete a
+// file of root's, in a folder of root's the member may not write, is refused by the next start, naming
+// its mode, and the file stays.
+TEST_F(InterruptedInstall, AJournalTheGameFoldersGroupMayWriteIsNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process as another user";
+    const long firstMove = FirstCall(CountedCalls(), IsCommitMove);
+    ASSERT_GT(firstMove, 0);
+    const fs::path place = Kit("group-journal");
+    const fs::path game = place / "game", journal = game / "EbhInstall.journal";
+    ASSERT_EQ(chown(game.c_str(), 0, kOtherUser), 0);
+    ASSERT_EQ(chmod(game.c_str(), 02775), 0);
+    fs::create_directories(game / "Sub");
+    std::ofstream(game / "Sub" / "rootfile.txt", std::ios::binary) << "root's own file\n";
+    const mode_t mask = umask(002);
+    const Exit killed = Run(place, "killed", {"TARNVALE_FAULT_MODE=kill", "TARNVALE_FAULT_AT=" + std::to_string(firstMove)});
+    umask(mask);
+    ASSERT_EQ(killed.status, -1) << killed.output;
+    ASSERT_TRUE(fs::exists(journal));
+    struct stat left = {};
+    ASSERT_EQ(stat(journal.c_str(), &left), 0);
+    EXPECT_EQ(left.st_mode & 07777, 0644u);
+
+    // A member of the game folder's group rewrites the journal in place: 0 written, 1 refused, 2 the
+    // member cannot reach the game.
+    const std::vector<uint8_t> planted = EncodeCommitJournal(Deleting(ProgramPath(game / "Sub" / "rootfile.txt")));
+    const auto rewriteAsMember = [&]() {
+        const pid_t child = fork();
+        if (child == 0) {
+            const gid_t group = kOtherUser;
+            if (setgroups(1, &group) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0 ||
+                access(game.c_str(), W_OK | X_OK) != 0)
+                _exit(2);
+            const int file = open(journal.c_str(), O_WRONLY | O_TRUNC);
+            _exit(file >= 0 && write(file, planted.data(), planted.size()) == static_cast<ssize_t>(planted.size()) ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    };
+    const int mayWrite = rewriteAsMember();
+    if (mayWrite == 2)
+        GTEST_SKIP() << "user " << kOtherUser << " cannot reach the test's folder here";
+    EXPECT_EQ(mayWrite, 1) << "a member of the group could rewrite this build's journal";
+    fs::permissions(journal, fs::perms::group_write, fs::perm_options::add);
+    ASSERT_EQ(rewriteAsMember(), 0);
+
+    const Exit next = Run(place, "next");
+    EXPECT_EQ(next.status, 1) << next.output;
+    EXPECT_NE(next.output.find("The install journal " + journal.string() + " is not followed: its mode 0664 lets users "
+                               "besides its owner write it"),
+              std::string::npos)
+        << next.output;
+    EXPECT_TRUE(fs::exists(game / "Sub" / "rootfile.txt")) << next.output;
+    EXPECT_TRUE(fs::exists(journal));
 }
 
 TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)

@@ -320,12 +320,14 @@ void LeaveOutReservedPaths(const std::string& folder, CommitJournal& journal)
                         journal.moves.end());
 }
 
-enum class JournalFound { none, sound, refused, notAFile, untrusted };
+enum class JournalFound { none, sound, refused, notAFile, untrusted, writable };
 
 // Reads the journal at the path, the journal of the folder, without changing anything: refused when
 // it is a link or no file, larger than any journal, damaged, or names a path not plainly inside the
 // folder; untrusted when another user than this one, the folder's owner or an administrator wrote it
-// or may change it (File::IsWrittenByTrustedUser; `writers` then says who owns it and its folder).
+// or may change it (File::IsWrittenByTrustedUser; `writers` then says who owns it and its folder);
+// writable when its group or everyone may write it: rewritten in place by another user, it would keep
+// its owner and still be trusted (this program makes its journals its owner's alone to write).
 // The size is taken from the open file, so a journal that grows meanwhile is not read whole.
 JournalFound ReadJournalOf(const std::string& path, const std::string& folder, CommitJournal& journal,
                            Tarnvale::FileWriters* writers = nullptr)
@@ -343,9 +345,15 @@ JournalFound ReadJournalOf(const std::string& path, const std::string& folder, C
                 info.kind == Tarnvale::kFileKindFile && info.size <= kMaxCommitJournalSize &&
                 File::Open(path.c_str(), Tarnvale::kFileModeRead | Tarnvale::kFileModeShareRead | Tarnvale::kFileModeOpenExisting,
                            &file);
-    if (read && !File::IsWrittenByTrustedUser(file, nullptr, writers)) {
+    Tarnvale::FileWriters own;
+    Tarnvale::FileWriters& who = writers != nullptr ? *writers : own;
+    if (read && !File::IsWrittenByTrustedUser(file, nullptr, &who)) {
         File::Close(file);
         return JournalFound::untrusted;
+    }
+    if (read && who.othersMayWrite) {
+        File::Close(file);
+        return JournalFound::writable;
     }
     if (read) {
         const uint64_t size = File::GetInfoOfFile(file)->size;
@@ -661,7 +669,10 @@ bool WriteCommitJournal(const std::string& path, const CommitJournal& journal)
     const std::vector<uint8_t> bytes = EncodeCommitJournal(journal);
     const std::string working = path + kCommitJournalWorkingSuffix;
     Tarnvale::File* file = nullptr;
-    if (bytes.empty() || !File::Open(working.c_str(), Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways, &file))
+    // Its owner's alone to write, whatever the creation mask: a journal others may write is not followed.
+    if (bytes.empty() || !File::Open(working.c_str(),
+                                     Tarnvale::kFileModeWrite | Tarnvale::kFileModeCreateAlways | Tarnvale::kFileModeOwnerWrites,
+                                     &file))
         return false;
     bool written = File::Write(file, bytes.data(), static_cast<uint32_t>(bytes.size())) && File::Flush(file);
     written = File::Close(file) && written;
@@ -732,6 +743,18 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
                 .c_str(),
             Native(path).c_str(), writers.owner.empty() ? "an unknown user" : writers.owner.c_str(),
             writers.folderOwner.empty() ? "unknown" : writers.folderOwner.c_str())));
+        return false;
+    }
+    if (read == JournalFound::writable) {
+        results.push_back(Result::Error(Localize(
+            (KeyOrDefault("InstallJournal%sOfMode%sMayBeWrittenByOthersRemovableBy%s",
+                          "The install journal %s is not followed: its mode %s lets users besides its owner write "
+                          "it, and what another user wrote into it could make this install change what that user "
+                          "may not. Nothing was changed. Its owner (%s) or an administrator may remove it when no "
+                          "installer is running.") +
+             " (ConflictManager::RecoverInterruptedCommit)")
+                .c_str(),
+            Native(path).c_str(), writers.mode.c_str(), writers.owner.empty() ? "unknown" : writers.owner.c_str())));
         return false;
     }
     if (read == JournalFound::notAFile) {
