@@ -1275,6 +1275,28 @@ TEST_F(InterruptedInstall, ALinkInTheGameIsFollowedOnlyWhereWhatItLeadsToIsAsTru
     }
 }
 
+// The uninstall data file that the install reads and merges into the game's new one is read only when
+// it belongs to the game folder's owner or the running user: another user's counts as missing, with a
+// warning that names it, and stays as it was; none of its text enters a file of the install's.
+TEST_F(InterruptedInstall, AnotherUsersUninstallFileIsNotReadIntoTheGame)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make files of another user";
+    const fs::path place = Kit("uninstall-others");
+    const fs::path uninstall = place / "game" / "Uninstall.xml";
+    const std::string planted = "<uninstall>\r\n<uninstall_file path=\"C:\\planted\\by-another-user.txt\" />\r\n</uninstall>\r\n";
+    std::ofstream(uninstall, std::ios::binary | std::ios::trunc) << planted;
+    ASSERT_EQ(lchown(uninstall.c_str(), kOtherUser, kOtherUser), 0);
+    const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("The file " + uninstall.string() + " is not read: it belongs to nobody"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(ReadText(uninstall), planted);
+    for (const auto& [name, entry] : HostTree(place / "game"))
+        if (entry != "/" && name != "Uninstall.xml")
+            EXPECT_EQ(ReadText(place / "game" / name).find("by-another-user"), std::string::npos) << name;
+}
+
 // Another program that may write the patch file changes it in place while the program runs: the lists
 // the script is made from changed before the strong check and put back for it (the check then passes
 // over the signed bytes), a member rewritten after the check with its sector checksum made to match,

@@ -8,6 +8,7 @@
 
 #include "packages/iounit/IOUnit.h"
 #include "packages/ruzak/KFile.h"
+#include "system/file/File.h"
 
 #include <expat.h>
 
@@ -122,7 +123,7 @@ Result XMLParser::LoadXMLFromArchive(ArchiveHandle archive, std::string_view nam
     return InternalLoad(file.GetUnit(), name);
 }
 
-Result XMLParser::LoadXMLFromFile(std::string_view path)
+Result XMLParser::LoadXMLFromFile(std::string_view path, std::string_view ownerFolder)
 {
     InstallerFile file;
     Result open;
@@ -130,6 +131,16 @@ Result XMLParser::LoadXMLFromFile(std::string_view path)
     Merge(file.Open(open, path));
     if (kept_.IsError())
         return kept_;
+    std::string owner;
+    if (!ownerFolder.empty() &&
+        !Tarnvale::File::IsOwnedByFolderOwnerOrUser(file.GetUnit()->GetFile(), std::string(ownerFolder).c_str(), &owner))
+        return Result::Error(Localize(
+            (KeyOrDefault("File%sOf%sIsNotReadAsMissing",
+                          "The file %s is not read: it belongs to %s, neither the game folder's owner nor this user, "
+                          "so it counts as missing and is left as it was.") +
+             " (XMLParser::LoadXMLFromFile)")
+                .c_str(),
+            ToNativePath(path).c_str(), owner.empty() ? "an unknown user" : owner.c_str()));
     return InternalLoad(file.GetUnit(), path);
 }
 

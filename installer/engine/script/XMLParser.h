@@ -41,7 +41,10 @@ public:
     // are returned as they are, without the hook results.
     Result InternalLoad(Tarnvale::IOUnit* unit, std::string_view name);
     Result LoadXMLFromArchive(ArchiveHandle archive, std::string_view name);
-    Result LoadXMLFromFile(std::string_view path);
+    // With `ownerFolder`, the opened file is read only when it belongs to that folder's owner or to
+    // the user who runs the program (File::IsOwnedByFolderOwnerOrUser): a file that another user put in
+    // its place, or a link to another user's, is an ERROR that names it and is not read.
+    Result LoadXMLFromFile(std::string_view path, std::string_view ownerFolder = {});
     // The name in the unpack folder of the install data (the language's own file first); with
     // missingIsSuccess, a file that cannot be opened is a SUCCESS and no hook runs.
     Result LoadUnpackedXML(ArchiveHandle archive, std::string_view name, bool missingIsSuccess);

@@ -48,7 +48,8 @@ Result UpdateUninstallData::Update(const std::string& path)
     const std::string source = manager.GetPathBeforePass(CurrentPass(), path);
     const std::string output = manager.GetWorkingPath(CurrentPass(), path);
     UninstallXMLUpdater updater;
-    Result result = updater.LoadXMLFromFile(source);
+    // Its text enters the game's new file: only the game owner's or this user's own is read.
+    Result result = updater.LoadXMLFromFile(source, InstallerState::Get().roots[InstallerState::kRootInstall]);
     if (result.IsError())
         return result;
     Result step;
