@@ -69,6 +69,16 @@ bool LiesBelow(const char* folder, const char* path);
 bool WrittenByTrustedUser(File* file, const char* gameFolder, FileWriters& writers);
 // File::IsOwnedByFolderOwnerOrUser of an open record; `owner` gets the file's owner (the twin's).
 bool OwnedByFolderOwnerOrUser(File* file, const char* folder, std::string& owner);
+// Windows only: whether the access list (an ACL; none: everyone may do everything) grants any of the
+// `rights` (an ACCESS_MASK) to a user other than the `count` trusted SIDs, so that they could change
+// what it guards. Entries that only pass down to what a folder will hold are not counted; a granting
+// entry of another kind than the plain one counts as granting all.
+bool AccessListLetsOthersChange(const void* list, uint32_t rights, const void* const* trusted, size_t count);
+// Windows only: whether a reparse point below a held folder may be followed as far as who made it and
+// who may change it go: its owner (a SID) is this user or the folder's owner (none: unknown), and its
+// access list lets none but its owner, this user, the system and the administrators change it or its
+// target.
+bool LinkIsTrusted(const void* owner, const void* folderOwner, const void* list);
 // The capacity of a host form.
 constexpr size_t kHostFormCapacity = 4096;
 // The form in which the host names a path, for telling whether one place lies below another: on

@@ -24,11 +24,13 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -418,67 +420,439 @@ bool HostForm(const char* path, char* out, size_t capacity)
 
 // The opens that a folder kept while an operation acts below it may share with: reading and writing,
 // never deleting, so that the folder is neither renamed nor removed meanwhile.
-constexpr DWORD kHeldFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kHeldFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr DWORD kHeldFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A reparse point that is followed, and each folder on its way, is held sharing reading alone: while
+// it is held it is neither renamed nor removed, and no one opens it to give it another target.
+constexpr DWORD kHeldLinkSharing = FILE_SHARE_READ;
+
+using Sid = std::vector<uint8_t>;
+
+Sid SidBytes(PSID sid)
+{
+    const auto* bytes = static_cast<const uint8_t*>(sid);
+    return sid != nullptr && IsValidSid(sid) ? Sid(bytes, bytes + GetLengthSid(sid)) : Sid();
+}
+
+// The owner of what a handle opened with READ_CONTROL holds; empty when it cannot be told.
+Sid OwnerOfHandle(HANDLE handle)
+{
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    Sid owner;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr,
+                        &descriptor) == ERROR_SUCCESS)
+        owner = SidBytes(sid);
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
+    return owner;
+}
 
 // The owner of what a path names, the last component not followed; empty when it cannot be told.
-std::vector<uint8_t> OwnerOf(const wchar_t* path)
+Sid OwnerOf(const wchar_t* path)
 {
-    std::vector<uint8_t> owner;
     HANDLE handle = CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return owner;
-    PSID sid = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr,
-                        &descriptor) == ERROR_SUCCESS &&
-        sid != nullptr && IsValidSid(sid)) {
-        const auto* bytes = static_cast<const uint8_t*>(sid);
-        owner.assign(bytes, bytes + GetLengthSid(sid));
-    }
-    if (descriptor != nullptr)
-        LocalFree(descriptor);
+        return Sid();
+    Sid owner = OwnerOfHandle(handle);
     CloseHandle(handle);
     return owner;
 }
 
-// Whether this process's user made what `owner` owns: the owner is the token's user, or the owner the
-// token gives what it makes (an elevated administrator's files belong to the Administrators group).
-bool IsThisUser(std::vector<uint8_t>& owner)
+// How the host names a user: "DOMAIN\name", else the SID's text; empty when neither can be had.
+std::string UserName(const Sid& sid)
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    alignas(8) uint8_t buffer[256];
-    DWORD size = 0;
-    bool same = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
-                EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, owner.data());
-    if (!same && GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size))
-        same = EqualSid(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner, owner.data());
-    CloseHandle(token);
-    return same;
+    if (sid.empty())
+        return {};
+    wchar_t name[256], domain[256];
+    DWORD nameLength = 256, domainLength = 256;
+    SID_NAME_USE use;
+    char text[1024];
+    PSID bytes = const_cast<uint8_t*>(sid.data());
+    if (LookupAccountSidW(nullptr, bytes, name, &nameLength, domain, &domainLength, &use)) {
+        const std::wstring whole = domainLength > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+        if (WideText::ToUtf8(whole.c_str(), text, sizeof text))
+            return text;
+    }
+    LPWSTR printed = nullptr;
+    std::string answer;
+    if (ConvertSidToStringSidW(bytes, &printed) && WideText::ToUtf8(printed, text, sizeof text))
+        answer = text;
+    if (printed != nullptr)
+        LocalFree(printed);
+    return answer;
 }
 
-// Whether the held folder follows the reparse point at a path below it: one whose own owner is the
-// folder's owner or this process's user. The caller holds the reparse point, so it is the one checked.
-bool FollowsLink(const wchar_t* link, const HeldFolder& held)
+// This process's user as its token names it, and the owner the token gives what it makes (an
+// elevated administrator's files belong to the Administrators group).
+std::vector<Sid> ThisUser()
+{
+    std::vector<Sid> users;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return users;
+    alignas(8) uint8_t buffer[256];
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+        users.push_back(SidBytes(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
+    if (GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size))
+        users.push_back(SidBytes(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner));
+    CloseHandle(token);
+    return users;
+}
+
+bool SameSid(const Sid& a, const Sid& b)
+{
+    return !a.empty() && !b.empty() && EqualSid(const_cast<uint8_t*>(a.data()), const_cast<uint8_t*>(b.data()));
+}
+
+bool IsThisUser(const Sid& owner)
+{
+    const std::vector<Sid> users = ThisUser();
+    return std::any_of(users.begin(), users.end(), [&](const Sid& user) { return SameSid(user, owner); });
+}
+
+Sid WellKnown(WELL_KNOWN_SID_TYPE type)
+{
+    alignas(8) uint8_t buffer[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof buffer;
+    return CreateWellKnownSid(type, nullptr, buffer, &size) ? SidBytes(buffer) : Sid();
+}
+
+// The rights that let a user change an entry, or a reparse point's target: its data, attributes and
+// extended attributes, its access list, its owner, its name; and those on a folder that let a user
+// remove or replace what it holds.
+constexpr ACCESS_MASK kChangeEntryRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                           DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kReplaceEntriesRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+bool AccessListLetsOthersChange(const void* list, uint32_t rights, const void* const* trusted, size_t count)
+{
+    auto* acl = static_cast<ACL*>(const_cast<void*>(list));
+    if (acl == nullptr)
+        return true; // no list: everyone may do everything
+    for (DWORD index = 0; index < acl->AceCount; ++index) {
+        void* ace = nullptr;
+        if (!GetAce(acl, index, &ace))
+            return true;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 || header->AceType == ACCESS_DENIED_ACE_TYPE ||
+            header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE || header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+            header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE)
+            continue;
+        // Of the granting entries only the plain one is read; another kind counts as granting all.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return true;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & rights) == 0)
+            continue;
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        bool known = false;
+        for (size_t each = 0; each < count && !known; ++each)
+            known = EqualSid(sid, const_cast<void*>(trusted[each])) != 0;
+        if (!known)
+            return true;
+    }
+    return false;
+}
+
+// Who is trusted along the way that a followed reparse point leads: the folders on the way, and the
+// links among them, may belong to the link's owner, to this user, to the system or the
+// administrators (who own a drive's own folders), and none but those may change them; where the way
+// ends belongs to the link's owner.
+class LinkTrust {
+public:
+    explicit LinkTrust(Sid owner) : owner_(std::move(owner))
+    {
+        trusted_ = ThisUser();
+        trusted_.push_back(owner_);
+        trusted_.push_back(WellKnown(WinLocalSystemSid));
+        trusted_.push_back(WellKnown(WinBuiltinAdministratorsSid));
+        PSID installer = nullptr;
+        // The system's installer service owns the folders of the system itself.
+        if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
+            trusted_.push_back(SidBytes(installer));
+            LocalFree(installer);
+        }
+        trusted_.erase(std::remove_if(trusted_.begin(), trusted_.end(), [](const Sid& sid) { return sid.empty(); }),
+                       trusted_.end());
+    }
+    const Sid& Owner() const { return owner_; }
+    bool OnTheWay(const Sid& sid) const
+    {
+        return std::any_of(trusted_.begin(), trusted_.end(), [&](const Sid& each) { return SameSid(each, sid); });
+    }
+    // Whether what the handle (opened with READ_CONTROL) holds belongs to a trusted user and its access
+    // list grants `rights` to none but them.
+    bool Holds(HANDLE handle, uint32_t rights) const
+    {
+        if (!OnTheWay(OwnerOfHandle(handle)))
+            return false;
+        PACL list = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const bool read = GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                                          nullptr, &descriptor) == ERROR_SUCCESS;
+        const bool kept = read && Keeps(list, rights);
+        if (descriptor != nullptr)
+            LocalFree(descriptor);
+        return kept;
+    }
+    // Whether the access list grants `rights` to none but the trusted.
+    bool Keeps(const void* list, uint32_t rights) const
+    {
+        std::vector<const void*> sids;
+        for (const Sid& sid : trusted_)
+            sids.push_back(sid.data());
+        return !AccessListLetsOthersChange(list, rights, sids.data(), sids.size());
+    }
+
+private:
+    Sid owner_;
+    std::vector<Sid> trusted_;
+};
+
+// The full path that the reparse point held by `link` leads to, read through that handle: a symbolic
+// link's or a junction's substitute name, a relative link's against `folder` (the full path of the
+// folder that holds it). False for another kind of reparse point, or a target that is not a drive's
+// path (a volume's or a share's is not followed).
+bool ReparseTarget(HANDLE link, const std::string& folder, std::string& target)
+{
+    std::vector<uint8_t> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()), &got,
+                         nullptr) ||
+        got < 16)
+        return false;
+    const auto u16 = [&](size_t at) { return static_cast<size_t>(data[at] | data[at + 1] << 8); };
+    const uint32_t tag = static_cast<uint32_t>(u16(0) | u16(2) << 16);
+    size_t names = 16;
+    bool relative = false;
+    if (tag == IO_REPARSE_TAG_SYMLINK && got >= 20) {
+        names = 20;
+        relative = (data[16] & 1) != 0; // SYMLINK_FLAG_RELATIVE
+    } else if (tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return false;
+    }
+    const size_t offset = u16(8), length = u16(10);
+    if (length == 0 || length % 2 != 0 || names + offset + length > got)
+        return false;
+    std::wstring name(length / 2, L'\0');
+    std::memcpy(name.data(), data.data() + names + offset, length);
+    char text[kPathCapacity];
+    if (!WideText::ToUtf8(name.c_str(), text, sizeof text))
+        return false;
+    std::string substitute = relative ? folder + "\\" + text : std::string(text);
+    if (substitute.rfind("\\??\\", 0) == 0)
+        substitute.erase(0, 4);
+    wchar_t full[kPathCapacity];
+    const DWORD made = GetFullPathNameW(Wide(substitute.c_str()).Get(), kPathCapacity, full, nullptr);
+    char normal[kPathCapacity];
+    if (made == 0 || made >= kPathCapacity || !WideText::ToUtf8(full, normal, sizeof normal) || std::strlen(normal) < 3 ||
+        normal[1] != ':' || normal[2] != '\\')
+        return false;
+    target = normal;
+    return true;
+}
+
+// The way a reparse point leads, walked from its drive's root one folder at a time: each folder on the
+// way opened without following, checked on its handle (LinkTrust) and held so that it stays what was
+// checked; a reparse point on the way is read through its held handle and followed as trusted as the
+// first (at most 40 of them). `end` is then the full path it ends at, whose last component is no
+// reparse point; `refused` where the way is not as trusted as the link.
+class LinkWay {
+public:
+    explicit LinkWay(Sid owner) : trust_(std::move(owner)) {}
+    LinkWay(const LinkWay&) = delete;
+    LinkWay& operator=(const LinkWay&) = delete;
+    ~LinkWay()
+    {
+        for (HANDLE handle : held_)
+            CloseHandle(handle);
+    }
+
+    bool Walk(const std::string& target)
+    {
+        std::string path = target.substr(0, 3);
+        made = false;
+        lastIsFolder = true;
+        for (size_t start = 3; start < target.size();) {
+            size_t stop = target.find('\\', start);
+            if (stop == std::string::npos)
+                stop = target.size();
+            const std::string component = target.substr(start, stop - start);
+            start = stop + 1;
+            if (component.empty())
+                continue;
+            if (!Step(path, component, start >= target.size()))
+                return false;
+        }
+        end = path;
+        return true;
+    }
+    // Whether what the way ends at, opened with READ_CONTROL, is the link owner's, or this user's where
+    // the way ended at no entry in a folder of the link owner's.
+    bool Reaches(HANDLE opened) const
+    {
+        const Sid owner = OwnerOfHandle(opened);
+        return SameSid(owner, trust_.Owner()) || (made && IsThisUser(owner));
+    }
+    const Sid& Owner() const { return trust_.Owner(); }
+
+    std::string end;
+    bool made = false;
+    bool lastIsFolder = true;
+    bool refused = false;
+
+private:
+    bool Refuse()
+    {
+        refused = true;
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return false;
+    }
+    // One component of the way below `path`, which becomes the path reached.
+    bool Step(std::string& path, const std::string& component, bool last)
+    {
+        const std::string next = path + (path.back() == '\\' ? "" : "\\") + component;
+        HANDLE folder = HeldFolderAt(path);
+        if (folder == INVALID_HANDLE_VALUE || !trust_.Holds(folder, kReplaceEntriesRights))
+            return folder != INVALID_HANDLE_VALUE ? Refuse() : false;
+        // The last component is only looked at: the caller opens it as it needs.
+        HANDLE entry = CreateFileW(Wide(next.c_str()).Get(), last ? READ_CONTROL | FILE_READ_ATTRIBUTES : kHeldFolderAccess,
+                                   last ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : kHeldLinkSharing, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (entry == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (!last || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND))
+                return false;
+            // Made through the link: only in a folder of the link's owner.
+            if (!SameSid(OwnerOfHandle(folder), trust_.Owner()))
+                return Refuse();
+            made = true;
+            path = next;
+            return true;
+        }
+        BY_HANDLE_FILE_INFORMATION information;
+        const bool known = GetFileInformationByHandle(entry, &information) != 0;
+        const bool link = known && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (!known || !trust_.Holds(entry, link ? kChangeEntryRights : kReplaceEntriesRights & ~FILE_DELETE_CHILD)) {
+            CloseHandle(entry);
+            return known ? Refuse() : false;
+        }
+        if (link) {
+            // Held as a folder on the way is: no one gives it another target meanwhile.
+            HANDLE heldLink = last ? CreateFileW(Wide(next.c_str()).Get(), kHeldFolderAccess, kHeldLinkSharing, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                                   : entry;
+            if (last)
+                CloseHandle(entry);
+            if (heldLink == INVALID_HANDLE_VALUE)
+                return false;
+            held_.push_back(heldLink);
+            std::string target;
+            if (++links_ > 40 || !ReparseTarget(heldLink, path, target))
+                return Refuse();
+            if (!Walk(target))
+                return false;
+            path = end;
+            if (!last && !lastIsFolder)
+                return false;
+            return last || HeldFolderAt(path) != INVALID_HANDLE_VALUE;
+        }
+        lastIsFolder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (last)
+            CloseHandle(entry);
+        else if (!lastIsFolder) {
+            CloseHandle(entry);
+            return false;
+        } else {
+            held_.push_back(entry);
+            heldPaths_.push_back(next);
+        }
+        path = next;
+        return true;
+    }
+    // The handle of the folder at `path`: held already, else opened and held now.
+    HANDLE HeldFolderAt(const std::string& path)
+    {
+        for (size_t index = 0; index < heldPaths_.size(); ++index)
+            if (heldPaths_[index] == path)
+                return heldFolders_[index];
+        HANDLE folder = CreateFileW(Wide(path.c_str()).Get(), kHeldFolderAccess, kHeldLinkSharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        BY_HANDLE_FILE_INFORMATION information;
+        if (folder == INVALID_HANDLE_VALUE)
+            return folder;
+        held_.push_back(folder);
+        if (!GetFileInformationByHandle(folder, &information) || !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        heldPaths_.push_back(path);
+        heldFolders_.push_back(folder);
+        return folder;
+    }
+
+    LinkTrust trust_;
+    std::vector<HANDLE> held_;
+    std::vector<std::string> heldPaths_;
+    std::vector<HANDLE> heldFolders_;
+    int links_ = 0;
+};
+
+bool LinkIsTrusted(const void* owner, const void* folderOwner, const void* list)
+{
+    const Sid link = SidBytes(const_cast<void*>(owner));
+    const bool owners = IsThisUser(link) || (folderOwner != nullptr && SameSid(link, SidBytes(const_cast<void*>(folderOwner))));
+    return owners && LinkTrust(link).Keeps(list, kChangeEntryRights);
+}
+
+// Notes a reparse point below a held folder that is not followed, for File::FirstRefusedLink.
+void NoteRefused(const std::string& link, const Sid& owner)
+{
+    File::NoteRefusedLink(link.c_str(), UserName(owner).c_str());
+}
+
+// The way the reparse point held by `link` (at the full path `path`) leads, when the held folder follows
+// it: one whose own owner is the folder's owner or this process's user, that none but trusted users may
+// change by its access list, and whose way is as trusted as it (LinkWay). A refused one is noted.
+std::unique_ptr<LinkWay> FollowLink(HANDLE link, const std::string& path, const HeldFolder& held)
 {
     if (!held.FollowsOwnLinks())
-        return false;
-    std::vector<uint8_t> owner = OwnerOf(link);
+        return nullptr;
+    const Sid owner = OwnerOfHandle(link);
     if (owner.empty())
-        return false;
-    if (IsThisUser(owner))
-        return true;
-    std::vector<uint8_t> top = OwnerOf(Wide(held.HostPath()).Get());
-    return !top.empty() && EqualSid(top.data(), owner.data());
+        return nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const Sid folderOwner = OwnerOf(Wide(held.HostPath()).Get());
+    const bool trusted = GetSecurityInfo(link, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                                         &descriptor) == ERROR_SUCCESS &&
+                         LinkIsTrusted(owner.data(), folderOwner.empty() ? nullptr : folderOwner.data(), list);
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
+    auto way = std::make_unique<LinkWay>(owner);
+    const std::string folder = path.substr(0, path.find_last_of('\\'));
+    std::string target;
+    if (!trusted) {
+        NoteRefused(path, owner);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return nullptr;
+    }
+    if (!ReparseTarget(link, folder, target) || !way->Walk(target)) {
+        if (way->refused)
+            NoteRefused(path, owner);
+        return nullptr;
+    }
+    return way;
 }
 
 // A path below a held folder: every folder between the two opened by its full name without following
 // a reparse point, checked to be a real folder (or a reparse point the held folder follows, held
-// itself and then the folder it leads to), and held until the place is let go; then the last
-// component is opened the same way.
+// itself, with its way, and then the folder it leads to), and held until the place is let go; then
+// the last component is opened the same way.
 class HeldPlace {
 public:
     HeldPlace() = default;
@@ -535,25 +909,44 @@ public:
         return handle;
     }
     const std::string& Full() const { return full_; }
+    // Keeps a followed reparse point's way held with the place.
+    void Keep(std::unique_ptr<LinkWay> way) { ways_.push_back(std::move(way)); }
 
 private:
-    // The folder that a reparse point on the way (already held) leads to, when the held folder follows it.
+    // The folder that a reparse point on the way leads to, when the held folder follows it: the
+    // reparse point held again without sharing writing, its way walked and held, and the folder it
+    // ends at held and checked on its handle.
     bool HoldLinkedFolder(size_t end, const HeldFolder& below)
     {
-        const Wide link(full_.substr(0, end).c_str());
-        if (!FollowsLink(link.Get(), below))
+        const std::string path = full_.substr(0, end);
+        const Wide link(path.c_str());
+        HANDLE held = CreateFileW(link.Get(), kHeldFolderAccess, kHeldLinkSharing, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (held == INVALID_HANDLE_VALUE)
             return false;
-        HANDLE folder = CreateFileW(link.Get(), kHeldFolderAccess, kHeldFolderSharing, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        folders_.push_back(held);
+        std::unique_ptr<LinkWay> way = FollowLink(held, path, below);
+        if (way == nullptr)
+            return false;
+        HANDLE folder = CreateFileW(Wide(way->end.c_str()).Get(), kHeldFolderAccess, kHeldLinkSharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (folder == INVALID_HANDLE_VALUE)
             return false;
         folders_.push_back(folder);
         BY_HANDLE_FILE_INFORMATION information;
-        return GetFileInformationByHandle(folder, &information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (!GetFileInformationByHandle(folder, &information) || !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !way->Reaches(folder)) {
+            if (!way->made)
+                NoteRefused(path, way->Owner());
+            return false;
+        }
+        Keep(std::move(way));
+        return true;
     }
 
     std::string full_;
     std::vector<HANDLE> folders_;
+    std::vector<std::unique_ptr<LinkWay>> ways_;
 };
 
 bool GetInfoBelow(const HeldFolder& below, FileRequest* request)
@@ -625,7 +1018,8 @@ const HeldFolder* ActingBelow(const char* path)
 }
 
 // Opens a file below the folder the program acts below: the folders on the way held as HeldPlace holds
-// them, and the last component, when it is a reparse point, opened only when the folder follows it.
+// them, and the last component, when it is a reparse point, opened only when the folder follows it:
+// then where its way ends is opened, and is checked on the opened handle to be as trusted as the link.
 HANDLE OpenActingBelow(const HeldFolder& acting, const char* path, uint32_t mode)
 {
     HeldPlace place;
@@ -634,27 +1028,30 @@ HANDLE OpenActingBelow(const HeldFolder& acting, const char* path, uint32_t mode
     const Wide wide(place.Full().c_str());
     const DWORD attributes = GetFileAttributesW(wide.Get());
     const bool isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    // A reparse point to follow is held, unshared for deletion, from its check to the open through it.
-    HANDLE link = isLink ? CreateFileW(wide.Get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+    // A reparse point to follow is held, sharing neither deleting nor writing, from its check to the
+    // open of where it leads.
+    HANDLE link = isLink ? CreateFileW(wide.Get(), kHeldFolderAccess, kHeldLinkSharing, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
                          : INVALID_HANDLE_VALUE;
-    const bool followed = link != INVALID_HANDLE_VALUE && FollowsLink(wide.Get(), acting);
-    if (isLink && !followed) {
+    std::unique_ptr<LinkWay> way = link != INVALID_HANDLE_VALUE ? FollowLink(link, place.Full(), acting) : nullptr;
+    if (isLink && way == nullptr) {
         if (link != INVALID_HANDLE_VALUE)
             CloseHandle(link);
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return INVALID_HANDLE_VALUE;
     }
-    // A link put in place of the file meanwhile is opened itself, and refused.
-    HANDLE handle = OpenWide(place.Full().c_str(), mode, followed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    if (link != INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
+    // A link put in place of the file (or of the way's end) meanwhile is opened itself, and refused.
+    HANDLE handle = OpenWide(way != nullptr ? way->end.c_str() : place.Full().c_str(), mode, FILE_FLAG_OPEN_REPARSE_POINT);
+    const DWORD error = GetLastError();
+    if (link != INVALID_HANDLE_VALUE)
         CloseHandle(link);
-        SetLastError(error);
-    }
+    SetLastError(error);
     BY_HANDLE_FILE_INFORMATION information;
-    if (handle != INVALID_HANDLE_VALUE && !followed &&
-        (!GetFileInformationByHandle(handle, &information) || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    if (handle != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(handle, &information) || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+         (way != nullptr && !way->Reaches(handle)))) {
+        if (way != nullptr && !way->made)
+            NoteRefused(place.Full(), way->Owner());
         CloseHandle(handle);
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return INVALID_HANDLE_VALUE;
@@ -768,6 +1165,16 @@ bool VolumePath(const char* path, char* out, size_t capacity)
 bool WrittenByTrustedUser(File* file, const char*, FileWriters&)
 {
     return HasHandle(file);
+}
+
+bool OwnedByFolderOwnerOrUser(File* file, const char* folder, std::string& owner)
+{
+    char full[kPathCapacity];
+    if (!HasHandle(file) || !FullForm(folder, full))
+        return false;
+    const Sid opened = OwnerOfHandle(Handle(file));
+    owner = UserName(opened);
+    return IsThisUser(opened) || SameSid(opened, OwnerOf(Wide(full).Get()));
 }
 
 bool OpSetInfo(FileStack*, FileRequest* request)

@@ -3,15 +3,18 @@
 #include "support/TempFolder.h"
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
+#include "system/file/FileStack_Platform.h"
 #include "system/memory/StackedAllocator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <sddl.h>
 // The file layer's names, not the system's macros.
 #undef CreateDirectory
 #undef RemoveDirectory
@@ -167,4 +170,90 @@ TEST_F(FileStackWin32Test, BelowTheFolderActedBelowTheInstallsActsWorkAndItsOwnL
         std::printf("no working link made here (error %lu): the link rows are left out\n", GetLastError());
     }
     File::ActBelow(nullptr);
+}
+
+namespace {
+
+std::vector<uint8_t> SidOf(const wchar_t* text)
+{
+    PSID sid = nullptr;
+    std::vector<uint8_t> bytes;
+    if (ConvertStringSidToSidW(text, &sid)) {
+        const auto* begin = static_cast<const uint8_t*>(sid);
+        bytes.assign(begin, begin + GetLengthSid(sid));
+        LocalFree(sid);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> ThisUsersSid()
+{
+    HANDLE token = nullptr;
+    alignas(8) uint8_t buffer[256];
+    DWORD size = 0;
+    std::vector<uint8_t> bytes;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+        PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+        const auto* begin = static_cast<const uint8_t*>(sid);
+        bytes.assign(begin, begin + GetLengthSid(sid));
+    }
+    if (token != nullptr)
+        CloseHandle(token);
+    return bytes;
+}
+
+} // namespace
+
+// Who may change a reparse point below the game decides whether it is followed, as its owner does: its
+// owner must be this user or the game folder's owner, and its access list may let none but them, the
+// system and the administrators write it, its attributes, its access list or its owner, or delete it
+// (an entry that only passes down to what a folder will hold, and a denial, grant nothing).
+TEST(FileStackWin32LinkRule, ALinkIsTrustedByItsOwnerAndByWhoItsAccessListLetsChangeIt)
+{
+    const std::vector<uint8_t> self = ThisUsersSid(), gameOwner = SidOf(L"S-1-5-21-1-2-3-1001"),
+                               third = SidOf(L"S-1-5-21-1-2-3-1002"), everyone = SidOf(L"S-1-1-0"),
+                               administrators = SidOf(L"S-1-5-32-544");
+    ASSERT_FALSE(self.empty());
+    ASSERT_FALSE(gameOwner.empty());
+    struct Grant {
+        const std::vector<uint8_t>* who;
+        DWORD rights;
+        bool deny = false;
+        BYTE flags = 0;
+    };
+    const DWORD kWrite = FILE_WRITE_DATA, kRead = FILE_GENERIC_READ;
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* owner;
+        std::vector<Grant> grants;
+        bool noList;
+        bool trusted;
+    } rows[] = {
+        {"this user's, only it may change it", &self, {{&self, GENERIC_ALL}}, false, true},
+        {"the game owner's, it and the administrators may change it", &gameOwner,
+         {{&gameOwner, GENERIC_ALL}, {&administrators, GENERIC_ALL}}, false, true},
+        {"a third user's", &third, {{&third, GENERIC_ALL}}, false, false},
+        {"this user's, everyone may write it", &self, {{&self, GENERIC_ALL}, {&everyone, kWrite}}, false, false},
+        {"this user's, a third user may change its access list", &self, {{&third, WRITE_DAC}}, false, false},
+        {"this user's, a third user may rename it", &self, {{&third, DELETE}}, false, false},
+        {"this user's, a third user may change its attributes", &self, {{&third, FILE_WRITE_ATTRIBUTES}}, false, false},
+        {"this user's, everyone may read it", &self, {{&self, GENERIC_ALL}, {&everyone, kRead}}, false, true},
+        {"this user's, everyone's write only passed down", &self, {{&everyone, kWrite, false, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE}}, false, true},
+        {"this user's, everyone denied writing", &self, {{&everyone, kWrite, true}}, false, true},
+        {"this user's, without an access list", &self, {}, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        alignas(8) uint8_t buffer[1024];
+        auto* list = reinterpret_cast<ACL*>(buffer);
+        ASSERT_TRUE(InitializeAcl(list, sizeof buffer, ACL_REVISION));
+        for (const Grant& grant : row.grants) {
+            PSID sid = const_cast<uint8_t*>(grant.who->data());
+            ASSERT_TRUE(grant.deny ? AddAccessDeniedAceEx(list, ACL_REVISION, grant.flags, grant.rights, sid)
+                                   : AddAccessAllowedAceEx(list, ACL_REVISION, grant.flags, grant.rights, sid));
+        }
+        EXPECT_EQ(Tarnvale::PlatformFile::LinkIsTrusted(row.owner->data(), gameOwner.data(), row.noList ? nullptr : list),
+                  row.trusted);
+    }
 }
