@@ -54,7 +54,7 @@ public:
     // ERROR and worse clear goOn; WARNING and worse are collected; every result goes to the HTML log.
     void Record(Result result, std::vector<Result>& collected, bool& goOn);
     // A link below the game that the file stack refused to follow (File::FirstRefusedLink) since the
-    // install's folder was confirmed, reported once as an ERROR of the step `subject` through Report:
+    // install started, reported once as an ERROR of the step `subject` through Report:
     // it names the link, its owner, and what lets the update go on. False when none is left to report.
     bool ReportRefusedLink(std::vector<Result>& collected, bool& goOn, std::string_view subject = {});
     // The same for a list of failures already collected: the link's sentence comes first, in place of

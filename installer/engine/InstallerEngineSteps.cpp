@@ -92,7 +92,6 @@ Tarnvale::HeldFolder& HeldGame()
 void ActBelowTheGame(const std::string& folder)
 {
     Tarnvale::File::ActBelow(nullptr);
-    Tarnvale::File::ForgetRefusedLinks();
     HeldGame().FollowOwnLinks(true);
     if (HeldGame().Open(folder.c_str()))
         Tarnvale::File::ActBelow(&HeldGame());
@@ -149,6 +148,7 @@ void InstallerEngine::Start(std::string_view conditions)
     succeeded_ = false;
     trialRunCompleted_ = false;
     refusedLinkReported_ = false;
+    Tarnvale::File::ForgetRefusedLinks();
     // The commit's retries grow with what the install wrote and are recorded in the HTML install log;
     // its journal lies in the install folder.
     SetCommitServices({[] { return InstallerState::Get().bytesWritten; },

@@ -345,7 +345,7 @@ private:
             std::string text;
             if (!trust_.OnTheWay(entry.st_uid) || ++links_ > 40)
                 return Refuse();
-            if (!ReadLink(component, entry, text) || !Walk(folder, text))
+            if (!ReadLinkText(folder, component.c_str(), entry, text) || !Walk(folder, text))
                 return false;
             return last || Descend(name, nullptr);
         }
@@ -370,11 +370,6 @@ private:
         Hold(next);
         name = ".";
         return true;
-    }
-    // The text of the link `component`, read from the link itself, which must be the entry found.
-    bool ReadLink(const std::string& component, const struct stat& found, std::string& text) const
-    {
-        return ReadLinkText(folder, component.c_str(), found, text);
     }
 
 public:
@@ -403,33 +398,30 @@ private:
 };
 
 // The way the link `name` in `folder` leads, when the held folder follows it: a link whose own owner
-// is the held folder's owner or this process's user, walked as trusted as it (LinkWay). False with
-// errno set otherwise; a link refused is noted by its host path `host`.
-bool FollowLink(int folder, const char* name, const HeldFolder& held, const std::string& host, LinkWay*& way)
+// is the held folder's owner or this process's user, walked as trusted as it (LinkWay). None (errno
+// set) otherwise; a link refused is noted by its host path `host`.
+std::unique_ptr<LinkWay> FollowLink(int folder, const char* name, const HeldFolder& held, const std::string& host)
 {
     struct stat st, top;
-    if (!held.FollowsOwnLinks() || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
-        return false;
-    std::string text;
-    if (fstat(static_cast<int>(held.Handle()), &top) != 0)
-        return false;
+    if (!held.FollowsOwnLinks() || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode) ||
+        fstat(static_cast<int>(held.Handle()), &top) != 0)
+        return nullptr;
     if (st.st_uid != top.st_uid && st.st_uid != geteuid()) {
         NoteRefused(host, st.st_uid);
         errno = ELOOP;
-        return false;
+        return nullptr;
     }
+    std::string text;
     if (!LinkWay::ReadLinkText(folder, name, st, text))
-        return false;
-    way = new LinkWay(st.st_uid);
+        return nullptr;
+    auto way = std::make_unique<LinkWay>(st.st_uid);
     if (way->Walk(folder, text))
-        return true;
+        return way;
     const int error = errno;
     if (way->refused)
         NoteRefused(host, st.st_uid);
-    delete way;
-    way = nullptr;
     errno = error;
-    return false;
+    return nullptr;
 }
 
 // Where an operation acts: a folder descriptor and a name in it. For a plain path the folder is the
@@ -447,7 +439,6 @@ public:
     {
         if (owned_ >= 0)
             close(owned_);
-        delete way_;
     }
 
     // `host` is the path's resolved host form, which stays the caller's; false (errno set) when it
@@ -528,12 +519,11 @@ private:
     // link that is followed.
     int OpenLinkedFolder(const std::string& component, const std::string& linkHost, int error)
     {
-        LinkWay* way = nullptr;
-        if (!FollowLink(folder, component.c_str(), *held_, linkHost, way)) {
+        const std::unique_ptr<LinkWay> way = FollowLink(folder, component.c_str(), *held_, linkHost);
+        if (way == nullptr) {
             errno = error;
             return -1;
         }
-        const std::unique_ptr<LinkWay> walked(way);
         const int next = openat(way->folder, way->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         if (next >= 0 && fstat(next, &st) == 0 && way->Reaches(st) && !way->made)
@@ -551,23 +541,22 @@ private:
     {
         struct stat st;
         lastWasLink_ = fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        LinkWay* way = nullptr;
-        if (!lastWasLink_ || !FollowLink(folder, name, *held_, host, way))
+        std::unique_ptr<LinkWay> way = lastWasLink_ ? FollowLink(folder, name, *held_, host) : nullptr;
+        if (way == nullptr)
             return;
         // What it leads to is looked at once here, so that a link to what is not its owner's stays an
         // entry of its own; the handle opened later is checked again (Reaches).
         struct stat target;
         if (fstatat(way->folder, way->name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && !way->Reaches(target)) {
             NoteRefused(host, st.st_uid);
-            delete way;
             return;
         }
-        way_ = way;
         linkHost_ = host;
         linkOwner_ = st.st_uid;
         folder = way->folder;
         relative_ = way->name;
         name = relative_.c_str();
+        way_ = std::move(way);
     }
 
     const HeldFolder* held_ = nullptr;
@@ -575,7 +564,7 @@ private:
     bool lastWasLink_ = false;
     std::string relative_;
     int owned_ = -1;
-    LinkWay* way_ = nullptr; // where a followed last link leads; holds `folder`
+    std::unique_ptr<LinkWay> way_; // where a followed last link leads; holds `folder`
     std::string linkHost_;
     uid_t linkOwner_ = 0;
 };
