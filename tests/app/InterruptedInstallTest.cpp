@@ -1171,7 +1171,8 @@ TEST_F(InterruptedInstall, AFolderSwappedForALinkAfterTheCheckLeadsTheRecoveryNo
 // outside, `Uninstall.xml` to a private file outside, `Tools` to a folder whose file the patch would
 // read and replace) is not followed; nor is a link of the game's owner, the run being root's, to a
 // folder or a 0600 file of root's, or to a folder of the owner's that lies in a folder everyone may
-// write (where anyone could put another in its place). The run ends naming the link; what lies outside
+// write (where anyone could put another in its place) or that a third user's link leads to. The run
+// ends naming the link; what lies outside
 // stays as it was, nothing is made there and none of its text enters the game. A link that the game's
 // owner or the user who runs the install made for a folder moved to another place, owned by that
 // owner, is followed, and the install changes the moved folder.
@@ -1181,8 +1182,9 @@ TEST_F(InterruptedInstall, ALinkInTheGameIsFollowedOnlyWhereWhatItLeadsToIsAsTru
     // Who owns the link: a third user, the running user, or the game's owner (the game being theirs).
     enum class Owner { otherUser, runningUser, gameOwner };
     // Where it leads: a copy of what the game held (or a private file), belonging to the running
-    // user; the moved folder, the link's owner's; the link's owner's copy in a folder everyone may write.
-    enum class Target { runningUsers, moved, throughSharedFolder };
+    // user; the moved folder, the link's owner's; the link's owner's copy in a folder everyone may write,
+    // or reached through a third user's link.
+    enum class Target { runningUsers, moved, throughSharedFolder, throughAnotherUsersLink };
     const struct {
         const char* name;
         const char* link; // in the game
@@ -1199,6 +1201,7 @@ TEST_F(InterruptedInstall, ALinkInTheGameIsFollowedOnlyWhereWhatItLeadsToIsAsTru
         {"Old, the game owner's, through a folder everyone may write", "Old", Owner::gameOwner, Target::throughSharedFolder},
         {"Uninstall.xml, the game owner's, through a folder everyone may write", "Uninstall.xml", Owner::gameOwner,
          Target::throughSharedFolder},
+        {"Old, the game owner's, through a third user's link", "Old", Owner::gameOwner, Target::throughAnotherUsersLink},
         {"Old, the running user's, to the moved folder", "Old", Owner::runningUser, Target::moved},
         {"Old, the game owner's, to the moved folder", "Old", Owner::gameOwner, Target::moved},
     };
@@ -1240,6 +1243,11 @@ TEST_F(InterruptedInstall, ALinkInTheGameIsFollowedOnlyWhereWhatItLeadsToIsAsTru
             target = outside / "shared" / row.link;
         }
         makeTarget(target, row.target == Target::runningUsers ? geteuid() : linkOwner);
+        if (row.target == Target::throughAnotherUsersLink) {
+            fs::create_directory_symlink(target, outside / "hop");
+            ASSERT_EQ(lchown((outside / "hop").c_str(), kOtherUser - 1, kOtherUser - 1), 0);
+            target = outside / "hop";
+        }
         fs::remove_all(link);
         if (file)
             fs::create_symlink(target, link);
