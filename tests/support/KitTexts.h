@@ -67,6 +67,9 @@ OnDisk%s (disk %s)
 PreviousInstallCompleted The previous install was interrupted and has been completed.
 PreviousInstallUndone The previous install was interrupted before it was complete; its changes have been undone.
 InstallJournal%sOf%sIsNotTrustedRemovableBy%s The install journal %s is not trusted: it belongs to %s, and only a journal that this user, the owner of its folder or an administrator wrote and that no other user may change is followed. Nothing was changed. The journal's owner, the folder's owner (%s) or an administrator may remove it when no installer is running.
+InstallJournal%sOfMode%sMayBeWrittenByOthersRemovableBy%s The install journal %s is not followed: its mode %s lets users besides its owner write it, and what another user wrote into it could make this install change what that user may not. Nothing was changed. Its owner (%s) or an administrator may remove it when no installer is running.
+Link%sOf%sIsNotFollowedRemoveOrRunAs%s The entry %s is a link of the user %s that this run does not follow; removing it, or running the update as %s, lets the update go on.
+File%sOf%sIsNotReadAsMissing The file %s is not read: it belongs to %s, neither the game folder's owner nor this user, so it counts as missing and is left as it was.
 Journal%sOfThisPatchNotComplete The install journal %s names an install of this patch, but the game is not at the patch's target version, so that install was not complete. Nothing was changed; the patch is installed now.
 Journal%sOfThisPatchNotCompleteWasCarriedOut The install journal %s names an install of this patch, but the game is not at the patch's target version, so that install was not complete. What the journal still listed was done; the patch is installed now.
 PreviousInstallCleanUpLeftFiles The previous install had been completed; old files it could not delete then are still there.
