@@ -5,13 +5,49 @@
 #include "app/Startup.h"
 #include "app/replacement/ReplacementInstaller.h"
 
+#include "engine/InstallLog.h"
 #include "engine/InstallerEngine.h"
+#include "engine/InstallerState.h"
+#include "engine/base/SymbolTable.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/GameLock.h"
 
 #include "system/process/Process.h"
 #include "system/streaming/Streaming.h"
+
+namespace {
+
+std::string ProductTitle()
+{
+    return InstallerProductData::Get().Substitute("{ProductName}");
+}
+
+// The program to start at the end could not be started. After an install that succeeded that is a
+// warning, headed as one: the update is in place and the game can be started by hand. It is also
+// written to the game's install log, in an entry of its own (the install's entry is written already),
+// while this run holds the game's lock again, so that no other installer's log is written over.
+void LauncherNotStarted(const std::string& program)
+{
+    if (!InstallerEngine::Get().Succeeded()) {
+        ShowStatus(Result::Error(Localize("{CouldntOpenFile%s}", program.c_str())), Localize("{UnableToLoadData}"),
+                   Localize("{OK}"), nullptr, 1);
+        return;
+    }
+    const Result warning = Result::Warning(Localize(
+        ("{CouldntOpenFile%s} " +
+         KeyOrDefault("TheUpdateIsInstalledStartTheGameYourself", "The update is installed: start the game yourself."))
+            .c_str(),
+        program.c_str()));
+    ShowStatus(warning, Localize("{InstalledWithWarnings}"), Localize("{OK}"), nullptr, 1);
+    const std::string logPath = InstallLog::Get().GetLogPath();
+    const std::string& folder = InstallerState::Get().roots[InstallerState::kRootInstall];
+    Result written;
+    if (!logPath.empty() && !TakeGameLock(folder).IsError())
+        InstallLog::Get().WriteEntryOfItsOwn(written, logPath, {warning}, ProductTitle);
+}
+
+} // namespace
 
 void RunShutdown()
 {
@@ -29,8 +65,7 @@ void RunShutdown()
     const InstallerEngine& engine = InstallerEngine::Get();
     const bool mayLaunch = !engine.IsChannelConnected() || engine.GetToolsPatching();
     if (!program.empty() && mayLaunch && !Tarnvale::Process::LaunchNoArguments(program.c_str(), nullptr, nullptr))
-        ShowStatus(Result::Error(Localize("{CouldntOpenFile%s}", program.c_str())), Localize("{UnableToLoadData}"),
-                   Localize("{OK}"), nullptr, 1);
+        LauncherNotStarted(program);
 
     // 3. The temporary data folder with everything in it; a link inside is removed, never followed,
     // and a run that never made the folder deletes nothing. Failures are not reported.

@@ -57,6 +57,7 @@ struct StartupState {
     bool streamingActive = false;
     bool skinEnabled = false;
     int failedStep = 0;
+    std::string stopCause; // the message of the ERROR that stopped a step after the texts loaded
     bool previousInstallCompleted = false; // start-up completed an interrupted install instead
     uint32_t decryptionKeyWait = kDecryptionKeyWait;
     void (*hiddenProcessingHook)() = nullptr;
@@ -230,12 +231,21 @@ Result WhyThePatchFileDoesNotOpen(const std::string& path)
     return DamagedPatch(path);
 }
 
-// Shows the step's result when it is above MESSAGE; false when it is ERROR or worse.
+// Shows the step's result when it is above MESSAGE, headed as what it is: a warning lets start-up go
+// on, and the install logs it; an ERROR or worse stops start-up, whose cause it then is. False then.
 bool ShowAndJudge(const Result& kept)
 {
-    if (kept.level > ResultLevel::MESSAGE)
-        ShowStatus(kept, Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
-    return !kept.IsError();
+    if (kept.level <= ResultLevel::MESSAGE)
+        return true;
+    if (!kept.IsError()) {
+        ShowStatus(kept, Localize(KeyOrDefault("UpdateGoesOnWithWarnings", "The update goes on, with warnings.").c_str()),
+                   Localize("{OK}"), nullptr, 1);
+        InstallerEngine::Get().LogAtInstallStart(kept);
+        return true;
+    }
+    ShowStatus(kept, Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+    State().stopCause = kept.message;
+    return false;
 }
 
 // What one pass over the arguments found: the request, the values of the table's options in the
@@ -410,6 +420,7 @@ bool RunStartup(int count, const char* const* arguments)
 {
     StartupState& state = State();
     state.failedStep = 0;
+    state.stopCause.clear();
     state.previousInstallCompleted = false;
     RegisterFileOperations(); // the script's elements, before any script is read
 
@@ -623,6 +634,11 @@ bool StartupCompletedPreviousInstall()
 int GetStartupFailedStep()
 {
     return State().failedStep;
+}
+
+const std::string& GetStartupStopCause()
+{
+    return State().stopCause;
 }
 
 const char* GetStartupStepName(int step)

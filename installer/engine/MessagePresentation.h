@@ -4,11 +4,18 @@
 
 #include "engine/base/Result.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+// The message as a player reads it: without the names of places in the program's code that messages
+// end with for the logs, " (Class::Method)", " (Class::Method/detail)" or " (FunctionName)". A
+// parenthesis a message means, such as "(enUS)" or "(signature)", stays.
+std::string WithoutInternalNames(std::string_view message);
+
 // Answers the button taken: 1 for the first, 2 for the second. button2 is null when there is none.
-// The texts are UTF-8 and already localized.
+// The texts are UTF-8 and already localized. The message log keeps each message whole; what is shown
+// (the dialog, the console, a controlling program) has its internal names left out.
 int ShowMessages(const std::vector<Result>& results, std::string_view title, std::string_view button1,
                  const char* button2, int defaultAnswer);
 // ShowMessages with a list holding a copy of the one result.

@@ -696,7 +696,7 @@ bool SyncFoldersOf(const std::vector<std::string>& paths)
 Result CommitJournalWriteError(const std::string& path, const CommitJournal& journal, const std::string& caller)
 {
     const std::string reason = DiskFullReason(path, EncodeCommitJournal(journal).size()) + WriteDeniedReason(path);
-    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (%s)", Native(path).c_str(), reason.c_str(),
+    return Result::Error(Localize("{ErrorWriting%s} %s(%s)", Native(path).c_str(), ReasonOrSupport(reason).c_str(),
                                   caller.c_str()));
 }
 
