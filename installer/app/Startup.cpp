@@ -231,6 +231,16 @@ Result WhyThePatchFileDoesNotOpen(const std::string& path)
     return DamagedPatch(path);
 }
 
+// Whether the opened archive is a patch archive at all: one holds its command file or the updater's
+// texts. Another RUZ archive (a game's data archive, say) holds neither.
+bool HoldsAPatch(ArchiveHandle archive)
+{
+    for (const char* name : {"patch.cmd", "InstallCD\\Unpack\\Localization.xml"})
+        if (Tarnvale::KFileLocateFile(archive, name, 0, nullptr) == Tarnvale::kLocateInArchive)
+            return true;
+    return false;
+}
+
 // Shows the step's result when it is above MESSAGE, headed as what it is: a warning lets start-up go
 // on, and the install logs it; an ERROR or worse stops start-up, whose cause it then is. False then.
 bool ShowAndJudge(const Result& kept)
@@ -466,11 +476,17 @@ bool RunStartup(int count, const char* const* arguments)
     std::string opened;
     std::string damaged; // the first patch file that is there but does not open as an archive, which step 8 tells why
     std::string notAFile; // the first patch file that is a FIFO, a device or a socket
+    std::string aFolder;  // the first patch file's name that is a folder's
     for (const char* candidate : kCandidates) {
         const std::string path = tome.Substitute(candidate);
         // A folder given for the program is where to look, not an archive of its own.
-        if (path.find('?') != std::string::npos || Tarnvale::File::IsDirectory(path.c_str()))
+        if (path.find('?') != std::string::npos)
             continue;
+        if (Tarnvale::File::IsDirectory(path.c_str())) {
+            if (aFolder.empty() && candidate != kCandidates[0])
+                aFolder = path;
+            continue;
+        }
         Result result;
         // Every later open of the patch archive reads it through the same checked unit, so that what the
         // generator reads now is what the install's strong check reads later.
@@ -495,12 +511,16 @@ bool RunStartup(int count, const char* const* arguments)
         const std::string folder = StripTrailingChar(state.bootstrapPath, '\\');
         const Result none =
             !damaged.empty() ? WhyThePatchFileDoesNotOpen(damaged)
-            : notAFile.empty()
-                ? Result::Error(FormatString("There is no patch file to apply in the folder %s: it holds no ebh-patch.RUZ.",
-                                             folder.c_str()))
-                : Result::Error(StripTrailingChar(FormatString("There is no patch file to apply in the folder %s. ", folder.c_str()) +
+            : !notAFile.empty()
+                ? Result::Error(StripTrailingChar(FormatString("There is no patch file to apply in the folder %s. ", folder.c_str()) +
                                                       NotAFileSentence(notAFile, Tarnvale::File::GetKind(notAFile.c_str())),
-                                                  ' '));
+                                                  ' '))
+            : !aFolder.empty()
+                ? Result::Error(FormatString("There is no patch file to apply in the folder %s: its %s is a folder, "
+                                             "not a patch archive.",
+                                             folder.c_str(), Tarnvale::String::FindFilename(aFolder.c_str())))
+                : Result::Error(FormatString("There is no patch file to apply in the folder %s: it holds no ebh-patch.RUZ.",
+                                             folder.c_str()));
         ShowStatus(none, kUnableToStartUp, "&OK", nullptr, 1);
         return Fail(8);
     }
@@ -516,8 +536,15 @@ bool RunStartup(int count, const char* const* arguments)
     Result loaded = LoadTable(InstallerLocalization::Get(), "localization", "externallocalizationxml",
                               "Localization.xml", archive.GetHandle(), false, &unreadable);
     if (loaded.level > ResultLevel::MESSAGE) {
-        ShowStatus(unreadable ? DamagedPatch(opened) : Result::Error("The file \"Localization.xml\" could not be loaded."),
-                   kUnableToStartUp, "&OK", nullptr, 1);
+        const Result why =
+            unreadable ? DamagedPatch(opened)
+            : HoldsAPatch(archive.GetHandle())
+                ? Result::Error("The file \"Localization.xml\" could not be loaded.")
+                : Result::Error(FormatString("The patch file \"%s\" is not a patch archive but another RUZ archive (a "
+                                             "game's data archive, say): it holds no patch.cmd and no Localization.xml. "
+                                             "Put the patch archive the maker gives in its place.",
+                                             ToNativePath(opened).c_str()));
+        ShowStatus(why, kUnableToStartUp, "&OK", nullptr, 1);
         if (loaded.IsError())
             return Fail(10);
     }

@@ -182,9 +182,9 @@ void InstallerEngine::Record(Result result, std::vector<Result>& collected, bool
 {
     if (result.level >= ResultLevel::ERROR)
         goOn = false;
-    // A sentence said already says nothing more the second time (a damaged patch that a step found,
-    // and then the check of its signature).
-    if (std::any_of(collected.begin(), collected.end(), [&](const Result& said) {
+    // An error said already says nothing more the second time (a damaged patch that a step found, and
+    // then the check of its signature).
+    if (result.level == ResultLevel::ERROR && std::any_of(collected.begin(), collected.end(), [&](const Result& said) {
             return said.level == result.level && said.message == result.message;
         }))
         return;

@@ -85,6 +85,14 @@ std::string WithoutInternalNames(std::string_view message)
     return shown.append(message.substr(done));
 }
 
+std::vector<Result> WithoutInternalNames(const std::vector<Result>& results)
+{
+    std::vector<Result> shown = results;
+    for (Result& each : shown)
+        each.message = WithoutInternalNames(each.message);
+    return shown;
+}
+
 int ShowMessages(const std::vector<Result>& results, std::string_view title, std::string_view button1,
                  const char* button2, int defaultAnswer)
 {
@@ -98,10 +106,7 @@ int ShowMessages(const std::vector<Result>& results, std::string_view title, std
     if (results.size() == 1 && results[0].level == ResultLevel::CANCEL && results[0].message.empty() &&
         button2 == nullptr)
         return 1;
-    std::vector<Result> shown = results;
-    for (Result& each : shown)
-        each.message = WithoutInternalNames(each.message);
-    return Shell().ShowErrorDialog(shown, title, button1, button2);
+    return Shell().ShowErrorDialog(results, title, button1, button2);
 }
 
 int ShowSingleResult(const Result& result, std::string_view title, std::string_view button1, const char* button2,

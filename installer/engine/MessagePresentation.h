@@ -12,10 +12,12 @@
 // end with for the logs, " (Class::Method)", " (Class::Method/detail)" or " (FunctionName)". A
 // parenthesis a message means, such as "(enUS)" or "(signature)", stays.
 std::string WithoutInternalNames(std::string_view message);
+// The results with their messages as a player reads them: what the shell's dialogs, the console and
+// a controlling program show. The message log and the HTML install log keep each message whole.
+std::vector<Result> WithoutInternalNames(const std::vector<Result>& results);
 
 // Answers the button taken: 1 for the first, 2 for the second. button2 is null when there is none.
-// The texts are UTF-8 and already localized. The message log keeps each message whole; what is shown
-// (the dialog, the console, a controlling program) has its internal names left out.
+// The texts are UTF-8 and already localized.
 int ShowMessages(const std::vector<Result>& results, std::string_view title, std::string_view button1,
                  const char* button2, int defaultAnswer);
 // ShowMessages with a list holding a copy of the one result.
