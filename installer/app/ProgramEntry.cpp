@@ -74,7 +74,11 @@ int RunProgram()
         console.Write("ebh-updater: the previous install was interrupted and has been completed; nothing else was "
                       "installed.\n");
     } else if (!started && !GetStartupStopCause().empty()) {
-        console.Write("ebh-updater: start-up stopped: " + HostPathsIn(WithoutInternalNames(GetStartupStopCause())) + "\n");
+        // The cause is said once on the console: by the message just shown there, else on this line.
+        const bool shownHere = GetOption("errors").empty() && !InstallerEngine::Get().IsChannelConnected();
+        console.Write(shownHere ? std::string("ebh-updater: start-up stopped; nothing was installed.\n")
+                                : "ebh-updater: start-up stopped: " +
+                                      HostPathsIn(WithoutInternalNames(GetStartupStopCause())) + "\n");
     } else if (!started) {
         console.Write(FormatString("ebh-updater: start-up stopped at step %d, %s.\n", GetStartupFailedStep(),
                                    GetStartupStepName(GetStartupFailedStep())));

@@ -5,10 +5,7 @@
 #include "app/Startup.h"
 #include "app/replacement/ReplacementInstaller.h"
 
-#include "engine/InstallLog.h"
 #include "engine/InstallerEngine.h"
-#include "engine/InstallerState.h"
-#include "engine/base/SymbolTable.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/GameLock.h"
@@ -18,15 +15,9 @@
 
 namespace {
 
-std::string ProductTitle()
-{
-    return InstallerProductData::Get().Substitute("{ProductName}");
-}
-
 // The program to start at the end could not be started. After an install that succeeded that is a
-// warning, headed as one: the update is in place and the game can be started by hand. It is also
-// written to the game's install log, in an entry of its own (the install's entry is written already),
-// while this run holds the game's lock again, so that no other installer's log is written over.
+// warning, headed as one: the update is in place, and the game can be started by hand. (The install's
+// log is written by then and the game's lock let go: the run writes nothing more into the game.)
 void LauncherNotStarted(const std::string& program)
 {
     if (!InstallerEngine::Get().Succeeded()) {
@@ -34,17 +25,12 @@ void LauncherNotStarted(const std::string& program)
                    Localize("{OK}"), nullptr, 1);
         return;
     }
-    const Result warning = Result::Warning(Localize(
-        ("{CouldntOpenFile%s} " +
-         KeyOrDefault("TheUpdateIsInstalledStartTheGameYourself", "The update is installed: start the game yourself."))
-            .c_str(),
-        program.c_str()));
-    ShowStatus(warning, Localize("{InstalledWithWarnings}"), Localize("{OK}"), nullptr, 1);
-    const std::string logPath = InstallLog::Get().GetLogPath();
-    const std::string& folder = InstallerState::Get().roots[InstallerState::kRootInstall];
-    Result written;
-    if (!logPath.empty() && !TakeGameLock(folder).IsError())
-        InstallLog::Get().WriteEntryOfItsOwn(written, logPath, {warning}, ProductTitle);
+    ShowStatus(Result::Warning(Localize(("{CouldntOpenFile%s} " +
+                                         KeyOrDefault("TheUpdateIsInstalledStartTheGameYourself",
+                                                      "The update is installed: start the game yourself."))
+                                            .c_str(),
+                                        program.c_str())),
+               Localize("{InstalledWithWarnings}"), Localize("{OK}"), nullptr, 1);
 }
 
 } // namespace

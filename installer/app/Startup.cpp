@@ -110,14 +110,15 @@ constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 // The exit statuses, in the README's words.
 constexpr const char* kExitStatusText =
     "\nExit status:\n"
-    "  0  the patch was installed and committed (replaced files that another program still holds, such\n"
-    "     as the game still running, are named as warnings and deleted by a later start once it is\n"
-    "     closed), a trial run (--nondestructive) would have installed it and changed nothing, or a\n"
+    "  0  the patch was installed and committed (old files that another program holds once the new\n"
+    "     ones are in place are named as warnings and deleted by a later start once it is closed; a\n"
+    "     file to replace that another program holds, such as the game still running, stops the\n"
+    "     install), a trial run (--nondestructive) would have installed it and changed nothing, or a\n"
     "     cut-off install of this patch was completed and what it put in place is at the patch's target\n"
     "     version;\n"
     "     also after --help and --version\n"
-    "  1  nothing was installed: start-up stopped (the console names the step), the install failed and\n"
-    "     was rolled back, or it was canceled (the last lines say why); or a trial run could not undo\n"
+    "  1  nothing was installed: start-up stopped, the install failed and was rolled back, or it was\n"
+    "     canceled (the last lines say why); or a trial run could not undo\n"
     "     all it did\n"
     "  under a controlling program, a crash or a stop request ends the run with the signal's number\n";
 

@@ -132,22 +132,6 @@ void InstallLog::LogStatus(const Result& result)
     }
 }
 
-Result& InstallLog::WriteEntryOfItsOwn(Result& result, std::string_view logPath, const std::vector<Result>& results,
-                                       TitleSource title)
-{
-    const TitleSource kept = titleSource_;
-    Reset();
-    Result loaded;
-    LoadTemplates(loaded, logPath);
-    for (const Result& each : results)
-        LogStatus(each);
-    titleSource_ = title;
-    Write(result, logPath);
-    titleSource_ = kept;
-    Reset();
-    return result;
-}
-
 std::string WorkingLogPath(std::string_view logPath)
 {
     return ToNativePath(logPath) + ".temp";

@@ -11,7 +11,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 class InstallLog {
 public:
@@ -52,12 +51,6 @@ public:
     Result& Write(Result& result, std::string_view logPath);
 
     void SetTitleSource(TitleSource source) { titleSource_ = source; }
-
-    // Writes an entry of its own, titled by `title`, holding the results (as LogStatus logs them), at
-    // the top of the log at the path, outside an install's entry: what a run did before its install
-    // or after it. The install's entry and title source are kept; the entry starts empty again.
-    Result& WriteEntryOfItsOwn(Result& result, std::string_view logPath, const std::vector<Result>& results,
-                               TitleSource title);
 
 private:
     void UseBuiltInTemplates();

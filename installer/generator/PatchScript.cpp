@@ -85,9 +85,17 @@ void LogRecovery(const std::string& installPath, const std::vector<Result>& resu
     const InstallerProductData& data = InstallerProductData::Get();
     if (!data.HasSymbol("LogFileName"))
         return;
+    const std::string logPath = installPath + data.Substitute("{LogFileName}.html");
+    InstallLog& log = InstallLog::Get();
+    log.Reset();
     Result ignored;
-    InstallLog::Get().WriteEntryOfItsOwn(ignored, installPath + data.Substitute("{LogFileName}.html"), results,
-                                         ProductTitle);
+    log.LoadTemplates(ignored, logPath);
+    for (const Result& result : results)
+        log.LogStatus(result);
+    log.SetTitleSource(ProductTitle);
+    log.Write(ignored, logPath);
+    log.SetTitleSource(FormatEntryTitle);
+    log.Reset();
 }
 
 // Finishes or undoes an install cut off in the game folder before anything reads the folder, so that

@@ -842,7 +842,7 @@ TEST_F(InterruptedInstall, TheGameStillRunningAtTheNextPatchNamesItsOldFileAndTh
     // The game closed, the next start deletes the leftover and stops at the version test.
     const Exit closed = Run(place, "closed");
     EXPECT_EQ(closed.status, 1) << closed.output;
-    EXPECT_NE(closed.output.find("start-up stopped at step 21"), std::string::npos) << closed.output;
+    EXPECT_NE(closed.output.find("the game is patched already."), std::string::npos) << closed.output;
     EXPECT_EQ(Differences(place, place / "expected.txt"), "");
     EXPECT_EQ(WorkingNames(game), std::vector<std::string>());
     EXPECT_NE(ReadText(game / "EmberholtLog.html").find("are deleted now"), std::string::npos);
@@ -1312,6 +1312,12 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
             EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
             EXPECT_EQ(run.status, 1) << run.output;
         }
+        // A read the changed file refused says so as the damage it is, once: not as an error of the
+        // read ("Error 0 reading Patch.html") before it.
+        const size_t damaged = run.output.find("ebh-patch.RUZ is damaged.");
+        EXPECT_TRUE(damaged == std::string::npos || run.output.find("ebh-patch.RUZ is damaged.", damaged + 1) == std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find(" reading Patch.html"), std::string::npos) << run.output;
     }
 }
 
@@ -1549,11 +1555,11 @@ TEST_F(InterruptedInstall, AFullDiskIsSaidOnceNamingItsFileSystem)
         std::string call; // the first counted call of this kind fails
         std::string said;
     } cases[] = {
-        {" write ", "EbhInstall.journal could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+        {" write ", "EbhInstall.journal could not be written. The disk /dev/shm/ is full: it has 0.0 MB free."},
         {" pwrite " + (counted / "game/Ebh.exe.temp").string(),
-         "Ebh.exe.temp could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+         "Ebh.exe.temp could not be written. The disk /dev/shm/ is full: it has 0.0 MB free."},
         {" pwrite " + (counted / "game/Data/enUS/backup-enUS.RUZ.temp").string(),
-         "backup-enUS.RUZ could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+         "backup-enUS.RUZ could not be written. The disk /dev/shm/ is full: it has 0.0 MB free."},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.said);
