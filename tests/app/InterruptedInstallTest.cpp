@@ -1504,22 +1504,34 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
         }
     }
 
-    // In the game: refused by name, saying who may remove it; the game stays as it was.
-    const fs::path place = Kit("trusted-game");
-    const fs::path journal = place / "game" / "EbhInstall.journal";
-    WriteBytes(journal, EncodeCommitJournal(Deleting(ProgramPath(place / "game" / "Readme.txt"))));
-    ASSERT_EQ(lchown(journal.c_str(), kOtherUser, kOtherUser), 0);
-    const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("The install journal " + journal.string() + " is not trusted: it belongs to "),
-              std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("the folder's owner (root) or an administrator may remove it"), std::string::npos)
-        << run.output;
-    std::ofstream(place / "old-and-journal.txt", std::ios::binary)
-        << ReadText(place / "before.txt") << "P EbhInstall.journal\n"
-        << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
-    EXPECT_EQ(Differences(place, place / "old-and-journal.txt"), "");
+    // In the game: refused by name; the game stays as it was. One whose commit had not begun may be
+    // removed, and says who may; one whose commit had begun is the only record that completes its
+    // install, so its owner is to run the updater instead.
+    for (const JournalState state : {JournalState::cleaningUp, JournalState::committing}) {
+        const bool committing = state == JournalState::committing;
+        SCOPED_TRACE(committing ? "committing" : "cleaning up");
+        const fs::path place = Kit(committing ? "trusted-game-committing" : "trusted-game");
+        const fs::path journal = place / "game" / "EbhInstall.journal";
+        CommitJournal planted = Deleting(ProgramPath(place / "game" / "Readme.txt"));
+        planted.state = state;
+        WriteBytes(journal, EncodeCommitJournal(planted));
+        ASSERT_EQ(lchown(journal.c_str(), kOtherUser, kOtherUser), 0);
+        const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("The install journal " + journal.string() + " is not trusted: it belongs to "),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("the folder's owner (root) or an administrator may remove it") != std::string::npos,
+                  !committing)
+            << run.output;
+        EXPECT_EQ(run.output.find("do not remove it, but let its owner (nobody) run the updater") != std::string::npos,
+                  committing)
+            << run.output;
+        std::ofstream(place / "old-and-journal.txt", std::ios::binary)
+            << ReadText(place / "before.txt") << "P EbhInstall.journal\n"
+            << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
+        EXPECT_EQ(Differences(place, place / "old-and-journal.txt"), "");
+    }
 }
 
 TEST_F(InterruptedInstall, KilledBeforeAnyCallTheNextStartEndsExactlyNew)
