@@ -1091,6 +1091,20 @@ ProgramProcess::LauncherRun ProgramProcess::RunWithRecordingLauncher(const std::
     return result;
 }
 
+// Whether the text a player read names a place in the program's code: " (Class::Method)",
+// " (Class::Method/detail)" or " (FunctionName)".
+bool NamesAPlaceInTheCode(const std::string& shown)
+{
+    static const std::regex internalName(R"( \([A-Z]\w*(::\w+)+(/\w+)?\)| \([A-Z][a-z]+[A-Z]\w*\))");
+    return std::regex_search(shown, internalName);
+}
+
+// Whether the text asks the player to contact technical support, in the kit's and the page's words.
+bool AsksForSupport(const std::string& shown)
+{
+    return shown.find("please contact technical support") != std::string::npos;
+}
+
 // Makes a folder read-only for this user, or writable again; as root, whom modes do not stop, by
 // making it immutable, where the file system can. False when it cannot be done here.
 bool MakeReadOnly(const std::string& folder, bool on)
@@ -1277,14 +1291,10 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         EXPECT_EQ(run.status, each.status) << run.errors;
         EXPECT_EQ(Occurrences(run.errors + log, each.says), 1u) << run.errors << log;
         // What the player reads names no place in the program's code and no step whose name misleads;
-        // none of these causes is one that technical support would mend.
-        static const std::regex internalName(R"( \([A-Z]\w*(::\w+)+(/\w+)?\)| \([A-Z][a-z]+[A-Z]\w*\))");
-        EXPECT_FALSE(std::regex_search(run.errors, internalName)) << run.errors;
+        // none of these causes but a patch that does not apply is one that technical support would mend.
+        EXPECT_FALSE(NamesAPlaceInTheCode(run.errors)) << run.errors;
         EXPECT_EQ(run.errors.find("step 21"), std::string::npos) << run.errors;
-        EXPECT_EQ(run.errors.find("{ContactTechSupport}") == std::string::npos &&
-                      run.errors.find("please contact technical support") == std::string::npos,
-                  each.name != std::string("an optional file whose patch fails"))
-            << run.errors;
+        EXPECT_EQ(AsksForSupport(run.errors), each.name == std::string("an optional file whose patch fails")) << run.errors;
         if (each.atEnd) {
             EXPECT_TRUE(run.errors.size() >= each.says.size() &&
                         run.errors.compare(run.errors.size() - each.says.size(), std::string::npos, each.says) == 0)
@@ -1476,6 +1486,9 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
             each.restore();
             EXPECT_EQ(Occurrences(run.errors, each.says), 1u) << run.errors;
             EXPECT_EQ(KeyFormAndBarePathLines(run.errors), std::vector<std::string>{}) << run.errors;
+            // Each is the maker's or the user's own to mend: no support sentence, no place in the code.
+            EXPECT_FALSE(AsksForSupport(run.errors)) << run.errors;
+            EXPECT_FALSE(NamesAPlaceInTheCode(run.errors)) << run.errors;
             const std::string log = TarnvaleTest::ReadHostFile(game + "/" + TarnvaleTest::PatchedGameKit::kLogName);
             EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
             // Only the stray line is no error: the patch installs, saying what the line does not do.
