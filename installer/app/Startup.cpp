@@ -177,6 +177,16 @@ Result DamagedPatch(const std::string& path)
         FormatString("The patch file \"%s\" is damaged. Download it again.", ToNativePath(path).c_str()));
 }
 
+// What the user is told of a RUZ archive that opened but holds none of a patch's own files (a game's
+// data archive given as the patch, say), in words of its own.
+Result NotAPatchArchive(const std::string& path)
+{
+    return Result::Error(FormatString("The patch file \"%s\" is not a patch archive but another RUZ archive (a game's "
+                                      "data archive, say): it holds no patch.cmd and none of the updater's texts. Put "
+                                      "the patch archive the maker gives in its place.",
+                                      ToNativePath(path).c_str()));
+}
+
 // What a file that begins with these bytes is, when it is a kind of file a patch archive is often
 // mistaken for (the download it came in, a web page in its place); null for any other.
 const char* OtherFormat(std::string_view head)
@@ -233,10 +243,10 @@ Result WhyThePatchFileDoesNotOpen(const std::string& path)
 }
 
 // Whether the opened archive is a patch archive at all: one holds its command file or the updater's
-// texts. Another RUZ archive (a game's data archive, say) holds neither.
+// texts. Another RUZ archive (a game's data archive, say) holds none of them.
 bool HoldsAPatch(ArchiveHandle archive)
 {
-    for (const char* name : {"patch.cmd", "InstallCD\\Unpack\\Localization.xml"})
+    for (const char* name : {"patch.cmd", "InstallCD\\Unpack\\Localization.xml", "InstallCD\\Unpack\\ProductData.xml"})
         if (Tarnvale::KFileLocateFile(archive, name, 0, nullptr) == Tarnvale::kLocateInArchive)
             return true;
     return false;
@@ -539,12 +549,8 @@ bool RunStartup(int count, const char* const* arguments)
     if (loaded.level > ResultLevel::MESSAGE) {
         const Result why =
             unreadable ? DamagedPatch(opened)
-            : HoldsAPatch(archive.GetHandle())
-                ? Result::Error("The file \"Localization.xml\" could not be loaded.")
-                : Result::Error(FormatString("The patch file \"%s\" is not a patch archive but another RUZ archive (a "
-                                             "game's data archive, say): it holds no patch.cmd and no Localization.xml. "
-                                             "Put the patch archive the maker gives in its place.",
-                                             ToNativePath(opened).c_str()));
+            : HoldsAPatch(archive.GetHandle()) ? Result::Error("The file \"Localization.xml\" could not be loaded.")
+                                               : NotAPatchArchive(opened);
         ShowStatus(why, kUnableToStartUp, "&OK", nullptr, 1);
         if (loaded.IsError())
             return Fail(10);
@@ -553,6 +559,10 @@ bool RunStartup(int count, const char* const* arguments)
     // 11. Product data.
     loaded = LoadTable(InstallerProductData::Get(), "product_data", "externalproductdataxml", "ProductData.xml",
                        archive.GetHandle(), false);
+    if (loaded.level > ResultLevel::MESSAGE && !HoldsAPatch(archive.GetHandle())) {
+        ShowStatus(NotAPatchArchive(opened), Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+        return Fail(11);
+    }
     if (loaded.level > ResultLevel::MESSAGE) {
         ShowMessages({Result::Message(Localize("{ErrorReading%s}", "ProductData.xml")), loaded},
                      Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);

@@ -1421,6 +1421,13 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
         {"a tar.gz", made([&] { return packPatch("tar czf ebh-patch.RUZ Readme.txt"); }),
          quoted + "is not a patch archive but a gzip file (such as a .tar.gz)."},
         {"an empty file", made([&] { return replacePatch(""); }), quoted + "is empty: it is no patch archive."},
+        {"a game's data archive",
+         made([&] { return replacePatch(TarnvaleTest::ReadHostFile(game + "/Data/common.RUZ")); }),
+         quoted + "is not a patch archive but another RUZ archive (a game's data archive, say): it holds no patch.cmd "
+                  "and none of the updater's texts."},
+        {"a folder by the patch's name",
+         made([&] { return fs::remove(patch) && fs::create_directory(patch); }),
+         "There is no patch file to apply in the folder " + game + ": its ebh-patch.RUZ is a folder, not a patch archive."},
         {"a file this user may not read",
          [&] {
              if (geteuid() != 0)
