@@ -1591,6 +1591,22 @@ TEST_F(InterruptedInstall, AFullDiskIsSaidOnceNamingItsFileSystem)
         EXPECT_EQ(full, 1u) << run.output;
         EXPECT_EQ(OldDifferences(place), "");
     }
+
+    // The optional page's working file opened again for writing, on the disk full by then: the patch
+    // installs without the page, and says that the disk is full and that the page stays missing.
+    std::vector<long> opens = CallsWhere(ReadText(counted / "calls.txt"), [&](const std::string& line) {
+        return line.find(" openat " + (counted / "game/Patch.html.temp").string()) != std::string::npos;
+    });
+    ASSERT_GE(opens.size(), 2u);
+    const fs::path place = Kit("full-page", shmRoot);
+    const Exit run = Run(place, "run", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(opens[1])});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("WARNING: The optional file " + (place / "game/Patch.html").string() +
+                              " was not installed, and stays missing until the patch is installed again: The file " +
+                              (place / "game/Patch.html.temp").string() +
+                              " could not be opened. The disk /dev/shm/ is full: it has 0.0 MB free.\n"),
+              std::string::npos)
+        << run.output;
 }
 
 // A game whose largest patched member (160 MiB, changed by a packed patch) is larger than the memory
