@@ -118,8 +118,7 @@ constexpr const char* kExitStatusText =
     "     version;\n"
     "     also after --help and --version\n"
     "  1  nothing was installed: start-up stopped, the install failed and was rolled back, or it was\n"
-    "     canceled (the last lines say why); or a trial run could not undo\n"
-    "     all it did\n"
+    "     canceled (the last lines say why); or a trial run could not undo all it did\n"
     "  under a controlling program, a crash or a stop request ends the run with the signal's number\n";
 
 std::string ProgramFormOfOption(const OptionSpec& spec, const char* value)
