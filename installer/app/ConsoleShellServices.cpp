@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 
 #include "engine/InstallerEngine.h"
+#include "engine/MessagePresentation.h"
 #include "engine/base/MessageFormatting.h"
 
 #include "system/thread/Mutex.h"
@@ -101,9 +102,10 @@ void ConsoleShellServices::ShowInstallDirectoryDialog(const InstallFolderRequest
     continuation(chosen ? folder.c_str() : nullptr);
 }
 
-int ConsoleShellServices::ShowErrorDialog(const std::vector<Result>& results, std::string_view title,
+int ConsoleShellServices::ShowErrorDialog(const std::vector<Result>& given, std::string_view title,
                                           std::string_view button1, const char* button2)
 {
+    const std::vector<Result> results = WithoutInternalNames(given);
     InstallerEngine& engine = InstallerEngine::Get();
     if (engine.IsChannelConnected()) {
         // The controlling program gets the texts instead, and the first button is the answer.

@@ -9,6 +9,7 @@
 #include "app/dialogs/MessageDialog.h"
 
 #include "engine/InstallerEngine.h"
+#include "engine/MessagePresentation.h"
 
 #include "engine/base/WindowsHeaders.h"
 
@@ -54,8 +55,9 @@ int DialogShellServices::ShowErrorDialog(const std::vector<Result>& results, std
     if (InstallerEngine::Get().IsChannelConnected())
         return ConsoleShellServices::ShowErrorDialog(results, title, button1, button2);
     int answer = 1;
+    const std::vector<Result> shown = WithoutInternalNames(results);
     Queue().Send(
-        [&] { answer = ShowMessageDialog(Instance(), GetDialogOwnerWindow(), title, results, button1, button2); });
+        [&] { answer = ShowMessageDialog(Instance(), GetDialogOwnerWindow(), title, shown, button1, button2); });
     return answer;
 }
 

@@ -2,6 +2,7 @@
 #include "app/ProgramEntry.h"
 
 #include "app/Console.h"
+#include "app/ConsolePresenter.h"
 #include "app/MainWindow.h"
 #include "app/ProgramShellServices.h"
 #include "app/Shutdown.h"
@@ -10,6 +11,7 @@
 
 #include "engine/InstallerEngine.h"
 #include "engine/base/MessageFormatting.h"
+#include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
 
 #include "system/file/DriveMap.h"
@@ -71,6 +73,12 @@ int RunProgram()
         installed = true;
         console.Write("ebh-updater: the previous install was interrupted and has been completed; nothing else was "
                       "installed.\n");
+    } else if (!started && !GetStartupStopCause().empty()) {
+        // The cause is said once on the console: by the message just shown there, else on this line.
+        const bool shownHere = GetOption("errors").empty() && !InstallerEngine::Get().IsChannelConnected();
+        console.Write(shownHere ? std::string("ebh-updater: start-up stopped; nothing was installed.\n")
+                                : "ebh-updater: start-up stopped: " +
+                                      HostPathsIn(WithoutInternalNames(GetStartupStopCause())) + "\n");
     } else if (!started) {
         console.Write(FormatString("ebh-updater: start-up stopped at step %d, %s.\n", GetStartupFailedStep(),
                                    GetStartupStepName(GetStartupFailedStep())));

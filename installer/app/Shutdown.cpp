@@ -13,6 +13,28 @@
 #include "system/process/Process.h"
 #include "system/streaming/Streaming.h"
 
+namespace {
+
+// The program to start at the end could not be started. After an install that succeeded that is a
+// warning, headed as one: the update is in place, and the game can be started by hand. (The install's
+// log is written by then and the game's lock let go: the run writes nothing more into the game.)
+void LauncherNotStarted(const std::string& program)
+{
+    if (!InstallerEngine::Get().Succeeded()) {
+        ShowStatus(Result::Error(Localize("{CouldntOpenFile%s}", program.c_str())), Localize("{UnableToLoadData}"),
+                   Localize("{OK}"), nullptr, 1);
+        return;
+    }
+    ShowStatus(Result::Warning(Localize(("{CouldntOpenFile%s} " +
+                                         KeyOrDefault("TheUpdateIsInstalledStartTheGameYourself",
+                                                      "The update is installed: start the game yourself."))
+                                            .c_str(),
+                                        program.c_str())),
+               Localize("{InstalledWithWarnings}"), Localize("{OK}"), nullptr, 1);
+}
+
+} // namespace
+
 void RunShutdown()
 {
     // The background download of a replacement installer ends before the libraries go.
@@ -29,8 +51,7 @@ void RunShutdown()
     const InstallerEngine& engine = InstallerEngine::Get();
     const bool mayLaunch = !engine.IsChannelConnected() || engine.GetToolsPatching();
     if (!program.empty() && mayLaunch && !Tarnvale::Process::LaunchNoArguments(program.c_str(), nullptr, nullptr))
-        ShowStatus(Result::Error(Localize("{CouldntOpenFile%s}", program.c_str())), Localize("{UnableToLoadData}"),
-                   Localize("{OK}"), nullptr, 1);
+        LauncherNotStarted(program);
 
     // 3. The temporary data folder with everything in it; a link inside is removed, never followed,
     // and a run that never made the folder deletes nothing. Failures are not reported.

@@ -57,6 +57,7 @@ struct StartupState {
     bool streamingActive = false;
     bool skinEnabled = false;
     int failedStep = 0;
+    std::string stopCause; // the message of the ERROR that stopped a step after the texts loaded
     bool previousInstallCompleted = false; // start-up completed an interrupted install instead
     uint32_t decryptionKeyWait = kDecryptionKeyWait;
     void (*hiddenProcessingHook)() = nullptr;
@@ -109,15 +110,15 @@ constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 // The exit statuses, in the README's words.
 constexpr const char* kExitStatusText =
     "\nExit status:\n"
-    "  0  the patch was installed and committed (replaced files that another program still holds, such\n"
-    "     as the game still running, are named as warnings and deleted by a later start once it is\n"
-    "     closed), a trial run (--nondestructive) would have installed it and changed nothing, or a\n"
+    "  0  the patch was installed and committed (old files that another program holds once the new\n"
+    "     ones are in place are named as warnings and deleted by a later start once it is closed; a\n"
+    "     file to replace that another program holds, such as the game still running, stops the\n"
+    "     install), a trial run (--nondestructive) would have installed it and changed nothing, or a\n"
     "     cut-off install of this patch was completed and what it put in place is at the patch's target\n"
     "     version;\n"
     "     also after --help and --version\n"
-    "  1  nothing was installed: start-up stopped (the console names the step), the install failed and\n"
-    "     was rolled back, or it was canceled (the last lines say why); or a trial run could not undo\n"
-    "     all it did\n"
+    "  1  nothing was installed: start-up stopped, the install failed and was rolled back, or it was\n"
+    "     canceled (the last lines say why); or a trial run could not undo all it did\n"
     "  under a controlling program, a crash or a stop request ends the run with the signal's number\n";
 
 std::string ProgramFormOfOption(const OptionSpec& spec, const char* value)
@@ -175,6 +176,16 @@ Result DamagedPatch(const std::string& path)
         FormatString("The patch file \"%s\" is damaged. Download it again.", ToNativePath(path).c_str()));
 }
 
+// What the user is told of a RUZ archive that opened but holds none of a patch's own files (a game's
+// data archive given as the patch, say), in words of its own.
+Result NotAPatchArchive(const std::string& path)
+{
+    return Result::Error(FormatString("The patch file \"%s\" is not a patch archive but another RUZ archive (a game's "
+                                      "data archive, say): it holds no patch.cmd and none of the updater's texts. Put "
+                                      "the patch archive the maker gives in its place.",
+                                      ToNativePath(path).c_str()));
+}
+
 // What a file that begins with these bytes is, when it is a kind of file a patch archive is often
 // mistaken for (the download it came in, a web page in its place); null for any other.
 const char* OtherFormat(std::string_view head)
@@ -230,12 +241,31 @@ Result WhyThePatchFileDoesNotOpen(const std::string& path)
     return DamagedPatch(path);
 }
 
-// Shows the step's result when it is above MESSAGE; false when it is ERROR or worse.
+// Whether the opened archive is a patch archive at all: one holds its command file or the updater's
+// texts. Another RUZ archive (a game's data archive, say) holds none of them.
+bool HoldsAPatch(ArchiveHandle archive)
+{
+    for (const char* name : {"patch.cmd", "InstallCD\\Unpack\\Localization.xml", "InstallCD\\Unpack\\ProductData.xml"})
+        if (Tarnvale::KFileLocateFile(archive, name, 0, nullptr) == Tarnvale::kLocateInArchive)
+            return true;
+    return false;
+}
+
+// Shows the step's result when it is above MESSAGE, headed as what it is: a warning lets start-up go
+// on, and the install logs it; an ERROR or worse stops start-up, whose cause it then is. False then.
 bool ShowAndJudge(const Result& kept)
 {
-    if (kept.level > ResultLevel::MESSAGE)
-        ShowStatus(kept, Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
-    return !kept.IsError();
+    if (kept.level <= ResultLevel::MESSAGE)
+        return true;
+    if (!kept.IsError()) {
+        ShowStatus(kept, Localize(KeyOrDefault("UpdateGoesOnWithWarnings", "The update goes on, with warnings.").c_str()),
+                   Localize("{OK}"), nullptr, 1);
+        InstallerEngine::Get().LogAtInstallStart(kept);
+        return true;
+    }
+    ShowStatus(kept, Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+    State().stopCause = kept.message;
+    return false;
 }
 
 // What one pass over the arguments found: the request, the values of the table's options in the
@@ -410,6 +440,7 @@ bool RunStartup(int count, const char* const* arguments)
 {
     StartupState& state = State();
     state.failedStep = 0;
+    state.stopCause.clear();
     state.previousInstallCompleted = false;
     RegisterFileOperations(); // the script's elements, before any script is read
 
@@ -455,11 +486,17 @@ bool RunStartup(int count, const char* const* arguments)
     std::string opened;
     std::string damaged; // the first patch file that is there but does not open as an archive, which step 8 tells why
     std::string notAFile; // the first patch file that is a FIFO, a device or a socket
+    std::string aFolder;  // the first patch file's name that is a folder's
     for (const char* candidate : kCandidates) {
         const std::string path = tome.Substitute(candidate);
         // A folder given for the program is where to look, not an archive of its own.
-        if (path.find('?') != std::string::npos || Tarnvale::File::IsDirectory(path.c_str()))
+        if (path.find('?') != std::string::npos)
             continue;
+        if (Tarnvale::File::IsDirectory(path.c_str())) {
+            if (aFolder.empty() && candidate != kCandidates[0])
+                aFolder = path;
+            continue;
+        }
         Result result;
         // Every later open of the patch archive reads it through the same checked unit, so that what the
         // generator reads now is what the install's strong check reads later.
@@ -484,12 +521,16 @@ bool RunStartup(int count, const char* const* arguments)
         const std::string folder = StripTrailingChar(state.bootstrapPath, '\\');
         const Result none =
             !damaged.empty() ? WhyThePatchFileDoesNotOpen(damaged)
-            : notAFile.empty()
-                ? Result::Error(FormatString("There is no patch file to apply in the folder %s: it holds no ebh-patch.RUZ.",
-                                             folder.c_str()))
-                : Result::Error(StripTrailingChar(FormatString("There is no patch file to apply in the folder %s. ", folder.c_str()) +
+            : !notAFile.empty()
+                ? Result::Error(StripTrailingChar(FormatString("There is no patch file to apply in the folder %s. ", folder.c_str()) +
                                                       NotAFileSentence(notAFile, Tarnvale::File::GetKind(notAFile.c_str())),
-                                                  ' '));
+                                                  ' '))
+            : !aFolder.empty()
+                ? Result::Error(FormatString("There is no patch file to apply in the folder %s: its %s is a folder, "
+                                             "not a patch archive.",
+                                             folder.c_str(), Tarnvale::String::FindFilename(aFolder.c_str())))
+                : Result::Error(FormatString("There is no patch file to apply in the folder %s: it holds no ebh-patch.RUZ.",
+                                             folder.c_str()));
         ShowStatus(none, kUnableToStartUp, "&OK", nullptr, 1);
         return Fail(8);
     }
@@ -505,8 +546,11 @@ bool RunStartup(int count, const char* const* arguments)
     Result loaded = LoadTable(InstallerLocalization::Get(), "localization", "externallocalizationxml",
                               "Localization.xml", archive.GetHandle(), false, &unreadable);
     if (loaded.level > ResultLevel::MESSAGE) {
-        ShowStatus(unreadable ? DamagedPatch(opened) : Result::Error("The file \"Localization.xml\" could not be loaded."),
-                   kUnableToStartUp, "&OK", nullptr, 1);
+        const Result why =
+            unreadable ? DamagedPatch(opened)
+            : HoldsAPatch(archive.GetHandle()) ? Result::Error("The file \"Localization.xml\" could not be loaded.")
+                                               : NotAPatchArchive(opened);
+        ShowStatus(why, kUnableToStartUp, "&OK", nullptr, 1);
         if (loaded.IsError())
             return Fail(10);
     }
@@ -514,6 +558,10 @@ bool RunStartup(int count, const char* const* arguments)
     // 11. Product data.
     loaded = LoadTable(InstallerProductData::Get(), "product_data", "externalproductdataxml", "ProductData.xml",
                        archive.GetHandle(), false);
+    if (loaded.level > ResultLevel::MESSAGE && !HoldsAPatch(archive.GetHandle())) {
+        ShowStatus(NotAPatchArchive(opened), Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+        return Fail(11);
+    }
     if (loaded.level > ResultLevel::MESSAGE) {
         ShowMessages({Result::Message(Localize("{ErrorReading%s}", "ProductData.xml")), loaded},
                      Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
@@ -623,6 +671,11 @@ bool StartupCompletedPreviousInstall()
 int GetStartupFailedStep()
 {
     return State().failedStep;
+}
+
+const std::string& GetStartupStopCause()
+{
+    return State().stopCause;
 }
 
 const char* GetStartupStepName(int step)

@@ -44,6 +44,10 @@ int GetStartupFailedStep();
 // earlier run left interrupted (nothing else is to be installed; the run succeeded).
 bool StartupCompletedPreviousInstall();
 const char* GetStartupStepName(int step);
+// The message that stopped a step after the texts loaded (the page texts, the patch script): what
+// the installed game or the patch lacks, which names the cause better than the step. Empty for the
+// other stops.
+const std::string& GetStartupStopCause();
 
 // Wraps the one result in a list and shows it through ShowMessages; answers the button taken.
 int ShowStatus(const Result& result, std::string_view title, std::string_view button1, const char* button2,

@@ -5,11 +5,14 @@
 #include "engine/InstallerState.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/base/PendingVerdicts.h"
+#include "engine/base/RUZArchive.h"
 #include "engine/ProgressTracker.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -191,11 +194,26 @@ void InstallerEngine::Report(Result result, std::vector<Result>& collected, bool
 {
     if (IsCanceled() && result.level != ResultLevel::CANCEL)
         result = Result::Cancel(Localize("{InstallCanceled}"));
+    // A step that failed where the patch file changed since a part of it was first read failed because
+    // the patch is damaged, whatever the read said ("error 0"): that is said, once, and the install
+    // stops, whether or not the patch may do without the step.
+    if (result.level == ResultLevel::ERROR)
+        if (Result changed = CheckedArchivesUnchanged(); changed.IsError()) {
+            Record(std::move(changed), collected, goOn);
+            return;
+        }
     // A step the patch may do without is passed over. One that writes a file tells the user that the
     // file kept its old content, and why: that is a warning, not a note for the log alone.
     const bool passedOver = result.level == ResultLevel::ERROR && InstallerState::Get().IsNonfatal();
     if (passedOver && subject.empty())
         result.level = ResultLevel::MESSAGE;
+    else if (passedOver && Tarnvale::File::GetKind(ToNativePath(subject).c_str()) == Tarnvale::kFileKindNone)
+        // A new file: nothing installs it later but this patch.
+        result = Result::Warning(Localize(KeyOrDefault("OptionalFile%sNotInstalled%s",
+                                                       "The optional file %s was not installed, and stays missing "
+                                                       "until the patch is installed again: %s")
+                                              .c_str(),
+                                          ToNativePath(subject).c_str(), result.message.c_str()));
     else if (passedOver)
         result = Result::Warning(
             Localize(KeyOrDefault("OptionalFile%sLeftAsItWas%s", "The optional file %s was left as it was: %s").c_str(),
@@ -213,6 +231,12 @@ void InstallerEngine::Record(Result result, std::vector<Result>& collected, bool
 {
     if (result.level >= ResultLevel::ERROR)
         goOn = false;
+    // An error said already says nothing more the second time (a damaged patch that a step found, and
+    // then the check of its signature).
+    if (result.level == ResultLevel::ERROR && std::any_of(collected.begin(), collected.end(), [&](const Result& said) {
+            return said.level == result.level && said.message == result.message;
+        }))
+        return;
     InstallLog::Get().LogStatus(result);
     if (result.level > ResultLevel::MESSAGE)
         collected.push_back(std::move(result));

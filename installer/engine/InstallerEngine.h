@@ -80,6 +80,9 @@ public:
     static void Finish(void* ignored);
     // Writes the HTML install log when it holds an entry and has a path, then empties the entry.
     void WriteInstallLog();
+    // A warning shown before the install began (a fault of the patch's lists, say): the next Start
+    // logs it at the top of the install's entry in the HTML install log.
+    void LogAtInstallStart(Result warning) { startupWarnings_.push_back(std::move(warning)); }
 
     bool IsInstalling() const { return installing_; }
     bool Succeeded() const { return succeeded_; }
@@ -130,6 +133,7 @@ private:
 
     std::vector<std::unique_ptr<FileOperation>> operations_;
     std::vector<std::pair<size_t, size_t>> uninstallSteps_;
+    std::vector<Result> startupWarnings_;
     uint64_t bytesNeeded_ = 0;
     std::atomic<bool> canceled_{false};
     std::atomic<bool> canceledByRequest_{false};

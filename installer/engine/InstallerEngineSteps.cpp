@@ -143,6 +143,9 @@ void InstallerEngine::Start(std::string_view conditions)
     ConflictManager::Get().Reset();
     InstallerState::Get().Reset();
     InstallLog::Get().Reset();
+    for (const Result& warning : startupWarnings_)
+        InstallLog::Get().LogStatus(warning);
+    startupWarnings_.clear();
     ClearOps();
     ClearCanceled();
     succeeded_ = false;
@@ -432,9 +435,10 @@ bool InstallerEngine::Install(std::vector<Result>& collected)
         // the user canceled), and first: what failed after the check began read bytes it did not cover.
         bool verified = true;
         if (executed || !IsCanceled()) {
-            std::vector<Result> verdicts;
-            ReportVerdicts(TakeVerdicts(true), verdicts, verified);
-            collected.insert(collected.begin() + static_cast<std::ptrdiff_t>(before), verdicts.begin(), verdicts.end());
+            const size_t reported = collected.size();
+            ReportVerdicts(TakeVerdicts(true), collected, verified);
+            std::rotate(collected.begin() + static_cast<std::ptrdiff_t>(before),
+                        collected.begin() + static_cast<std::ptrdiff_t>(reported), collected.end());
         }
         if (!executed || !verified)
             return false;

@@ -11,9 +11,43 @@
 #include "engine/services/ShellServices.h"
 #include "engine/text/TextFormat.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 namespace {
+
+bool IsUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
+bool IsLower(char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }
+bool IsWordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Whether the text between a message's parentheses names a place in the code: Class::Method (with an
+// optional "/detail"), or a function's name of two or more capitalized words ("TakeGameLock").
+bool IsInternalName(std::string_view name)
+{
+    const size_t slash = name.find('/');
+    const std::string_view code = name.substr(0, slash);
+    if (slash != std::string_view::npos) {
+        const std::string_view detail = name.substr(slash + 1);
+        if (detail.empty() || std::find_if_not(detail.begin(), detail.end(), IsWordCharacter) != detail.end())
+            return false;
+    }
+    if (code.empty() || !IsUpper(code[0]))
+        return false;
+    bool scoped = false;
+    bool humped = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code.compare(i, 2, "::") == 0 && i + 2 < code.size() && IsWordCharacter(code[i + 2])) {
+            scoped = true;
+            ++i;
+            continue;
+        }
+        if (!IsWordCharacter(code[i]))
+            return false;
+        humped = humped || (i > 0 && IsUpper(code[i]) && IsLower(code[i - 1]));
+    }
+    return scoped || humped;
+}
 
 void AppendToMessageLog(const std::string& path, const std::vector<Result>& results, std::string_view button)
 {
@@ -31,6 +65,33 @@ void AppendToMessageLog(const std::string& path, const std::vector<Result>& resu
 }
 
 } // namespace
+
+std::string WithoutInternalNames(std::string_view message)
+{
+    std::string shown;
+    size_t done = 0;
+    for (size_t open = message.find(" ("); open != std::string_view::npos; open = message.find(" (", open + 1)) {
+        const size_t close = message.find(')', open + 2);
+        if (close == std::string_view::npos)
+            break;
+        const bool last =
+            close + 1 == message.size() || std::string_view(" \r\n").find(message[close + 1]) != std::string_view::npos;
+        if (!last || !IsInternalName(message.substr(open + 2, close - open - 2)))
+            continue;
+        shown.append(message.substr(done, open - done));
+        done = close + 1;
+        open = close;
+    }
+    return shown.append(message.substr(done));
+}
+
+std::vector<Result> WithoutInternalNames(const std::vector<Result>& results)
+{
+    std::vector<Result> shown = results;
+    for (Result& each : shown)
+        each.message = WithoutInternalNames(each.message);
+    return shown;
+}
 
 int ShowMessages(const std::vector<Result>& results, std::string_view title, std::string_view button1,
                  const char* button2, int defaultAnswer)

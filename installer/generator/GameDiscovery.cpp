@@ -181,7 +181,7 @@ Result SetLanguage(std::string_view installPath, LocaleCode& code)
             values.locale = code;
             return Result::Ok();
         }
-        return Result::Error(Localize("Locale not installed: \"%s\". {ContactTechSupport} (SetLanguage)", code.c_str()));
+        return Result::Error(Localize("Locale not installed: \"%s\". (SetLanguage)", code.c_str()));
     }
 
     const char* archive = nullptr;

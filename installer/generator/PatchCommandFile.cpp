@@ -224,8 +224,8 @@ Result VersionUnreadable(const std::string& path)
     }
     if (Tarnvale::File::LastFailureWasSharingViolation())
         return Result::Error(FileInUse(native) + " (CompareVersion)");
-    return Result::Error(Localize("{ErrorReading%s} %s{ContactTechSupport} (CompareVersion)", native.c_str(),
-                                  NotAFileReason(native).c_str()));
+    return Result::Error(Localize("{ErrorReading%s} %s(CompareVersion)", native.c_str(),
+                                  ReasonOrSupport(NotAFileReason(native)).c_str()));
 }
 
 // One part of an expected version: "0x" and what follows in hexadecimal, any other text in decimal, so
@@ -324,7 +324,7 @@ Result ParseLanguageCode(std::string_view argument, LocaleCode& code)
     char word[5] = {};
     if (std::sscanf(text.c_str(), "%4s", word) != 1 || std::string_view(word).size() != 4)
         return Result::Error(
-            Localize("Locale code not recognized: \"%s\". {ContactTechSupport} (SetLanguage)", text.c_str()));
+            Localize("Locale code not recognized: \"%s\". (SetLanguage)", text.c_str()));
     code = LocaleCode(word);
     return Result::Ok();
 }

@@ -36,8 +36,7 @@ Result RefusedName(std::string_view text, Tarnvale::WindowsPath::RelativeName wh
     else if (why == RelativeName::holdsNul)
         format = KeyOrDefault("Text%sOnLine%uOf%sHoldsNul", "The text %s on line %u of %s holds a NUL character.");
     const std::string list(listName);
-    return Result::Error(
-        Localize((format + " {ContactTechSupport}").c_str(), QuotedText(text).c_str(), line, list.c_str()));
+    return Result::Error(Localize(format.c_str(), QuotedText(text).c_str(), line, list.c_str()));
 }
 
 // Whether the text is UTF-8: every sequence complete, in its shortest form, and no surrogate or value
@@ -92,10 +91,9 @@ Result ReadList(const char* name, bool required, const std::function<Result(std:
         if (line.find('\0') != std::string_view::npos)
             return RefusedName(line, Tarnvale::WindowsPath::RelativeName::holdsNul, name, number);
         if (!IsUtf8(line))
-            return Result::Error(Localize((KeyOrDefault("Line%uOf%sIsNotUtf8",
-                                                        "Line %u of %s is not UTF-8 text: the patch's lists must be "
-                                                        "saved as UTF-8.") +
-                                           " {ContactTechSupport}")
+            return Result::Error(Localize(KeyOrDefault("Line%uOf%sIsNotUtf8",
+                                                       "Line %u of %s is not UTF-8 text: the patch's lists must be "
+                                                       "saved as UTF-8.")
                                               .c_str(),
                                           number, name));
         return visit(line, number);
@@ -122,11 +120,10 @@ Result CheckOneSpelling(const Map& map, std::string_view path, const LocaleCode&
     auto [first, last] = map.equal_range(std::string(path));
     for (; first != last; ++first)
         if (first->second.locale == locale && first->first != path)
-            return Result::Error(Localize((KeyOrDefault("Name%sOnLine%uOf%sIsASecondSpellingOf%s",
-                                                        "The name %s on line %u of %s is a second spelling of %s, "
-                                                        "listed before for the same locale: one file on the disk, "
-                                                        "but two in an archive.") +
-                                           " {ContactTechSupport}")
+            return Result::Error(Localize(KeyOrDefault("Name%sOnLine%uOf%sIsASecondSpellingOf%s",
+                                                       "The name %s on line %u of %s is a second spelling of %s, "
+                                                       "listed before for the same locale: one file on the disk, "
+                                                       "but two in an archive.")
                                               .c_str(),
                                           QuotedText(path).c_str(), line, std::string(list).c_str(),
                                           QuotedText(first->first).c_str()));
@@ -190,11 +187,10 @@ Result CheckGamePath(std::string_view path, std::string_view listName, uint32_t 
     // The installer's own files in the game folder: changing one would break the lock on the game or
     // the record of a commit.
     if (NamesReservedFile(path))
-        return Result::Error(Localize((KeyOrDefault("Name%sOnLine%uOf%sIsTheInstallersOwn",
-                                                    "The name %s on line %u of %s names a file the installer keeps "
-                                                    "for itself in the game folder (its lock or its journal), which "
-                                                    "no patch may change.") +
-                                       " {ContactTechSupport}")
+        return Result::Error(Localize(KeyOrDefault("Name%sOnLine%uOf%sIsTheInstallersOwn",
+                                                   "The name %s on line %u of %s names a file the installer keeps "
+                                                   "for itself in the game folder (its lock or its journal), which "
+                                                   "no patch may change.")
                                           .c_str(),
                                       QuotedText(path).c_str(), line, std::string(listName).c_str()));
     return Result::Ok();

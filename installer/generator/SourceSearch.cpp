@@ -117,7 +117,7 @@ LanguagesFact ChoosePatchLanguages(std::string_view installPath, const PatchFile
             installed.RemoveAt(slot);
         } else {
             fact.result = Result::Error(
-                Localize("{PatchMissingData%s} {ContactTechSupport} (SetLanguage)", installed[slot].c_str()));
+                Localize("{PatchMissingData%s} (SetLanguage)", installed[slot].c_str()));
             return fact;
         }
     }

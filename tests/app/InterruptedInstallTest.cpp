@@ -842,7 +842,7 @@ TEST_F(InterruptedInstall, TheGameStillRunningAtTheNextPatchNamesItsOldFileAndTh
     // The game closed, the next start deletes the leftover and stops at the version test.
     const Exit closed = Run(place, "closed");
     EXPECT_EQ(closed.status, 1) << closed.output;
-    EXPECT_NE(closed.output.find("start-up stopped at step 21"), std::string::npos) << closed.output;
+    EXPECT_NE(closed.output.find("the game is patched already."), std::string::npos) << closed.output;
     EXPECT_EQ(Differences(place, place / "expected.txt"), "");
     EXPECT_EQ(WorkingNames(game), std::vector<std::string>());
     EXPECT_NE(ReadText(game / "EmberholtLog.html").find("are deleted now"), std::string::npos);
@@ -1375,6 +1375,12 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
             EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
             EXPECT_EQ(run.status, 1) << run.output;
         }
+        // A read the changed file refused says so as the damage it is, once: not as an error of the
+        // read ("Error 0 reading Patch.html") before it.
+        const size_t damaged = run.output.find("ebh-patch.RUZ is damaged.");
+        EXPECT_TRUE(damaged == std::string::npos || run.output.find("ebh-patch.RUZ is damaged.", damaged + 1) == std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find(" reading Patch.html"), std::string::npos) << run.output;
     }
 }
 
@@ -1565,22 +1571,34 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
         }
     }
 
-    // In the game: refused by name, saying who may remove it; the game stays as it was.
-    const fs::path place = Kit("trusted-game");
-    const fs::path journal = place / "game" / "EbhInstall.journal";
-    WriteBytes(journal, EncodeCommitJournal(Deleting(ProgramPath(place / "game" / "Readme.txt"))));
-    ASSERT_EQ(lchown(journal.c_str(), kOtherUser, kOtherUser), 0);
-    const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("The install journal " + journal.string() + " is not trusted: it belongs to "),
-              std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("the folder's owner (root) or an administrator may remove it"), std::string::npos)
-        << run.output;
-    std::ofstream(place / "old-and-journal.txt", std::ios::binary)
-        << ReadText(place / "before.txt") << "P EbhInstall.journal\n"
-        << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
-    EXPECT_EQ(Differences(place, place / "old-and-journal.txt"), "");
+    // In the game: refused by name; the game stays as it was. One whose commit had not begun may be
+    // removed, and says who may; one whose commit had begun is the only record that completes its
+    // install, so its owner is to run the updater instead.
+    for (const JournalState state : {JournalState::cleaningUp, JournalState::committing}) {
+        const bool committing = state == JournalState::committing;
+        SCOPED_TRACE(committing ? "committing" : "cleaning up");
+        const fs::path place = Kit(committing ? "trusted-game-committing" : "trusted-game");
+        const fs::path journal = place / "game" / "EbhInstall.journal";
+        CommitJournal planted = Deleting(ProgramPath(place / "game" / "Readme.txt"));
+        planted.state = state;
+        WriteBytes(journal, EncodeCommitJournal(planted));
+        ASSERT_EQ(lchown(journal.c_str(), kOtherUser, kOtherUser), 0);
+        const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("The install journal " + journal.string() + " is not trusted: it belongs to "),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("the folder's owner (root) or an administrator may remove it") != std::string::npos,
+                  !committing)
+            << run.output;
+        EXPECT_EQ(run.output.find("do not remove it, but let its owner (nobody) run the updater") != std::string::npos,
+                  committing)
+            << run.output;
+        std::ofstream(place / "old-and-journal.txt", std::ios::binary)
+            << ReadText(place / "before.txt") << "P EbhInstall.journal\n"
+            << (fs::exists(place / "game" / "EmberholtLog.html") ? "P EmberholtLog.html\n" : "");
+        EXPECT_EQ(Differences(place, place / "old-and-journal.txt"), "");
+    }
 }
 
 // A game shared with a group (its folder 2775, the runs' creation mask 002): the journal that an install
@@ -1675,11 +1693,11 @@ TEST_F(InterruptedInstall, AFullDiskIsSaidOnceNamingItsFileSystem)
         std::string call; // the first counted call of this kind fails
         std::string said;
     } cases[] = {
-        {" write ", "EbhInstall.journal could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+        {" write ", "EbhInstall.journal could not be written. The disk /dev/shm/ is full: it has 0.0 MB free."},
         {" pwrite " + (counted / "game/Ebh.exe.temp").string(),
-         "Ebh.exe.temp could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+         "Ebh.exe.temp could not be written. The disk /dev/shm/ is full: it has 0.0 MB free."},
         {" pwrite " + (counted / "game/Data/enUS/backup-enUS.RUZ.temp").string(),
-         "backup-enUS.RUZ could not be written. The disk /dev/shm/ is full: it has 0.0 MB free. "},
+         "backup-enUS.RUZ could not be written. The disk /dev/shm/ is full: it has 0.0 MB free."},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.said);
@@ -1699,6 +1717,22 @@ TEST_F(InterruptedInstall, AFullDiskIsSaidOnceNamingItsFileSystem)
         EXPECT_EQ(full, 1u) << run.output;
         EXPECT_EQ(OldDifferences(place), "");
     }
+
+    // The optional page's working file opened again for writing, on the disk full by then: the patch
+    // installs without the page, and says that the disk is full and that the page stays missing.
+    std::vector<long> opens = CallsWhere(ReadText(counted / "calls.txt"), [&](const std::string& line) {
+        return line.find(" openat " + (counted / "game/Patch.html.temp").string()) != std::string::npos;
+    });
+    ASSERT_GE(opens.size(), 2u);
+    const fs::path place = Kit("full-page", shmRoot);
+    const Exit run = Run(place, "run", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(opens[1])});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("WARNING: The optional file " + (place / "game/Patch.html").string() +
+                              " was not installed, and stays missing until the patch is installed again: The file " +
+                              (place / "game/Patch.html.temp").string() +
+                              " could not be opened. The disk /dev/shm/ is full: it has 0.0 MB free.\n"),
+              std::string::npos)
+        << run.output;
 }
 
 // A game whose largest patched member (160 MiB, changed by a packed patch) is larger than the memory

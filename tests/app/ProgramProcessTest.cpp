@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -469,7 +470,8 @@ TEST_F(ProgramProcess, APatchFileWithAWrongLineOrDamagedBytesSaysWhatIsWrong)
         const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(each.shown), std::string::npos) << run.errors;
-        EXPECT_NE(run.errors.find("stopped at step 21,"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("ebh-updater: start-up stopped; nothing was installed.\n"), std::string::npos)
+            << run.errors;
     }
 }
 
@@ -592,7 +594,11 @@ TEST_F(ProgramProcess, WithoutAGameStartUpStopsAtTheScriptAndNothingIsInstalled)
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
     const RunResult run = Run({ErrorsOption()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.errors.find("step 21, generating the patch script"), std::string::npos) << run.errors;
+    // The message went to the message log; the console's last line says the cause.
+    EXPECT_NE(run.errors.find("ebh-updater: start-up stopped: No game was found in the folder " + Host("Setup") +
+                              ": it has no Ebh.exe"),
+              std::string::npos)
+        << run.errors;
     EXPECT_NE(MessageLog().find("No game was found in the folder C:\\Setup: it has no Ebh.exe"), std::string::npos)
         << MessageLog();
     EXPECT_FALSE(fs::exists(Host("Games")));
@@ -1020,7 +1026,7 @@ TEST_F(ProgramProcess, AnOldFileHeldAfterTheCommitIsASuccessWithWarningsAndGoesA
     EXPECT_EQ(next.errors.find("Ebh.exe.Trash"), std::string::npos) << next.errors;
     EXPECT_EQ(next.errors.find("interrupted"), std::string::npos) << next.errors;
     EXPECT_EQ(next.status, 1);
-    EXPECT_NE(next.errors.find("start-up stopped at step 21"), std::string::npos) << next.errors;
+    EXPECT_NE(next.errors.find("ebh-updater: start-up stopped; nothing was installed.\n"), std::string::npos) << next.errors;
     const std::string check = "'" + tool + "' check '" + dir + "/game' '" + dir + "/expected.txt'";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     EXPECT_FALSE(fs::exists(dir + "/game/Ebh.exe.Trash"));
@@ -1041,7 +1047,8 @@ TEST_F(ProgramProcess, ASecondRunOnThePatchedGameStopsAtTheVersionTestAndChanges
     ASSERT_EQ(std::system(check.c_str()), 0) << check;
     const RunResult second = Run({"--skippostlaunch=1"}, kTestKeysProgram, dir + "/game/ebh-updater", dir + "/drive-c");
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.errors.find("start-up stopped at step 21"), std::string::npos) << second.errors;
+    EXPECT_NE(second.errors.find("ebh-updater: start-up stopped; nothing was installed.\n"), std::string::npos)
+        << second.errors;
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     EXPECT_TRUE(LeftInTemp().empty());
 }
@@ -1082,6 +1089,20 @@ ProgramProcess::LauncherRun ProgramProcess::RunWithRecordingLauncher(const std::
                                    "PATH=/usr/bin:/bin"});
     result.after = FilesBelow(game);
     return result;
+}
+
+// Whether the text a player read names a place in the program's code: " (Class::Method)",
+// " (Class::Method/detail)" or " (FunctionName)".
+bool NamesAPlaceInTheCode(const std::string& shown)
+{
+    static const std::regex internalName(R"( \([A-Z]\w*(::\w+)+(/\w+)?\)| \([A-Z][a-z]+[A-Z]\w*\))");
+    return std::regex_search(shown, internalName);
+}
+
+// Whether the text asks the player to contact technical support, in the kit's and the page's words.
+bool AsksForSupport(const std::string& shown)
+{
+    return shown.find("please contact technical support") != std::string::npos;
 }
 
 // Makes a folder read-only for this user, or writable again; as root, whom modes do not stop, by
@@ -1139,6 +1160,20 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
                                 "Error%dOpening%sInArchive%s Fehler %d beim \xC3\x96" "ffnen von %s im Archiv %s.\n"
                                 "</localization>\n");
     const std::vector<std::string> inMakersTexts = {"--externallocalizationxml=" + makerTexts};
+    // Another installer's hold on the game: a write lock on its lock file, of the mode an installer
+    // gives it (0660 where the folder's group may write the folder), as an installer takes it.
+    int locked = -1;
+    const auto lockGame = [&] {
+        struct stat folder;
+        locked = open((game + "/EbhInstall.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        return locked >= 0 && stat(game.c_str(), &folder) == 0 &&
+               fchmod(locked, (folder.st_mode & S_IWGRP) != 0 ? 0660 : 0600) == 0 &&
+               fcntl(locked, F_OFD_SETLK, &lock) == 0;
+    };
+    const auto unlockGame = [&] { close(locked); };
     struct Case {
         const char* name;
         std::function<bool()> spoil; // false: the game cannot be made so here
@@ -1187,13 +1222,16 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
              return true;
          },
          inMakersTexts, 1,
-         game + "/Ebh.exe konnte nicht gelesen werden. Bitte wenden Sie sich an den Support. (CompareVersion)"},
+         game + "/Ebh.exe konnte nicht gelesen werden. Bitte wenden Sie sich an den Support.\n"},
         {"a maker's texts: an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); },
          inMakersTexts, 1,
          "Die Datei " + game + "/ebh-patch.RUZ ist besch\xC3\xA4" "digt. Bitte laden Sie den Patch erneut herunter."},
         {"a language without its backup archive",
          [&] { return fs::remove(game + "/Data/deDE/backup-deDE.RUZ"); }, {}, 1,
          "The game has no Data\\deDE\\backup-deDE.RUZ, which a game with the language deDE holds."},
+        {"a patch without data for a language of the game",
+         [&] { return editPatch("patch.lst", "Text\\strings.txt;strings-deDE.ptc;deDE\r\n", "") && sign(); }, {}, 1,
+         "The patch holds no data for the language deDE."},
         {"a patch without hdfiles.lst", [&] { return Shell(ruz + " delete " + patch + " hdfiles.lst") && sign(); },
          {}, 1, "The patch holds no hdfiles.lst: every patch must hold this list, though it may be empty."},
         {"a maker's texts: a language without its backup archive",
@@ -1216,6 +1254,14 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         {"a read-only game folder", [&] { return MakeReadOnly(game, true); }, {}, 1,
          "The folder " + game + " cannot be written: it is read-only, or this user may not change it.", false, "",
          [&] { MakeReadOnly(game, false); }},
+        {"a game patched already",
+         [&] { return editCommands("FileVersionEqualTo Ebh.exe 2.0.6079.0", "FileVersionEqualTo Ebh.exe 2.0.6078.0") && sign(); },
+         {}, 1,
+         "This patch updates Ebh.exe version 2.0.6078.0, but the installed one is newer (2.0.6079.0): the game is "
+         "patched already."},
+        {"another installer on the game", [&] { return lockGame(); }, {}, 1,
+         "Another installer is updating the game in " + game + ". Start this one again when it has finished.", false,
+         "", [&] { unlockGame(); }},
         {"a trial run", [] { return true; }, {"--nondestructive=1"}, 0,
          "The update would be installed: this trial run changed nothing."},
         {"--path names the game folder", [] { return true; }, {}, 0, kInstalled, true, game},
@@ -1247,6 +1293,11 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         const std::string log = TarnvaleTest::ReadHostFile(dir + "/messages.txt");
         EXPECT_EQ(run.status, each.status) << run.errors;
         EXPECT_EQ(Occurrences(run.errors + log, each.says), 1u) << run.errors << log;
+        // What the player reads names no place in the program's code and no step whose name misleads;
+        // none of these causes but a patch that does not apply is one that technical support would mend.
+        EXPECT_FALSE(NamesAPlaceInTheCode(run.errors)) << run.errors;
+        EXPECT_EQ(run.errors.find("step 21"), std::string::npos) << run.errors;
+        EXPECT_EQ(AsksForSupport(run.errors), each.name == std::string("an optional file whose patch fails")) << run.errors;
         if (each.atEnd) {
             EXPECT_TRUE(run.errors.size() >= each.says.size() &&
                         run.errors.compare(run.errors.size() - each.says.size(), std::string::npos, each.says) == 0)
@@ -1259,6 +1310,55 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
         before.erase(TarnvaleTest::PatchedGameKit::kLogName);
         EXPECT_EQ(after == before, each.status != 0 || trial);
         EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
+// A run that installs and exits 0 heads what it warns of as warnings, never as an ERROR or under the
+// title of a start-up that failed: the patch's lists' faults found at start-up (which the install log
+// also records), and the game's launcher that cannot be started at the end (the kit's is no program).
+TEST_F(ProgramProcess, WarningsOfARunThatInstallsAreHeadedAsWarnings)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = KitKeys();
+    const std::string dir = Host("warned");
+    const std::string game = dir + "/game";
+    const std::string patch = "'" + game + "/ebh-patch.RUZ'";
+    const std::string unlisted = "Line 3 of hdfiles.lst names `Tools\\none.txt`, which no line of patch.lst lists: "
+                                 "the patch writes nothing for it.";
+    const struct {
+        const char* name;
+        std::string hdfiles; // the patch's hdfiles.lst, when it is changed
+        std::vector<std::string> options;
+        std::string warned;  // the warning, in full, after its title
+        bool logged;         // in the install log too
+    } cases[] = {
+        {"a list's fault", "Ebh.exe;base\r\nTools\\helper.dll;base\r\nTools\\none.txt;base\r\n", {"--skippostlaunch=1"},
+         "The update goes on, with warnings.\nWARNING: " + unlisted + "\n", true},
+        {"a launcher that cannot be started", "", {},
+         "The update was installed, with warnings.\nWARNING: The file " + game +
+             "/Launcher.exe could not be opened. The update is installed: start the game yourself.\n",
+         false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(dir);
+        ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
+        if (!each.hdfiles.empty()) {
+            fs::create_directories(dir + "/edit");
+            TarnvaleTest::WriteHostFile(dir + "/edit/hdfiles.lst", each.hdfiles);
+            ASSERT_TRUE(Shell(ruz + " add -r " + patch + " '" + dir + "/edit/hdfiles.lst' >/dev/null"));
+            ASSERT_TRUE(Shell(ruz + " sign " + patch + " -k '" + keys + "' -t Tvtests >/dev/null"));
+        }
+        const RunResult run = Run(each.options, kTestKeysProgram, game + "/ebh-updater", dir + "/drive-c");
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.errors.find(each.warned), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("ERROR"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("unable to start up"), std::string::npos) << run.errors;
+        if (each.logged)
+            EXPECT_NE(TarnvaleTest::ReadHostFile(game + "/" + TarnvaleTest::PatchedGameKit::kLogName)
+                          .find("Warning: " + unlisted.substr(0, unlisted.find('`'))),
+                      std::string::npos);
     }
 }
 
@@ -1324,6 +1424,13 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
         {"a tar.gz", made([&] { return packPatch("tar czf ebh-patch.RUZ Readme.txt"); }),
          quoted + "is not a patch archive but a gzip file (such as a .tar.gz)."},
         {"an empty file", made([&] { return replacePatch(""); }), quoted + "is empty: it is no patch archive."},
+        {"a game's data archive",
+         made([&] { return replacePatch(TarnvaleTest::ReadHostFile(game + "/Data/common.RUZ")); }),
+         quoted + "is not a patch archive but another RUZ archive (a game's data archive, say): it holds no patch.cmd "
+                  "and none of the updater's texts."},
+        {"a folder by the patch's name",
+         made([&] { return fs::remove(patch) && fs::create_directory(patch); }),
+         "There is no patch file to apply in the folder " + game + ": its ebh-patch.RUZ is a folder, not a patch archive."},
         {"a file this user may not read",
          [&] {
              if (geteuid() != 0)
@@ -1389,6 +1496,9 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
             each.restore();
             EXPECT_EQ(Occurrences(run.errors, each.says), 1u) << run.errors;
             EXPECT_EQ(KeyFormAndBarePathLines(run.errors), std::vector<std::string>{}) << run.errors;
+            // Each is the maker's or the user's own to mend: no support sentence, no place in the code.
+            EXPECT_FALSE(AsksForSupport(run.errors)) << run.errors;
+            EXPECT_FALSE(NamesAPlaceInTheCode(run.errors)) << run.errors;
             const std::string log = TarnvaleTest::ReadHostFile(game + "/" + TarnvaleTest::PatchedGameKit::kLogName);
             EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
             // Only the stray line is no error: the patch installs, saying what the line does not do.

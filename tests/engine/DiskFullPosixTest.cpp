@@ -38,10 +38,10 @@ TEST_F(DiskFullTest, AWriteToAFullDiskSaysSoWithTheDiskAndTheSpaceNeeded)
     file.Overwrite(result, 0, 10, data.data());
     EXPECT_EQ(result.level, ResultLevel::ERROR);
     EXPECT_EQ(result.message, "<ErrorWritingC:\\full.bin> The disk " + std::string(disk) +
-                                  " is full: it has 0.0 MB free. <ContactTechSupport> (InstallerFile::Overwrite)");
+                                  " is full: it has 0.0 MB free. (InstallerFile::Overwrite)");
     file.Overwrite(result, 0, static_cast<uint32_t>(data.size()), data.data());
     EXPECT_EQ(result.message, "<ErrorWritingC:\\full.bin> The disk " + std::string(disk) +
-                                  " is full: it has 0.0 MB free and needs at least 0.1 MB more. <ContactTechSupport> "
+                                  " is full: it has 0.0 MB free and needs at least 0.1 MB more. "
                                   "(InstallerFile::Overwrite)");
     EXPECT_TRUE(Tarnvale::File::LastFailureWasDiskFull());
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 using Phase = InstallerEngine::Phase;
@@ -115,18 +117,32 @@ TEST_F(InstallerEngineTest, TheReportRule)
         engine.Report(Result::Ok(), collected, goOn);
         EXPECT_FALSE(goOn) << c.what;
     }
-    // Inside nonfatal an operation that writes a file warns that the file was left as it was, and why.
-    InstallerEngine engine;
-    InstallLog::Get().Reset();
-    InstallerState::Get().nonfatalDepth = 1;
-    std::vector<Result> collected;
-    bool goOn = true;
-    engine.Report(Result::Error("e"), collected, goOn, "C:/Game/a.txt");
-    EXPECT_TRUE(goOn);
-    ASSERT_EQ(collected.size(), 1u);
-    EXPECT_EQ(collected[0].level, ResultLevel::WARNING);
-    EXPECT_EQ(collected[0].message, "The optional file C:\\Game\\a.txt was left as it was: e");
-    EXPECT_EQ(InstallLog::Get().GetEntry(), "Warnung: The optional file C:\\Game\\a.txt was left as it was: e\r\n");
+    // Inside nonfatal an operation that writes a file warns that the file was left as it was, and why;
+    // a new file, that it stays missing until the patch is installed again.
+    const struct {
+        bool there;
+        const char* said;
+    } files[] = {
+        {true, "The optional file C:\\Game\\a.txt was left as it was: e"},
+        {false, "The optional file C:\\Game\\a.txt was not installed, and stays missing until the patch is installed again: e"},
+    };
+    for (const auto& file : files) {
+        std::filesystem::create_directories(Host("Game"));
+        std::filesystem::remove(Host("Game/a.txt"));
+        if (file.there)
+            std::ofstream(Host("Game/a.txt")) << "old";
+        InstallerEngine engine;
+        InstallLog::Get().Reset();
+        InstallerState::Get().nonfatalDepth = 1;
+        std::vector<Result> collected;
+        bool goOn = true;
+        engine.Report(Result::Error("e"), collected, goOn, "C:/Game/a.txt");
+        EXPECT_TRUE(goOn);
+        ASSERT_EQ(collected.size(), 1u);
+        EXPECT_EQ(collected[0].level, ResultLevel::WARNING);
+        EXPECT_EQ(collected[0].message, file.said);
+        EXPECT_EQ(InstallLog::Get().GetEntry(), "Warnung: " + std::string(file.said) + "\r\n");
+    }
     // Cancel disables the progress window's cancel button first.
     EXPECT_FALSE(shell_->GetCalls("DisableCancelButton").empty());
 }

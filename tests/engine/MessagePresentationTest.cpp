@@ -105,3 +105,27 @@ TEST_F(MessagePresentationTest, DialogPath)
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"T", "OK", "Repair", " CANCEL: "}));
     EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"Empty", "OK", "<none>"}));
 }
+
+// What a player reads loses the names of places in the code that messages end with, and keeps every
+// parenthesis a message means.
+TEST(WithoutInternalNames, DropsCodePlacesOnly)
+{
+    const struct {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"Error 2 opening a.txt. (InstallerFile::Open)", "Error 2 opening a.txt."},
+        {"Could not rename a to b. (ConflictManager::ResolveConflicts/3)", "Could not rename a to b."},
+        {"The folder C:\\Game cannot be written. (TakeGameLock)", "The folder C:\\Game cannot be written."},
+        {"First. (RUZFile::Read) Second. (Converter::Load)", "First. Second."},
+        {"The language is missing (enUS).", "The language is missing (enUS)."},
+        {"The file (signature) is damaged.", "The file (signature) is damaged."},
+        {"Installed (2.0.6080.0)", "Installed (2.0.6080.0)"},
+        {"Press (OK)", "Press (OK)"},
+        {"A word in parentheses (Emberholt)", "A word in parentheses (Emberholt)"},
+        {"Inside (TakeGameLock)text stays", "Inside (TakeGameLock)text stays"},
+        {"Unclosed (Converter::Load", "Unclosed (Converter::Load"},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(WithoutInternalNames(each.message), each.shown) << each.message;
+}

@@ -47,6 +47,8 @@ WaitingForFileClose Waiting for the game's files to be closed...
 CleaningUp Cleaning up...
 InstallSuccessful The update was installed.
 InstalledWithWarnings The update was installed, with warnings.
+UpdateGoesOnWithWarnings The update goes on, with warnings.
+TheUpdateIsInstalledStartTheGameYourself The update is installed: start the game yourself.
 InstallFailed The update could not be installed.
 InstallCanceled The update was canceled.
 ConflictWarning Before the update is installed
@@ -67,6 +69,7 @@ OnDisk%s (disk %s)
 PreviousInstallCompleted The previous install was interrupted and has been completed.
 PreviousInstallUndone The previous install was interrupted before it was complete; its changes have been undone.
 InstallJournal%sOf%sIsNotTrustedRemovableBy%s The install journal %s is not trusted: it belongs to %s, and only a journal that this user, the owner of its folder or an administrator wrote and that no other user may change is followed. Nothing was changed. The journal's owner, the folder's owner (%s) or an administrator may remove it when no installer is running.
+InstallJournal%sOf%sIsNotTrustedLetItsOwner%sRunTheUpdater The install journal %s is not trusted: it belongs to %s, and only a journal that this user, the owner of its folder or an administrator wrote and that no other user may change is followed. Nothing was changed. The journal records an install whose commit had begun, which only it can complete: do not remove it, but let its owner (%s) run the updater on the game, or an administrator run it as that user.
 InstallJournal%sOfMode%sMayBeWrittenByOthersRemovableBy%s The install journal %s is not followed: its mode %s lets users besides its owner write it, and what another user wrote into it could make this install change what that user may not. Nothing was changed. Its owner (%s) or an administrator may remove it when no installer is running.
 Link%sOf%sIsNotFollowedRemoveOrRunAs%s The entry %s is a link of the user %s that this run does not follow; removing it, or running the update as %s, lets the update go on.
 File%sOf%sIsNotReadAsMissing The file %s is not read: it belongs to %s, neither the game folder's owner nor this user, so it counts as missing and is left as it was.
@@ -117,6 +120,7 @@ Line%uOfHdfilesNames%sWhichPatchListDoesNotList Line %u of hdfiles.lst names %s,
 GameHasNoBackupArchive%s The game has no %s, which a game without language folders holds.
 GameHasNoBackupArchive%sOfLanguage%s The game has no %s, which a game with the language %s holds.
 OptionalFile%sLeftAsItWas%s The optional file %s was left as it was: %s
+OptionalFile%sNotInstalled%s The optional file %s was not installed, and stays missing until the patch is installed again: %s
 ErrorApplyingPatch%s The patch %s could not be applied to the installed file.
 CannotInstallInSystemDirectory The game cannot be installed in a system folder.
 MustInstallInExistingFolder The update must be installed into the game's own folder.

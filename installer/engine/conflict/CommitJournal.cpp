@@ -347,11 +347,8 @@ JournalFound ReadJournalOf(const std::string& path, const std::string& folder, C
                            &file);
     Tarnvale::FileWriters own;
     Tarnvale::FileWriters& who = writers != nullptr ? *writers : own;
-    if (read && !File::IsWrittenByTrustedUser(file, nullptr, &who)) {
-        File::Close(file);
-        return JournalFound::untrusted;
-    }
-    if (read && who.othersMayWrite) {
+    const bool untrusted = read && !File::IsWrittenByTrustedUser(file, nullptr, &who);
+    if (read && !untrusted && who.othersMayWrite) {
         File::Close(file);
         return JournalFound::writable;
     }
@@ -363,6 +360,13 @@ JournalFound ReadJournalOf(const std::string& path, const std::string& folder, C
             read = File::ReadAt(file, bytes.data(), static_cast<uint32_t>(size), 0);
         }
         File::Close(file);
+    }
+    // An untrusted journal is decoded only to tell its refusal what removing it would lose; nothing it
+    // names is acted on.
+    if (untrusted) {
+        if (!read || !DecodeCommitJournal(bytes.data(), bytes.size(), journal))
+            journal = CommitJournal();
+        return JournalFound::untrusted;
     }
     if (!read || !DecodeCommitJournal(bytes.data(), bytes.size(), journal) || !JournalPaths(folder).HoldAll(journal))
         return JournalFound::refused;
@@ -707,7 +711,7 @@ bool SyncFoldersOf(const std::vector<std::string>& paths)
 Result CommitJournalWriteError(const std::string& path, const CommitJournal& journal, const std::string& caller)
 {
     const std::string reason = DiskFullReason(path, EncodeCommitJournal(journal).size()) + WriteDeniedReason(path);
-    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (%s)", Native(path).c_str(), reason.c_str(),
+    return Result::Error(Localize("{ErrorWriting%s} %s(%s)", Native(path).c_str(), ReasonOrSupport(reason).c_str(),
                                   caller.c_str()));
 }
 
@@ -732,6 +736,21 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
     const JournalFound read = ReadJournalOf(path, folder, journal, &writers);
     if (read == JournalFound::none)
         return true;
+    if (read == JournalFound::untrusted && journal.state == JournalState::committing) {
+        // Its commit had begun: without the journal nothing completes that install.
+        const std::string owner = writers.owner.empty() ? "an unknown user" : writers.owner;
+        results.push_back(Result::Error(Localize(
+            (KeyOrDefault("InstallJournal%sOf%sIsNotTrustedLetItsOwner%sRunTheUpdater",
+                          "The install journal %s is not trusted: it belongs to %s, and only a journal that this "
+                          "user, the owner of its folder or an administrator wrote and that no other user may "
+                          "change is followed. Nothing was changed. The journal records an install whose commit "
+                          "had begun, which only it can complete: do not remove it, but let its owner (%s) run the "
+                          "updater on the game, or an administrator run it as that user.") +
+             " (ConflictManager::RecoverInterruptedCommit)")
+                .c_str(),
+            Native(path).c_str(), owner.c_str(), owner.c_str())));
+        return false;
+    }
     if (read == JournalFound::untrusted) {
         results.push_back(Result::Error(Localize(
             (KeyOrDefault("InstallJournal%sOf%sIsNotTrustedRemovableBy%s",

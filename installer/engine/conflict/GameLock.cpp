@@ -55,7 +55,7 @@ Result TakeGameLock(const std::string& folder)
                                                     "again when it has finished.") +
                                        " (TakeGameLock)")
                                           .c_str(),
-                                      ToNativePath(folder).c_str()));
+                                      StripTrailingChar(ToNativePath(folder), '\\').c_str()));
     case Tarnvale::LockTaken::kDenied:
         // A lock file that is there but may not be written is another user's: it is the cause, not
         // its folder.
@@ -79,7 +79,7 @@ Result TakeGameLock(const std::string& folder)
                                                 "installer is running, delete that file and start again.") +
                                    " (TakeGameLock)")
                                       .c_str(),
-                                  ToNativePath(folder).c_str(), ToNativePath(path).c_str()));
+                                  StripTrailingChar(ToNativePath(folder), '\\').c_str(), ToNativePath(path).c_str()));
 }
 
 void ReleaseGameLocks()

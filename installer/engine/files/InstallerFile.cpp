@@ -50,6 +50,13 @@ Result& InstallerFile::Open(Result& result, std::string_view path)
         return result;
     }
     unit_ = IOFileUnit::Create(native.c_str(), kOpenReadWrite);
+    // A file that could not be opened for writing because its disk is full is not opened to be read
+    // only: its writer would then fail for a handle it may not write, and the full disk go unsaid.
+    if (unit_ == nullptr && Tarnvale::File::LastFailureWasDiskFull()) {
+        result = Result::Error(Localize("{CouldntOpenFile%s} %s(InstallerFile::Open)", native.c_str(),
+                                        DiskFullReason(native, 0).c_str()));
+        return result;
+    }
     if (unit_ == nullptr)
         unit_ = IOFileUnit::Create(native.c_str(), kOpenReadOnly);
     if (unit_ == nullptr) {
@@ -92,9 +99,9 @@ Result& InstallerFile::Create(Result& result, std::string_view path, uint32_t ex
         const std::string reason = DiskFullReason(native, 0) + WriteDeniedReason(native);
         result = Result::Error(
             Localize((KeyOrDefault("CouldntCreateFile%s", "The file %s could not be created.") +
-                      " %s{ContactTechSupport} (InstallerFile::Create)")
+                      " %s(InstallerFile::Create)")
                          .c_str(),
-                     native.c_str(), reason.c_str()));
+                     native.c_str(), ReasonOrSupport(reason).c_str()));
         return result;
     }
     name_ = native;
@@ -112,8 +119,8 @@ Result& InstallerFile::Resize(Result& result, uint32_t size)
     if (!IsOpen())
         return NotOpen(result, "Resize");
     if (!unit_->SetSize(size)) {
-        result = Result::Error(Localize("{Error%dCreating%sWith%dBytes} %s{ContactTechSupport} (InstallerFile::Resize)",
-                                        LastError(), name_.c_str(), size, DiskFullReason(name_, size).c_str()));
+        result = Result::Error(Localize("{Error%dCreating%sWith%dBytes} %s(InstallerFile::Resize)", LastError(),
+                                        name_.c_str(), size, ReasonOrSupport(DiskFullReason(name_, size)).c_str()));
         return result;
     }
     result = Result::Ok();
@@ -159,8 +166,8 @@ Result& InstallerFile::Overwrite(Result& result, uint32_t offset, uint32_t size,
     if (!IsOpen())
         return NotOpen(result, "Overwrite");
     if (!unit_->Write(data, offset, size)) {
-        result = Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (InstallerFile::Overwrite)",
-                                        name_.c_str(), DiskFullReason(name_, size).c_str()));
+        result = Result::Error(Localize("{ErrorWriting%s} %s(InstallerFile::Overwrite)", name_.c_str(),
+                                        ReasonOrSupport(DiskFullReason(name_, size)).c_str()));
         return result;
     }
     result = Result::Ok();
@@ -172,8 +179,8 @@ Result& InstallerFile::Flush(Result& result)
     if (!IsOpen())
         return NotOpen(result, "Flush");
     if (!unit_->Flush()) {
-        result = Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport} (InstallerFile::Flush)", name_.c_str(),
-                                        DiskFullReason(name_, 0).c_str()));
+        result = Result::Error(Localize("{ErrorWriting%s} %s(InstallerFile::Flush)", name_.c_str(),
+                                        ReasonOrSupport(DiskFullReason(name_, 0)).c_str()));
         return result;
     }
     result = Result::Ok();

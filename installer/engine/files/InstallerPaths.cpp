@@ -101,6 +101,11 @@ uint64_t DiskFullReports()
     return g_diskFullReports;
 }
 
+std::string ReasonOrSupport(const std::string& reason)
+{
+    return reason.empty() ? Localize("{ContactTechSupport} ") : reason;
+}
+
 std::string WriteDeniedReason(std::string_view path)
 {
     if (!Tarnvale::File::LastFailureWasAccessDenied())

@@ -41,6 +41,10 @@ std::string NotAFileSentence(std::string_view path, int32_t kind);
 // After opening the file at the path failed: NotAFileSentence when the open refused a FIFO, a device
 // or a socket there; otherwise empty.
 std::string NotAFileReason(std::string_view path);
+// What follows a failure's first sentence: the reason given (one of the sentences above) where there
+// is one, since the user can mend that cause; otherwise the localized sentence asking the user to
+// contact technical support. Then a blank.
+std::string ReasonOrSupport(const std::string& reason);
 // A sentence saying that the folder cannot be written, then a blank.
 std::string FolderCannotBeWritten(std::string_view folder);
 // How many sentences DiskFullReason has given in this process, so that a caller can tell whether a

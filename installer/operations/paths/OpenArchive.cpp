@@ -153,12 +153,13 @@ Result StrongCheckVerdict(bool strong, bool weaklySigned, const Tarnvale::KFileH
 }
 
 // The verdict of both checks of an archive whose element gives a key: only the strong check accepts
-// it, and the weak one is logged.
+// it. Both are logged, the weak one with its level.
 Result BothChecksVerdict(bool strong, int32_t weakLevel, const Tarnvale::KFileHostDigest& host, bool strongBlock,
                          const std::string& resolved, const std::string& native)
 {
     InstallLog::Get().Log(FormatString("Weak signature of %s: %s (level %d).", native.c_str(),
                                        weakLevel == 5 ? "verified" : "not verified", weakLevel));
+    InstallLog::Get().Log(FormatString("Strong signature of %s: %s.", native.c_str(), strong ? "verified" : "not verified"));
     return StrongCheckVerdict(strong, weakLevel > 1, host, strongBlock, resolved, native);
 }
 

@@ -124,7 +124,7 @@ Result RUZTarget::WriteFailed(Result otherwise) const
     const std::string full = DiskFullReason(path_, 0);
     if (full.empty())
         return otherwise;
-    return Result::Error(Localize("{ErrorWriting%s} %s{ContactTechSupport}", NativePath().c_str(), full.c_str()));
+    return Result::Error(Localize("{ErrorWriting%s} %s", NativePath().c_str(), full.c_str()));
 }
 
 Result RUZTarget::FlushFailed() const

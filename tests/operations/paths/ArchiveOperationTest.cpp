@@ -276,8 +276,11 @@ TEST_F(ArchiveOperationTest, SignatureVariants)
                       std::string(c.level == ERR ? "ERROR: " : "WARNING: ") + c.message("s"));
         }
         EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/out.txt")), c.level == ERR ? "before" : "x in s");
-        // With a key the weak check's answer is only logged.
+        // With a key the weak check's answer is only logged, and the strong check's that decides.
         EXPECT_EQ(InstallLog::Get().GetEntry().find("Weak signature of C:\\Setup\\s.ruz: ") != std::string::npos,
                   c.key);
+        const std::string strong = std::string("Strong signature of C:\\Setup\\s.ruz: ") +
+                                   (c.level == OK ? "verified." : "not verified.");
+        EXPECT_EQ(InstallLog::Get().GetEntry().find(strong) != std::string::npos, c.key) << InstallLog::Get().GetEntry();
     }
 }
