@@ -1221,10 +1221,12 @@ TEST_F(InterruptedInstall, ALinkAnotherUserPlantedInTheGameLeadsTheInstallNowher
             fs::remove_all(link);
             fs::create_directory_symlink(outside / "Other", link);
         }
-        if (row.owner != Owner::runningUser)
+        if (row.owner != Owner::runningUser) {
             ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherUser), 0);
-        if (row.owner == Owner::gameOwner)
+        }
+        if (row.owner == Owner::gameOwner) {
             ASSERT_EQ(chown(game.c_str(), kOtherUser, kOtherUser), 0);
+        }
         const auto outsideBefore = HostTree(outside);
         const Exit run = FinishWithin(StartRun(place, "run"), place / "run.txt", kRunBound);
         EXPECT_EQ(run.status, row.status) << run.output;
@@ -1237,8 +1239,9 @@ TEST_F(InterruptedInstall, ALinkAnotherUserPlantedInTheGameLeadsTheInstallNowher
         }
         EXPECT_EQ(HostTree(outside), outsideBefore) << run.output;
         for (const auto& [name, entry] : HostTree(game))
-            if (entry != "/" && entry.rfind("-> ", 0) != 0)
+            if (entry != "/" && entry.rfind("-> ", 0) != 0) {
                 EXPECT_EQ(ReadText(game / name).find("secret"), std::string::npos) << name;
+            }
     }
 }
 
@@ -1306,8 +1309,9 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
         // The game's trees name the signed patch file.
         fs::copy_file(original, archive, fs::copy_options::overwrite_existing);
         const std::string old = OldDifferences(place);
-        if (!old.empty())
+        if (!old.empty()) {
             EXPECT_EQ(Differences(place, place / "expected.txt"), "") << old << run.output;
+        }
         if (row.start == Start::changedLists || std::string(row.to) == "html") {
             EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
             EXPECT_EQ(run.status, 1) << run.output;
@@ -1465,10 +1469,12 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
             fs::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << bytes;
             // The other user's data file lies in a Data folder of theirs.
-            if (others && path.parent_path() != downloads)
+            if (others && path.parent_path() != downloads) {
                 ASSERT_EQ(lchown(path.parent_path().c_str(), kOtherUser, kOtherUser), 0);
-            if (others)
+            }
+            if (others) {
                 ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0);
+            }
         };
         const fs::path data = (row.above ? place : downloads) / "Data" / "common.RUZ";
         plant(data, "x", (row.others & (row.above ? kDataAbove : kData)) != 0);

@@ -141,12 +141,15 @@ TEST(IOAlignUnit, RunsOfWholeBlocksGoStraightToTheInnerUnit)
         ASSERT_NE(align, nullptr);
         std::string data(350, 'x');
         EXPECT_TRUE(align->Write(data.data(), 50, 300));
-        std::vector<Transfer> direct = large ? std::vector<Transfer>{{100, 200}}
-                                             : std::vector<Transfer>{{100, 100}, {200, 100}};
+        const std::vector<Transfer> direct = large ? std::vector<Transfer>{{100, 200}}
+                                                   : std::vector<Transfer>{{100, 100}, {200, 100}};
         EXPECT_EQ(recorder->writes, direct) << large;
         EXPECT_TRUE(IOUnit::Release(align));
-        direct.insert(direct.end(), {{0, 100}, {300, 50}});
-        EXPECT_EQ(recorder->writes, direct) << large;
+        // The release writes the two partial blocks behind the direct runs.
+        const std::vector<Transfer> released = large
+                                                   ? std::vector<Transfer>{{100, 200}, {0, 100}, {300, 50}}
+                                                   : std::vector<Transfer>{{100, 100}, {200, 100}, {0, 100}, {300, 50}};
+        EXPECT_EQ(recorder->writes, released) << large;
         EXPECT_TRUE(IOUnit::Release(recorder));
     }
 }
