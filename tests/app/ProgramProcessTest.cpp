@@ -1448,14 +1448,16 @@ TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
     }
 }
 
-// A flag written bare is given; an option that needs a value and has none stops the run before it
-// changes anything; a known option in another case or with other dashes is that option. None of them
-// ever turns a trial or a stop into a real install, or starts the launcher that skippostlaunch keeps.
+// A flag written bare, empty or with any value is given; an option that needs a value and has none,
+// or an empty one, stops the run before it changes anything; help asked for with a value is help; a
+// known option in another case or with other dashes is that option. None of them ever turns a trial,
+// a stop or help into a real install, or starts the launcher that skippostlaunch keeps, as a launcher
+// that writes --nondestructive=$TRIAL with the variable empty relies on.
 TEST_F(ProgramProcess, ABareFlagIsGivenAndAnOptionWithoutItsValueStopsTheRun)
 {
     const std::string dir = Host("bare");
     const std::string path = "--path=" + dir + "/game/ebh-updater";
-    enum class Outcome { trial, installed, stopped };
+    enum class Outcome { trial, installed, stopped, help };
     const struct {
         std::vector<std::string> arguments;
         Outcome outcome;
@@ -1473,18 +1475,41 @@ TEST_F(ProgramProcess, ABareFlagIsGivenAndAnOptionWithoutItsValueStopsTheRun)
         {{path, "--path"}, Outcome::stopped, false, "The option --path is given without its value: write it --path=FILE."},
         {{path, "--destination", "--nondestructive"}, Outcome::stopped, false, "The option --destination is given without its value"},
         {{path, "-ERRORS"}, Outcome::stopped, false, "The option --errors is given without its value"},
+        {{path, "--nondestructive=", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "--nondestructive", "", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "--nondestructive=1", "--nondestructive=", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "--nondestructive=0", "--skippostlaunch=0"}, Outcome::trial, false, ""},
+        {{path, "--skippostlaunch="}, Outcome::installed, false, ""},
+        {{path, "--skippostlaunch", ""}, Outcome::installed, false, ""},
+        {{path, "--path="}, Outcome::stopped, false, "The option --path is given without its value: write it --path=FILE."},
+        {{path, "--path", ""}, Outcome::stopped, false, "The option --path is given without its value"},
+        {{"--destination=", path}, Outcome::stopped, false, "The option --destination is given without its value"},
+        {{path, "--help=1"}, Outcome::help, false, "usage: ebh-updater"},
+        {{path, "--version=1"}, Outcome::help, false, "ebh-updater 1."},
+        {{path, "-h=yes"}, Outcome::help, false, "usage: ebh-updater"},
+        {{path, "--Help="}, Outcome::help, false, "usage: ebh-updater"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(testing::PrintToString(each.arguments));
         LauncherRun ran = RunWithRecordingLauncher(dir, each.arguments);
         const RunResult& run = ran.run;
         EXPECT_EQ(run.status, each.outcome == Outcome::stopped ? 1 : 0) << run.errors;
-        EXPECT_NE(run.errors.find(each.says), std::string::npos) << run.errors;
-        const char* const said = each.outcome == Outcome::trial ? "The update would be installed: this trial run changed nothing.\n"
-                                 : each.outcome == Outcome::installed ? "The update was installed.\n"
-                                                                      : "ebh-updater: start-up stopped at step 3, reading the command line.\n";
-        EXPECT_NE(run.errors.find(said), std::string::npos) << run.errors;
-        EXPECT_EQ(ran.after.count(TarnvaleTest::PatchedGameKit::kLogName), each.outcome == Outcome::stopped ? 0u : 1u);
+        if (each.outcome == Outcome::help) {
+            // The help or the version on standard output, and not a word on standard error.
+            EXPECT_EQ(run.output.rfind(each.says, 0), 0u) << run.output;
+            EXPECT_EQ(run.errors, "");
+        } else {
+            EXPECT_NE(run.errors.find(each.says), std::string::npos) << run.errors;
+            const char* const said = each.outcome == Outcome::trial ? "The update would be installed: this trial run changed nothing.\n"
+                                     : each.outcome == Outcome::installed ? "The update was installed.\n"
+                                                                          : "ebh-updater: start-up stopped at step 3, reading the command line.\n";
+            EXPECT_NE(run.errors.find(said), std::string::npos) << run.errors;
+            // A warning only for a word that is skipped, once.
+            EXPECT_EQ(Occurrences(run.errors, "ebh-updater: warning: "), each.says.rfind("ebh-updater: warning: ", 0) == 0 ? 1u : 0u)
+                << run.errors;
+        }
+        const bool logged = each.outcome == Outcome::trial || each.outcome == Outcome::installed;
+        EXPECT_EQ(ran.after.count(TarnvaleTest::PatchedGameKit::kLogName), logged ? 1u : 0u);
         ran.after.erase(TarnvaleTest::PatchedGameKit::kLogName);
         EXPECT_EQ(ran.after == ran.before, each.outcome != Outcome::installed);
         EXPECT_EQ(fs::exists(Host("launcher-starts.txt")), each.launched);
