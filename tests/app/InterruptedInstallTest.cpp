@@ -786,6 +786,39 @@ TEST_F(InterruptedInstall, WhatTheCommitCannotDeleteOrRecordIsAWarningUnderExit0
     }
 }
 
+// A working archive's last write, made behind on a worker, and the cut of its file to its length at
+// its close, each refused once by the disk (the call after it passes): the archive's close fails, so
+// the commit never runs and the game stays as it was; the next start installs the patch.
+TEST_F(InterruptedInstall, AWorkingArchivesFailedWriteBehindOrCutFailsTheCommit)
+{
+    const std::string calls = CountedCalls();
+    const auto onArchive = [&](const std::string& call) {
+        return CallsWhere(calls, [&](const std::string& line) {
+            return line.find(" " + call + " ") != std::string::npos && EndsWith(line, "/Data/patch-2.RUZ.temp");
+        });
+    };
+    const std::vector<long> writes = onArchive("pwrite");
+    const std::vector<long> cuts = onArchive("ftruncate");
+    ASSERT_FALSE(writes.empty()) << calls;
+    ASSERT_FALSE(cuts.empty()) << calls;
+    const struct {
+        const char* name;
+        long at;
+    } points[] = {{"write-behind", writes.back()}, {"cut", cuts.back()}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        const fs::path place = Kit(point.name);
+        const Exit first = Run(place, "first", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(point.at)});
+        EXPECT_EQ(first.status, 1) << first.output;
+        EXPECT_EQ(first.output.find("The update was installed"), std::string::npos) << first.output;
+        EXPECT_NE(first.output.find("patch-2.RUZ could not be written."), std::string::npos) << first.output;
+        EXPECT_EQ(OldDifferences(place), "");
+        const Exit next = Run(place, "next");
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+    }
+}
+
 // The game still running at the next patch. The first patch could not delete the old Ebh.exe that the
 // running game held once it was moved aside; at the next patch the game still holds it. That patch
 // installs all the same: it names the file in use and says that closing the game lets the next start

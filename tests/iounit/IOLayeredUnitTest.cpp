@@ -391,6 +391,29 @@ TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheCallThatFindsItAndIsMadeAgainByT
     }
 }
 
+// A caller that goes on past the call that found a write behind failed (here a resize) sees the write
+// made again by the next call, but the close still fails: the failure is never lost.
+TEST(IOVerifyUnit, AWriteBehindThatFailedFailsTheCloseWhateverCallFoundIt)
+{
+    const RegisteredPool registered(true);
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "a write behind failed" : "every write behind passed");
+        IOUnit* memory = IOMemoryUnit::Create();
+        IOUnit::AddRef(memory);
+        auto* failing = IOUnitContainer::Place<FailingWrites>(nullptr, memory);
+        IOVerifyUnit* verify = IOVerifyUnit::Create(0, 10, failing, true);
+        ASSERT_NE(verify, nullptr);
+        const std::string data(40, 'a');
+        failing->failing = failed;
+        EXPECT_TRUE(verify->Write(data.data(), 0, 40));
+        EXPECT_EQ(verify->SetSize(35), !failed);
+        failing->failing = false;
+        EXPECT_TRUE(verify->Flush());
+        EXPECT_EQ(IOUnit::Release(verify), !failed);
+        EXPECT_TRUE(IOUnit::Release(memory));
+    }
+}
+
 class IOVerifyUnitFileTest : public TarnvaleTest::DriveFixture {};
 
 TEST_F(IOVerifyUnitFileTest, BytesChangedOnDiskBeforeTheFlushAreDetected)
