@@ -1408,6 +1408,70 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
     }
 }
 
+// A list (or the command file) saved with the mark of UTF-8 at its start, as some editors save, is read
+// without it: the first name of delete.lst is deleted, the first lines of the other lists and the first
+// command count, and the game ends as the patch makes it. One saved as UTF-16, with its mark or
+// without, is named as such and refused before the game is changed.
+TEST_F(ProgramProcess, AListWithTheMarkOfUtf8IsReadWithoutItAndOneInUtf16IsNamed)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = KitKeys();
+    const std::string dir = Host("marked");
+    const std::string game = dir + "/game";
+    const std::string patch = game + "/ebh-patch.RUZ";
+    enum class Form { utf8Mark, utf16LittleWithMark, utf16Little, utf16BigWithMark };
+    const auto encoded = [](const std::string& text, Form form) {
+        if (form == Form::utf8Mark)
+            return "\xEF\xBB\xBF" + text;
+        const bool big = form == Form::utf16BigWithMark;
+        std::string out = form == Form::utf16Little ? "" : big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text)
+            out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const struct {
+        const char* list;
+        Form form;
+    } cases[] = {
+        {"delete.lst", Form::utf8Mark},         {"patch.lst", Form::utf8Mark},
+        {"hdfiles.lst", Form::utf8Mark},        {"revert.lst", Form::utf8Mark},
+        {"patch.cmd", Form::utf8Mark},          {"delete.lst", Form::utf16LittleWithMark},
+        {"patch.lst", Form::utf16Little},       {"hdfiles.lst", Form::utf16BigWithMark},
+        {"patch.cmd", Form::utf16LittleWithMark},
+    };
+    for (const auto& each : cases) {
+        const bool marked = each.form == Form::utf8Mark;
+        SCOPED_TRACE(std::string(each.list) + (marked ? " with the mark of UTF-8" : " in UTF-16"));
+        fs::remove_all(dir);
+        ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "' >/dev/null"));
+        fs::copy_file(patch, dir + "/signed.RUZ");
+        ASSERT_TRUE(Shell(ruz + " extract '" + patch + "' " + each.list + " -o '" + dir + "/edit' >/dev/null"));
+        const std::string edited = dir + "/edit/" + each.list;
+        TarnvaleTest::WriteHostFile(edited, encoded(TarnvaleTest::ReadHostFile(edited), each.form));
+        ASSERT_TRUE(Shell(ruz + " add -r '" + patch + "' '" + edited + "' >/dev/null") &&
+                    Shell(ruz + " sign '" + patch + "' -k '" + keys + "' -t Tvtests >/dev/null"));
+        std::map<std::string, std::string> before = FilesBelow(game);
+        const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, game + "/ebh-updater", dir + "/drive-c");
+        EXPECT_EQ(run.status, marked ? 0 : 1) << run.errors;
+        const std::string refusal = std::string(each.list) + " is UTF-16 text: the patch's lists must be saved as UTF-8.";
+        EXPECT_EQ(Occurrences(run.errors, refusal), marked ? 0u : 1u) << run.errors;
+        if (marked) {
+            fs::rename(dir + "/signed.RUZ", patch);
+            const std::string check = "'" + tool + "' check '" + game + "' '" + dir + "/expected.txt'";
+            EXPECT_EQ(std::system(check.c_str()), 0) << check;
+        } else {
+            std::map<std::string, std::string> after = FilesBelow(game);
+            for (auto* files : {&before, &after}) {
+                files->erase(TarnvaleTest::PatchedGameKit::kLogName);
+                files->erase("EbhInstall.lock");
+            }
+            EXPECT_TRUE(after == before);
+        }
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
 // A word the option parse cannot take is skipped alone, and every option the program knows counts
 // wherever it stands after it: a trial run stays a trial, the game's launcher is not started when the
 // caller asks so, and --path is used. The kit game's launcher is a script that records each start; it
