@@ -8,6 +8,7 @@
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
 
+#include "support/PtcBuilder.h"
 #include "support/TempFolder.h"
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"
@@ -1350,6 +1351,69 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
             EXPECT_EQ(run.status, 1) << run.output;
         }
     }
+}
+
+// A member that another program changes after the strong check, in windows of the patch file that only
+// an optional step reads (a large patch of a file that optional.lst lists, changed in its middle just
+// before that step): the step finds the change and is passed over as optional steps are, and no other
+// read meets it. The check before the commit is then the only guard: the run commits nothing, says the
+// patch file is damaged, and the game stays as it was.
+TEST_F(InterruptedInstall, AMemberChangedWhereOnlyAnOptionalStepReadsItCommitsNothing)
+{
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    // Some 330 KiB, stored as they are, so that the windows around their middle hold nothing else.
+    std::string target;
+    for (int line = 0; line < 30000; ++line)
+        target += (line == 15000 ? std::string("MIDDLE-OF-THE-PATCH-0") : "line " + std::to_string(line)) + "\r\n";
+    const std::string patch = TarnvaleTest::PtcBuilder::Stored(target).Build();
+    // A kit game whose patch makes Tools\helper.dll optional and patches it with the large patch, signed
+    // again; the kit's own patch file is kept beside it, for the trees that name it.
+    const auto withLargeOptionalPatch = [&](const std::string& name) {
+        const fs::path place = Kit(name);
+        const fs::path archive = place / "game" / "ebh-patch.RUZ";
+        fs::copy_file(archive, place / "kit.RUZ");
+        fs::create_directories(place / "edit");
+        std::ofstream(place / "edit" / "helper.ptc", std::ios::binary) << patch;
+        std::ofstream(place / "edit" / "optional.lst", std::ios::binary) << "Tools\\helper.dll\r\n";
+        const std::string add = ruz + " add -r -c none '" + archive.string() + "' '" + (place / "edit").string() +
+                                "' >/dev/null && " + ruz + " sign '" + archive.string() + "' -k '" + keys_ +
+                                "' -t Tvtests >/dev/null";
+        EXPECT_EQ(std::system(add.c_str()), 0) << add;
+        return place;
+    };
+    const fs::path counted = withLargeOptionalPatch("optional-count");
+    const Exit count = Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()});
+    ASSERT_EQ(count.status, 0) << count.output;
+    ASSERT_EQ(count.output.find("WARNING"), std::string::npos) << count.output;
+    const std::string calls = ReadText(counted / "calls.txt");
+    // The opening of the file's working copy by the step that reads the patch and writes the copy.
+    const std::vector<long> opens = CallsWhere(calls, [](const std::string& line) {
+        return line.find(" openat ") != std::string::npos && EndsWith(line, "/Tools/helper.dll.temp");
+    });
+    ASSERT_GE(opens.size(), 2u) << calls;
+
+    const fs::path place = withLargeOptionalPatch("optional-changed");
+    const fs::path archive = place / "game" / "ebh-patch.RUZ";
+    std::string changed = ReadText(archive);
+    const size_t middle = changed.find("MIDDLE-OF-THE-PATCH-0");
+    ASSERT_NE(middle, std::string::npos) << "the patch is not stored as it is";
+    changed[middle + 20] = '1';
+    std::ofstream(place / "changed.RUZ", std::ios::binary) << changed;
+    const Exit run = FinishWithin(StartRun(place, "run",
+                                           {"TARNVALE_FAULT_MODE=rewrite", "TARNVALE_FAULT_REWRITE=" + archive.string(),
+                                            "TARNVALE_FAULT_REWRITE_STEPS=" + std::to_string(opens[1]) + ":" +
+                                                (place / "changed.RUZ").string()}),
+                                  place / "run.txt", kRunBound);
+    EXPECT_EQ(ReadText(archive), changed) << "the rewrite was not made";
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("WARNING: The optional file " + (place / "game" / "Tools" / "helper.dll").string() +
+                              " was left as it was"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("The update was installed"), std::string::npos) << run.output;
+    fs::copy_file(place / "kit.RUZ", archive, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(OldDifferences(place), "");
 }
 
 // A user who may only read the game folder can neither hold its lock nor block the next start with
