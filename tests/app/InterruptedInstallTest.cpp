@@ -1392,6 +1392,17 @@ TEST_F(InterruptedInstall, AMemberChangedWhereOnlyAnOptionalStepReadsItCommitsNo
     });
     ASSERT_GE(opens.size(), 2u) << calls;
 
+    // The signature check runs beside the install and its verdict is taken after the step in which it
+    // ended: the step before is held at its last write long enough for the check to end, so that the
+    // verdict is taken, and passes, before the member is changed.
+    long stepBefore = 0;
+    for (const long call : CallsWhere(calls, [](const std::string& line) {
+             return line.find(" pwrite ") != std::string::npos && EndsWith(line, "/Ebh.exe.temp");
+         }))
+        if (call < opens[1])
+            stepBefore = call;
+    ASSERT_GT(stepBefore, 0) << calls;
+
     const fs::path place = withLargeOptionalPatch("optional-changed");
     const fs::path archive = place / "game" / "ebh-patch.RUZ";
     std::string changed = ReadText(archive);
@@ -1402,7 +1413,8 @@ TEST_F(InterruptedInstall, AMemberChangedWhereOnlyAnOptionalStepReadsItCommitsNo
     const Exit run = FinishWithin(StartRun(place, "run",
                                            {"TARNVALE_FAULT_MODE=rewrite", "TARNVALE_FAULT_REWRITE=" + archive.string(),
                                             "TARNVALE_FAULT_REWRITE_STEPS=" + std::to_string(opens[1]) + ":" +
-                                                (place / "changed.RUZ").string()}),
+                                                (place / "changed.RUZ").string(),
+                                            "TARNVALE_FAULT_DELAY=" + std::to_string(stepBefore) + ":1500"}),
                                   place / "run.txt", kRunBound);
     EXPECT_EQ(ReadText(archive), changed) << "the rewrite was not made";
     EXPECT_EQ(run.status, 1) << run.output;
@@ -1412,6 +1424,10 @@ TEST_F(InterruptedInstall, AMemberChangedWhereOnlyAnOptionalStepReadsItCommitsNo
         << run.output;
     EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("The update was installed"), std::string::npos) << run.output;
+    // The verdict came before the step that found the change.
+    const std::string log = ReadText(place / "game" / "EmberholtLog.html");
+    const size_t verified = log.find("ebh-patch.RUZ: verified (level 5).");
+    EXPECT_LT(verified, log.find("Warning: The optional file ")) << log;
     fs::copy_file(place / "kit.RUZ", archive, fs::copy_options::overwrite_existing);
     EXPECT_EQ(OldDifferences(place), "");
 }
