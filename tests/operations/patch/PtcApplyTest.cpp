@@ -702,9 +702,13 @@ TEST(PtcApplyTool, AnOutputThatIsAnInputIsRefusedAndTheInputsStayAsTheyWere)
             fs::remove(folder.Host("hard"));
             fs::remove(folder.Host("soft"));
             fs::remove(folder.Host("patch-link"));
-            fs::create_hard_link(from, folder.Host("hard"));
-            fs::create_symlink(from, folder.Host("soft"));
-            fs::create_hard_link(patchFile, folder.Host("patch-link"));
+            // A link that this system's runtime cannot make (Wine's: a symbolic one) leaves its row out.
+            std::error_code unmade;
+            fs::create_hard_link(from, folder.Host("hard"), unmade);
+            fs::create_symlink(from, folder.Host("soft"), unmade);
+            fs::create_hard_link(patchFile, folder.Host("patch-link"), unmade);
+            if (!fs::exists(folder.Host(output)))
+                continue;
             EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, patchFile, folder.Host(output)}), 2);
             EXPECT_TRUE(read(from) == source);
             EXPECT_TRUE(read(patchFile) == patch);
