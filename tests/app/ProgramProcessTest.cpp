@@ -1544,6 +1544,7 @@ TEST_F(ProgramProcess, ABareFlagIsGivenAndAnOptionWithoutItsValueStopsTheRun)
         {{path, "--nondestructive=1", "--nondestructive=", "--skippostlaunch=1"}, Outcome::trial, false, ""},
         {{path, "--nondestructive=0", "--skippostlaunch=0"}, Outcome::trial, false, ""},
         {{path, "--skippostlaunch="}, Outcome::installed, false, ""},
+        {{path, "--skippostlaunch=0"}, Outcome::installed, false, ""},
         {{path, "--skippostlaunch", ""}, Outcome::installed, false, ""},
         {{path, "--path="}, Outcome::stopped, false, "The option --path is given without its value: write it --path=FILE."},
         {{path, "--path", ""}, Outcome::stopped, false, "The option --path is given without its value"},
