@@ -174,11 +174,9 @@ Result TakeListEncoding(std::vector<uint8_t>& text, const char* name)
         return text.size() >= 2 && text[nul] == 0 && text[1 - nul] != 0 && text[1 - nul] < 0x80;
     };
     if (starts({0xFF, 0xFE}) || starts({0xFE, 0xFF}) || asciiBesideNul(0) || asciiBesideNul(1))
-        return Result::Error(Localize((KeyOrDefault("List%sIsUtf16", "%s is UTF-16 text: the patch's lists must be "
-                                                                     "saved as UTF-8.") +
-                                       " {ContactTechSupport}")
-                                          .c_str(),
-                                      name));
+        return Result::Error(Localize(
+            KeyOrDefault("List%sIsUtf16", "%s is UTF-16 text: the patch's lists must be saved as UTF-8.").c_str(),
+            name));
     if (starts({0xEF, 0xBB, 0xBF}))
         text.erase(text.begin(), text.begin() + 3);
     return Result::Ok();

@@ -1456,6 +1456,8 @@ TEST_F(ProgramProcess, AListWithTheMarkOfUtf8IsReadWithoutItAndOneInUtf16IsNamed
         EXPECT_EQ(run.status, marked ? 0 : 1) << run.errors;
         const std::string refusal = std::string(each.list) + " is UTF-16 text: the patch's lists must be saved as UTF-8.";
         EXPECT_EQ(Occurrences(run.errors, refusal), marked ? 0u : 1u) << run.errors;
+        // The maker's own mistake: no call to technical support.
+        EXPECT_EQ(run.errors.find("technical support"), std::string::npos) << run.errors;
         if (marked) {
             fs::rename(dir + "/signed.RUZ", patch);
             const std::string check = "'" + tool + "' check '" + game + "' '" + dir + "/expected.txt'";
