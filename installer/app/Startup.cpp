@@ -72,10 +72,11 @@ StartupState& State()
     return state;
 }
 
-// What an option's value is. A flag is read only as given or not: written bare it takes the value
-// "1". Any other option needs its value. An absolute host path given for a folder or a file is stored
-// in its drive form, and a file's relative path is taken from the current folder, as a shell user
-// means it.
+// What an option's value is. A flag is read only as given or not: written bare or with an empty value
+// it takes the value "1", so that a caller that writes --nondestructive=$TRIAL with the variable empty
+// still asks for a trial. Any other option needs its value, and an empty one is none. An absolute
+// host path given for a folder or a file is stored in its drive form, and a file's relative path is
+// taken from the current folder, as a shell user means it.
 enum class OptionValue { flag, text, folder, file };
 
 // The options in table order: the system's fifteen, then the two answers of unattended runs.
@@ -300,10 +301,11 @@ std::string KnownSpelling(const char* word)
     for (const OptionSpec& spec : kOptions)
         if (Tarnvale::String::EqualsI(name.c_str(), spec.name))
             return std::string("--") + spec.name + value;
+    // A request's value is not read: --help=1 asks for the help as --help does.
     for (const char* request : {"help", "version"})
         if (Tarnvale::String::EqualsI(name.c_str(), request))
-            return std::string("--") + request + value;
-    return Tarnvale::String::EqualsI(name.c_str(), "h") ? "-h" + value : text;
+            return std::string("--") + request;
+    return Tarnvale::String::EqualsI(name.c_str(), "h") ? "-h" : text;
 }
 
 // Each word the parse cannot take is skipped alone and the parse goes on with the next one, so that
@@ -348,7 +350,7 @@ CommandLineReading ReadCommandLine(int count, const char* const* arguments)
         } else {
             const size_t index = static_cast<size_t>(code - kFirstOption);
             char* value = poptGetOptArg(context);
-            if (value != nullptr)
+            if (value != nullptr && value[0] != '\0')
                 reading.values.emplace_back(index, value);
             else if (kOptions[index].kind == OptionValue::flag)
                 reading.values.emplace_back(index, "1");
@@ -388,9 +390,12 @@ CommandLineRequest ExamineCommandLine(int count, const char* const* arguments, s
         text = "usage: ebh-updater [--name=value ...]\n\n"
                "Installs the patch archive ebh-patch.RUZ that lies beside the program (or beside --path) into\n"
                "the installed game. Options as --name=value or --name value (a value that begins with '-' as\n"
-               "--name=value); a name in any case, after one dash or two. An option shown as --name[=1] may\n"
-               "stand alone, meaning 1; any other needs its value, and without one the run stops before it\n"
-               "changes anything. A word that is no option of this table is named and skipped:\n";
+               "--name=value); a name is read in any case and with any dashes. An option shown as --name[=1]\n"
+               "is a flag: given at all it is on, whatever its value, so bare, empty (--name=) and =0 alike\n"
+               "mean 1 (--nondestructive=0 is a trial run, --skippostlaunch=0 starts no launcher). Any other\n"
+               "option needs its value: without one, or with an empty one, the run stops before it changes\n"
+               "anything. -h, --help and --version answer the same with any value, and change nothing. A word\n"
+               "that is no option of this table is named and skipped:\n";
         for (const OptionSpec& spec : kOptions) {
             const std::string option = FormatString(spec.kind == OptionValue::flag ? "--%s[=%s]" : "--%s=%s", spec.name,
                                                     spec.value);

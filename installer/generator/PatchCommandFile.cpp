@@ -107,13 +107,18 @@ const VersionTest* FindVersionTest(int32_t keyword)
     return nullptr;
 }
 
+// The command file's text, read as the lists are: a mark of UTF-8 dropped, UTF-16 refused.
 Result ReadCommandFile(std::vector<uint8_t>& bytes)
 {
     Result result;
     const std::string& external = GetOption("externalpatchcmd");
     if (!external.empty())
-        return ReadDiskFile(result, external, bytes);
-    return ReadPatchFile(result, kCommandFileName, bytes);
+        ReadDiskFile(result, external, bytes);
+    else
+        ReadPatchFile(result, kCommandFileName, bytes);
+    if (!result.IsError())
+        result.KeepWorst(TakeListEncoding(bytes, kCommandFileName));
+    return result;
 }
 
 // -1 below, 0 equal, 1 above, by the parts in order as unsigned numbers.

@@ -10,6 +10,8 @@
 #include "system/file/WindowsPath.h"
 #include "system/string/String.h"
 
+#include <algorithm>
+
 namespace {
 
 // A list's text as a message quotes it: in backquotes, which the console shows as written (never as
@@ -87,6 +89,8 @@ Result ReadList(const char* name, bool required, const std::function<Result(std:
                                           name));
         return result;
     }
+    if (const Result encoding = TakeListEncoding(bytes, name); encoding.IsError())
+        return encoding;
     return ForEachListLine(bytes, [&](std::string_view line, uint32_t number) {
         if (line.find('\0') != std::string_view::npos)
             return RefusedName(line, Tarnvale::WindowsPath::RelativeName::holdsNul, name, number);
@@ -157,6 +161,23 @@ void ForEachRecord(PatchFileMap& patchFiles, std::string_view path, Visit visit)
 }
 
 } // namespace
+
+Result TakeListEncoding(std::vector<uint8_t>& text, const char* name)
+{
+    const auto starts = [&](std::initializer_list<uint8_t> mark) {
+        return text.size() >= mark.size() && std::equal(mark.begin(), mark.end(), text.begin());
+    };
+    const auto asciiBesideNul = [&](size_t nul) {
+        return text.size() >= 2 && text[nul] == 0 && text[1 - nul] != 0 && text[1 - nul] < 0x80;
+    };
+    if (starts({0xFF, 0xFE}) || starts({0xFE, 0xFF}) || asciiBesideNul(0) || asciiBesideNul(1))
+        return Result::Error(Localize(
+            KeyOrDefault("List%sIsUtf16", "%s is UTF-16 text: the patch's lists must be saved as UTF-8.").c_str(),
+            name));
+    if (starts({0xEF, 0xBB, 0xBF}))
+        text.erase(text.begin(), text.begin() + 3);
+    return Result::Ok();
+}
 
 Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Result(std::string_view, uint32_t)>& visit)
 {

@@ -20,6 +20,10 @@
 // Calls visit(line, number) for every line of the text of two characters or more, numbered from 1; a
 // line ends at CR, LF or CR LF (a NUL stays in the line). Stops at, and answers, the first ERROR of visit.
 Result ForEachListLine(const std::vector<uint8_t>& text, const std::function<Result(std::string_view line, uint32_t number)>& visit);
+// Makes the text of the patch file `name` UTF-8 text as its lines are read: an editor's mark of UTF-8
+// at its start (EF BB BF) is no part of the first line and is dropped; a text in UTF-16 (with its mark,
+// or an ASCII character beside a NUL at its start) is an ERROR that says so.
+Result TakeListEncoding(std::vector<uint8_t>& text, const char* name);
 // SUCCESS for an empty path and for one that stays inside the game folder; otherwise the ERROR that
 // says what is wrong with the path and names it, the line and the list.
 Result CheckGamePath(std::string_view path, std::string_view listName, uint32_t line);

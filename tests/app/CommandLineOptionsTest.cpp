@@ -50,8 +50,8 @@ TEST_F(CommandLineOptions, NumbersReadLikeAtoiAndThePortKeepsSixteenBits)
     EXPECT_EQ(GetChannelPort(), 9111);
 }
 
-// A word the parse cannot take goes alone, "--" too; a known name in another case or with other dashes
-// is that option; in the form --name value a word beginning with '-' is the
+// A word the parse cannot take goes alone, "--" too; an empty value is none; a known name in another
+// case or with other dashes is that option; in the form --name value a word beginning with '-' is the
 // next option, so an option without its value takes nothing from its neighbour.
 TEST_F(CommandLineOptions, AWordTheParseCannotTakeIsSkippedAlone)
 {
@@ -65,7 +65,7 @@ TEST_F(CommandLineOptions, AWordTheParseCannotTakeIsSkippedAlone)
         {{"--bogus=1", "--conditions", "A", "-x", "word", "--destination", "X"}, "A", "X", false},
         {{"--conditions", "--destination=X"}, "", "X", true},
         {{"--conditions", "-x", "--destination", "-", "--bogus"}, "", "", true},
-        {{"--conditions=-x", "--destination="}, "-x", "", false},
+        {{"--conditions=-x", "--destination="}, "-x", "", true},
         {{"--", "-Conditions=A", "---DESTINATION", "X"}, "A", "X", false},
     };
     for (const auto& each : cases) {

@@ -8,6 +8,7 @@
 #include "engine/conflict/CommitJournal.h"
 #include "engine/conflict/ConflictManager.h"
 
+#include "support/PtcBuilder.h"
 #include "support/TempFolder.h"
 #include "system/hash/ByteOrder.h"
 #include "system/hash/Checksum.h"
@@ -786,6 +787,39 @@ TEST_F(InterruptedInstall, WhatTheCommitCannotDeleteOrRecordIsAWarningUnderExit0
     }
 }
 
+// A working archive's last write, made behind on a worker, and the cut of its file to its length at
+// its close, each refused once by the disk (the call after it passes): the archive's close fails, so
+// the commit never runs and the game stays as it was; the next start installs the patch.
+TEST_F(InterruptedInstall, AWorkingArchivesFailedWriteBehindOrCutFailsTheCommit)
+{
+    const std::string calls = CountedCalls();
+    const auto onArchive = [&](const std::string& call) {
+        return CallsWhere(calls, [&](const std::string& line) {
+            return line.find(" " + call + " ") != std::string::npos && EndsWith(line, "/Data/patch-2.RUZ.temp");
+        });
+    };
+    const std::vector<long> writes = onArchive("pwrite");
+    const std::vector<long> cuts = onArchive("ftruncate");
+    ASSERT_FALSE(writes.empty()) << calls;
+    ASSERT_FALSE(cuts.empty()) << calls;
+    const struct {
+        const char* name;
+        long at;
+    } points[] = {{"write-behind", writes.back()}, {"cut", cuts.back()}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        const fs::path place = Kit(point.name);
+        const Exit first = Run(place, "first", {"TARNVALE_FAULT_MODE=enospc", "TARNVALE_FAULT_AT=" + std::to_string(point.at)});
+        EXPECT_EQ(first.status, 1) << first.output;
+        EXPECT_EQ(first.output.find("The update was installed"), std::string::npos) << first.output;
+        EXPECT_NE(first.output.find("patch-2.RUZ could not be written."), std::string::npos) << first.output;
+        EXPECT_EQ(OldDifferences(place), "");
+        const Exit next = Run(place, "next");
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_EQ(Differences(place, place / "expected.txt"), "");
+    }
+}
+
 // The game still running at the next patch. The first patch could not delete the old Ebh.exe that the
 // running game held once it was moved aside; at the next patch the game still holds it. That patch
 // installs all the same: it names the file in use and says that closing the game lets the next start
@@ -1278,8 +1312,9 @@ TEST_F(InterruptedInstall, ALinkInTheGameIsFollowedOnlyWhereWhatItLeadsToIsAsTru
         EXPECT_EQ(run.output.find("exists already"), std::string::npos) << run.output;
         EXPECT_EQ(HostTree(outside), outsideBefore) << run.output;
         for (const auto& [name, entry] : HostTree(game))
-            if (entry != "/" && entry.rfind("-> ", 0) != 0)
+            if (entry != "/" && entry.rfind("-> ", 0) != 0) {
                 EXPECT_EQ(ReadText(game / name).find("secret"), std::string::npos) << name;
+            }
     }
 }
 
@@ -1369,8 +1404,9 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
         // The game's trees name the signed patch file.
         fs::copy_file(original, archive, fs::copy_options::overwrite_existing);
         const std::string old = OldDifferences(place);
-        if (!old.empty())
+        if (!old.empty()) {
             EXPECT_EQ(Differences(place, place / "expected.txt"), "") << old << run.output;
+        }
         if (row.start == Start::changedLists || std::string(row.to) == "html") {
             EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
             EXPECT_EQ(run.status, 1) << run.output;
@@ -1382,6 +1418,85 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
             << run.output;
         EXPECT_EQ(run.output.find(" reading Patch.html"), std::string::npos) << run.output;
     }
+}
+
+// A member that another program changes after the strong check, in windows of the patch file that only
+// an optional step reads (a large patch of a file that optional.lst lists, changed in its middle just
+// before that step): the step finds the change and is passed over as optional steps are, and no other
+// read meets it. The check before the commit is then the only guard: the run commits nothing, says the
+// patch file is damaged, and the game stays as it was.
+TEST_F(InterruptedInstall, AMemberChangedWhereOnlyAnOptionalStepReadsItCommitsNothing)
+{
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    // Some 330 KiB, stored as they are, so that the windows around their middle hold nothing else.
+    std::string target;
+    for (int line = 0; line < 30000; ++line)
+        target += (line == 15000 ? std::string("MIDDLE-OF-THE-PATCH-0") : "line " + std::to_string(line)) + "\r\n";
+    const std::string patch = TarnvaleTest::PtcBuilder::Stored(target).Build();
+    // A kit game whose patch makes Tools\helper.dll optional and patches it with the large patch, signed
+    // again; the kit's own patch file is kept beside it, for the trees that name it.
+    const auto withLargeOptionalPatch = [&](const std::string& name) {
+        const fs::path place = Kit(name);
+        const fs::path archive = place / "game" / "ebh-patch.RUZ";
+        fs::copy_file(archive, place / "kit.RUZ");
+        fs::create_directories(place / "edit");
+        std::ofstream(place / "edit" / "helper.ptc", std::ios::binary) << patch;
+        std::ofstream(place / "edit" / "optional.lst", std::ios::binary) << "Tools\\helper.dll\r\n";
+        const std::string add = ruz + " add -r -c none '" + archive.string() + "' '" + (place / "edit").string() +
+                                "' >/dev/null && " + ruz + " sign '" + archive.string() + "' -k '" + keys_ +
+                                "' -t Tvtests >/dev/null";
+        EXPECT_EQ(std::system(add.c_str()), 0) << add;
+        return place;
+    };
+    const fs::path counted = withLargeOptionalPatch("optional-count");
+    const Exit count = Run(counted, "count", {"TARNVALE_FAULT_REPORT=" + (counted / "calls.txt").string()});
+    ASSERT_EQ(count.status, 0) << count.output;
+    ASSERT_EQ(count.output.find("WARNING"), std::string::npos) << count.output;
+    const std::string calls = ReadText(counted / "calls.txt");
+    // The opening of the file's working copy by the step that reads the patch and writes the copy.
+    const std::vector<long> opens = CallsWhere(calls, [](const std::string& line) {
+        return line.find(" openat ") != std::string::npos && EndsWith(line, "/Tools/helper.dll.temp");
+    });
+    ASSERT_GE(opens.size(), 2u) << calls;
+
+    // The signature check runs beside the install and its verdict is taken after the step in which it
+    // ended: the step before is held at its last write long enough for the check to end, so that the
+    // verdict is taken, and passes, before the member is changed.
+    long stepBefore = 0;
+    for (const long call : CallsWhere(calls, [](const std::string& line) {
+             return line.find(" pwrite ") != std::string::npos && EndsWith(line, "/Ebh.exe.temp");
+         }))
+        if (call < opens[1])
+            stepBefore = call;
+    ASSERT_GT(stepBefore, 0) << calls;
+
+    const fs::path place = withLargeOptionalPatch("optional-changed");
+    const fs::path archive = place / "game" / "ebh-patch.RUZ";
+    std::string changed = ReadText(archive);
+    const size_t middle = changed.find("MIDDLE-OF-THE-PATCH-0");
+    ASSERT_NE(middle, std::string::npos) << "the patch is not stored as it is";
+    changed[middle + 20] = '1';
+    std::ofstream(place / "changed.RUZ", std::ios::binary) << changed;
+    const Exit run = FinishWithin(StartRun(place, "run",
+                                           {"TARNVALE_FAULT_MODE=rewrite", "TARNVALE_FAULT_REWRITE=" + archive.string(),
+                                            "TARNVALE_FAULT_REWRITE_STEPS=" + std::to_string(opens[1]) + ":" +
+                                                (place / "changed.RUZ").string(),
+                                            "TARNVALE_FAULT_DELAY=" + std::to_string(stepBefore) + ":1500"}),
+                                  place / "run.txt", kRunBound);
+    EXPECT_EQ(ReadText(archive), changed) << "the rewrite was not made";
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("WARNING: The optional file " + (place / "game" / "Tools" / "helper.dll").string() +
+                              " was left as it was"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("The update was installed"), std::string::npos) << run.output;
+    // The verdict came before the step that found the change.
+    const std::string log = ReadText(place / "game" / "EmberholtLog.html");
+    const size_t verified = log.find("ebh-patch.RUZ: verified (level 5).");
+    EXPECT_LT(verified, log.find("Warning: The optional file ")) << log;
+    fs::copy_file(place / "kit.RUZ", archive, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(OldDifferences(place), "");
 }
 
 // A user who may only read the game folder can neither hold its lock nor block the next start with
@@ -1536,10 +1651,12 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
             fs::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << bytes;
             // The other user's data file lies in a Data folder of theirs.
-            if (others && path.parent_path() != downloads)
+            if (others && path.parent_path() != downloads) {
                 ASSERT_EQ(lchown(path.parent_path().c_str(), kOtherUser, kOtherUser), 0);
-            if (others)
+            }
+            if (others) {
                 ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0);
+            }
         };
         const fs::path data = (row.above ? place : downloads) / "Data" / "common.RUZ";
         plant(data, "x", (row.others & (row.above ? kDataAbove : kData)) != 0);

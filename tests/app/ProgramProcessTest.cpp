@@ -1078,8 +1078,9 @@ ProgramProcess::LauncherRun ProgramProcess::RunWithRecordingLauncher(const std::
     LauncherRun result;
     fs::remove_all(dir);
     fs::remove(starts);
-    if (!fs::exists(keys))
+    if (!fs::exists(keys)) {
         EXPECT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    }
     EXPECT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
     TarnvaleTest::WriteHostFile(game + "/Launcher.exe", "#!/bin/sh\necho started >> '" + starts + "'\n");
     EXPECT_EQ(chmod((game + "/Launcher.exe").c_str(), 0755), 0);
@@ -1517,6 +1518,72 @@ TEST_F(ProgramProcess, EachPatchFileAndMakersMistakeIsNamedByItsCause)
     }
 }
 
+// A list (or the command file) saved with the mark of UTF-8 at its start, as some editors save, is read
+// without it: the first name of delete.lst is deleted, the first lines of the other lists and the first
+// command count, and the game ends as the patch makes it. One saved as UTF-16, with its mark or
+// without, is named as such and refused before the game is changed.
+TEST_F(ProgramProcess, AListWithTheMarkOfUtf8IsReadWithoutItAndOneInUtf16IsNamed)
+{
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = KitKeys();
+    const std::string dir = Host("marked");
+    const std::string game = dir + "/game";
+    const std::string patch = game + "/ebh-patch.RUZ";
+    enum class Form { utf8Mark, utf16LittleWithMark, utf16Little, utf16BigWithMark };
+    const auto encoded = [](const std::string& text, Form form) {
+        if (form == Form::utf8Mark)
+            return "\xEF\xBB\xBF" + text;
+        const bool big = form == Form::utf16BigWithMark;
+        std::string out = form == Form::utf16Little ? "" : big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text)
+            out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const struct {
+        const char* list;
+        Form form;
+    } cases[] = {
+        {"delete.lst", Form::utf8Mark},         {"patch.lst", Form::utf8Mark},
+        {"hdfiles.lst", Form::utf8Mark},        {"revert.lst", Form::utf8Mark},
+        {"patch.cmd", Form::utf8Mark},          {"delete.lst", Form::utf16LittleWithMark},
+        {"patch.lst", Form::utf16Little},       {"hdfiles.lst", Form::utf16BigWithMark},
+        {"patch.cmd", Form::utf16LittleWithMark},
+    };
+    for (const auto& each : cases) {
+        const bool marked = each.form == Form::utf8Mark;
+        SCOPED_TRACE(std::string(each.list) + (marked ? " with the mark of UTF-8" : " in UTF-16"));
+        fs::remove_all(dir);
+        ASSERT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "' >/dev/null"));
+        fs::copy_file(patch, dir + "/signed.RUZ");
+        ASSERT_TRUE(Shell(ruz + " extract '" + patch + "' " + each.list + " -o '" + dir + "/edit' >/dev/null"));
+        const std::string edited = dir + "/edit/" + each.list;
+        TarnvaleTest::WriteHostFile(edited, encoded(TarnvaleTest::ReadHostFile(edited), each.form));
+        ASSERT_TRUE(Shell(ruz + " add -r '" + patch + "' '" + edited + "' >/dev/null") &&
+                    Shell(ruz + " sign '" + patch + "' -k '" + keys + "' -t Tvtests >/dev/null"));
+        std::map<std::string, std::string> before = FilesBelow(game);
+        const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram, game + "/ebh-updater", dir + "/drive-c");
+        EXPECT_EQ(run.status, marked ? 0 : 1) << run.errors;
+        const std::string refusal = std::string(each.list) + " is UTF-16 text: the patch's lists must be saved as UTF-8.";
+        EXPECT_EQ(Occurrences(run.errors, refusal), marked ? 0u : 1u) << run.errors;
+        // The maker's own mistake: no call to technical support.
+        EXPECT_EQ(run.errors.find("technical support"), std::string::npos) << run.errors;
+        if (marked) {
+            fs::rename(dir + "/signed.RUZ", patch);
+            const std::string check = "'" + tool + "' check '" + game + "' '" + dir + "/expected.txt'";
+            EXPECT_EQ(std::system(check.c_str()), 0) << check;
+        } else {
+            std::map<std::string, std::string> after = FilesBelow(game);
+            for (auto* files : {&before, &after}) {
+                files->erase(TarnvaleTest::PatchedGameKit::kLogName);
+                files->erase("EbhInstall.lock");
+            }
+            EXPECT_TRUE(after == before);
+        }
+        EXPECT_TRUE(LeftInTemp().empty());
+    }
+}
+
 // A word the option parse cannot take is skipped alone, and every option the program knows counts
 // wherever it stands after it: a trial run stays a trial, the game's launcher is not started when the
 // caller asks so, and --path is used. The kit game's launcher is a script that records each start; it
@@ -1557,14 +1624,16 @@ TEST_F(ProgramProcess, EveryKnownOptionCountsAfterAWordTheParseSkips)
     }
 }
 
-// A flag written bare is given; an option that needs a value and has none stops the run before it
-// changes anything; a known option in another case or with other dashes is that option. None of them
-// ever turns a trial or a stop into a real install, or starts the launcher that skippostlaunch keeps.
+// A flag written bare, empty or with any value is given; an option that needs a value and has none,
+// or an empty one, stops the run before it changes anything; help asked for with a value is help; a
+// known option in another case or with other dashes is that option. None of them ever turns a trial,
+// a stop or help into a real install, or starts the launcher that skippostlaunch keeps, as a launcher
+// that writes --nondestructive=$TRIAL with the variable empty relies on.
 TEST_F(ProgramProcess, ABareFlagIsGivenAndAnOptionWithoutItsValueStopsTheRun)
 {
     const std::string dir = Host("bare");
     const std::string path = "--path=" + dir + "/game/ebh-updater";
-    enum class Outcome { trial, installed, stopped };
+    enum class Outcome { trial, installed, stopped, help };
     const struct {
         std::vector<std::string> arguments;
         Outcome outcome;
@@ -1582,18 +1651,42 @@ TEST_F(ProgramProcess, ABareFlagIsGivenAndAnOptionWithoutItsValueStopsTheRun)
         {{path, "--path"}, Outcome::stopped, false, "The option --path is given without its value: write it --path=FILE."},
         {{path, "--destination", "--nondestructive"}, Outcome::stopped, false, "The option --destination is given without its value"},
         {{path, "-ERRORS"}, Outcome::stopped, false, "The option --errors is given without its value"},
+        {{path, "--nondestructive=", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "--nondestructive", "", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "--nondestructive=1", "--nondestructive=", "--skippostlaunch=1"}, Outcome::trial, false, ""},
+        {{path, "--nondestructive=0", "--skippostlaunch=0"}, Outcome::trial, false, ""},
+        {{path, "--skippostlaunch="}, Outcome::installed, false, ""},
+        {{path, "--skippostlaunch=0"}, Outcome::installed, false, ""},
+        {{path, "--skippostlaunch", ""}, Outcome::installed, false, ""},
+        {{path, "--path="}, Outcome::stopped, false, "The option --path is given without its value: write it --path=FILE."},
+        {{path, "--path", ""}, Outcome::stopped, false, "The option --path is given without its value"},
+        {{"--destination=", path}, Outcome::stopped, false, "The option --destination is given without its value"},
+        {{path, "--help=1"}, Outcome::help, false, "usage: ebh-updater"},
+        {{path, "--version=1"}, Outcome::help, false, "ebh-updater 1."},
+        {{path, "-h=yes"}, Outcome::help, false, "usage: ebh-updater"},
+        {{path, "--Help="}, Outcome::help, false, "usage: ebh-updater"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(testing::PrintToString(each.arguments));
         LauncherRun ran = RunWithRecordingLauncher(dir, each.arguments);
         const RunResult& run = ran.run;
         EXPECT_EQ(run.status, each.outcome == Outcome::stopped ? 1 : 0) << run.errors;
-        EXPECT_NE(run.errors.find(each.says), std::string::npos) << run.errors;
-        const char* const said = each.outcome == Outcome::trial ? "The update would be installed: this trial run changed nothing.\n"
-                                 : each.outcome == Outcome::installed ? "The update was installed.\n"
-                                                                      : "ebh-updater: start-up stopped at step 3, reading the command line.\n";
-        EXPECT_NE(run.errors.find(said), std::string::npos) << run.errors;
-        EXPECT_EQ(ran.after.count(TarnvaleTest::PatchedGameKit::kLogName), each.outcome == Outcome::stopped ? 0u : 1u);
+        if (each.outcome == Outcome::help) {
+            // The help or the version on standard output, and not a word on standard error.
+            EXPECT_EQ(run.output.rfind(each.says, 0), 0u) << run.output;
+            EXPECT_EQ(run.errors, "");
+        } else {
+            EXPECT_NE(run.errors.find(each.says), std::string::npos) << run.errors;
+            const char* const said = each.outcome == Outcome::trial ? "The update would be installed: this trial run changed nothing.\n"
+                                     : each.outcome == Outcome::installed ? "The update was installed.\n"
+                                                                          : "ebh-updater: start-up stopped at step 3, reading the command line.\n";
+            EXPECT_NE(run.errors.find(said), std::string::npos) << run.errors;
+            // A warning only for a word that is skipped, once.
+            EXPECT_EQ(Occurrences(run.errors, "ebh-updater: warning: "), each.says.rfind("ebh-updater: warning: ", 0) == 0 ? 1u : 0u)
+                << run.errors;
+        }
+        const bool logged = each.outcome == Outcome::trial || each.outcome == Outcome::installed;
+        EXPECT_EQ(ran.after.count(TarnvaleTest::PatchedGameKit::kLogName), logged ? 1u : 0u);
         ran.after.erase(TarnvaleTest::PatchedGameKit::kLogName);
         EXPECT_EQ(ran.after == ran.before, each.outcome != Outcome::installed);
         EXPECT_EQ(fs::exists(Host("launcher-starts.txt")), each.launched);

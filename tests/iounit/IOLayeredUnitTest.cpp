@@ -141,12 +141,15 @@ TEST(IOAlignUnit, RunsOfWholeBlocksGoStraightToTheInnerUnit)
         ASSERT_NE(align, nullptr);
         std::string data(350, 'x');
         EXPECT_TRUE(align->Write(data.data(), 50, 300));
-        std::vector<Transfer> direct = large ? std::vector<Transfer>{{100, 200}}
-                                             : std::vector<Transfer>{{100, 100}, {200, 100}};
+        const std::vector<Transfer> direct = large ? std::vector<Transfer>{{100, 200}}
+                                                   : std::vector<Transfer>{{100, 100}, {200, 100}};
         EXPECT_EQ(recorder->writes, direct) << large;
         EXPECT_TRUE(IOUnit::Release(align));
-        direct.insert(direct.end(), {{0, 100}, {300, 50}});
-        EXPECT_EQ(recorder->writes, direct) << large;
+        // The release writes the two partial blocks behind the direct runs.
+        const std::vector<Transfer> released = large
+                                                   ? std::vector<Transfer>{{100, 200}, {0, 100}, {300, 50}}
+                                                   : std::vector<Transfer>{{100, 100}, {200, 100}, {0, 100}, {300, 50}};
+        EXPECT_EQ(recorder->writes, released) << large;
         EXPECT_TRUE(IOUnit::Release(recorder));
     }
 }
@@ -384,6 +387,29 @@ TEST(IOVerifyUnit, AWriteBehindThatFailsFailsTheCallThatFindsItAndIsMadeAgainByT
         EXPECT_EQ(verify->Flush(), !pooled);
         EXPECT_EQ(IOUnit::Release(verify), !pooled);
         EXPECT_TRUE(IOUnit::Release(failing));
+        EXPECT_TRUE(IOUnit::Release(memory));
+    }
+}
+
+// A caller that goes on past the call that found a write behind failed (here a resize) sees the write
+// made again by the next call, but the close still fails: the failure is never lost.
+TEST(IOVerifyUnit, AWriteBehindThatFailedFailsTheCloseWhateverCallFoundIt)
+{
+    const RegisteredPool registered(true);
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "a write behind failed" : "every write behind passed");
+        IOUnit* memory = IOMemoryUnit::Create();
+        IOUnit::AddRef(memory);
+        auto* failing = IOUnitContainer::Place<FailingWrites>(nullptr, memory);
+        IOVerifyUnit* verify = IOVerifyUnit::Create(0, 10, failing, true);
+        ASSERT_NE(verify, nullptr);
+        const std::string data(40, 'a');
+        failing->failing = failed;
+        EXPECT_TRUE(verify->Write(data.data(), 0, 40));
+        EXPECT_EQ(verify->SetSize(35), !failed);
+        failing->failing = false;
+        EXPECT_TRUE(verify->Flush());
+        EXPECT_EQ(IOUnit::Release(verify), !failed);
         EXPECT_TRUE(IOUnit::Release(memory));
     }
 }

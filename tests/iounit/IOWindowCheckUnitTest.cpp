@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,55 @@ TEST(IOWindowCheckUnit, TheDigestTellsApartWindowsThatDifferAnywhere)
             << at;
     }
     EXPECT_NE(IOWindowCheckUnit::WindowDigest(data, bytes.size(), key + 1), digest);
+}
+
+// a * b mod 2^61 - 1 by doubling and adding, one bit of b at a time: slow, and independent of both
+// forms of the unit's multiply.
+uint64_t SlowMultiply(uint64_t a, uint64_t b)
+{
+    constexpr uint64_t kPrime = (uint64_t(1) << 61) - 1;
+    uint64_t product = 0;
+    for (int bit = 60; bit >= 0; --bit) {
+        product = (product * 2) % kPrime;
+        if ((b >> bit) & 1)
+            product = (product + a) % kPrime;
+    }
+    return product;
+}
+
+// The digest of the form from 32-bit products, which targets without a 128-bit product compute, is
+// the digest of this machine's form, and both are the polynomial taken one word at a time: at points
+// and words at the ends of their ranges and at points drawn at random, for lengths with and without a
+// partial last word.
+TEST(IOWindowCheckUnit, TheDigestFrom32BitProductsIsTheDigestFromWideOnes)
+{
+    constexpr uint64_t kPrime = (uint64_t(1) << 61) - 1;
+    std::vector<uint64_t> keys = {1, 2, 0xFFFFFFFFu, uint64_t(1) << 32, (uint64_t(1) << 32) + 1, kPrime - 2, kPrime - 1,
+                                  0x123456789abcdefULL};
+    std::mt19937_64 random(77);
+    for (int i = 0; i < 64; ++i)
+        keys.push_back(random() % (kPrime - 1) + 1);
+    std::string noise(4096 + 13, '\0');
+    for (char& byte : noise)
+        byte = char(random());
+    const std::string texts[] = {std::string(61, '\xFF'), std::string(17, '\0'), noise, noise.substr(0, 3), ""};
+    for (const std::string& text : texts) {
+        const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+        for (const uint64_t key : keys) {
+            uint64_t expected = 1;
+            for (size_t at = 0; at < text.size(); at += 4) {
+                uint8_t word[4] = {};
+                std::memcpy(word, data + at, std::min<size_t>(4, text.size() - at));
+                const uint64_t value = uint64_t(word[0]) | uint64_t(word[1]) << 8 | uint64_t(word[2]) << 16 |
+                                       uint64_t(word[3]) << 24;
+                expected = (SlowMultiply(expected, key) + value) % kPrime;
+            }
+            EXPECT_EQ(IOWindowCheckUnit::WindowDigestInHalves(data, text.size(), key), expected)
+                << text.size() << " bytes, key " << key;
+            EXPECT_EQ(IOWindowCheckUnit::WindowDigest(data, text.size(), key), expected)
+                << text.size() << " bytes, key " << key;
+        }
+    }
 }
 
 } // namespace

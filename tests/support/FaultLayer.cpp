@@ -22,6 +22,8 @@
 //           from 1; TARNVALE_FAULT_AT is not used), the file TARNVALE_FAULT_REWRITE gets the bytes of
 //           that source written over it in place (the same file, not a new one put at its name) and is
 //           cut to their length, as another program that may write the file could while it is read.
+// Whatever the mode, TARNVALE_FAULT_DELAY ("N:milliseconds") holds the thread that makes call N for that
+// long before it, while the program's other threads go on, as a slow disk would hold it.
 // Without a mode nothing is changed. TARNVALE_FAULT_REPORT names a file that receives one line per
 // counted call ("N call path") as it is made, so that a run tells how many calls an install makes.
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -56,6 +59,8 @@ struct Settings {
     std::string swap, swapLink; // the folder of a swap, and what the link put in its place points to
     std::string rewrite;                    // the file a rewrite changes
     std::map<long, std::string> rewrites;   // by call: the file whose bytes it is given
+    long delayAt = 0;                       // the call that is held back
+    long delayMilliseconds = 0;
 };
 
 template <typename Function> Function Real(const char* name)
@@ -123,6 +128,11 @@ const Settings& Config()
             const size_t colon = step.find(':');
             if (colon != std::string::npos)
                 made.rewrites[std::strtol(step.c_str(), nullptr, 10)] = step.substr(colon + 1);
+        }
+        const char* delay = std::getenv("TARNVALE_FAULT_DELAY");
+        if (delay != nullptr && std::strchr(delay, ':') != nullptr) {
+            made.delayAt = std::strtol(delay, nullptr, 10);
+            made.delayMilliseconds = std::strtol(std::strchr(delay, ':') + 1, nullptr, 10);
         }
         const char* report = std::getenv("TARNVALE_FAULT_REPORT");
         if (report != nullptr && report[0] != '\0')
@@ -280,6 +290,10 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
         const int length = std::snprintf(line, sizeof line, "%ld %s %s\n", number, call, path.c_str());
         if (length > 0)
             Real<WriteFn>("write")(settings.report, line, static_cast<size_t>(std::min<int>(length, sizeof line - 1)));
+    }
+    if (number == settings.delayAt && settings.delayMilliseconds > 0) {
+        const struct timespec hold = {settings.delayMilliseconds / 1000, (settings.delayMilliseconds % 1000) * 1000000};
+        nanosleep(&hold, nullptr);
     }
     if (settings.mode == Mode::rewrite && settings.rewrites.count(number) != 0)
         RewriteInPlace(settings.rewrite, settings.rewrites.at(number));

@@ -115,6 +115,7 @@ Text%sOnLine%uOf%sHoldsNul The text %s on line %u of %s holds a NUL character.
 Name%sOnLine%uOf%sIsASecondSpellingOf%s The name %s on line %u of %s is a second spelling of %s, listed before for the same locale: one file on the disk, but two in an archive.
 Name%sOnLine%uOf%sIsTheInstallersOwn The name %s on line %u of %s names a file the installer keeps for itself in the game folder (its lock or its journal), which no patch may change.
 Line%uOf%sIsNotUtf8 Line %u of %s is not UTF-8 text: the patch's lists must be saved as UTF-8.
+List%sIsUtf16 %s is UTF-16 text: the patch's lists must be saved as UTF-8.
 Line%uOfHdfilesNames%sFor%sButPatchListFor%s Line %u of hdfiles.lst names %s for the locale "%s", which patch.lst lists only for "%s": the file is written into an archive, not to the disk.
 Line%uOfHdfilesNames%sWhichPatchListDoesNotList Line %u of hdfiles.lst names %s, which no line of patch.lst lists: the patch writes nothing for it.
 GameHasNoBackupArchive%s The game has no %s, which a game without language folders holds.

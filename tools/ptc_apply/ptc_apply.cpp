@@ -4,8 +4,10 @@
 //     ptc_apply SOURCE|- PATCH OUTPUT
 //
 // "-" stands for no source (stored and Ogg patches need none). Exit status 0 when the output was
-// written; 1 with the reason on stderr, and no output file, when anything failed; 2 for a wrong
-// command line.
+// written; 1 with the reason on stderr when anything failed: an output the tool created is removed,
+// and one that was there before is left, emptied if the tool had written to it (it may be another
+// name of a file the tool knows nothing of); 2 for a wrong command line, an output that is the source
+// or the patch file itself among them, which is not touched.
 #include "operations/patch/InstallerBSDiff.h"
 #include "operations/patch/Buffer.h"
 
@@ -25,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,11 +102,18 @@ public:
 
     bool Open(const char* path)
     {
+        path_ = path;
 #if defined(__unix__)
-        file_ = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        file_ = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created_ = file_ >= 0;
+        if (file_ < 0 && errno == EEXIST)
+            file_ = open(path, O_WRONLY | O_CLOEXEC);
         return file_ >= 0;
 #else
+        std::error_code missing;
+        created_ = !std::filesystem::exists(path, missing);
         stream_ = std::fopen(path, "wb");
+        written_ = !created_; // the open emptied it
         return stream_ != nullptr;
 #endif
     }
@@ -111,6 +121,7 @@ public:
     // write after the one before.
     bool Write(const uint8_t* bytes, uint32_t count, uint64_t offset)
     {
+        written_ = true;
 #if defined(__unix__)
         while (count > 0) {
             const ssize_t done = pwrite(file_, bytes, count, off_t(offset));
@@ -150,8 +161,31 @@ public:
 #endif
         return closed;
     }
+    // After a failure: removes the file when this run created it, else empties it when this run
+    // wrote to it, so that no part of a target passes for one; a file that was there is never removed.
+    void Abandon()
+    {
+        Close();
+        if (created_) {
+            std::remove(path_.c_str());
+            return;
+        }
+        if (!written_)
+            return;
+#if defined(__unix__)
+        const bool emptied = truncate(path_.c_str(), 0) == 0;
+#else
+        std::FILE* stream = std::fopen(path_.c_str(), "wb");
+        const bool emptied = stream != nullptr && std::fclose(stream) == 0;
+#endif
+        std::fprintf(stderr, "ptc_apply: %s was there before: it is left, %s, and holds no target\n", path_.c_str(),
+                     emptied ? "emptied" : "written in part");
+    }
 
 private:
+    std::string path_;
+    bool created_ = false; // this run made the file
+    bool written_ = false; // this run changed what the file holds
 #if defined(__unix__)
     int file_ = -1;
 #else
@@ -289,6 +323,15 @@ int main(int argc, char** argv)
     const bool noSource = std::strcmp(argv[1], "-") == 0;
     if ((!noSource && !ReadWhole(argv[1], source, error)) || !ReadWhole(argv[2], patch, error))
         return Fail(error);
+    // Written in place, an output that is one of the inputs (by any name: the same device and inode)
+    // would be changed while the applier still reads it.
+    for (const char* input : {noSource ? nullptr : argv[1], argv[2]}) {
+        std::error_code unknown;
+        if (input != nullptr && std::filesystem::equivalent(argv[3], input, unknown)) {
+            Fail(std::string(argv[3]) + " is the file " + input + ": the output must be another file");
+            return 2;
+        }
+    }
 
     OutputFile file;
     if (!file.Open(argv[3]))
@@ -300,8 +343,9 @@ int main(int argc, char** argv)
                  RepackBuffer2());
     const bool closed = result.IsError() ? file.Close() : file.Finish(sink.Size());
     if (result.IsError() || !closed) {
-        std::remove(argv[3]);
-        return Fail(result.IsError() ? result.message : std::string(argv[3]) + ": cannot be written");
+        const int status = Fail(result.IsError() ? result.message : std::string(argv[3]) + ": cannot be written");
+        file.Abandon();
+        return status;
     }
     return 0;
 }

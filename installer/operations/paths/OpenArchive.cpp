@@ -260,7 +260,7 @@ Result& OpenArchive::Execute(Result& result)
     ++state.sequence;
     // A signed archive is read through its path's checked unit, which the patch archive's start-up open
     // made: what was read before the check, and what is read after it, is what the check read.
-    const uint32_t flags = hasSignature_ ? Tarnvale::kOpenArchiveCheckedReads : 0;
+    const uint32_t flags = hasSignature_ ? static_cast<uint32_t>(Tarnvale::kOpenArchiveCheckedReads) : 0u;
     if (!Tarnvale::KFileOpenArchive(resolved.c_str(), static_cast<int32_t>(state.sequence), flags, &archive)) {
         const int code = LastErrorCode();
         state.PushArchive(static_cast<uint32_t>(channel_), nullptr);

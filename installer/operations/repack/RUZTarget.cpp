@@ -380,14 +380,17 @@ Result& RUZTarget::ReleaseTarget(Result& result)
     IOUnit::AddRef(unit);
     if (!Tarnvale::KFileFlushArchive(archive_))
         result = FlushFailed();
-    if (!Tarnvale::KFileCloseArchive(archive_) && !result.IsError())
-        result = WriteFailed(Result::Error(
-            Localize("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(), NativePath().c_str())));
+    bool closed = Tarnvale::KFileCloseArchive(archive_);
     archive_ = nullptr;
     Result step;
-    if (!result.IsError())
+    if (closed && !result.IsError())
         result.KeepWorst(AccountGrowth(step, unit));
-    IOUnit::Release(unit);
+    // The last reference closes the working file: what its units still hold is written and the
+    // file cut to its length there, and a write that failed on the way fails the close.
+    closed = IOUnit::Release(unit) && closed;
+    if (!closed && !result.IsError())
+        result = WriteFailed(Result::Error(
+            Localize("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(), NativePath().c_str())));
     if (!result.IsError() && type_ != 0 && creator_ != 0) {
         InstallerFile file;
         result.KeepWorst(file.Open(step, ConflictManager::Get().GetWorkingPath(CurrentPass(), path_)));

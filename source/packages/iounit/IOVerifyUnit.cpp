@@ -229,8 +229,9 @@ public:
         return inner_->SetSize(size);
     }
 
-    // False when a write behind failed and could not be made again.
-    bool Close() override { return Drain(); }
+    // False when a write behind failed, even when a later call made it again: the caller may have
+    // gone on past the call that found it failed, and the close is the last word on the unit.
+    bool Close() override { return Drain() && !behindFailed_; }
 
 private:
     // Hands the batch to a worker once the write behind is settled (made by this thread when no worker
@@ -260,6 +261,7 @@ private:
             pool->Return(1, &worker);
         WriteBehind::Run(&behind);
         behind.owed = !behind.written;
+        behindFailed_ = behindFailed_ || !behind.written;
         if (!behind.written)
             return false;
         WrittenBehind();
@@ -284,6 +286,7 @@ private:
             return true;
         }
         behind.owed = true;
+        behindFailed_ = true;
         File::SetLastFailure(behind.failure);
         ErrorState* state = ErrorState::Get();
         state->SetLastError(behind.lastError);
@@ -446,6 +449,7 @@ private:
     int64_t batchOffset_ = 0;
     uint32_t batchSize_ = 0;
     std::unique_ptr<WriteBehind> behind_;
+    bool behindFailed_ = false; // a write behind failed once
 };
 
 } // namespace

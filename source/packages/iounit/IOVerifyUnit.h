@@ -10,7 +10,8 @@
 // checksums and writes them to the inner unit in one transfer while the caller goes on, and every
 // later hand-over waits for it first. A write behind that fails keeps its bytes and fails the call that
 // finds it, with the failure's record on the calling thread; each later call makes the write again
-// first, and fails while it still fails.
+// first, and fails while it still fails. The close fails once any write behind has failed, whatever
+// the calls after it did.
 #pragma once
 
 #include "packages/iounit/IOUnit.h"

@@ -23,6 +23,20 @@ uint64_t Fold(uint64_t value)
     return value >= kPrime ? value - kPrime : value;
 }
 
+// a * b mod 2^61 - 1 for a, b < 2^61, from 32-bit halves: the form of targets without a 128-bit
+// product, compiled everywhere so that it is tested where the other form runs.
+uint64_t MultiplyInHalves(uint64_t a, uint64_t b)
+{
+    const uint64_t aLow = uint32_t(a), aHigh = a >> 32, bLow = uint32_t(b), bHigh = b >> 32;
+    const uint64_t low = aLow * bLow;
+    const uint64_t middle = aLow * bHigh + aHigh * bLow; // < 2^62
+    const uint64_t high = aHigh * bHigh;                 // < 2^58
+    // a * b = high * 2^64 + middle * 2^32 + low, and 2^61 = 1, so 2^64 = 8.
+    uint64_t sum = Fold(low) + Fold(high << 3);
+    sum = Fold(sum) + Fold((middle >> 29) + ((middle & ((uint64_t(1) << 29) - 1)) << 32));
+    return Fold(sum);
+}
+
 #if defined(__SIZEOF_INT128__)
 using Wide = unsigned __int128;
 
@@ -36,17 +50,9 @@ uint64_t MultiplyModulo(uint64_t a, uint64_t b)
     return Reduce(Wide(a) * b);
 }
 #else
-// a * b mod 2^61 - 1 for a, b < 2^61, from 32-bit halves.
 uint64_t MultiplyModulo(uint64_t a, uint64_t b)
 {
-    const uint64_t aLow = uint32_t(a), aHigh = a >> 32, bLow = uint32_t(b), bHigh = b >> 32;
-    const uint64_t low = aLow * bLow;
-    const uint64_t middle = aLow * bHigh + aHigh * bLow; // < 2^62
-    const uint64_t high = aHigh * bHigh;                 // < 2^58
-    // a * b = high * 2^64 + middle * 2^32 + low, and 2^61 = 1, so 2^64 = 8.
-    uint64_t sum = Fold(low) + Fold(high << 3);
-    sum = Fold(sum) + Fold((middle >> 29) + ((middle & ((uint64_t(1) << 29) - 1)) << 32));
-    return Fold(sum);
+    return MultiplyInHalves(a, b);
 }
 #endif
 
@@ -152,33 +158,52 @@ private:
 
 } // namespace
 
-uint64_t IOWindowCheckUnit::WindowDigest(const uint8_t* data, size_t size, uint64_t key)
+namespace {
+
+// The digest with every product reduced on its own by Multiply.
+template <uint64_t (*Multiply)(uint64_t, uint64_t)>
+uint64_t DigestOfProducts(const uint8_t* data, size_t size, uint64_t key)
 {
     // Horner's rule from 1, four words a step with the point's powers, so that the products are
     // independent of one another; the last word is padded with zeros (a window's length never changes).
-    const uint64_t key2 = MultiplyModulo(key, key);
-    const uint64_t key3 = MultiplyModulo(key2, key);
-    const uint64_t key4 = MultiplyModulo(key2, key2);
+    const uint64_t key2 = Multiply(key, key);
+    const uint64_t key3 = Multiply(key2, key);
+    const uint64_t key4 = Multiply(key2, key2);
     uint64_t hash = 1;
     size_t at = 0;
     for (; at + 16 <= size; at += 16) {
 #if defined(__SIZEOF_INT128__)
-        const Wide sum = Wide(hash) * key4 + Wide(Word(data + at)) * key3 + Wide(Word(data + at + 4)) * key2 +
-                         Wide(Word(data + at + 8)) * key + Word(data + at + 12);
-        hash = Reduce(sum);
-#else
-        hash = Fold(MultiplyModulo(hash, key4) + MultiplyModulo(Word(data + at), key3));
-        hash = Fold(hash + MultiplyModulo(Word(data + at + 4), key2));
-        hash = Fold(hash + MultiplyModulo(Word(data + at + 8), key));
-        hash = Fold(hash + Word(data + at + 12));
+        if constexpr (Multiply == MultiplyModulo) {
+            // The four products summed wide and reduced once.
+            const Wide sum = Wide(hash) * key4 + Wide(Word(data + at)) * key3 + Wide(Word(data + at + 4)) * key2 +
+                             Wide(Word(data + at + 8)) * key + Word(data + at + 12);
+            hash = Reduce(sum);
+            continue;
+        }
 #endif
+        hash = Fold(Multiply(hash, key4) + Multiply(Word(data + at), key3));
+        hash = Fold(hash + Multiply(Word(data + at + 4), key2));
+        hash = Fold(hash + Multiply(Word(data + at + 8), key));
+        hash = Fold(hash + Word(data + at + 12));
     }
     for (; at < size; at += 4) {
         uint8_t last[4] = {};
         std::memcpy(last, data + at, std::min<size_t>(4, size - at));
-        hash = Fold(MultiplyModulo(hash, key) + Word(last));
+        hash = Fold(Multiply(hash, key) + Word(last));
     }
     return hash;
+}
+
+} // namespace
+
+uint64_t IOWindowCheckUnit::WindowDigest(const uint8_t* data, size_t size, uint64_t key)
+{
+    return DigestOfProducts<MultiplyModulo>(data, size, key);
+}
+
+uint64_t IOWindowCheckUnit::WindowDigestInHalves(const uint8_t* data, size_t size, uint64_t key)
+{
+    return DigestOfProducts<MultiplyInHalves>(data, size, key);
 }
 
 IOWindowCheckUnit* IOWindowCheckUnit::Create(IOUnit* inner)

@@ -29,6 +29,8 @@ public:
 
     // The digest of `size` bytes at the point `key` (1 <= key < 2^61 - 1).
     static uint64_t WindowDigest(const uint8_t* data, size_t size, uint64_t key);
+    // The same digest from 32-bit products only, as a target without 128-bit products computes it.
+    static uint64_t WindowDigestInHalves(const uint8_t* data, size_t size, uint64_t key);
 
 protected:
     explicit IOWindowCheckUnit(IOUnit* inner) : IOUnitWithIdentifier(inner) {}

@@ -451,11 +451,12 @@ bool WriteArchiveChanges(Archive* archive)
         if (!archive->unit->Write(header, int64_t(archive->headerOffset), uint32_t(length)))
             ok = RewriteFailed("*** WriteArchiveChanges: writing archive header failed\n");
     }
-    if (ok) {
-        archive->unit->SetSize(int64_t(end));
-        if (!archive->unit->Flush())
-            ok = RewriteFailed("*** WriteArchiveChanges: flushing archive failed\n");
-    }
+    // A resize that fails leaves the old bytes past the new end; it may also be where a write made
+    // behind is found failed.
+    if (ok && !archive->unit->SetSize(int64_t(end)))
+        ok = RewriteFailed("*** WriteArchiveChanges: setting archive size failed\n");
+    if (ok && !archive->unit->Flush())
+        ok = RewriteFailed("*** WriteArchiveChanges: flushing archive failed\n");
 
     archive->pendingWrite = nullptr;
     ReleaseListfile(archive);

@@ -87,22 +87,32 @@ private:
 // Runs Item::Run(&items[i]) for each of the count items, the first on the calling thread and each
 // other on a thread of its own named name (on the calling thread, after the first, where none can be
 // started); returns once every one has run. An item keeps its thread in a member `Thread* thread`.
+// Every thread started is joined before it returns, also when an item run on the calling thread
+// throws (a library call that cannot allocate): no thread outlives the items it works on.
 template <class Item>
 void RunSideBySide(Item* items, uint32_t count, const char* name)
 {
     for (uint32_t i = 1; i < count; ++i)
         if (!Thread::Create(Item::Run, &items[i], &items[i].thread, name, 0, 0))
             items[i].thread = nullptr;
-    Item::Run(&items[0]);
-    for (uint32_t i = 1; i < count; ++i) {
-        if (items[i].thread == nullptr) {
-            Item::Run(&items[i]);
-            continue;
+    struct Joined {
+        Item* items;
+        uint32_t count;
+        ~Joined()
+        {
+            for (uint32_t i = 1; i < count; ++i) {
+                if (items[i].thread == nullptr)
+                    continue;
+                Thread::Join(items[i].thread);
+                Thread::Release(items[i].thread);
+                items[i].thread = nullptr;
+            }
         }
-        Thread::Join(items[i].thread);
-        Thread::Release(items[i].thread);
-        items[i].thread = nullptr;
-    }
+    } joined{items, count};
+    Item::Run(&items[0]);
+    for (uint32_t i = 1; i < count; ++i)
+        if (items[i].thread == nullptr)
+            Item::Run(&items[i]);
 }
 
 } // namespace Tarnvale

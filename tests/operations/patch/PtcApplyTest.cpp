@@ -595,7 +595,8 @@ TEST(PtcFormat, SignMagnitudeNumbersAndTheTypesThatNeedNoSource)
 }
 
 // The tool writes over an existing output in place: what it leaves is the target, whatever the file
-// held before, and a failed apply leaves no output at all.
+// held before; a failed apply leaves no output it created, and an output that was there stays, emptied
+// where the apply had written to it (it is never removed: it may be another name of a file).
 TEST(PtcApplyTool, WritesTheTargetOverAnyOutputAndLeavesNoneWhenItFails)
 {
     TarnvaleTest::TempFolder folder;
@@ -622,11 +623,17 @@ TEST(PtcApplyTool, WritesTheTargetOverAnyOutputAndLeavesNoneWhenItFails)
         EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, patch, output}), 0) << before.size();
         EXPECT_TRUE(read("out") == target) << before.size();
     }
-    // Cut short, the patch fails once the output has been opened.
+    // Cut short, the patch fails once the output has been opened, before it writes to it.
     const std::string cut = write("cut.ptc", PtcBuilder::Packed(source, target, {{2000, 8, 0}}).Build().substr(0, 60));
-    write("out", std::string(5000, 'o'));
+    std::filesystem::remove(folder.Host("out"));
     EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, cut, folder.Host("out")}), 1);
     EXPECT_FALSE(std::filesystem::exists(folder.Host("out")));
+    // An output that was there stays: as it was where the tool writes over it in place (POSIX), empty
+    // where its open makes it anew.
+    write("out", std::string(5000, 'o'));
+    EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, cut, folder.Host("out")}), 1);
+    ASSERT_TRUE(std::filesystem::exists(folder.Host("out")));
+    EXPECT_TRUE(read("out") == std::string(5000, 'o') || read("out").empty());
 
     // A patch of many triples is made in parts, each written at its place, beside the CRC of a source
     // large enough to be read in pieces; one that fails in a later part, or whose source CRC is wrong
@@ -655,8 +662,59 @@ TEST(PtcApplyTool, WritesTheTargetOverAnyOutputAndLeavesNoneWhenItFails)
     EXPECT_EQ(TarnvaleTest::RunProgram(tool, {whole, many, folder.Host("out")}), 0);
     EXPECT_TRUE(read("out") == made);
     for (const std::string& patch : failing) {
-        write("out", std::string(100, 'o'));
+        std::filesystem::remove(folder.Host("out"));
         EXPECT_EQ(TarnvaleTest::RunProgram(tool, {whole, patch, folder.Host("out")}), 1) << patch;
         EXPECT_FALSE(std::filesystem::exists(folder.Host("out"))) << patch;
+        write("out", std::string(100, 'o'));
+        EXPECT_EQ(TarnvaleTest::RunProgram(tool, {whole, patch, folder.Host("out")}), 1) << patch;
+        EXPECT_TRUE(std::filesystem::exists(folder.Host("out"))) << patch;
+        EXPECT_EQ(read("out"), "") << patch;
+    }
+}
+
+// An output that is the source or the patch file, by its own name or another (a hard or a symbolic
+// link), is refused before anything is written: the inputs stay as they were, whether the patch is
+// packed or not and whether it would apply or fail.
+TEST(PtcApplyTool, AnOutputThatIsAnInputIsRefusedAndTheInputsStayAsTheyWere)
+{
+    TarnvaleTest::TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    namespace fs = std::filesystem;
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder.Host(name), std::ios::binary) << bytes;
+        return folder.Host(name);
+    };
+    const auto read = [&](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string source(3000, 's');
+    std::string target = source.substr(0, 2000) + "inserted";
+    target[17] = 'x';
+    const std::string packed = PtcBuilder::Packed(source, target, {{2000, 8, 0}}).Build();
+    const std::string difference = PtcBuilder::Difference(source, target, {{2000, 8, 0}}).Build();
+    PtcBuilder wrongCrc = PtcBuilder::Difference(source, target, {{2000, 8, 0}});
+    wrongCrc.sourceCrc ^= 1;
+    const std::string patches[] = {packed, packed.substr(0, 60), difference, wrongCrc.Build()};
+    const std::string tool = TarnvaleTest::ProgramFile(TARNVALE_BINARY_DIR "/tools/ptc_apply/ptc_apply");
+    for (const std::string& patch : patches) {
+        for (const std::string output : {"source", "hard", "soft", "p.ptc", "patch-link"}) {
+            SCOPED_TRACE(output + " " + std::to_string(patch.size()));
+            const std::string from = write("source", source);
+            const std::string patchFile = write("p.ptc", patch);
+            fs::remove(folder.Host("hard"));
+            fs::remove(folder.Host("soft"));
+            fs::remove(folder.Host("patch-link"));
+            // A link that this system's runtime cannot make (Wine's: a symbolic one) leaves its row out.
+            std::error_code unmade;
+            fs::create_hard_link(from, folder.Host("hard"), unmade);
+            fs::create_symlink(from, folder.Host("soft"), unmade);
+            fs::create_hard_link(patchFile, folder.Host("patch-link"), unmade);
+            if (!fs::exists(folder.Host(output)))
+                continue;
+            EXPECT_EQ(TarnvaleTest::RunProgram(tool, {from, patchFile, folder.Host(output)}), 2);
+            EXPECT_TRUE(read(from) == source);
+            EXPECT_TRUE(read(patchFile) == patch);
+        }
     }
 }

@@ -100,5 +100,26 @@ TEST_F(InterruptedRewriteTest, ANewArchiveWhoseRewriteFailsIsNoArchive)
     EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_NOT_ARCHIVE));
 }
 
+// The file of a rewrite that ends short of where the file ended is cut to the new end; a cut that
+// fails fails the close, since the old bytes after the new end stay.
+TEST_F(InterruptedRewriteTest, ARewriteWhoseFileCannotBeCutFailsItsClose)
+{
+    for (const bool cutFails : {false, true}) {
+        SCOPED_TRACE(cutFails ? "the cut fails" : "the cut is made");
+        TarnvaleTest::WriteHostFile(Host("long.ruz"), std::string(1 << 20, 'x'));
+        IOUnit* unit =
+            IOCoreFileUnit::Create(nullptr, "C:\\long.ruz", kFileModeRead | kFileModeWrite | kFileModeOpenExisting);
+        KFileArchive archive = nullptr;
+        ASSERT_TRUE(KFileCreateArchive(unit, "long.ruz", 0, 0, &archive, 4096));
+        IOUnit::Release(unit);
+        ASSERT_TRUE(AddFile(archive, "f.bin", MakeData(10000, 2), kCreateFileCompress));
+        if (cutFails)
+            FileFault::FailOperation(kFileOpSetSize, "long.ruz", 0, 0, kFileErrorWrite);
+        EXPECT_EQ(KFileCloseArchive(archive), !cutFails);
+        FileFault::Clear();
+        EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("long.ruz")).size() == 1u << 20, cutFails);
+    }
+}
+
 } // namespace
 } // namespace Tarnvale::WriterTest

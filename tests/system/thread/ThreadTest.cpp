@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <thread>
 
+using Tarnvale::RunSideBySide;
 using Tarnvale::Thread;
 
 namespace {
@@ -163,6 +165,40 @@ void AdvanceFakeClock(uint32_t milliseconds)
 }
 
 } // namespace
+
+// The items of RunSideBySide: each but the first waits a little and records that it ended; the first
+// throws, as a library call that cannot allocate would.
+struct SideBySideItem {
+    static int32_t Run(void* argument)
+    {
+        auto& item = *static_cast<SideBySideItem*>(argument);
+        if (item.throws)
+            throw std::runtime_error("no memory");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        item.ended = true;
+        return 0;
+    }
+    bool throws = false;
+    std::atomic<bool> ended{false};
+    Thread* thread = nullptr;
+};
+
+// An item that throws on the calling thread leaves RunSideBySide only once every thread it started has
+// ended and been joined.
+TEST(ThreadConcurrency, SideBySideJoinsItsThreadsWhenAnItemThrows)
+{
+    SideBySideItem items[4];
+    items[0].throws = true;
+    EXPECT_THROW(RunSideBySide(items, 4, "side"), std::runtime_error);
+    for (uint32_t i = 1; i < 4; ++i) {
+        EXPECT_TRUE(items[i].ended.load()) << i;
+        EXPECT_EQ(items[i].thread, nullptr) << i;
+    }
+    SideBySideItem whole[3];
+    RunSideBySide(whole, 3, "side");
+    for (const SideBySideItem& item : whole)
+        EXPECT_TRUE(item.ended.load());
+}
 
 TEST(Thread, SleepCanBeDrivenWithTheTickCounter)
 {
