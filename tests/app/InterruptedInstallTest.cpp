@@ -1264,9 +1264,10 @@ TEST_F(InterruptedInstall, ALinkInTheGameIsFollowedOnlyWhereWhatItLeadsToIsAsTru
                     fs::copy(link, target, fs::copy_options::recursive);
                 std::ofstream(target / "obsolete.txt", std::ios::binary) << "a file outside the game\n";
             }
-            if (fs::is_directory(target))
+            if (fs::is_directory(target)) {
                 for (const auto& entry : fs::recursive_directory_iterator(target))
                     ASSERT_EQ(lchown(entry.path().c_str(), owner, owner), 0);
+            }
             ASSERT_EQ(lchown(target.c_str(), owner, owner), 0);
         };
         const uid_t linkOwner = row.owner == Owner::runningUser ? geteuid() : kOtherUser;
@@ -1336,8 +1337,9 @@ TEST_F(InterruptedInstall, AnotherUsersUninstallFileIsNotReadIntoTheGame)
         << run.output;
     EXPECT_EQ(ReadText(uninstall), planted);
     for (const auto& [name, entry] : HostTree(place / "game"))
-        if (entry != "/" && name != "Uninstall.xml")
+        if (entry != "/" && name != "Uninstall.xml") {
             EXPECT_EQ(ReadText(place / "game" / name).find("by-another-user"), std::string::npos) << name;
+        }
 }
 
 // Another program that may write the patch file changes it in place while the program runs: the lists
@@ -1422,9 +1424,9 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
 
 // A member that another program changes after the strong check, in windows of the patch file that only
 // an optional step reads (a large patch of a file that optional.lst lists, changed in its middle just
-// before that step): the step finds the change and is passed over as optional steps are, and no other
-// read meets it. The check before the commit is then the only guard: the run commits nothing, says the
-// patch file is damaged, and the game stays as it was.
+// before that step): no other read meets it, and the step that found it is not passed over as an
+// optional step's failure is; were it passed over, the check before the commit would still refuse.
+// The run commits nothing, says the patch file is damaged, and the game stays as it was.
 TEST_F(InterruptedInstall, AMemberChangedWhereOnlyAnOptionalStepReadsItCommitsNothing)
 {
     const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
@@ -1485,16 +1487,13 @@ TEST_F(InterruptedInstall, AMemberChangedWhereOnlyAnOptionalStepReadsItCommitsNo
                                   place / "run.txt", kRunBound);
     EXPECT_EQ(ReadText(archive), changed) << "the rewrite was not made";
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("WARNING: The optional file " + (place / "game" / "Tools" / "helper.dll").string() +
-                              " was left as it was"),
-              std::string::npos)
-        << run.output;
     EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("The update was installed"), std::string::npos) << run.output;
-    // The verdict came before the step that found the change.
+    // The optional step that found the change stops the install: it is not passed over as a file left
+    // as it was. The verdict passed: what refused the commit is the check of the bytes read.
+    EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
     const std::string log = ReadText(place / "game" / "EmberholtLog.html");
-    const size_t verified = log.find("ebh-patch.RUZ: verified (level 5).");
-    EXPECT_LT(verified, log.find("Warning: The optional file ")) << log;
+    EXPECT_NE(log.find("ebh-patch.RUZ: verified (level 5)."), std::string::npos) << log;
     fs::copy_file(place / "kit.RUZ", archive, fs::copy_options::overwrite_existing);
     EXPECT_EQ(OldDifferences(place), "");
 }
@@ -1671,8 +1670,9 @@ TEST_F(InterruptedInstall, OnlyFilesNoOtherUserCouldHavePlantedMakeTheInstallers
         plant(downloads / "EbhInstall.journal", std::string(bytes.begin(), bytes.end()), (row.others & kJournal) != 0);
         fs::permissions(downloads / "EbhInstall.journal", row.journalMay, fs::perm_options::add);
         // Of the folder's group, as a folder that passes its group on (2775) makes it.
-        if (row.journalMay == fs::perms::group_write)
+        if (row.journalMay == fs::perms::group_write) {
             ASSERT_EQ(lchown((downloads / "EbhInstall.journal").c_str(), geteuid(), kOtherUser), 0);
+        }
         const std::map<std::string, std::string> before = HostTree(downloads);
 
         const Exit run = FinishWithin(StartRun(place, "run", {}, {"--path=" + (downloads / "ebh-updater").string()}),

@@ -1356,10 +1356,11 @@ TEST_F(ProgramProcess, WarningsOfARunThatInstallsAreHeadedAsWarnings)
         EXPECT_NE(run.errors.find(each.warned), std::string::npos) << run.errors;
         EXPECT_EQ(run.errors.find("ERROR"), std::string::npos) << run.errors;
         EXPECT_EQ(run.errors.find("unable to start up"), std::string::npos) << run.errors;
-        if (each.logged)
+        if (each.logged) {
             EXPECT_NE(TarnvaleTest::ReadHostFile(game + "/" + TarnvaleTest::PatchedGameKit::kLogName)
                           .find("Warning: " + unlisted.substr(0, unlisted.find('`'))),
                       std::string::npos);
+        }
     }
 }
 
