@@ -11,6 +11,7 @@
 #include "engine/base/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
+#include "engine/base/MakersSignature.h"
 #include "engine/base/RUZArchive.h"
 #include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
@@ -228,6 +229,22 @@ Result WhyThePatchFileDoesNotOpen(const std::string& path)
                                           "came in.",
                                           native.c_str(), other));
     return DamagedPatch(path);
+}
+
+// The verdict on the patch archive's check against this build's key and text. A patch that is not
+// the maker's stops start-up, told in the program's own words and without the patch's skin: nothing
+// of it has acted or been shown. With --weaksignaturecheck the user is warned and the run goes on.
+bool AcceptPatchSignature(const std::string& path)
+{
+    const bool onlyWarn = !GetOption("weaksignaturecheck").empty();
+    SetMakersSignatureOnlyWarns(onlyWarn);
+    const MakersSignatureVerdict* verdict = TakeMakersSignatureVerdict(path);
+    if (verdict != nullptr && verdict->verified)
+        return true;
+    if (!onlyWarn)
+        SetSkinEnabled(false);
+    ShowStatus(NotSignedByTheMaker(path, verdict), onlyWarn ? "Tarnvale Updater" : kUnableToStartUp, "&OK", nullptr, 1);
+    return onlyWarn;
 }
 
 // Shows the step's result when it is above MESSAGE; false when it is ERROR or worse.
@@ -494,10 +511,18 @@ bool RunStartup(int count, const char* const* arguments)
         return Fail(8);
     }
 
+    // The patch archive is checked against this build's key and text while the skin is read: nothing
+    // read from the archive acts, and nothing of its is shown or spoken, before the verdict. What is
+    // read later, by the generator and the install, goes through the checked unit, held to what the
+    // check read.
+    BeginMakersSignatureCheck(archive.GetHandle(), opened);
+
     // 9. The skin; without one the dialogs take their plain look.
     SkinRUZ& skin = SkinRUZ::Instance();
     skin.SetName("SkinUpdater.ruz");
     state.skinEnabled = skin.OpenFromArchive(archive.GetHandle(), "InstallCD\\Unpack\\");
+    if (!AcceptPatchSignature(opened))
+        return Fail(7);
 
     // 10. Localization. A patch archive whose file cannot be read is damaged, which is what the user
     // must hear, not that the texts are wanting.
@@ -629,6 +654,7 @@ const char* GetStartupStepName(int step)
 {
     switch (step) {
     case 3: return "reading the command line";
+    case 7: return "checking the patch archive's signature";
     case 8: return "finding the patch archive";
     case 10: return "loading Localization.xml";
     case 11: return "loading ProductData.xml";
@@ -666,6 +692,7 @@ void SetHiddenProcessingHook(void (*hook)())
 void ResetStartupState()
 {
     Tarnvale::KFileReleaseIOUnit(State().patchFile);
+    ForgetMakersSignatureVerdicts();
     State() = StartupState();
     ClearOptions();
     SkinRUZ::Instance().Reset();

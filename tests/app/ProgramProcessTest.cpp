@@ -123,6 +123,11 @@ protected:
     void WriteSignedGame(const AppTest::ArchiveFiles& patch = AppTest::MinimalPatch())
     {
         AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
+        WriteSignedPatch(patch);
+    }
+    // The patch archive alone in Setup, signed in the same way.
+    void WriteSignedPatch(const AppTest::ArchiveFiles& patch = AppTest::MinimalPatch())
+    {
         fs::remove(Host("Setup/ebh-patch.RUZ"));
         AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), patch);
         if (!keys_)
@@ -419,7 +424,9 @@ TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
         SCOPED_TRACE(each.name);
         each.write();
         fs::remove(Host("messages.txt"));
-        const RunResult run = Run({ErrorsOption()});
+        // Unsigned, as a damaged patch no longer verifies: used all the same, so that the step that
+        // reads the damage says so.
+        const RunResult run = Run({ErrorsOption(), "--weaksignaturecheck=1"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(MessageLog().find(each.message), std::string::npos) << MessageLog();
         EXPECT_NE(run.errors.find("step " + std::to_string(each.step) + ","), std::string::npos) << run.errors;
@@ -429,12 +436,14 @@ TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
 
 // The patch's command file and lists: a line that names no one file inside the game folder is refused
 // saying what is wrong with it and quoting it as written, not as the host path it would map to; one of
-// these files whose stored bytes are damaged in the signed patch names the patch as damaged. Start-up
-// stops at the script either way.
+// these files whose stored bytes are damaged in the signed patch is refused at its signature, which
+// says the patch may be damaged. Start-up stops at the script, or at the signature.
 TEST_F(ProgramProcess, APatchFileWithAWrongLineOrDamagedBytesSaysWhatIsWrong)
 {
     using namespace std::string_literals;
-    const std::string damaged = "ERROR: The file " + Host("Setup/ebh-patch.RUZ") + " is damaged. Please download the patch again.\n";
+    const std::string damaged = "ERROR: The patch file \"" + Host("Setup/ebh-patch.RUZ") +
+                                "\" is not signed by the game's maker, or was damaged or changed since it was: it was "
+                                "not used, and nothing was changed.\n";
     const struct {
         const char* file;
         std::string text;
@@ -469,7 +478,8 @@ TEST_F(ProgramProcess, APatchFileWithAWrongLineOrDamagedBytesSaysWhatIsWrong)
         const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(each.shown), std::string::npos) << run.errors;
-        EXPECT_NE(run.errors.find("stopped at step 21,"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find(each.flip ? "stopped at step 7," : "stopped at step 21,"), std::string::npos)
+            << run.errors;
     }
 }
 
@@ -589,8 +599,8 @@ TEST_F(ProgramProcess, AStopSignalEndsTheRunWithItsNumberUnderAControllerAndKill
 // The generator makes the game's folder the destination; without a game there is no script to run.
 TEST_F(ProgramProcess, WithoutAGameStartUpStopsAtTheScriptAndNothingIsInstalled)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
-    const RunResult run = Run({ErrorsOption()});
+    WriteSignedPatch();
+    const RunResult run = Run({ErrorsOption()}, kTestKeysProgram);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("step 21, generating the patch script"), std::string::npos) << run.errors;
     EXPECT_NE(MessageLog().find("No game was found in the folder C:\\Setup: it has no Ebh.exe"), std::string::npos)
@@ -601,13 +611,13 @@ TEST_F(ProgramProcess, WithoutAGameStartUpStopsAtTheScriptAndNothingIsInstalled)
 
 TEST_F(ProgramProcess, ARunningInstallerOfTheProductStopsTheSecond)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    WriteSignedPatch();
     // The lock the first installer holds: the same product in the same temporary folder.
     setenv("TMPDIR", Host("child-tmp").c_str(), 1);
     InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
     const int first = AppTest::HoldInstanceLockAsAnotherInstaller();
     ASSERT_GE(first, 0);
-    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"});
+    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
     close(first);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("step 13"), std::string::npos) << run.errors;
@@ -707,6 +717,7 @@ TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItEx
         "<product_data>\nProductName Emberholt\nProductType Emberholt\nReplacementInstallerURL " +
         server.Url("/service/%s/%d/%s/replacement.txt") + "\n</product_data>\n";
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys.Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     const std::string stored = Host("ProgramData/Tarnvale/InstallerReplacements/Emberholt/3.1.4.1/Installer.exe");
 
     // The default build trusts no test key: the served build is not stored.
@@ -745,6 +756,7 @@ TEST_F(ProgramProcess, TheNextStartRemovesTheDownloadsAndCopiesThatNoLiveRunHold
         "<product_data>\nProductName Emberholt\nProductType Emberholt\nReplacementInstallerURL " +
         server->Url("/service/%s/%d/%s/replacement.txt") + "\n</product_data>\n";
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys.Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
 
     // Killed once its download has begun to arrive.
     const fs::path working = Host("child-tmp/Tarnvale");

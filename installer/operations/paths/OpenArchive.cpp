@@ -6,6 +6,7 @@
 
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
+#include "engine/base/MakersSignature.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/base/PendingVerdicts.h"
 #include "engine/base/RUZArchive.h"
@@ -209,6 +210,14 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     Tarnvale::KFileHostDigest host;
     int32_t level = 0;
     if (hasKey_) {
+        // The patch archive was checked at start-up with the build's key and text, and is read through
+        // the checked unit that check read: the same check of it takes that verdict.
+        if (const MakersSignatureVerdict* taken =
+                FindMakersSignatureVerdict(resolved, keyPart1_, keyPart2_, signatureText_)) {
+            verdict = BothChecksVerdict(taken->verified, taken->weakLevel, taken->host, taken->strongBlock, resolved,
+                                        native);
+            return !verdict.IsError();
+        }
         // An archive with a strong signature block is checked beside the install, which reads the
         // archive meanwhile through the same checked unit and commits nothing before the verdict. One
         // without the block cannot pass, and one a step may do without must not be read when it
@@ -259,7 +268,7 @@ Result& OpenArchive::Execute(Result& result)
     ++state.sequence;
     // A signed archive is read through its path's checked unit, which the patch archive's start-up open
     // made: what was read before the check, and what is read after it, is what the check read.
-    const uint32_t flags = hasSignature_ ? Tarnvale::kOpenArchiveCheckedReads : 0;
+    const uint32_t flags = hasSignature_ ? uint32_t(Tarnvale::kOpenArchiveCheckedReads) : 0u;
     if (!Tarnvale::KFileOpenArchive(resolved.c_str(), static_cast<int32_t>(state.sequence), flags, &archive)) {
         const int code = LastErrorCode();
         state.PushArchive(static_cast<uint32_t>(channel_), nullptr);
