@@ -840,16 +840,16 @@ TEST(ProgramOutput, KeyFormAndBarePathLinesAreFound)
 // exactly the tree the tool expects: patched; left as it was by the late-failing variant; for a test
 // install, with the game's own files as they were beside the patched copy under "EbhTest\"; patched,
 // with the uninstall file as it was, when no uninstaller is known. A patch whose strong signature is
-// cut, damaged or bound to another text, its weak one still valid, is refused and changes nothing; so
-// is one whose member was rewritten after signing (its sector checksums made to match, so that only
-// the signature tells), though the install reads and writes that member while the check runs beside it:
-// also when the patch is large enough that the install's steps end before the check does.
+// cut, damaged or bound to another text, its weak one still valid, is refused at start-up and changes
+// nothing, not even the install log; so is one whose member was rewritten after signing (its sector
+// checksums made to match, so that only the signature tells), also when the patch is large.
 TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string keys = Host("keys.txt");
     ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
-    constexpr const char* kNotVerified = "ebh-patch.RUZ does not verify against this updater's keys";
+    constexpr const char* kNotVerified =
+        "ebh-patch.RUZ\" is not signed by the game's maker, or was damaged or changed since it was: it was not used";
     struct Variant {
         const char* name;
         const char* options;
@@ -865,7 +865,8 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         {"test-install", " --test-install", 0},
         {"unregistered-uninstaller", " --uninstaller unregistered", 0},
         {"no-uninstall-key", " --uninstaller no-key", 0},
-        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut", "ebh-patch.RUZ has no strong signature, only the weak one"},
+        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut",
+         "ebh-patch.RUZ\" is not signed by the game's maker: it was not used, and nothing was changed."},
         {"strong-damaged", " --fault signature", 1, "--text Tvtests --damage", kNotVerified},
         {"strong-other-text", " --fault signature", 1, "--text Other", kNotVerified},
         {"member-rewritten", " --fault signature", 1, nullptr, kNotVerified, "Patch.html"},
@@ -900,9 +901,14 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         EXPECT_EQ(run.status, variant.status) << run.errors;
         // What the user reads is words, never a key or a bare path: on the console and in the log.
         EXPECT_EQ(KeyFormAndBarePathLines(run.errors), std::vector<std::string>{}) << run.errors;
-        const std::string log = TarnvaleTest::ReadHostFile(dir + "/game/" + TarnvaleTest::PatchedGameKit::kLogName);
-        EXPECT_NE(log.find("</pre>"), std::string::npos) << "no install log";
-        EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
+        const std::string logPath = dir + "/game/" + TarnvaleTest::PatchedGameKit::kLogName;
+        const std::string log = TarnvaleTest::ReadHostFile(logPath);
+        if (variant.spoil != nullptr || variant.rewritten != nullptr) {
+            EXPECT_FALSE(fs::exists(logPath)) << log;
+        } else {
+            EXPECT_NE(log.find("</pre>"), std::string::npos) << "no install log";
+            EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
+        }
         if (variant.says != nullptr) {
             EXPECT_NE(run.errors.find(variant.says), std::string::npos) << run.errors;
         }
@@ -1179,15 +1185,16 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          "The file " + game + "/Ebh.exe has no version block (the version resource of a Windows program), which the "
          "patch's version test reads."},
         {"an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); }, {}, 1,
-         "The archive " + game + "/ebh-patch.RUZ is not signed: this updater installs only archives signed with its keys."},
+         "The patch file \"" + game + "/ebh-patch.RUZ\" is not signed by the game's maker: it was not used, and "
+         "nothing was changed."},
         {"a patch signed with another text",
          [&] {
              return Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py strong-archive " + patch +
                           " --text Other");
          },
          {}, 1,
-         "The signature of the archive " + game + "/ebh-patch.RUZ does not verify against this updater's keys: it was "
-         "signed with other keys or another text, or the file was changed after signing."},
+         "The patch file \"" + game + "/ebh-patch.RUZ\" is not signed by the game's maker, or was damaged or changed "
+         "since it was: it was not used, and nothing was changed."},
         {"a maker's texts: no Ebh.exe", [&] { return fs::remove(game + "/Ebh.exe"); }, inMakersTexts, 1,
          "Die Datei Ebh.exe wurde nicht gefunden. Bitte wenden Sie sich an den Support. (" + game + ")"},
         {"a maker's texts: a target version of another level",
@@ -1200,9 +1207,11 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          },
          inMakersTexts, 1,
          game + "/Ebh.exe konnte nicht gelesen werden. Bitte wenden Sie sich an den Support. (CompareVersion)"},
+        // The refusal is in the program's own words, whatever the texts.
         {"a maker's texts: an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); },
          inMakersTexts, 1,
-         "Die Datei " + game + "/ebh-patch.RUZ ist besch\xC3\xA4" "digt. Bitte laden Sie den Patch erneut herunter."},
+         "The patch file \"" + game + "/ebh-patch.RUZ\" is not signed by the game's maker: it was not used, and "
+         "nothing was changed."},
         {"a language without its backup archive",
          [&] { return fs::remove(game + "/Data/deDE/backup-deDE.RUZ"); }, {}, 1,
          "The game has no Data\\deDE\\backup-deDE.RUZ, which a game with the language deDE holds."},
