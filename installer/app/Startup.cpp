@@ -6,6 +6,7 @@
 #include "app/replacement/ReplacementInstaller.h"
 #include "app/skin/SkinRUZ.h"
 
+#include "engine/InstallLog.h"
 #include "engine/InstallerEngine.h"
 #include "engine/files/InstallerPaths.h"
 #include "engine/base/MessageFormatting.h"
@@ -544,6 +545,11 @@ bool RunStartup(int count, const char* const* arguments)
                      Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
         if (loaded.IsError())
             return Fail(11);
+    }
+    // The install log is written in the game folder and nowhere else.
+    if (const Result logName = InstallLog::CheckLogFileName(); logName.IsError()) {
+        ShowStatus(logName, Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+        return Fail(11);
     }
 
     // 12. The channel to a controlling program.

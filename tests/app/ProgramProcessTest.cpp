@@ -1089,8 +1089,9 @@ ProgramProcess::LauncherRun ProgramProcess::RunWithRecordingLauncher(const std::
     LauncherRun result;
     fs::remove_all(dir);
     fs::remove(starts);
-    if (!fs::exists(keys))
+    if (!fs::exists(keys)) {
         EXPECT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private"));
+    }
     EXPECT_TRUE(Shell("'" + tool + "' write '" + dir + "' --keys '" + keys + "'"));
     TarnvaleTest::WriteHostFile(game + "/Launcher.exe", "#!/bin/sh\necho started >> '" + starts + "'\n");
     EXPECT_EQ(chmod((game + "/Launcher.exe").c_str(), 0755), 0);
