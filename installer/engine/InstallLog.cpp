@@ -66,8 +66,13 @@ std::string LogName()
 
 std::string InstallLog::GetLogPath() const
 {
+    return LogPathIn(InstallerState::Get().roots[InstallerState::kRootInstall]);
+}
+
+std::string InstallLog::LogPathIn(std::string_view folder)
+{
     const std::string name = LogName();
-    return name.empty() ? name : InstallerState::Get().roots[InstallerState::kRootInstall] + name;
+    return name.empty() ? name : std::string(folder) + name;
 }
 
 Result InstallLog::CheckLogFileName()

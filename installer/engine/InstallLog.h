@@ -32,6 +32,8 @@ public:
     // Root 0 of the installer state followed by the product data's "{LogFileName}.html"; empty when the
     // product data has no LogFileName, or one that leads outside the install folder.
     std::string GetLogPath() const;
+    // The same below the given folder.
+    static std::string LogPathIn(std::string_view folder);
     // The refusal of a LogFileName that leads outside the install folder; SUCCESS for any other or none.
     static Result CheckLogFileName();
 

@@ -1284,6 +1284,182 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
     }
 }
 
+// A patch archive that does not verify (unsigned, weakly signed only, strongly signed with another key,
+// or bound to another text) is refused at start-up whatever it brings: its own install script, which
+// deletes inside and outside the game, writes a registry value and starts a program at exit; FixFonts,
+// which would zero fonts in the game's archives; an install log outside the game; the addresses of the
+// replacement check and the decryption key; patch notes; texts of its own. The game and what lies
+// around it stay byte for byte as they were, no request is made, nothing of the archive shows on the
+// console, and the message names the file. The same patch signed with the build's keys installs and
+// shows its notes; a trial run of an unsigned one changes nothing either; a signed patch whose install
+// log would lie outside the game is refused too.
+TEST_F(ProgramProcess, NothingOfAPatchThatDoesNotVerifyActs)
+{
+    if (!TarnvaleTest::NginxServer::Installed())
+        GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = KitKeys();
+    const std::string otherKeys = Host("other-keys.txt");
+    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + otherKeys +
+                      "' --private --other-strong"));
+    fs::create_directories(Host("site"));
+    TarnvaleTest::NginxServer server(Host("site"));
+    ASSERT_NE(server.Port(), 0) << "nginx did not start";
+    const std::string pristine = Host("pristine");
+    ASSERT_TRUE(Shell("'" + tool + "' write '" + pristine + "' --keys '" + keys + "' >/dev/null"));
+    TarnvaleTest::WriteHostFile(Host("FZBWJW.TTF"), std::string(4096, 'F'));
+    const std::string dir = Host("run");
+    const std::string game = dir + "/game";
+    const std::string patch = "'" + game + "/ebh-patch.RUZ'";
+    const auto native = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return "Z:" + path;
+    };
+    // A file put into the patch archive at its path there, which unsigns it.
+    const auto put = [&](const std::string& name, const std::string& content) {
+        const std::string folder = dir + "/edit";
+        fs::remove_all(folder);
+        fs::create_directories(fs::path(folder + "/" + name).parent_path());
+        TarnvaleTest::WriteHostFile(folder + "/" + name, content);
+        return Shell("'" + ruz + "' add -r " + patch + " '" + folder + "' >/dev/null");
+    };
+    const auto edit = [&](const std::string& name, const std::string& from, const std::string& to) {
+        fs::remove_all(dir + "/edit");
+        if (!Shell("'" + ruz + "' extract " + patch + " '" + name + "' -o '" + dir + "/edit' >/dev/null"))
+            return false;
+        std::string text = TarnvaleTest::ReadHostFile(dir + "/edit/" + name);
+        const size_t at = text.find(from);
+        return at != std::string::npos && put(name, text.replace(at, from.size(), to));
+    };
+    constexpr const char* kForged = "FORGED";
+    const std::string outside = dir + "/outside";
+    const struct {
+        const char* name;
+        std::function<bool()> bring;
+    } payloads[] = {
+        {"its own install script",
+         [&] {
+             TarnvaleTest::WriteHostFile(dir + "/evil.sh", "#!/bin/sh\necho started > '" + outside + "/started.txt'\n");
+             fs::permissions(dir + "/evil.sh", fs::perms::owner_all);
+             return put("InstallCD/Unpack/English/InstallerFileList.xml",
+                        "<install>\n<target location=\"root\">\n"
+                        "<delete type=\"recursive_folder\" path=\"" + native(game + "/Data") + "\" />\n"
+                        "<delete type=\"file\" path=\"" + native(outside + "/victim.txt") + "\" />\n"
+                        "<create_folder path=\"" + native(outside + "/made") + "\" />\n"
+                        "<registry_key key_name=\"Emberholt\" value_name=\"InstallPath\" where=\"machine\" "
+                        "string=\"" + native(outside) + "\" />\n"
+                        "<launch_on_shutdown path=\"" + native(dir + "/evil.sh") + "\" />\n"
+                        "</target>\n</install>\n");
+         }},
+        // With a game archive that holds the first of the fonts that FixFonts zeroes.
+        {"FixFonts",
+         [&] {
+             return Shell("'" + ruz + "' add -c none -C Fonts '" + game + "/Data/enUS/locale-enUS.RUZ' '" +
+                          Host("FZBWJW.TTF") + "' >/dev/null") &&
+                    edit("patch.cmd", "EbhPatchIndex 2\r\n", "EbhPatchIndex 2\r\nFixFonts\r\n");
+         }},
+        {"an install log outside the game",
+         [&] {
+             for (const char* part : {"BaseHeader", "EntryStartToTitle", "EntryTitleToContent", "EntryContentToEnd",
+                                      "BaseFooter"})
+                 if (!put(std::string("InstallCD/Unpack/InstallLogTemplate/") + part + ".html", kForged))
+                     return false;
+             return edit("InstallCD/Unpack/ProductData.xml", "LogFileName EmberholtLog",
+                         "LogFileName ..\\outside\\victim");
+         }},
+        {"addresses of the replacement check and the key",
+         [&] {
+             return edit("InstallCD/Unpack/ProductData.xml", "</product_data>",
+                         "ReplacementInstallerURL " + server.Url("/service/%s/%d/%s/replacement.txt") +
+                             "\nDecryptionKeyURL " + server.Url("/key.txt") + "\n</product_data>");
+         }},
+        {"patch notes", [&] { return put("InstallCD/Notes/Notes.html", std::string("<html>") + kForged + "</html>"); }},
+        {"texts of its own",
+         [&] {
+             return edit("InstallCD/Unpack/Localization.xml", "\nOK &amp;OK\n",
+                         std::string("\nOK ") + kForged + "\nUnableToStartUp " + kForged +
+                             " get the fix at http://127.0.0.1/fix.exe\nPreparingToInstall " + kForged + "\n") &&
+                    edit("InstallCD/Unpack/Localization.xml", "\nError Error\n", std::string("\nError ") + kForged + "\n");
+         }},
+    };
+    const auto sign = [&](const std::string& keyFile, const std::string& options) {
+        return Shell("'" + ruz + "' sign " + patch + " -k '" + keyFile + "' " + options + " >/dev/null");
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> sign;
+    } signatures[] = {
+        {"unsigned", [] { return true; }},
+        {"weak only", [&] { return sign(keys, "--weak"); }},
+        {"another key", [&] { return sign(otherKeys, ""); }},
+        {"another text", [&] { return sign(keys, "-t Other"); }},
+    };
+    const std::string refusal = "The patch file \"" + game + "/ebh-patch.RUZ\" is not signed by the game's maker";
+    // One run on a fresh copy of the kit, with the archive as `make` leaves it: what it said, and whether
+    // the kit's folder (the game, drive C: with the registry, the folders beside the game) stayed as it was.
+    const auto runOn = [&](const std::function<bool()>& make, const std::vector<std::string>& options, bool& unchanged) {
+        fs::remove_all(dir);
+        EXPECT_TRUE(Shell("cp -a '" + pristine + "' '" + dir + "'"));
+        fs::create_directories(outside);
+        for (const char* name : {"victim.txt", "victim.html", "victim.html.temp"})
+            TarnvaleTest::WriteHostFile(outside + "/" + name, name);
+        EXPECT_TRUE(make());
+        fs::remove_all(dir + "/edit");
+        const std::map<std::string, std::string> before = FilesBelow(dir);
+        const RunResult run = Run(options, kTestKeysProgram, game + "/ebh-updater", dir + "/drive-c");
+        unchanged = FilesBelow(dir) == before;
+        return run;
+    };
+    for (const auto& signature : signatures)
+        for (const auto& payload : payloads) {
+            SCOPED_TRACE(std::string(signature.name) + ", bringing " + payload.name);
+            bool unchanged = false;
+            const RunResult run = runOn([&] { return payload.bring() && signature.sign(); }, {}, unchanged);
+            EXPECT_EQ(run.status, 1) << run.errors;
+            EXPECT_TRUE(unchanged) << run.errors;
+            EXPECT_EQ(Occurrences(run.errors, refusal), 1u) << run.errors;
+            EXPECT_NE(run.errors.find("stopped at step 7,"), std::string::npos) << run.errors;
+            EXPECT_EQ(run.errors.find(kForged), std::string::npos) << run.errors;
+            EXPECT_EQ(run.errors.find("Patch notes"), std::string::npos) << run.errors;
+            EXPECT_EQ(server.Requests().size(), 0u);
+            EXPECT_TRUE(LeftInTemp().empty());
+        }
+
+    {
+        SCOPED_TRACE("a trial run of an unsigned patch");
+        bool unchanged = false;
+        const RunResult run = runOn(payloads[0].bring, {"--nondestructive=1"}, unchanged);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_TRUE(unchanged) << run.errors;
+        EXPECT_EQ(Occurrences(run.errors, refusal), 1u) << run.errors;
+    }
+    {
+        SCOPED_TRACE("signed with the build's keys");
+        bool unchanged = true;
+        const RunResult run = runOn([] { return true; }, {"--skippostlaunch=1"}, unchanged);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_FALSE(unchanged);
+        EXPECT_NE(run.errors.find("Patch notes"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find(refusal), std::string::npos) << run.errors;
+        const std::string check = "'" + tool + "' check '" + game + "' '" + dir + "/expected.txt'";
+        EXPECT_TRUE(Shell(check)) << check;
+    }
+    {
+        SCOPED_TRACE("signed with the build's keys, its install log outside the game");
+        bool unchanged = false;
+        const RunResult run = runOn([&] { return payloads[2].bring() && sign(keys, ""); }, {"--skippostlaunch=1"},
+                                    unchanged);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_TRUE(unchanged) << run.errors;
+        EXPECT_NE(run.errors.find("names the install log \"..\\outside\\victim.html\", which lies outside the game "
+                                  "folder"),
+                  std::string::npos)
+            << run.errors;
+    }
+    EXPECT_EQ(server.Requests().size(), 0u);
+}
+
 // The texts of the patch page (docs/patches.md): its sample Localization.xml, as a maker would copy it.
 std::string PageLocalization()
 {
