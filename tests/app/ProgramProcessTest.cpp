@@ -1415,6 +1415,7 @@ TEST_F(ProgramProcess, NothingOfAPatchThatDoesNotVerifyActs)
         for (const auto& payload : payloads) {
             SCOPED_TRACE(std::string(signature.name) + ", bringing " + payload.name);
             bool unchanged = false;
+            const size_t requests = server.Requests().size();
             const RunResult run = runOn([&] { return payload.bring() && signature.sign(); }, {}, unchanged);
             EXPECT_EQ(run.status, 1) << run.errors;
             EXPECT_TRUE(unchanged) << run.errors;
@@ -1422,7 +1423,7 @@ TEST_F(ProgramProcess, NothingOfAPatchThatDoesNotVerifyActs)
             EXPECT_NE(run.errors.find("stopped at step 7,"), std::string::npos) << run.errors;
             EXPECT_EQ(run.errors.find(kForged), std::string::npos) << run.errors;
             EXPECT_EQ(run.errors.find("Patch notes"), std::string::npos) << run.errors;
-            EXPECT_EQ(server.Requests().size(), 0u);
+            EXPECT_EQ(server.Requests().size(), requests);
             EXPECT_TRUE(LeftInTemp().empty());
         }
 
