@@ -41,7 +41,7 @@ void Begin(Check& check, ArchiveHandle archive)
     if (keys == nullptr)
         return;
     check.strongBlock = Tarnvale::KFileArchiveHasStrongSignature(archive);
-    check.running = Tarnvale::KFileBeginAuthenticateArchiveBoth(
+    check.running = Tarnvale::KFileBeginAuthenticateArchiveEx(
         archive, keys->strongModulus.data(), static_cast<uint32_t>(keys->strongModulus.size()),
         keys->strongExponent.data(), static_cast<uint32_t>(keys->strongExponent.size()), BuildText(*keys), true);
 }
@@ -51,8 +51,8 @@ const MakersSignatureVerdict& Take(Check& check)
     if (!check.taken) {
         check.taken = true;
         check.verdict.strongBlock = check.strongBlock;
-        check.verdict.verified = Tarnvale::KFileEndAuthenticateArchive(check.running, &check.verdict.weakLevel,
-                                                                       nullptr, &check.verdict.host);
+        check.verdict.verified =
+            Tarnvale::KFileEndAuthenticateArchive(check.running, nullptr, nullptr, &check.verdict.host);
         check.running = nullptr;
     }
     return check.verdict;

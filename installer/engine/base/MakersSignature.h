@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-// What one check found: whether the strong signature verifies with the build's key and text, and
-// from the same read the weak signature's level, whether a strong block is there at all, and the
-// digest of the whole file that holds the archive.
+// What one check found: whether the strong signature verifies with the build's key and text, whether
+// a strong block is there at all, and from the same read the digest of the whole file that holds the
+// archive. The weak signature, which can be forged, is not checked.
 struct MakersSignatureVerdict {
     bool verified = false;
-    int32_t weakLevel = 0;
     bool strongBlock = false;
     Tarnvale::KFileHostDigest host;
 };

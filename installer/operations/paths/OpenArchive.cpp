@@ -214,8 +214,7 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
         // the checked unit that check read: the same check of it takes that verdict.
         if (const MakersSignatureVerdict* taken =
                 FindMakersSignatureVerdict(resolved, keyPart1_, keyPart2_, signatureText_)) {
-            verdict = BothChecksVerdict(taken->verified, taken->weakLevel, taken->host, taken->strongBlock, resolved,
-                                        native);
+            verdict = StrongCheckVerdict(taken->verified, false, taken->host, taken->strongBlock, resolved, native);
             return !verdict.IsError();
         }
         // An archive with a strong signature block is checked beside the install, which reads the
