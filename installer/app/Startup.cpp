@@ -6,11 +6,13 @@
 #include "app/replacement/ReplacementInstaller.h"
 #include "app/skin/SkinRUZ.h"
 
+#include "engine/InstallLog.h"
 #include "engine/InstallerEngine.h"
 #include "engine/files/InstallerPaths.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/MessagePresentation.h"
 #include "engine/OptionStore.h"
+#include "engine/base/MakersSignature.h"
 #include "engine/base/RUZArchive.h"
 #include "engine/files/TemporaryDataFolder.h"
 #include "engine/conflict/CommitJournal.h"
@@ -250,6 +252,22 @@ bool HoldsAPatch(ArchiveHandle archive)
         if (Tarnvale::KFileLocateFile(archive, name, 0, nullptr) == Tarnvale::kLocateInArchive)
             return true;
     return false;
+}
+
+// The verdict on the patch archive's check against this build's key and text. A patch that is not
+// the maker's stops start-up, told in the program's own words and without the patch's skin: nothing
+// of it has acted or been shown. With --weaksignaturecheck the user is warned and the run goes on.
+bool AcceptPatchSignature(const std::string& path)
+{
+    const bool onlyWarn = !GetOption("weaksignaturecheck").empty();
+    SetMakersSignatureOnlyWarns(onlyWarn);
+    const MakersSignatureVerdict* verdict = TakeMakersSignatureVerdict(path);
+    if (verdict != nullptr && verdict->verified)
+        return true;
+    if (!onlyWarn)
+        SetSkinEnabled(false);
+    ShowStatus(NotSignedByTheMaker(path, verdict), onlyWarn ? "Tarnvale Updater" : kUnableToStartUp, "&OK", nullptr, 1);
+    return onlyWarn;
 }
 
 // Shows the step's result when it is above MESSAGE, headed as what it is: a warning lets start-up go
@@ -540,10 +558,18 @@ bool RunStartup(int count, const char* const* arguments)
         return Fail(8);
     }
 
+    // The patch archive is checked against this build's key and text while the skin is read: nothing
+    // read from the archive acts, and nothing of its is shown or spoken, before the verdict. What is
+    // read later, by the generator and the install, goes through the checked unit, held to what the
+    // check read.
+    BeginMakersSignatureCheck(archive.GetHandle(), opened);
+
     // 9. The skin; without one the dialogs take their plain look.
     SkinRUZ& skin = SkinRUZ::Instance();
     skin.SetName("SkinUpdater.ruz");
     state.skinEnabled = skin.OpenFromArchive(archive.GetHandle(), "InstallCD\\Unpack\\");
+    if (!AcceptPatchSignature(opened))
+        return Fail(7);
 
     // 10. Localization. A patch archive whose file cannot be read is damaged, which is what the user
     // must hear, not that the texts are wanting.
@@ -572,6 +598,11 @@ bool RunStartup(int count, const char* const* arguments)
                      Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
         if (loaded.IsError())
             return Fail(11);
+    }
+    // The install log is written in the game folder and nowhere else.
+    if (const Result logName = InstallLog::CheckLogFileName(); logName.IsError()) {
+        ShowStatus(logName, Localize("{UnableToStartUp}"), Localize("{OK}"), nullptr, 1);
+        return Fail(11);
     }
 
     // 12. The channel to a controlling program.
@@ -687,6 +718,7 @@ const char* GetStartupStepName(int step)
 {
     switch (step) {
     case 3: return "reading the command line";
+    case 7: return "checking the patch archive's signature";
     case 8: return "finding the patch archive";
     case 10: return "loading Localization.xml";
     case 11: return "loading ProductData.xml";
@@ -724,6 +756,7 @@ void SetHiddenProcessingHook(void (*hook)())
 void ResetStartupState()
 {
     Tarnvale::KFileReleaseIOUnit(State().patchFile);
+    ForgetMakersSignatureVerdicts();
     State() = StartupState();
     ClearOptions();
     SkinRUZ::Instance().Reset();

@@ -10,6 +10,7 @@
 #include "engine/text/StringUtilities.h"
 
 #include "system/file/File.h"
+#include "system/file/WindowsPath.h"
 
 #include <iterator>
 #include <vector>
@@ -49,12 +50,39 @@ void InstallLog::Reset()
     content_.shrink_to_fit();
 }
 
-std::string InstallLog::GetLogPath() const
+namespace {
+
+// The log's name below the install folder; empty without a LogFileName or when it leads outside.
+std::string LogName()
 {
     const InstallerProductData& data = InstallerProductData::Get();
     if (!data.HasSymbol("LogFileName"))
         return {};
-    return InstallerState::Get().roots[InstallerState::kRootInstall] + data.Substitute("{LogFileName}.html");
+    const std::string name = data.Substitute("{LogFileName}.html");
+    return Tarnvale::WindowsPath::StaysInside(name) ? name : std::string();
+}
+
+} // namespace
+
+std::string InstallLog::GetLogPath() const
+{
+    return LogPathIn(InstallerState::Get().roots[InstallerState::kRootInstall]);
+}
+
+std::string InstallLog::LogPathIn(std::string_view folder)
+{
+    const std::string name = LogName();
+    return name.empty() ? name : std::string(folder) + name;
+}
+
+Result InstallLog::CheckLogFileName()
+{
+    const InstallerProductData& data = InstallerProductData::Get();
+    if (!data.HasSymbol("LogFileName") || !LogName().empty())
+        return Result::Ok();
+    return Result::Error(FormatString("The product data names the install log \"%s\", which lies outside the game "
+                                      "folder: the install log is written only inside the game folder.",
+                                      data.Substitute("{LogFileName}.html").c_str()));
 }
 
 void InstallLog::UseBuiltInTemplates()
@@ -65,7 +93,7 @@ void InstallLog::UseBuiltInTemplates()
                            "  <title>%s</title>\r\n"
                            "  <style type=\"text/css\">\r\n     pre { font-family: serif }\r\n  </style>\r\n"
                            "</head>\r\n<body>\r\n",
-                           std::string(FileNamePart(name)).c_str());
+                           HtmlEscape(FileNamePart(name)).c_str());
     entryStartToTitle_ = "<h2>";
     entryTitleToContent_ = "</h2>\r\n<pre>\r\n";
     entryContentToEnd_ = "</pre>\r\n";

@@ -30,8 +30,12 @@ public:
     // Empties the entry and forgets the previous log's content.
     void Reset();
     // Root 0 of the installer state followed by the product data's "{LogFileName}.html"; empty when the
-    // product data has no LogFileName.
+    // product data has no LogFileName, or one that leads outside the install folder.
     std::string GetLogPath() const;
+    // The same below the given folder.
+    static std::string LogPathIn(std::string_view folder);
+    // The refusal of a LogFileName that leads outside the install folder; SUCCESS for any other or none.
+    static Result CheckLogFileName();
 
     // Loads the template parts (once per process), then the existing log at the path into the content
     // that follows the new entry, or starts a new log when the file is missing, foreign or too large.

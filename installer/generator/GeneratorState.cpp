@@ -208,10 +208,12 @@ Result& ReadPatchFile(Result& result, const char* name, std::vector<uint8_t>& by
 
 std::string FormatEntryTitle()
 {
-    // The product's name is product data: it is placed as an argument, never read as a format.
-    const std::string product = InstallerProductData::Get().Substitute("{ProductName}");
+    // The product's name is product data and the versions are the patch's: each is placed as an
+    // argument, never read as a format, and escaped, never read as markup.
+    const std::string product = HtmlEscape(InstallerProductData::Get().Substitute("{ProductName}"));
     return FormatString("%s (<span class=\"ver\">%s</span> - <span class=\"ver\">%s</span>)", product.c_str(),
-                        Generator().patchFromVersion.c_str(), Generator().patchTargetVersion.c_str());
+                        HtmlEscape(Generator().patchFromVersion).c_str(),
+                        HtmlEscape(Generator().patchTargetVersion).c_str());
 }
 
 std::string GeneratorUninstallFolder()

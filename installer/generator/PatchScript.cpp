@@ -82,10 +82,9 @@ std::string ProductTitle()
 // The recovery's outcome as an entry of its own in the game's HTML install log, written at once.
 void LogRecovery(const std::string& installPath, const std::vector<Result>& results)
 {
-    const InstallerProductData& data = InstallerProductData::Get();
-    if (!data.HasSymbol("LogFileName"))
+    const std::string logPath = InstallLog::LogPathIn(installPath);
+    if (logPath.empty())
         return;
-    const std::string logPath = installPath + data.Substitute("{LogFileName}.html");
     InstallLog& log = InstallLog::Get();
     log.Reset();
     Result ignored;
@@ -118,9 +117,8 @@ bool RecoverGameFolder(PatchScriptRun& run)
     std::vector<Result> results;
     Recovery recovery;
     const bool recovered = ConflictManager::Get().RecoverInterruptedCommit(run.installPath, results, &recovery);
-    const InstallerProductData& data = InstallerProductData::Get();
-    if (data.HasSymbol("LogFileName")) {
-        const std::string working = WorkingLogPath(run.installPath + data.Substitute("{LogFileName}.html"));
+    if (const std::string logPath = InstallLog::LogPathIn(run.installPath); !logPath.empty()) {
+        const std::string working = WorkingLogPath(logPath);
         if (Tarnvale::File::GetKind(working.c_str()) == Tarnvale::kFileKindFile)
             Tarnvale::File::Delete(working.c_str());
     }

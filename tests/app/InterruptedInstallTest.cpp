@@ -1342,18 +1342,18 @@ TEST_F(InterruptedInstall, AnotherUsersUninstallFileIsNotReadIntoTheGame)
         }
 }
 
-// Another program that may write the patch file changes it in place while the program runs: the lists
-// the script is made from changed before the strong check and put back for it (the check then passes
-// over the signed bytes), a member rewritten after the check with its sector checksum made to match,
-// the file cut after the check. Whatever was read, and whenever, is what the check read: the game ends
-// exactly old or exactly new, never as the changed bytes say.
+// Another program that may write the patch file changes it in place while the program runs: a list
+// the script is made from changed after start-up's strong check, a member rewritten after the check
+// with its sector checksum made to match, the file cut after the check. Whatever was read, and
+// whenever, is what the check read: the game ends exactly old or exactly new, never as the changed
+// bytes say.
 TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
 {
     const std::string calls = CountedCalls();
-    // After the script is written (the journal of the install's start) and before the check; after
-    // the check and before the patch notes are read (the opening of their working file, on the thread
-    // that then reads them and writes it).
-    const long beforeCheck = FirstCall(calls, [](const std::string& line) { return EndsWith(line, "/EbhInstall.journal.temp"); });
+    // After start-up's check and before the script is made (start-up's first look at the game's lock,
+    // whether an install cut off there waits); after the check and before the patch notes are read
+    // (the opening of their working file, on the thread that then reads them and writes it).
+    const long beforeScript = FirstCall(calls, [](const std::string& line) { return EndsWith(line, "/EbhInstall.lock"); });
     const long notesWritten = FirstCall(calls, [](const std::string& line) {
         return line.find(" pwrite ") != std::string::npos && EndsWith(line, "/Patch.html.temp");
     });
@@ -1364,18 +1364,16 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
          }))
         if (call < notesWritten)
             afterCheck = call;
-    ASSERT_GT(beforeCheck, 0) << calls;
-    ASSERT_GT(afterCheck, beforeCheck) << calls;
-    enum class Start { signed_, changedLists };
+    ASSERT_GT(beforeScript, 0) << calls;
+    ASSERT_GT(afterCheck, beforeScript) << calls;
     const struct {
         const char* name;
-        Start start;    // what the file holds when the run starts
         long at;        // where it is rewritten
-        const char* to; // with what: "signed", "html" (Patch.html rewritten) or "cut"
+        const char* to; // with what: "lists" (delete.lst rewritten), "html" (Patch.html rewritten) or "cut"
     } rows[] = {
-        {"delete.lst changed for the script, put back for the check", Start::changedLists, beforeCheck, "signed"},
-        {"a member rewritten after the check", Start::signed_, afterCheck, "html"},
-        {"the file cut after the check", Start::signed_, afterCheck, "cut"},
+        {"delete.lst changed after the check, before the script is made", beforeScript, "lists"},
+        {"a member rewritten after the check", afterCheck, "html"},
+        {"the file cut after the check", afterCheck, "cut"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1393,9 +1391,7 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
         rewrite("Patch.html", "<html><body>Run the attached tool.</body></html>", place / "html.RUZ");
         const std::string bytes = ReadText(original);
         std::ofstream(place / "cut.RUZ", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-        if (row.start == Start::changedLists)
-            fs::copy_file(place / "lists.RUZ", archive, fs::copy_options::overwrite_existing);
-        const fs::path to = std::string(row.to) == "signed" ? original : place / (std::string(row.to) + ".RUZ");
+        const fs::path to = place / (std::string(row.to) + ".RUZ");
 
         const Exit run = FinishWithin(StartRun(place, "run",
                                                {"TARNVALE_FAULT_MODE=rewrite", "TARNVALE_FAULT_REWRITE=" + archive.string(),
@@ -1409,7 +1405,7 @@ TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
         if (!old.empty()) {
             EXPECT_EQ(Differences(place, place / "expected.txt"), "") << old << run.output;
         }
-        if (row.start == Start::changedLists || std::string(row.to) == "html") {
+        if (std::string(row.to) != "cut") {
             EXPECT_NE(run.output.find("ebh-patch.RUZ is damaged."), std::string::npos) << run.output;
             EXPECT_EQ(run.status, 1) << run.output;
         }

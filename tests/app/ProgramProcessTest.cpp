@@ -124,6 +124,11 @@ protected:
     void WriteSignedGame(const AppTest::ArchiveFiles& patch = AppTest::MinimalPatch())
     {
         AppTest::WriteMinimalGame(Host("Setup"), "C:\\Setup\\", Host("ProgramData/Tarnvale Entertainment/Registry"));
+        WriteSignedPatch(patch);
+    }
+    // The patch archive alone in Setup, signed in the same way.
+    void WriteSignedPatch(const AppTest::ArchiveFiles& patch = AppTest::MinimalPatch())
+    {
         fs::remove(Host("Setup/ebh-patch.RUZ"));
         AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), patch);
         if (!keys_)
@@ -420,7 +425,9 @@ TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
         SCOPED_TRACE(each.name);
         each.write();
         fs::remove(Host("messages.txt"));
-        const RunResult run = Run({ErrorsOption()});
+        // Unsigned, as a damaged patch no longer verifies: used all the same, so that the step that
+        // reads the damage says so.
+        const RunResult run = Run({ErrorsOption(), "--weaksignaturecheck=1"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(MessageLog().find(each.message), std::string::npos) << MessageLog();
         EXPECT_NE(run.errors.find("step " + std::to_string(each.step) + ","), std::string::npos) << run.errors;
@@ -430,12 +437,14 @@ TEST_F(ProgramProcess, ADamagedPatchArchiveIsNamedAsDamaged)
 
 // The patch's command file and lists: a line that names no one file inside the game folder is refused
 // saying what is wrong with it and quoting it as written, not as the host path it would map to; one of
-// these files whose stored bytes are damaged in the signed patch names the patch as damaged. Start-up
-// stops at the script either way.
+// these files whose stored bytes are damaged in the signed patch is refused at its signature, which
+// says the patch may be damaged. Start-up stops at the script, or at the signature.
 TEST_F(ProgramProcess, APatchFileWithAWrongLineOrDamagedBytesSaysWhatIsWrong)
 {
     using namespace std::string_literals;
-    const std::string damaged = "ERROR: The file " + Host("Setup/ebh-patch.RUZ") + " is damaged. Please download the patch again.\n";
+    const std::string damaged = "ERROR: The patch file \"" + Host("Setup/ebh-patch.RUZ") +
+                                "\" is not signed by the game's maker, or was damaged or changed since it was: it was "
+                                "not used, and nothing was changed.\n";
     const struct {
         const char* file;
         std::string text;
@@ -470,7 +479,7 @@ TEST_F(ProgramProcess, APatchFileWithAWrongLineOrDamagedBytesSaysWhatIsWrong)
         const RunResult run = Run({"--skippostlaunch=1"}, kTestKeysProgram);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(each.shown), std::string::npos) << run.errors;
-        EXPECT_NE(run.errors.find("ebh-updater: start-up stopped; nothing was installed.\n"), std::string::npos)
+        EXPECT_NE(run.errors.find(each.flip ? "stopped at step 7," : "ebh-updater: start-up stopped; nothing was installed.\n"), std::string::npos)
             << run.errors;
     }
 }
@@ -591,8 +600,8 @@ TEST_F(ProgramProcess, AStopSignalEndsTheRunWithItsNumberUnderAControllerAndKill
 // The generator makes the game's folder the destination; without a game there is no script to run.
 TEST_F(ProgramProcess, WithoutAGameStartUpStopsAtTheScriptAndNothingIsInstalled)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
-    const RunResult run = Run({ErrorsOption()});
+    WriteSignedPatch();
+    const RunResult run = Run({ErrorsOption()}, kTestKeysProgram);
     EXPECT_EQ(run.status, 1);
     // The message went to the message log; the console's last line says the cause.
     EXPECT_NE(run.errors.find("ebh-updater: start-up stopped: No game was found in the folder " + Host("Setup") +
@@ -607,13 +616,13 @@ TEST_F(ProgramProcess, WithoutAGameStartUpStopsAtTheScriptAndNothingIsInstalled)
 
 TEST_F(ProgramProcess, ARunningInstallerOfTheProductStopsTheSecond)
 {
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    WriteSignedPatch();
     // The lock the first installer holds: the same product in the same temporary folder.
     setenv("TMPDIR", Host("child-tmp").c_str(), 1);
     InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
     const int first = AppTest::HoldInstanceLockAsAnotherInstaller();
     ASSERT_GE(first, 0);
-    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"});
+    const RunResult run = Run({ErrorsOption(), "--destination=C:\\Games\\Emberholt"}, kTestKeysProgram);
     close(first);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("step 13"), std::string::npos) << run.errors;
@@ -713,6 +722,7 @@ TEST_F(ProgramProcess, AProgramTrustingTheTestKeysStoresTheServedBuildBeforeItEx
         "<product_data>\nProductName Emberholt\nProductType Emberholt\nReplacementInstallerURL " +
         server.Url("/service/%s/%d/%s/replacement.txt") + "\n</product_data>\n";
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys.Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     const std::string stored = Host("ProgramData/Tarnvale/InstallerReplacements/Emberholt/3.1.4.1/Installer.exe");
 
     // The default build trusts no test key: the served build is not stored.
@@ -751,6 +761,7 @@ TEST_F(ProgramProcess, TheNextStartRemovesTheDownloadsAndCopiesThatNoLiveRunHold
         "<product_data>\nProductName Emberholt\nProductType Emberholt\nReplacementInstallerURL " +
         server->Url("/service/%s/%d/%s/replacement.txt") + "\n</product_data>\n";
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys.Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
 
     // Killed once its download has begun to arrive.
     const fs::path working = Host("child-tmp/Tarnvale");
@@ -834,16 +845,16 @@ TEST(ProgramOutput, KeyFormAndBarePathLinesAreFound)
 // exactly the tree the tool expects: patched; left as it was by the late-failing variant; for a test
 // install, with the game's own files as they were beside the patched copy under "EbhTest\"; patched,
 // with the uninstall file as it was, when no uninstaller is known. A patch whose strong signature is
-// cut, damaged or bound to another text, its weak one still valid, is refused and changes nothing; so
-// is one whose member was rewritten after signing (its sector checksums made to match, so that only
-// the signature tells), though the install reads and writes that member while the check runs beside it:
-// also when the patch is large enough that the install's steps end before the check does.
+// cut, damaged or bound to another text, its weak one still valid, is refused at start-up and changes
+// nothing, not even the install log; so is one whose member was rewritten after signing (its sector
+// checksums made to match, so that only the signature tells), also when the patch is large.
 TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
 {
     const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
     const std::string keys = Host("keys.txt");
     ASSERT_EQ(std::system(("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + keys + "' --private").c_str()), 0);
-    constexpr const char* kNotVerified = "ebh-patch.RUZ does not verify against this updater's keys";
+    constexpr const char* kNotVerified =
+        "ebh-patch.RUZ\" is not signed by the game's maker, or was damaged or changed since it was: it was not used";
     struct Variant {
         const char* name;
         const char* options;
@@ -859,7 +870,8 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         {"test-install", " --test-install", 0},
         {"unregistered-uninstaller", " --uninstaller unregistered", 0},
         {"no-uninstall-key", " --uninstaller no-key", 0},
-        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut", "ebh-patch.RUZ has no strong signature, only the weak one"},
+        {"strong-cut", " --fault signature", 1, "--text Tvtests --cut",
+         "ebh-patch.RUZ\" is not signed by the game's maker: it was not used, and nothing was changed."},
         {"strong-damaged", " --fault signature", 1, "--text Tvtests --damage", kNotVerified},
         {"strong-other-text", " --fault signature", 1, "--text Other", kNotVerified},
         {"member-rewritten", " --fault signature", 1, nullptr, kNotVerified, "Patch.html"},
@@ -894,9 +906,14 @@ TEST_F(ProgramProcess, TheFixtureGameIsPatchedToItsExpectedTree)
         EXPECT_EQ(run.status, variant.status) << run.errors;
         // What the user reads is words, never a key or a bare path: on the console and in the log.
         EXPECT_EQ(KeyFormAndBarePathLines(run.errors), std::vector<std::string>{}) << run.errors;
-        const std::string log = TarnvaleTest::ReadHostFile(dir + "/game/" + TarnvaleTest::PatchedGameKit::kLogName);
-        EXPECT_NE(log.find("</pre>"), std::string::npos) << "no install log";
-        EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
+        const std::string logPath = dir + "/game/" + TarnvaleTest::PatchedGameKit::kLogName;
+        const std::string log = TarnvaleTest::ReadHostFile(logPath);
+        if (variant.spoil != nullptr || variant.rewritten != nullptr) {
+            EXPECT_FALSE(fs::exists(logPath)) << log;
+        } else {
+            EXPECT_NE(log.find("</pre>"), std::string::npos) << "no install log";
+            EXPECT_EQ(KeyFormAndBarePathLines(log), std::vector<std::string>{}) << log;
+        }
         if (variant.says != nullptr) {
             EXPECT_NE(run.errors.find(variant.says), std::string::npos) << run.errors;
         }
@@ -1203,15 +1220,16 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          "The file " + game + "/Ebh.exe has no version block (the version resource of a Windows program), which the "
          "patch's version test reads."},
         {"an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); }, {}, 1,
-         "The archive " + game + "/ebh-patch.RUZ is not signed: this updater installs only archives signed with its keys."},
+         "The patch file \"" + game + "/ebh-patch.RUZ\" is not signed by the game's maker: it was not used, and "
+         "nothing was changed."},
         {"a patch signed with another text",
          [&] {
              return Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py strong-archive " + patch +
                           " --text Other");
          },
          {}, 1,
-         "The signature of the archive " + game + "/ebh-patch.RUZ does not verify against this updater's keys: it was "
-         "signed with other keys or another text, or the file was changed after signing."},
+         "The patch file \"" + game + "/ebh-patch.RUZ\" is not signed by the game's maker, or was damaged or changed "
+         "since it was: it was not used, and nothing was changed."},
         {"a maker's texts: no Ebh.exe", [&] { return fs::remove(game + "/Ebh.exe"); }, inMakersTexts, 1,
          "Die Datei Ebh.exe wurde nicht gefunden. Bitte wenden Sie sich an den Support. (" + game + ")"},
         {"a maker's texts: a target version of another level",
@@ -1224,9 +1242,11 @@ TEST_F(ProgramProcess, EachRefusalNamesItsCause)
          },
          inMakersTexts, 1,
          game + "/Ebh.exe konnte nicht gelesen werden. Bitte wenden Sie sich an den Support.\n"},
+        // The refusal is in the program's own words, whatever the texts.
         {"a maker's texts: an unsigned patch", [&] { return editCommands("PatchVersion", "PatchVersion"); },
          inMakersTexts, 1,
-         "Die Datei " + game + "/ebh-patch.RUZ ist besch\xC3\xA4" "digt. Bitte laden Sie den Patch erneut herunter."},
+         "The patch file \"" + game + "/ebh-patch.RUZ\" is not signed by the game's maker: it was not used, and "
+         "nothing was changed."},
         {"a language without its backup archive",
          [&] { return fs::remove(game + "/Data/deDE/backup-deDE.RUZ"); }, {}, 1,
          "The game has no Data\\deDE\\backup-deDE.RUZ, which a game with the language deDE holds."},
@@ -1362,6 +1382,183 @@ TEST_F(ProgramProcess, WarningsOfARunThatInstallsAreHeadedAsWarnings)
                       std::string::npos);
         }
     }
+}
+
+// A patch archive that does not verify (unsigned, weakly signed only, strongly signed with another key,
+// or bound to another text) is refused at start-up whatever it brings: its own install script, which
+// deletes inside and outside the game, writes a registry value and starts a program at exit; FixFonts,
+// which would zero fonts in the game's archives; an install log outside the game; the addresses of the
+// replacement check and the decryption key; patch notes; texts of its own. The game and what lies
+// around it stay byte for byte as they were, no request is made, nothing of the archive shows on the
+// console, and the message names the file. The same patch signed with the build's keys installs and
+// shows its notes; a trial run of an unsigned one changes nothing either; a signed patch whose install
+// log would lie outside the game is refused too.
+TEST_F(ProgramProcess, NothingOfAPatchThatDoesNotVerifyActs)
+{
+    if (!TarnvaleTest::NginxServer::Installed())
+        GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
+    const std::string tool = TARNVALE_BINARY_DIR "/tests/fixture-game";
+    const std::string ruz = TARNVALE_BINARY_DIR "/tools/ruz/ruz";
+    const std::string keys = KitKeys();
+    const std::string otherKeys = Host("other-keys.txt");
+    ASSERT_TRUE(Shell("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py keys '" + otherKeys +
+                      "' --private --other-strong"));
+    fs::create_directories(Host("site"));
+    TarnvaleTest::NginxServer server(Host("site"));
+    ASSERT_NE(server.Port(), 0) << "nginx did not start";
+    const std::string pristine = Host("pristine");
+    ASSERT_TRUE(Shell("'" + tool + "' write '" + pristine + "' --keys '" + keys + "' >/dev/null"));
+    TarnvaleTest::WriteHostFile(Host("FZBWJW.TTF"), std::string(4096, 'F'));
+    const std::string dir = Host("run");
+    const std::string game = dir + "/game";
+    const std::string patch = "'" + game + "/ebh-patch.RUZ'";
+    const auto native = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return "Z:" + path;
+    };
+    // A file put into the patch archive at its path there, which unsigns it.
+    const auto put = [&](const std::string& name, const std::string& content) {
+        const std::string folder = dir + "/edit";
+        fs::remove_all(folder);
+        fs::create_directories(fs::path(folder + "/" + name).parent_path());
+        TarnvaleTest::WriteHostFile(folder + "/" + name, content);
+        return Shell("'" + ruz + "' add -r " + patch + " '" + folder + "' >/dev/null");
+    };
+    const auto edit = [&](const std::string& name, const std::string& from, const std::string& to) {
+        fs::remove_all(dir + "/edit");
+        if (!Shell("'" + ruz + "' extract " + patch + " '" + name + "' -o '" + dir + "/edit' >/dev/null"))
+            return false;
+        std::string text = TarnvaleTest::ReadHostFile(dir + "/edit/" + name);
+        const size_t at = text.find(from);
+        return at != std::string::npos && put(name, text.replace(at, from.size(), to));
+    };
+    constexpr const char* kForged = "FORGED";
+    const std::string outside = dir + "/outside";
+    const struct {
+        const char* name;
+        std::function<bool()> bring;
+    } payloads[] = {
+        {"its own install script",
+         [&] {
+             TarnvaleTest::WriteHostFile(dir + "/evil.sh", "#!/bin/sh\necho started > '" + outside + "/started.txt'\n");
+             fs::permissions(dir + "/evil.sh", fs::perms::owner_all);
+             return put("InstallCD/Unpack/English/InstallerFileList.xml",
+                        "<install>\n<target location=\"root\">\n"
+                        "<delete type=\"recursive_folder\" path=\"" + native(game + "/Data") + "\" />\n"
+                        "<delete type=\"file\" path=\"" + native(outside + "/victim.txt") + "\" />\n"
+                        "<create_folder path=\"" + native(outside + "/made") + "\" />\n"
+                        "<registry_key key_name=\"Emberholt\" value_name=\"InstallPath\" where=\"machine\" "
+                        "string=\"" + native(outside) + "\" />\n"
+                        "<launch_on_shutdown path=\"" + native(dir + "/evil.sh") + "\" />\n"
+                        "</target>\n</install>\n");
+         }},
+        // With a game archive that holds the first of the fonts that FixFonts zeroes.
+        {"FixFonts",
+         [&] {
+             return Shell("'" + ruz + "' add -c none -C Fonts '" + game + "/Data/enUS/locale-enUS.RUZ' '" +
+                          Host("FZBWJW.TTF") + "' >/dev/null") &&
+                    edit("patch.cmd", "EbhPatchIndex 2\r\n", "EbhPatchIndex 2\r\nFixFonts\r\n");
+         }},
+        {"an install log outside the game",
+         [&] {
+             for (const char* part : {"BaseHeader", "EntryStartToTitle", "EntryTitleToContent", "EntryContentToEnd",
+                                      "BaseFooter"})
+                 if (!put(std::string("InstallCD/Unpack/InstallLogTemplate/") + part + ".html", kForged))
+                     return false;
+             return edit("InstallCD/Unpack/ProductData.xml", "LogFileName EmberholtLog",
+                         "LogFileName ..\\outside\\victim");
+         }},
+        {"addresses of the replacement check and the key",
+         [&] {
+             return edit("InstallCD/Unpack/ProductData.xml", "</product_data>",
+                         "ReplacementInstallerURL " + server.Url("/service/%s/%d/%s/replacement.txt") +
+                             "\nDecryptionKeyURL " + server.Url("/key.txt") + "\n</product_data>");
+         }},
+        {"patch notes", [&] { return put("InstallCD/Notes/Notes.html", std::string("<html>") + kForged + "</html>"); }},
+        {"texts of its own",
+         [&] {
+             return edit("InstallCD/Unpack/Localization.xml", "\nOK &amp;OK\n",
+                         std::string("\nOK ") + kForged + "\nUnableToStartUp " + kForged +
+                             " get the fix at http://127.0.0.1/fix.exe\nPreparingToInstall " + kForged + "\n") &&
+                    edit("InstallCD/Unpack/Localization.xml", "\nError Error\n", std::string("\nError ") + kForged + "\n");
+         }},
+    };
+    const auto sign = [&](const std::string& keyFile, const std::string& options) {
+        return Shell("'" + ruz + "' sign " + patch + " -k '" + keyFile + "' " + options + " >/dev/null");
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> sign;
+    } signatures[] = {
+        {"unsigned", [] { return true; }},
+        {"weak only", [&] { return sign(keys, "--weak"); }},
+        {"another key", [&] { return sign(otherKeys, ""); }},
+        {"another text", [&] { return sign(keys, "-t Other"); }},
+    };
+    const std::string refusal = "The patch file \"" + game + "/ebh-patch.RUZ\" is not signed by the game's maker";
+    // One run on a fresh copy of the kit, with the archive as `make` leaves it: what it said, and whether
+    // the kit's folder (the game, drive C: with the registry, the folders beside the game) stayed as it was.
+    const auto runOn = [&](const std::function<bool()>& make, const std::vector<std::string>& options, bool& unchanged) {
+        fs::remove_all(dir);
+        EXPECT_TRUE(Shell("cp -a '" + pristine + "' '" + dir + "'"));
+        fs::create_directories(outside);
+        for (const char* name : {"victim.txt", "victim.html", "victim.html.temp"})
+            TarnvaleTest::WriteHostFile(outside + "/" + name, name);
+        EXPECT_TRUE(make());
+        fs::remove_all(dir + "/edit");
+        const std::map<std::string, std::string> before = FilesBelow(dir);
+        const RunResult run = Run(options, kTestKeysProgram, game + "/ebh-updater", dir + "/drive-c");
+        unchanged = FilesBelow(dir) == before;
+        return run;
+    };
+    for (const auto& signature : signatures)
+        for (const auto& payload : payloads) {
+            SCOPED_TRACE(std::string(signature.name) + ", bringing " + payload.name);
+            bool unchanged = false;
+            const size_t requests = server.Requests().size();
+            const RunResult run = runOn([&] { return payload.bring() && signature.sign(); }, {}, unchanged);
+            EXPECT_EQ(run.status, 1) << run.errors;
+            EXPECT_TRUE(unchanged) << run.errors;
+            EXPECT_EQ(Occurrences(run.errors, refusal), 1u) << run.errors;
+            EXPECT_NE(run.errors.find("stopped at step 7,"), std::string::npos) << run.errors;
+            EXPECT_EQ(run.errors.find(kForged), std::string::npos) << run.errors;
+            EXPECT_EQ(run.errors.find("Patch notes"), std::string::npos) << run.errors;
+            EXPECT_EQ(server.Requests().size(), requests);
+            EXPECT_TRUE(LeftInTemp().empty());
+        }
+
+    {
+        SCOPED_TRACE("a trial run of an unsigned patch");
+        bool unchanged = false;
+        const RunResult run = runOn(payloads[0].bring, {"--nondestructive=1"}, unchanged);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_TRUE(unchanged) << run.errors;
+        EXPECT_EQ(Occurrences(run.errors, refusal), 1u) << run.errors;
+    }
+    {
+        SCOPED_TRACE("signed with the build's keys");
+        bool unchanged = true;
+        const RunResult run = runOn([] { return true; }, {"--skippostlaunch=1"}, unchanged);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_FALSE(unchanged);
+        EXPECT_NE(run.errors.find("Patch notes"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find(refusal), std::string::npos) << run.errors;
+        const std::string check = "'" + tool + "' check '" + game + "' '" + dir + "/expected.txt'";
+        EXPECT_TRUE(Shell(check)) << check;
+    }
+    {
+        SCOPED_TRACE("signed with the build's keys, its install log outside the game");
+        bool unchanged = false;
+        const RunResult run = runOn([&] { return payloads[2].bring() && sign(keys, ""); }, {"--skippostlaunch=1"},
+                                    unchanged);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_TRUE(unchanged) << run.errors;
+        EXPECT_NE(run.errors.find("names the install log \"..\\outside\\victim.html\", which lies outside the game "
+                                  "folder"),
+                  std::string::npos)
+            << run.errors;
+    }
+    EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 // The texts of the patch page (docs/patches.md): its sample Localization.xml, as a maker would copy it.

@@ -4,7 +4,10 @@
 
 #include "AppFixture.h"
 
+#include "support/TestSigningKeys.h"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,16 @@ protected:
             arguments.push_back(option.c_str());
         return RunStartup(static_cast<int>(arguments.size()), arguments.data());
     }
+    // The patch archive at the host path, signed as the maker's: with the tests' keys, in force from
+    // the first call, and the text of their key file.
+    void WriteSignedPatch(const std::string& hostPath, const ArchiveFiles& files)
+    {
+        WritePatchArchive(hostPath, files);
+        if (!keys_)
+            keys_.emplace(Host("keys.txt"));
+        keys_->Sign(hostPath, "", "Tvtests");
+    }
+    std::optional<TarnvaleTest::TestSigningKeys> keys_;
     std::vector<std::string> Dialogs() const
     {
         std::vector<std::string> texts;

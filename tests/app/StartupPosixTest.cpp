@@ -23,7 +23,7 @@ TEST_F(StartupPosixTest, AnotherInstallerOfTheProductStopsStartUpBeforeItTouches
 {
     AppTest::ArchiveFiles files = AppTest::MinimalPatch();
     files["InstallCD/Unpack/readme.txt"] = "unpacked";
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), files);
     InstallerProductData::Get().SetSymbol("ProductName", "Emberholt");
     const int other = AppTest::HoldInstanceLockAsAnotherInstaller();
     ASSERT_GE(other, 0);

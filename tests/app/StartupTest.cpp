@@ -54,7 +54,7 @@ TEST_F(StartupTest, APatchArchiveBesideTheProgramLoadsTheTablesAndUnpacks)
     AppTest::ArchiveFiles files = AppTest::MinimalPatch();
     files["InstallCD/Unpack/PageLocalization.xml"] = "<localization>\nWelcome Hello\n</localization>\n";
     files["InstallCD/Unpack/readme.txt"] = "unpacked";
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), files);
     ASSERT_TRUE(Start({"--destination=C:\\Games\\Emberholt"})) << GetStartupFailedStep();
     EXPECT_EQ(GetStartupFailedStep(), 0);
     EXPECT_TRUE(Dialogs().empty());
@@ -70,7 +70,7 @@ TEST_F(StartupTest, ALocalizationThatDoesNotLoadStopsStartUp)
 {
     AppTest::ArchiveFiles files = AppTest::MinimalPatch();
     files["InstallCD/Unpack/Localization.xml"] = "<localization>\nOK &OK\n</localization>\n";
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), files);
     EXPECT_FALSE(Start({}));
     EXPECT_EQ(GetStartupFailedStep(), 10);
     EXPECT_EQ(Dialogs().back(), "  ERROR: The file \"Localization.xml\" could not be loaded.");
@@ -79,7 +79,7 @@ TEST_F(StartupTest, ALocalizationThatDoesNotLoadStopsStartUp)
 TEST_F(StartupTest, DamagedExpansionDataOfALocaleIsDeletedAndStartUpGoesOn)
 {
     AppTest::WriteMinimalGame(Host("Setup"));
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
     fs::create_directories(Host("Setup/Data/ruRU"));
     TarnvaleTest::WriteHostFile(Host("Setup/Data/ruRU/locale-ruRU.RUZ"), "damaged");
     fs::create_directories(Host("Setup/Data/esMX"));
@@ -98,7 +98,7 @@ TEST_F(StartupTest, DamagedExpansionDataOfALocaleIsDeletedAndStartUpGoesOn)
 TEST_F(StartupTest, AnInterruptedInstallIsCompletedBeforeExpansionDataIsJudged)
 {
     AppTest::WriteMinimalGame(Host("Setup"));
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), AppTest::MinimalPatch());
     TarnvaleTest::WriteHostFile(Host("Setup/Data/expansion.RUZ"), "expansion");
     fs::create_directories(Host("Setup/Data/ruRU"));
     TarnvaleTest::WriteHostFile(Host("Setup/Data/ruRU/locale-ruRU.RUZ"), "locale");
@@ -144,14 +144,14 @@ TEST_F(StartupTest, TheDecryptionKeyIsTheTextAtItsAddress)
     TarnvaleTest::WriteHostFile(Host("site/key.txt"), "5f3a9c");
     TarnvaleTest::NginxServer server(Host("site"));
     ASSERT_NE(server.Port(), 0) << "nginx did not start";
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/key.txt")));
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/key.txt")));
     ASSERT_TRUE(Start({})) << GetStartupFailedStep();
     EXPECT_EQ(InstallerProductData::Get().Substitute("{DecryptionKey}"), "5f3a9c");
 
     ResetStartupState();
     InstallerProductData::Get().Clear();
     fs::remove(Host("Setup/ebh-patch.RUZ"));
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/missing.txt")));
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/missing.txt")));
     ASSERT_TRUE(Start({})) << GetStartupFailedStep();
     EXPECT_FALSE(InstallerProductData::Get().HasSymbol("DecryptionKey"));
 
@@ -160,7 +160,7 @@ TEST_F(StartupTest, TheDecryptionKeyIsTheTextAtItsAddress)
     InstallerProductData::Get().Clear();
     TarnvaleTest::WriteHostFile(Host("site/long.txt"), std::string(4097, 'f'));
     fs::remove(Host("Setup/ebh-patch.RUZ"));
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/long.txt")));
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(server.Url("/long.txt")));
     ASSERT_TRUE(Start({})) << GetStartupFailedStep();
     EXPECT_FALSE(InstallerProductData::Get().HasSymbol("DecryptionKey"));
 }
@@ -169,7 +169,7 @@ TEST_F(StartupTest, AKeyThatDoesNotComeInTimeIsLeftUnsetAndItsRequestEndsLater)
 {
     AppTest::WriteMinimalGame(Host("Setup"));
     AppTest::SilentListener listener;
-    AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(listener.Url()));
+    WriteSignedPatch(Host("Setup/ebh-patch.RUZ"), PatchWithKeyAt(listener.Url()));
     SetDecryptionKeyWait(200);
     ASSERT_TRUE(Start({})) << GetStartupFailedStep();
     EXPECT_FALSE(InstallerProductData::Get().HasSymbol("DecryptionKey"));

@@ -69,8 +69,33 @@ protected:
 TEST_F(InstallLogTest, WithoutLogFileNameThereIsNoPath)
 {
     EXPECT_EQ(log_.GetLogPath(), "");
+    EXPECT_FALSE(InstallLog::CheckLogFileName().IsError());
     InstallerProductData::Get().SetSymbol("LogFileName", "Ember");
     EXPECT_EQ(log_.GetLogPath(), "C:\\Game\\Ember.html");
+    EXPECT_FALSE(InstallLog::CheckLogFileName().IsError());
+}
+
+// A log that would lie outside the install folder has no path and is refused, naming it.
+TEST_F(InstallLogTest, ALogFileNameLeadingOutsideTheInstallFolderIsRefused)
+{
+    for (const char* name : {"..\\outside\\victim", "Logs/../../victim", "C:\\victim", "\\victim", "\\\\host\\share\\victim"}) {
+        SCOPED_TRACE(name);
+        InstallerProductData::Get().SetSymbol("LogFileName", name);
+        EXPECT_EQ(log_.GetLogPath(), "");
+        EXPECT_EQ(InstallLog::CheckLogFileName().message,
+                  std::string("The product data names the install log \"") + name +
+                      ".html\", which lies outside the game folder: the install log is written only inside the game "
+                      "folder.");
+    }
+}
+
+// The title of the built-in page is the log's name as text, never as markup.
+TEST_F(InstallLogTest, TheBuiltInTitleIsEscaped)
+{
+    InstallerProductData::Get().SetSymbol("LogFileName", "Ember<b>&");
+    EXPECT_FALSE(Install({"x"}).IsError());
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Ember<b>&.html")).substr(0, BuiltInHeader("Ember&lt;b&gt;&amp;").size()),
+              BuiltInHeader("Ember&lt;b&gt;&amp;"));
 }
 
 TEST_F(InstallLogTest, BuiltInPagesNewestEntryFirst)

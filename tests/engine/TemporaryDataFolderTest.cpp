@@ -3,6 +3,8 @@
 
 #include "engine/ArchiveFixture.h"
 
+#include "support/TestSigningKeys.h"
+
 #include "system/file/LockFile.h"
 
 #include <gtest/gtest.h>
@@ -291,11 +293,22 @@ TEST_F(TemporaryDataFolderTest, NamesThatLeaveTheFolderAreRefused)
 
 TEST_F(TemporaryDataFolderTest, OpenInstallerDataArchive)
 {
+    const TarnvaleTest::TestSigningKeys keys(Host("keys.txt"));
     MakeArchive("Game/Data/installer.ruz", {{"x.txt", "x", ""}});
     services_.GetSettings().bootstrapPath = "C:\\Game\\";
     InstallerProductData::Get().SetSymbol("Win32_InstallerData", "Emberholt Disc 1:EMBER_1:Data\\installer.ruz");
     RUZArchive archive;
     Result result;
+    // An installer data archive of its own is refused unless the maker signed it, and then opened.
+    EXPECT_EQ(Show(OpenInstallerDataArchive(result, archive)),
+              "3 The patch file \"C:\\Game\\Data\\installer.ruz\" is not signed by the game's maker: it was not "
+              "used, and nothing was changed.");
+    EXPECT_FALSE(archive.IsOpen());
+    int status = -1;
+    TarnvaleTest::RunHostCommand("python3 " TARNVALE_SOURCE_DIR "/tests/tools/sign_archive.py strong-archive '" +
+                                     Host("Game/Data/installer.ruz") + "' --text Tvtests",
+                                 &status);
+    ASSERT_EQ(status, 0);
     // Beside the source program: no disc is looked for.
     EXPECT_EQ(Show(OpenInstallerDataArchive(result, archive)), "0 ");
     EXPECT_EQ(archive.GetName(), "C:\\Game\\Data\\installer.ruz");

@@ -157,13 +157,13 @@ TEST_F(GeneratorRecords, ProgressMessagesOnePerExtensionGroup)
 
 TEST_F(GeneratorRecords, EntryTitleAndUninstallFolderReachTheEngine)
 {
-    InstallerProductData::Get().SetDefaultSymbol("ProductName", "Emberholt %s%n");
+    InstallerProductData::Get().SetDefaultSymbol("ProductName", "Emberholt %s%n <script>");
     Generator().patchFromVersion = "2.0.0.6080";
-    Generator().patchTargetVersion = "2.4.3.8606";
+    Generator().patchTargetVersion = "2.4.3.8606\"";
     Generator().uninstallFolder = "C:\\Games\\Emberholt\\";
-    // The product's name is text, not a format.
-    EXPECT_EQ(FormatEntryTitle(),
-              "Emberholt %s%n (<span class=\"ver\">2.0.0.6080</span> - <span class=\"ver\">2.4.3.8606</span>)");
+    // The product's name and the versions are text, not a format and not markup.
+    EXPECT_EQ(FormatEntryTitle(), "Emberholt %s%n &lt;script&gt; (<span class=\"ver\">2.0.0.6080</span> - "
+                                  "<span class=\"ver\">2.4.3.8606&quot;</span>)");
 
     EXPECT_EQ(GetUninstallFolder(), "");
     RegisterGeneratorSources();

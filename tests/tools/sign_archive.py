@@ -5,9 +5,10 @@ Works on any file that holds an archive at [HEADER, END): it needs no archive re
 positions, so the signature checks are tested against a signer written independently of them.
 
 usage:
-  sign_archive.py keys OUT [--private]
+  sign_archive.py keys OUT [--private] [--other-strong]
       writes the test keys' public halves as a key file (the layout of the library's key file);
-      with --private also their private exponents, for tools that sign
+      with --private also their private exponents, for tools that sign; with --other-strong the
+      strong key is a second test key, one that no program built with the first trusts
   sign_archive.py weak FILE HEADER END POSITION SIZE [--kind K]
       writes a weak signature file's data at POSITION: kind, 4 unused bytes, the 64-byte
       signature (least significant byte first) of the MD5 of [HEADER, END) in which the SIZE
@@ -58,6 +59,22 @@ STRONG_PRIVATE_EXPONENT = int(
     "48e391da367ab08089b3f2d14042d43c91ebe12d8395d3a1bce3daec059f51e9dcd31b3b770d7d0ad9f34c7889331622"
     "9f122b70682c984cc5cd2c44c17e982d8096beaec446cf4d30f0901a95f92f1b2ce5493cdfd83afbdf121460ab2fa083"
     "02ef4494b23bad703fef2c5fe2e065a1", 16)
+# A second strong test key, for archives signed by someone else than the maker.
+OTHER_STRONG_MODULUS = int(
+    "cea1335adc1d0c547ba02833b7787188c04a37d1a483ade22ec76ed0db5ac10b5d157a009dcf8b0ccc155bc88004f32d"
+    "7336633f0052ee0fb50756443c94de0cb4a3d7863d51c8f55c55bba02592d4009a2d5f4dfcdf7f525f5aac23c61a04da"
+    "7962c98e6da81883472092c8b10be77cefb7f0c16c89589acd006c75aa6c4e47715c44a922953336b22f9396f585e547"
+    "ac71261f54b6dc6df5c98ce536803a01386917751bcf4fb2ab6c127bc18443a8a379e33d495d33b53746076fa1ac15b8"
+    "ea0ff790aca3d1e17e87a227e928211b1bdaadd12fe11547454749234351b3108772633429b327f57f4031a4cdd72409"
+    "4f2b52ed0f7ea4d00feeb913277301e3", 16)
+OTHER_STRONG_PRIVATE_EXPONENT = int(
+    "b7db43e0d2fe9ddc066c89990ae586d051993875b7d6db3fe8b3d7eccb61c367a319db06f56498ab786480d8b4e0b2a8"
+    "7c5da68d8672441581d4d773bc1c124067f36970aedb38dee99bf7691645c1920f9dd3b187122f2e525e51d13b1227c3"
+    "6642fa695b35392a867d7b5e4bfaf5ad7b77c627b5b5b83b75b1acd03e2644b73d91cab2444b78b541bb31de3c92eaa0"
+    "409dfb5be454531240298a64eb94b8593ec08f44766b89fd16d3a24eaabac942813890a630e6078a466dab58b0078205"
+    "3a4c9697a96370f4feecfb672e7d399d5cf1250856ddefe3d89b820b0b10c434208b2068360c92ec269abd6218068882"
+    "26ee950aad8d582728191aa136c27181", 16)
+
 
 def weak_value(digest):
     """The padded MD5 block, most significant byte first, as a number."""
@@ -73,14 +90,16 @@ def strong_value(digest):
     return int.from_bytes(digest + bytes([STRONG_FILLER]) * (k - 21) + bytes([STRONG_END]), "little")
 
 
-def write_keys(out, private):
+def write_keys(out, private, other_strong=False):
+    strong_modulus, strong_private = ((OTHER_STRONG_MODULUS, OTHER_STRONG_PRIVATE_EXPONENT) if other_strong
+                                      else (STRONG_MODULUS, STRONG_PRIVATE_EXPONENT))
     blob = struct.pack("<BBHI4sII", 6, 2, 0, 0x2400, b"RSA1", WEAK_MODULUS.bit_length(), EXPONENT)
     blob += WEAK_MODULUS.to_bytes(WEAK_MODULUS.bit_length() // 8, "little")
-    strong_length = STRONG_MODULUS.bit_length() // 8
+    strong_length = strong_modulus.bit_length() // 8
     with open(out, "w") as f:
         f.write("# Public halves of the test signer's keys.\n")
         f.write(f"weak-key = {blob.hex()}\n")
-        f.write(f"strong-modulus = {STRONG_MODULUS.to_bytes(strong_length, 'little').hex()}\n")
+        f.write(f"strong-modulus = {strong_modulus.to_bytes(strong_length, 'little').hex()}\n")
         f.write(f"strong-exponent = {EXPONENT.to_bytes(4, 'little').hex()}\n")
         f.write(f"strong-filler = {STRONG_FILLER:02x}\nstrong-end = {STRONG_END:02x}\n")
         f.write(f"strong-text = {STRONG_TEXT.encode().hex()}\n")
@@ -88,7 +107,7 @@ def write_keys(out, private):
             weak_length = WEAK_MODULUS.bit_length() // 8
             f.write(f"weak-private-exponent = {WEAK_PRIVATE_EXPONENT.to_bytes(weak_length, 'little').hex()}\n")
             f.write("strong-private-exponent = "
-                    f"{STRONG_PRIVATE_EXPONENT.to_bytes(strong_length, 'little').hex()}\n")
+                    f"{strong_private.to_bytes(strong_length, 'little').hex()}\n")
 
 
 def sign_weak(path, header, end, position, size, kind):
@@ -131,6 +150,7 @@ def main():
     keys = sub.add_parser("keys")
     keys.add_argument("out")
     keys.add_argument("--private", action="store_true")
+    keys.add_argument("--other-strong", action="store_true")
     weak = sub.add_parser("weak")
     for name in ("file", "header", "end", "position", "size"):
         weak.add_argument(name, type=str if name == "file" else int)
@@ -160,7 +180,7 @@ def main():
         sign_strong(args.file, header, end, args.text, args.damage, args.cut)
         return
     if args.command == "keys":
-        write_keys(args.out, args.private)
+        write_keys(args.out, args.private, args.other_strong)
     elif args.command == "weak":
         sign_weak(args.file, args.header, args.end, args.position, args.size, args.kind)
     else:

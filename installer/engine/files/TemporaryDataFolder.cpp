@@ -7,6 +7,7 @@
 #include "engine/base/MessageFormatting.h"
 #include "engine/files/TemporaryDataFolderPlatform.h"
 #include "engine/base/KeywordTable.h"
+#include "engine/base/MakersSignature.h"
 #include "engine/base/SymbolTable.h"
 #include "engine/services/ShellServices.h"
 #include "engine/text/StringUtilities.h"
@@ -259,7 +260,6 @@ Result& OpenInstallerDataArchive(Result& result, RUZArchive& archive)
 {
     const std::string specification = InstallerProductData::Get().Substitute("{Win32_InstallerData}");
     std::string path;
-    uint32_t flags = 0;
     if (!specification.empty()) {
         const std::string discName = GetField(specification, ':', 0);
         const std::string label = GetField(specification, ':', 1);
@@ -277,11 +277,23 @@ Result& OpenInstallerDataArchive(Result& result, RUZArchive& archive)
             path = root + relativePath;
         }
     } else {
+        // The patch archive, checked by start-up and read through the checked unit of its open.
         path = Symbols::Get().Substitute("{InternalArchive}");
-        // The patch archive, read through the checked unit of its start-up open.
-        flags = Tarnvale::kOpenArchiveCheckedReads;
     }
-    return archive.Open(result, path, kInstallerDataPriority, flags);
+    if (archive.Open(result, path, kInstallerDataPriority, Tarnvale::kOpenArchiveCheckedReads).IsError() ||
+        specification.empty())
+        return result;
+    // An installer data archive of its own is checked as the patch archive is, at each open, before
+    // anything is read from it: its unit is not held between opens.
+    const MakersSignatureVerdict verdict = CheckMakersSignature(archive.GetHandle());
+    if (verdict.verified)
+        return result;
+    const Result refusal = NotSignedByTheMaker(path, &verdict);
+    if (refusal.IsError()) {
+        Result closed;
+        archive.Close(closed);
+    }
+    return result = refusal;
 }
 
 Result& ExtractFolderToTemp(Result& result, std::string_view prefix, bool once)

@@ -6,6 +6,7 @@
 
 #include "engine/InstallLog.h"
 #include "engine/InstallerState.h"
+#include "engine/base/MakersSignature.h"
 #include "engine/base/MessageFormatting.h"
 #include "engine/base/PendingVerdicts.h"
 #include "engine/base/RUZArchive.h"
@@ -210,6 +211,13 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
     Tarnvale::KFileHostDigest host;
     int32_t level = 0;
     if (hasKey_) {
+        // The patch archive was checked at start-up with the build's key and text, and is read through
+        // the checked unit that check read: the same check of it takes that verdict.
+        if (const MakersSignatureVerdict* taken =
+                FindMakersSignatureVerdict(resolved, keyPart1_, keyPart2_, signatureText_)) {
+            verdict = StrongCheckVerdict(taken->verified, false, taken->host, taken->strongBlock, resolved, native);
+            return !verdict.IsError();
+        }
         // An archive with a strong signature block is checked beside the install, which reads the
         // archive meanwhile through the same checked unit and commits nothing before the verdict. One
         // without the block cannot pass, and one a step may do without must not be read when it

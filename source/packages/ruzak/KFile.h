@@ -161,6 +161,11 @@ struct KFileSignatureCheck;
 KFileSignatureCheck* KFileBeginAuthenticateArchiveBoth(KFileArchive archive, const uint8_t* modulus,
                                                        uint32_t modulusLength, const uint8_t* exponent,
                                                        uint32_t exponentLength, const char* text, bool hostDigest);
+// The strong check of KFileAuthenticateArchiveEx begun in the same way (the weak one is not made, and
+// ending it gives the weak level 1).
+KFileSignatureCheck* KFileBeginAuthenticateArchiveEx(KFileArchive archive, const uint8_t* modulus,
+                                                     uint32_t modulusLength, const uint8_t* exponent,
+                                                     uint32_t exponentLength, const char* text, bool hostDigest);
 // Whether the check has its verdict, so that ending it does not wait.
 bool KFileSignatureCheckEnded(const KFileSignatureCheck* check);
 // Waits for the verdict, frees the check and answers as KFileAuthenticateArchiveBoth (levels, result,

@@ -4,6 +4,11 @@
 #include "system/hash/BlockHash.h"
 #include "system/hash/ByteOrder.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace Tarnvale {
 namespace {
 
@@ -138,7 +143,86 @@ void Compress(uint32_t chain[5], const uint8_t* data)
     chain[4] += e;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same block with the processor's SHA extensions, four rounds an instruction: the message schedule
+// is kept as a ring of four 4-word vectors, W[i] = msg2(msg1(W[i-4], W[i-3]) ^ W[i-2], W[i-1]), and E
+// of each group of four rounds is A of the state four rounds before, rotated (sha1nexte).
+__attribute__((target("sha,sse4.1"))) __m128i FourRounds(__m128i abcd, __m128i e, int group)
+{
+    switch (group / 5) {
+    case 0: return _mm_sha1rnds4_epu32(abcd, e, 0);
+    case 1: return _mm_sha1rnds4_epu32(abcd, e, 1);
+    case 2: return _mm_sha1rnds4_epu32(abcd, e, 2);
+    default: return _mm_sha1rnds4_epu32(abcd, e, 3);
+    }
+}
+
+__attribute__((target("sha,sse4.1"))) void CompressWithExtensions(uint32_t chain[5], const uint8_t* data)
+{
+    // Reverses the 16 bytes: the words become big-endian and W0 the top lane, where A is.
+    const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    const __m128i abcdStart = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chain)), 0x1B);
+    const __m128i eStart = _mm_set_epi32(static_cast<int>(chain[4]), 0, 0, 0);
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i)
+        w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), reverse);
+    __m128i previous = abcdStart;
+    __m128i abcd = FourRounds(abcdStart, _mm_add_epi32(eStart, w[0]), 0);
+    for (int group = 1; group < 20; ++group) {
+        if (group >= 4)
+            w[group & 3] = _mm_sha1msg2_epu32(
+                _mm_xor_si128(_mm_sha1msg1_epu32(w[group & 3], w[(group + 1) & 3]), w[(group + 2) & 3]),
+                w[(group + 3) & 3]);
+        const __m128i e = _mm_sha1nexte_epu32(previous, w[group & 3]);
+        previous = abcd;
+        abcd = FourRounds(abcd, e, group);
+    }
+    const __m128i e = _mm_sha1nexte_epu32(previous, eStart);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), _mm_shuffle_epi32(_mm_add_epi32(abcd, abcdStart), 0x1B));
+    chain[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
+}
+
+bool ProcessorHasShaExtensions()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool sse41 = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSE4_1) != 0 && (c & bit_SSSE3) != 0;
+    return sse41 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
+}
+#else
+void CompressWithExtensions(uint32_t chain[5], const uint8_t* data)
+{
+    Compress(chain, data);
+}
+
+bool ProcessorHasShaExtensions()
+{
+    return false;
+}
+#endif
+
+// Whether blocks are compressed with the processor's SHA extensions: where it has them, unless a
+// test asks for the portable form.
+bool& UseExtensions()
+{
+    static bool use = ProcessorHasShaExtensions();
+    return use;
+}
+
+void CompressBlock(uint32_t chain[5], const uint8_t* data)
+{
+    if (UseExtensions())
+        CompressWithExtensions(chain, data);
+    else
+        Compress(chain, data);
+}
+
 } // namespace
+
+bool Sha1UseProcessorExtensions(bool use)
+{
+    UseExtensions() = use && ProcessorHasShaExtensions();
+    return UseExtensions();
+}
 
 void Sha1Init(Sha1State& state)
 {
@@ -153,13 +237,13 @@ void Sha1Init(Sha1State& state)
 void Sha1Update(Sha1State& state, const void* data, size_t length)
 {
     HashDetail::UpdateBlocks(state.count, state.block, static_cast<const uint8_t*>(data), length,
-                             [&](const uint8_t* block) { Compress(state.chain, block); });
+                             [&](const uint8_t* block) { CompressBlock(state.chain, block); });
 }
 
 void Sha1Final(Sha1State& state, uint8_t digest[Sha1DigestSize])
 {
     HashDetail::FinishBlocks(state.count, state.block, true,
-                             [&](const uint8_t* block) { Compress(state.chain, block); });
+                             [&](const uint8_t* block) { CompressBlock(state.chain, block); });
     for (int i = 0; i < 5; ++i)
         StoreBigEndian32(digest + 4 * i, state.chain[i]);
 }

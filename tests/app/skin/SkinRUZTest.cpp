@@ -4,6 +4,8 @@
 #include "SkinFixtures.h"
 #include "app/AppFixture.h"
 
+#include "support/TestSigningKeys.h"
+
 #include "app/skin/SkinRUZ.h"
 
 #include "engine/base/RUZArchive.h"
@@ -323,7 +325,10 @@ TEST_F(SkinOpenTest, StartUpEnablesTheSkinFromThePatchArchive)
     const std::string path = "--path=" + Host("Setup/ebh-updater");
     const char* arguments[] = {"ebh-updater", path.c_str()};
     AppTest::ArchiveFiles files = AppTest::MinimalPatch();
+    // The patch signed as the maker's, which start-up checks before it goes on.
+    const TarnvaleTest::TestSigningKeys keys(Host("keys.txt"));
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys.Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     ASSERT_TRUE(RunStartup(2, arguments)) << GetStartupFailedStep();
     EXPECT_FALSE(SkinEnabled());
 
@@ -331,6 +336,7 @@ TEST_F(SkinOpenTest, StartUpEnablesTheSkinFromThePatchArchive)
     files["InstallCD/Unpack/SkinUpdater.ruz"] = SkinTest::Text(SkinArchive("inner.txt"));
     fs::remove(Host("Setup/ebh-patch.RUZ"));
     AppTest::WritePatchArchive(Host("Setup/ebh-patch.RUZ"), files);
+    keys.Sign(Host("Setup/ebh-patch.RUZ"), "", "Tvtests");
     ASSERT_TRUE(RunStartup(2, arguments)) << GetStartupFailedStep();
     EXPECT_TRUE(SkinEnabled());
     EXPECT_STREQ(SkinRUZ::Instance().GetPath(), "InstallCD\\Unpack\\SkinUpdater.ruz");

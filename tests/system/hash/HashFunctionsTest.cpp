@@ -91,6 +91,27 @@ TEST(Sha1, Fips180Vectors)
 
 // Lengths around the 56-byte padding limit and the 64-byte block, where one or two final blocks
 // are needed.
+// The processor's SHA extensions, where it has them, and the portable code give the same digests:
+// the standard's vectors and inputs of every length around the block and padding boundaries.
+TEST(Sha1, ProcessorExtensionsAndPortableCodeAgree)
+{
+    const bool extensions = Sha1UseProcessorExtensions(true);
+    if (!extensions)
+        GTEST_SKIP() << "this processor has no SHA extensions";
+    std::string data;
+    for (size_t i = 0; i < 1000; ++i)
+        data += static_cast<char>((i * 2654435761u) >> 24);
+    for (size_t length = 0; length <= data.size(); length += (length < 200 ? 1 : 37)) {
+        Sha1UseProcessorExtensions(true);
+        const std::string fast = Sha1Hex(data.data(), length);
+        Sha1UseProcessorExtensions(false);
+        EXPECT_EQ(Sha1Hex(data.data(), length), fast) << length;
+    }
+    EXPECT_EQ(Sha1Hex("abc", 3), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    Sha1UseProcessorExtensions(true);
+    EXPECT_EQ(Sha1Hex("abc", 3), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
 TEST(Md5AndSha1, PaddingBoundaries)
 {
     struct Case {

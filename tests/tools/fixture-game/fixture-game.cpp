@@ -10,8 +10,8 @@
 //       about N MiB in all; --large-member-mib N makes one archived file that a packed patch
 //       changes N MiB larger; --fault late-patch carries a patch whose source check fails after
 //       earlier files were written (expected.txt is then before.txt with the install log);
-//       --fault signature expects the same, for a patch whose strong signature the caller spoils
-//       afterwards; --test-install makes the patch a test install, which patches a copy under
+//       --fault signature expects before.txt itself, for a patch whose strong signature the caller
+//       spoils afterwards, which start-up refuses before it writes anything; --test-install makes the patch a test install, which patches a copy under
 //       "EbhTest\" and leaves the game's own files as they were; --uninstaller unregistered writes no
 //       registry value for the uninstaller, no-key leaves BaseUninstallRegistryKey out of the
 //       product data (the uninstall file then stays as it was).
@@ -137,10 +137,8 @@ int Write(const std::string& dir, const std::string& keyFile, const WriteOptions
 
     // Both trees also hold what the program finds beside itself and leaves alone.
     TarnvaleTest::KitTree before = kit.Before(), expected = kit.Expected();
-    if (write.signatureFault) {
+    if (write.signatureFault)
         expected = before;
-        expected.entries[TarnvaleTest::PatchedGameKit::kLogName].presenceOnly = true;
-    }
     TarnvaleTest::KitTree::Entry patch, updater;
     if (!TarnvaleTest::ReadKitArchive(game + "ebh-patch.RUZ", patch))
         return Fail("the patch archive cannot be read back");

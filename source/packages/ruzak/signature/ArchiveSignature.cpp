@@ -102,12 +102,13 @@ using namespace Ruzak;
 // back to the caller's thread when the check ends.
 struct KFileSignatureCheck {
     KFileSignatureCheck(const uint8_t* modulus, uint32_t modulusLength, const uint8_t* exponent,
-                        uint32_t exponentLength, const char* text, bool hostDigest)
+                        uint32_t exponentLength, const char* text, bool hostDigest, bool weak = true)
         : modulus_(modulus, modulus + (modulus != nullptr ? modulusLength : 0))
         , exponent_(exponent, exponent + (exponent != nullptr ? exponentLength : 0))
         , text_(text != nullptr ? text : "")
         , hasText_(text != nullptr)
         , hostDigest_(hostDigest)
+        , weak_(weak)
     {
     }
     ~KFileSignatureCheck() { Join(); }
@@ -120,11 +121,11 @@ struct KFileSignatureCheck {
             ScopedArchiveRef archive;
             if (!HoldSignedArchive(handle, archive) || archive->pendingWrite != nullptr)
                 return Done();
-            hasSignature_ = FindWeakSignature(archive.Get(), signature_, weak_);
+            hasSignature_ = weak_ && FindWeakSignature(archive.Get(), signature_, weakLevel_);
         }
         ScopedArchiveRef locked(nullptr, true);
         if (!HoldSignedArchive(handle, locked) || locked->pendingWrite != nullptr) {
-            weak_ = AuthenticationUnsigned;
+            weakLevel_ = AuthenticationUnsigned;
             return Done();
         }
         held_ = true;
@@ -154,13 +155,13 @@ struct KFileSignatureCheck {
     bool End(int32_t* weakLevel, int32_t* level, KFileHostDigest* hostDigest)
     {
         Join();
-        SetLevel(weakLevel, held_ ? weak_ : AuthenticationUnsigned);
+        SetLevel(weakLevel, held_ ? weakLevel_ : AuthenticationUnsigned);
         SetLevel(level, result_);
         if (hostDigest != nullptr)
             *hostDigest = host_;
         if (!held_)
             return false;
-        if (weak_ != AuthenticationSigned)
+        if (weak_ && weakLevel_ != AuthenticationSigned)
             ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveCrypto");
         if (result_ == AuthenticationUnsigned)
             ReportError(KFILE_ERROR_NOT_AUTHENTICATED, "KFileAuthenticateArchiveEx");
@@ -201,7 +202,7 @@ private:
                                       ActiveSignatureKeys(), &checked,
                                       HostOf(archive, hostDigest_ ? &host_ : nullptr, host));
         if (hasSignature_)
-            weak_ = checked;
+            weakLevel_ = checked;
     }
 
     void Done() { ended_.store(true, std::memory_order_release); }
@@ -221,10 +222,11 @@ private:
     const std::string text_;
     const bool hasText_;
     const bool hostDigest_;
+    const bool weak_; // the weak check too
     WeakSignatureFile signature_{};
     bool hasSignature_ = false;
     bool held_ = false; // the archive was open, without pending changes, when the digest began
-    int32_t weak_ = AuthenticationUnsigned;
+    int32_t weakLevel_ = AuthenticationUnsigned;
     int32_t result_ = AuthenticationNotChecked;
     KFileHostDigest host_;
     ScopedArchiveRef archive_; // held, unlocked, while the digest runs on its thread
@@ -281,15 +283,33 @@ bool KFileAuthenticateArchiveBoth(KFileArchive handle, int32_t* weakLevel, int32
     return check.End(weakLevel, level, hostDigest);
 }
 
+namespace {
+
+KFileSignatureCheck* BeginOnThread(KFileArchive handle, const uint8_t* modulus, uint32_t modulusLength,
+                                   const uint8_t* exponent, uint32_t exponentLength, const char* text,
+                                   bool hostDigest, bool weak)
+{
+    auto* check = new (std::nothrow)
+        KFileSignatureCheck(modulus, modulusLength, exponent, exponentLength, text, hostDigest, weak);
+    if (check != nullptr)
+        check->Begin(handle, true);
+    return check;
+}
+
+} // namespace
+
 KFileSignatureCheck* KFileBeginAuthenticateArchiveBoth(KFileArchive handle, const uint8_t* modulus,
                                                        uint32_t modulusLength, const uint8_t* exponent,
                                                        uint32_t exponentLength, const char* text, bool hostDigest)
 {
-    auto* check = new (std::nothrow)
-        KFileSignatureCheck(modulus, modulusLength, exponent, exponentLength, text, hostDigest);
-    if (check != nullptr)
-        check->Begin(handle, true);
-    return check;
+    return BeginOnThread(handle, modulus, modulusLength, exponent, exponentLength, text, hostDigest, true);
+}
+
+KFileSignatureCheck* KFileBeginAuthenticateArchiveEx(KFileArchive handle, const uint8_t* modulus,
+                                                     uint32_t modulusLength, const uint8_t* exponent,
+                                                     uint32_t exponentLength, const char* text, bool hostDigest)
+{
+    return BeginOnThread(handle, modulus, modulusLength, exponent, exponentLength, text, hostDigest, false);
 }
 
 bool KFileSignatureCheckEnded(const KFileSignatureCheck* check)
