@@ -257,17 +257,23 @@ bool HoldsAPatch(ArchiveHandle archive)
 // The verdict on the patch archive's check against this build's key and text. A patch that is not
 // the maker's stops start-up, told in the program's own words and without the patch's skin: nothing
 // of it has acted or been shown. With --weaksignaturecheck the user is warned and the run goes on.
-bool AcceptPatchSignature(const std::string& path)
+// An archive that holds no patch at all (a game's data archive, say) is named as such: that it is not
+// the maker's patch says less.
+bool AcceptPatchSignature(ArchiveHandle archive, const std::string& path)
 {
     const bool onlyWarn = !GetOption("weaksignaturecheck").empty();
     SetMakersSignatureOnlyWarns(onlyWarn);
     const MakersSignatureVerdict* verdict = TakeMakersSignatureVerdict(path);
     if (verdict != nullptr && verdict->verified)
         return true;
-    if (!onlyWarn)
-        SetSkinEnabled(false);
-    ShowStatus(NotSignedByTheMaker(path, verdict), onlyWarn ? "Tarnvale Updater" : kUnableToStartUp, "&OK", nullptr, 1);
-    return onlyWarn;
+    if (onlyWarn) {
+        ShowStatus(NotSignedByTheMaker(path, verdict), "Tarnvale Updater", "&OK", nullptr, 1);
+        return true;
+    }
+    SetSkinEnabled(false);
+    ShowStatus(HoldsAPatch(archive) ? NotSignedByTheMaker(path, verdict) : NotAPatchArchive(path), kUnableToStartUp,
+               "&OK", nullptr, 1);
+    return false;
 }
 
 // Shows the step's result when it is above MESSAGE, headed as what it is: a warning lets start-up go
@@ -568,7 +574,7 @@ bool RunStartup(int count, const char* const* arguments)
     SkinRUZ& skin = SkinRUZ::Instance();
     skin.SetName("SkinUpdater.ruz");
     state.skinEnabled = skin.OpenFromArchive(archive.GetHandle(), "InstallCD\\Unpack\\");
-    if (!AcceptPatchSignature(opened))
+    if (!AcceptPatchSignature(archive.GetHandle(), opened))
         return Fail(7);
 
     // 10. Localization. A patch archive whose file cannot be read is damaged, which is what the user

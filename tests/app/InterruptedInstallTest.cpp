@@ -1489,7 +1489,7 @@ TEST_F(InterruptedInstall, AMemberChangedWhereOnlyAnOptionalStepReadsItCommitsNo
     // as it was. The verdict passed: what refused the commit is the check of the bytes read.
     EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
     const std::string log = ReadText(place / "game" / "EmberholtLog.html");
-    EXPECT_NE(log.find("ebh-patch.RUZ: verified (level 5)."), std::string::npos) << log;
+    EXPECT_NE(log.find("ebh-patch.RUZ: verified."), std::string::npos) << log;
     fs::copy_file(place / "kit.RUZ", archive, fs::copy_options::overwrite_existing);
     EXPECT_EQ(OldDifferences(place), "");
 }

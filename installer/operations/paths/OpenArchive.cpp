@@ -153,6 +153,11 @@ Result StrongCheckVerdict(bool strong, bool weaklySigned, const Tarnvale::KFileH
     return GetOption("weaksignaturecheck").empty() ? refusal : Result::Warning(refusal.message);
 }
 
+void LogStrongVerdict(bool strong, const std::string& native)
+{
+    InstallLog::Get().Log(FormatString("Strong signature of %s: %s.", native.c_str(), strong ? "verified" : "not verified"));
+}
+
 // The verdict of both checks of an archive whose element gives a key: only the strong check accepts
 // it. Both are logged, the weak one with its level.
 Result BothChecksVerdict(bool strong, int32_t weakLevel, const Tarnvale::KFileHostDigest& host, bool strongBlock,
@@ -160,7 +165,7 @@ Result BothChecksVerdict(bool strong, int32_t weakLevel, const Tarnvale::KFileHo
 {
     InstallLog::Get().Log(FormatString("Weak signature of %s: %s (level %d).", native.c_str(),
                                        weakLevel == 5 ? "verified" : "not verified", weakLevel));
-    InstallLog::Get().Log(FormatString("Strong signature of %s: %s.", native.c_str(), strong ? "verified" : "not verified"));
+    LogStrongVerdict(strong, native);
     return StrongCheckVerdict(strong, weakLevel > 1, host, strongBlock, resolved, native);
 }
 
@@ -215,6 +220,7 @@ bool OpenArchive::CheckSignature(Result& verdict, ArchiveHandle archive, const s
         // the checked unit that check read: the same check of it takes that verdict.
         if (const MakersSignatureVerdict* taken =
                 FindMakersSignatureVerdict(resolved, keyPart1_, keyPart2_, signatureText_)) {
+            LogStrongVerdict(taken->verified, native);
             verdict = StrongCheckVerdict(taken->verified, false, taken->host, taken->strongBlock, resolved, native);
             return !verdict.IsError();
         }
