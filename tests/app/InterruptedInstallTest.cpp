@@ -1247,6 +1247,23 @@ TEST_F(InterruptedInstall, ALinkAnotherUserPlantedInTheGameLeadsTheInstallNowher
 // over the signed bytes), a member rewritten after the check with its sector checksum made to match,
 // the file cut after the check. Whatever was read, and whenever, is what the check read: the game ends
 // exactly old or exactly new, never as the changed bytes say.
+// A byte of a working archive changed on the disk after it was written, just before the flush that
+// reads the archive's blocks back (as a disk could give back other bytes than it was given), is
+// found by that read-back: the install names the archive that could not be verified, exits 1 and
+// leaves the game as it was.
+TEST_F(InterruptedInstall, AnArchiveChangedOnTheDiskBeforeItsReadBackFailsTheInstall)
+{
+    const long firstFlush = FirstCall(CountedCalls(), [](const std::string& line) {
+        return line.find(" fsync ") != std::string::npos && EndsWith(line, ".RUZ.temp");
+    });
+    ASSERT_GT(firstFlush, 0);
+    const fs::path place = Kit("flipped");
+    const Exit run = Run(place, "run", {"TARNVALE_FAULT_MODE=flip", "TARNVALE_FAULT_AT=" + std::to_string(firstFlush)});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("could not be verified on the disk"), std::string::npos) << run.output;
+    EXPECT_EQ(OldDifferences(place), "") << run.output;
+}
+
 TEST_F(InterruptedInstall, ThePatchFileChangedWhileTheProgramRunsDecidesNothing)
 {
     const std::string calls = CountedCalls();
