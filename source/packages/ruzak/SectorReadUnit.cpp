@@ -562,7 +562,7 @@ uint64_t IORuzakSectorReadUnitInternal::TakeFromReadAhead(void* buffer, uint64_t
 
 void IORuzakSectorReadUnitInternal::StartReadAhead(uint32_t size)
 {
-    if (repair_ != nullptr && size > kReadAheadLimit)
+    if ((repair_ != nullptr && size > kReadAheadLimit) || sectorSize_ > kReadAheadLimit)
         return;
     // With repair, tables that may have changed are read by the next read's pass first.
     if (repair_ != nullptr && !tablesCurrent_)
@@ -574,8 +574,7 @@ void IORuzakSectorReadUnitInternal::StartReadAhead(uint32_t size)
     uint32_t pieceSize = size;
     if (repair_ == nullptr) {
         const uint32_t sectors = std::max(std::min(size, kReadAheadLimit) / sectorSize_, 1u);
-        readAhead_->pieceSize = std::max(readAhead_->pieceSize, uint32_t(std::min<uint64_t>(
-                                                                     uint64_t(sectors) * sectorSize_, UINT32_MAX)));
+        readAhead_->pieceSize = std::max(readAhead_->pieceSize, sectors * sectorSize_);
         pieceSize = readAhead_->pieceSize;
     }
     const uint32_t depth = repair_ != nullptr ? kRepairReadAheadDepth : kReadAheadDepth;
