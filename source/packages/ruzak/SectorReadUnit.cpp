@@ -85,6 +85,14 @@ struct IORuzakSectorReadUnitInternal::ReadAhead {
         oldest = (oldest + 1) % kReadAheadDepth;
         --count;
     }
+    // Frees the memory of the pieces; none may have jobs posted.
+    void Release()
+    {
+        for (Piece& piece : pieces) {
+            piece.memory.reset();
+            piece.outputCapacity = 0;
+        }
+    }
     // Waits for every piece's decoding; with `drop` the pieces are given up.
     void Wait(bool drop)
     {
@@ -581,9 +589,13 @@ void IORuzakSectorReadUnitInternal::StartReadAhead(uint32_t size)
     while (readAhead_->count < depth) {
         const ReadAhead::Piece* newest = readAhead_->count > 0 ? &readAhead_->At(readAhead_->count - 1) : nullptr;
         const uint64_t offset = newest != nullptr ? newest->offset + newest->size : nextOffset_;
-        // A piece that no read could ask for (reads start at sectors) is not read.
-        if (offset >= fileSize_ || offset % sectorSize_ != 0)
+        // A piece that no read could ask for (reads start at sectors) is not read. A reader that has
+        // all it could have read ahead gives the pieces' memory back: the unit may stay open long.
+        if (offset >= fileSize_ || offset % sectorSize_ != 0) {
+            if (readAhead_->count == 0)
+                readAhead_->Release();
             return;
+        }
         const uint32_t length = uint32_t(std::min<uint64_t>(pieceSize, fileSize_ - offset));
         const uint32_t first = uint32_t(offset / sectorSize_);
         const uint32_t n = uint32_t((offset + length + sectorSize_ - 1) / sectorSize_) - first;
