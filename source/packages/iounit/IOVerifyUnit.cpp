@@ -466,8 +466,9 @@ private:
             groups_[size_t(block / 32)].bitmap &= ~BitOf(block);
             partial_.erase(block);
         }
-        for (uint32_t at = 0; at <= lent; ++at)
-            if (readers[at].failedRead == checked)
+        // A read made on this thread left its failure here already.
+        for (uint32_t at = 1; at <= lent; ++at)
+            if (readers[at].posted && readers[at].failedRead == checked)
                 readers[at].failure.Replay();
         return checked == pending.size();
     }
