@@ -9,13 +9,17 @@ alternating rounds of one run of each, with the files in memory (/dev/shm) and t
   - ptc_apply SOURCE PATCH OUTPUT (the CRC of the source computed, as for a source read from disk);
   - bspatch SOURCE OUTPUT BSDIFF;
   - xdelta3 -d -f -s SOURCE PATCH OUTPUT;
-  - the write floor: dd of the target over the output in place (conv=notrunc), the cost of writing
-    the target, which any applier that writes its output pays.
+  - the write floor: dd of the target over the output in place (conv=notrunc), one thread that also
+    copies the target through a buffer, the cost of writing the target as any applier writes it;
+  - the fair write floor: the target's bytes, held in memory, written as ptc_apply writes its output:
+    over the existing output file, in four parts side by side, each a thread that writes its part
+    front to back in 256 KiB pieces (pwrite), then the length set; timed inside its process from the
+    first write to the close, so that it pays no start of a process.
 Every run writes over the output the run before left (the first over a copy of the target), and every
 output is compared with the target. The last lines are "bspatch_ratio N" and "xdelta3_ratio N", the
-median over the rounds of the peer's time over ours (the goal is bspatch_ratio >= 5), and
-"write_floor_ratio N", the median of our time over the write's (the goal is <= 1.15). Installs missing
-peer tools through scripts/setup.
+median over the rounds of the peer's time over ours (the goal is bspatch_ratio >= 5),
+"write_floor_ratio N", the median of our time over dd's, and "fair_write_floor_ratio N", the median of
+our time over the fair write's (the goal is <= 1.15). Installs missing peer tools through scripts/setup.
 
 usage: bench/patch_peers.py [--build DIR] [--size-mib N] [--keep DIR]
 """
@@ -29,6 +33,7 @@ import shutil
 import statistics
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -124,6 +129,45 @@ def timed(command, output, target):
     return seconds
 
 
+# The fair write floor's process: loads the target, then times its write over the output as
+# ptc_apply writes (PARTS threads, each its part in PIECE pieces at their place, the length set last)
+# and prints the seconds. pwrite lets go of the interpreter's lock, so the threads write side by side.
+FAIR_WRITE = """
+import os, sys, threading, time
+target, output, parts, piece = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+with open(target, "rb") as f:
+    data = memoryview(f.read())
+size = len(data)
+bounds = [size * k // parts for k in range(parts + 1)]
+start = time.perf_counter()
+fd = os.open(output, os.O_WRONLY)
+def write(first, end):
+    for at in range(first, end, piece):
+        count = min(piece, end - at)
+        if os.pwrite(fd, data[at:at + count], at) != count:
+            raise SystemExit("short write")
+threads = [threading.Thread(target=write, args=(bounds[k], bounds[k + 1])) for k in range(1, parts)]
+for thread in threads:
+    thread.start()
+write(bounds[0], bounds[1])
+for thread in threads:
+    thread.join()
+os.ftruncate(fd, size)
+os.close(fd)
+print(time.perf_counter() - start)
+"""
+FAIR_PARTS = 4
+FAIR_PIECE = 256 << 10
+
+
+def fair_write(target, output):
+    run = subprocess.run([sys.executable, "-c", FAIR_WRITE, target, output, str(FAIR_PARTS), str(FAIR_PIECE)],
+                         check=True, capture_output=True, text=True)
+    if not filecmp.cmp(output, target, shallow=False):
+        raise SystemExit("the fair write: the output differs from the target")
+    return float(run.stdout)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(TOP, "build", "normal"))
@@ -159,20 +203,24 @@ def main():
              os.path.getsize(paths["bsdiff"]) >> 10, os.path.getsize(paths["xd3"]) >> 10))
     # Alternating rounds, each tool once a round, so that a change in the machine's load falls on all
     # of them alike; the ratios are the medians of the rounds' own.
-    ratios = {"bspatch": [], "xdelta3 -d": [], "write": []}
-    print("| round | load | ptc_apply s | bspatch s | xdelta3 -d s | write s |")
-    print("|---|---|---|---|---|---|")
+    ratios = {"bspatch": [], "xdelta3 -d": [], "write": [], "fair write": []}
+    print("| round | load | ptc_apply s | bspatch s | xdelta3 -d s | write s | fair write s |")
+    print("|---|---|---|---|---|---|---|")
     for round in range(RUNS):
         load = os.getloadavg()[0]
         seconds = {name: timed(command, paths["out"], paths["target"]) for name, command in commands.items()}
+        seconds["fair write"] = fair_write(paths["target"], paths["out"])
         for peer in ("bspatch", "xdelta3 -d"):
             ratios[peer].append(seconds[peer] / seconds["ptc_apply"])
-        ratios["write"].append(seconds["ptc_apply"] / seconds["write"])
-        print("| %d | %.1f | %.3f | %.3f | %.3f | %.3f |" % (round + 1, load, seconds["ptc_apply"], seconds["bspatch"],
-                                                            seconds["xdelta3 -d"], seconds["write"]))
+        for floor in ("write", "fair write"):
+            ratios[floor].append(seconds["ptc_apply"] / seconds[floor])
+        print("| %d | %.1f | %.3f | %.3f | %.3f | %.3f | %.3f |"
+              % (round + 1, load, seconds["ptc_apply"], seconds["bspatch"], seconds["xdelta3 -d"], seconds["write"],
+                 seconds["fair write"]))
     print("bspatch_ratio %.2f" % statistics.median(ratios["bspatch"]))
     print("xdelta3_ratio %.2f" % statistics.median(ratios["xdelta3 -d"]))
     print("write_floor_ratio %.2f" % statistics.median(ratios["write"]))
+    print("fair_write_floor_ratio %.2f" % statistics.median(ratios["fair write"]))
     if not args.keep:
         shutil.rmtree(work)
 

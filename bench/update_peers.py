@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end patch benchmark: ebh-updater on a large fixture game beside the codec work it cannot avoid.
 
-usage: bench/update_peers.py [--build DIR] [--size-mib N] [--pairs N] [--work DIR]
+usage: bench/update_peers.py [--build DIR] [--before DIR] [--size-mib N] [--pairs N] [--work DIR]
 
 Builds nothing itself: DIR (default build/normal, as scripts/demo leaves it) must hold
 ebh-updater-testkeys, fixture-game and the demo's key file. Writes a fixture game of about N MiB (default 1024) whose
@@ -15,7 +15,9 @@ one unattended run of the program on a fresh copy of the game and its codec floo
     program syncs its own.
 Each pair prints "patch / codec-floor time: R", "patch / cp time: R" and "peak RSS: N MiB" with the
 machine's load average and the processor time the program took; the last line holds the medians of
-the pairs.
+the pairs. With --before DIR (a build folder of another version, with ebh-updater-testkeys) each pair
+also runs that build's program on its own fresh copy of the game, alternating with this one (which
+goes first changes from pair to pair), against the same floor, and prints its figures beside.
 """
 import argparse
 import hashlib
@@ -194,6 +196,7 @@ def copy_time(sources, copies):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(TOP, "build", "normal"))
+    parser.add_argument("--before", default=None, help="the build folder of a version to alternate with")
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--work", default=None, help="folder for the game (default: a temporary one)")
@@ -207,6 +210,12 @@ def main():
     for needed in (updater, tool, keys):
         if not os.path.exists(needed):
             sys.exit(f"{needed} is missing: run scripts/demo first")
+    # The programs of each pair, by name: this build's, and the other version's with --before.
+    programs = {"this": updater}
+    if args.before:
+        programs["before"] = os.path.join(os.path.abspath(args.before), "tests", "ebh-updater-testkeys")
+        if not os.path.exists(programs["before"]):
+            sys.exit(f"{programs['before']} is missing: build ebh-updater-testkeys there first")
     if shutil.which("pigz") is None:
         sys.exit("pigz is missing: run scripts/setup first")
 
@@ -220,35 +229,45 @@ def main():
         written = written_files(before, expected)
         sources = [host_path(game, path) for path in written]
         inflate = deflate = None
-        ratios = {"codec": [], "cp": [], "rss": []}
+        ratios = {name: {"codec": [], "cp": [], "rss": []} for name in programs}
         for pair in range(args.pairs):
-            shutil.rmtree(run, ignore_errors=True)
-            subprocess.run(["cp", "-a", pristine, run], check=True)
-            load_before = load()
-            patch_time, peak_mib, cpu_time = run_program(updater, run, game)
-            subprocess.run([tool, "check", game, os.path.join(run, "expected.txt")], check=True)
-            if inflate is None:
-                inflate, inflate_size, deflate, deflate_size = write_codec_sets(pristine, game, work)
-                total = sum(os.path.getsize(source) for source in sources)
-                print(f"files written: {len(written)}, {total / 2**20:.0f} MiB; inflated {inflate_size / 2**20:.0f} MiB, "
-                      f"deflated {deflate_size / 2**20:.0f} MiB")
+            runs = {}
+            order = list(programs) if pair % 2 == 0 else list(reversed(programs))
+            for name in order:
+                shutil.rmtree(run, ignore_errors=True)
+                subprocess.run(["cp", "-a", pristine, run], check=True)
+                load_before = load()
+                patch_time, peak_mib, cpu_time = run_program(programs[name], run, game)
+                subprocess.run([tool, "check", game, os.path.join(run, "expected.txt")], check=True)
+                runs[name] = (patch_time, peak_mib, cpu_time, load_before, load())
+                if inflate is None:
+                    inflate, inflate_size, deflate, deflate_size = write_codec_sets(pristine, game, work)
+                    total = sum(os.path.getsize(source) for source in sources)
+                    print(f"files written: {len(written)}, {total / 2**20:.0f} MiB; inflated "
+                          f"{inflate_size / 2**20:.0f} MiB, deflated {deflate_size / 2**20:.0f} MiB")
             inflate_time = timed(["pigz", "-dc", "-p8", inflate], stdout=subprocess.DEVNULL)
             deflate_time = timed(["pigz", "-6", "-p8", "-c", deflate], stdout=subprocess.DEVNULL)
             cp_time = copy_time(sources, os.path.join(work, "copies"))
             floor = inflate_time + deflate_time + cp_time
-            print(f"pair {pair + 1} (load {load_before:.1f} / {load():.1f}): patch {patch_time:.2f} s "
-                  f"({cpu_time:.1f} processor-seconds, {cpu_time / patch_time:.1f} processors busy); "
-                  f"floor {floor:.2f} s (inflate {inflate_time:.2f}, deflate {deflate_time:.2f}, cp {cp_time:.2f})")
-            print(f"  patch / codec-floor time: {patch_time / floor:.2f}")
-            print(f"  patch / cp time: {patch_time / cp_time:.2f}")
-            print(f"  peak RSS: {peak_mib:.0f} MiB")
-            ratios["codec"].append(patch_time / floor)
-            ratios["cp"].append(patch_time / cp_time)
-            ratios["rss"].append(peak_mib)
-        print(f"medians of {args.pairs} pairs (load {load():.1f}): "
-              f"patch / codec-floor time: {statistics.median(ratios['codec']):.2f}, "
-              f"patch / cp time: {statistics.median(ratios['cp']):.2f}, "
-              f"peak RSS: {statistics.median(ratios['rss']):.0f} MiB")
+            print(f"pair {pair + 1} (load {load():.1f}): floor {floor:.2f} s (inflate {inflate_time:.2f}, "
+                  f"deflate {deflate_time:.2f}, cp {cp_time:.2f})")
+            for name in order:
+                patch_time, peak_mib, cpu_time, load_before, load_after = runs[name]
+                label = "" if len(programs) == 1 else f"{name}: "
+                print(f"  {label}patch {patch_time:.2f} s (load {load_before:.1f} / {load_after:.1f}; "
+                      f"{cpu_time:.1f} processor-seconds, {cpu_time / patch_time:.1f} processors busy)")
+                print(f"  {label}patch / codec-floor time: {patch_time / floor:.2f}")
+                print(f"  {label}patch / cp time: {patch_time / cp_time:.2f}")
+                print(f"  {label}peak RSS: {peak_mib:.0f} MiB")
+                ratios[name]["codec"].append(patch_time / floor)
+                ratios[name]["cp"].append(patch_time / cp_time)
+                ratios[name]["rss"].append(peak_mib)
+        for name in programs:
+            label = "" if len(programs) == 1 else f" ({name})"
+            print(f"medians of {args.pairs} pairs{label} (load {load():.1f}): "
+                  f"patch / codec-floor time: {statistics.median(ratios[name]['codec']):.2f}, "
+                  f"patch / cp time: {statistics.median(ratios[name]['cp']):.2f}, "
+                  f"peak RSS: {statistics.median(ratios[name]['rss']):.0f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1342,6 +1342,23 @@ TEST_F(InterruptedInstall, AnotherUsersUninstallFileIsNotReadIntoTheGame)
         }
 }
 
+// A byte of a working archive changed on the disk after it was written, just before the flush that
+// reads the archive's blocks back (as a disk could give back other bytes than it was given), is
+// found by that read-back: the install names the archive that could not be verified, exits 1 and
+// leaves the game as it was.
+TEST_F(InterruptedInstall, AnArchiveChangedOnTheDiskBeforeItsReadBackFailsTheInstall)
+{
+    const long firstFlush = FirstCall(CountedCalls(), [](const std::string& line) {
+        return line.find(" fsync ") != std::string::npos && EndsWith(line, ".RUZ.temp");
+    });
+    ASSERT_GT(firstFlush, 0);
+    const fs::path place = Kit("flipped");
+    const Exit run = Run(place, "run", {"TARNVALE_FAULT_MODE=flip", "TARNVALE_FAULT_AT=" + std::to_string(firstFlush)});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("could not be verified on the disk"), std::string::npos) << run.output;
+    EXPECT_EQ(OldDifferences(place), "") << run.output;
+}
+
 // Another program that may write the patch file changes it in place while the program runs: a list
 // the script is made from changed after start-up's strong check, a member rewritten after the check
 // with its sector checksum made to match, the file cut after the check. Whatever was read, and

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,6 +190,37 @@ TEST_P(IOAlignedFileUnitTest, SetSizeKeepsTheLogicalSizeAndRoundsTheFile)
     EXPECT_TRUE(unit->Write("", 0, 0));
     EXPECT_TRUE(IOUnit::Release(unit));
     EXPECT_EQ(HostSize("size.bin"), 100u);
+}
+
+// Reads from several threads at once each get their own bytes, also where they need the bounce buffer
+// (the read-back of a verify unit reads so).
+TEST_P(IOAlignedFileUnitTest, ReadsFromSeveralThreadsAtOnceGetTheirOwnBytes)
+{
+    std::string content(256 * 1024 + 100, '\0');
+    for (size_t index = 0; index < content.size(); ++index)
+        content[index] = char('a' + (index * 7 + index / 4096) % 26);
+    WriteHostFile(Host("shared.bin"), content);
+    OPEN_ALIGNED(unit, "C:\\shared.bin");
+    std::vector<std::thread> readers;
+    std::vector<int> wrong(4, 0);
+    for (int reader = 0; reader < 4; ++reader) {
+        readers.emplace_back([&, reader] {
+            std::vector<char> buffer(20000);
+            for (int round = 0; round < 50; ++round) {
+                // Offsets at the unit's alignment, sizes that are not whole sectors.
+                const int64_t offset = int64_t((reader + round) % 3) * unit->GetAlignment();
+                const uint32_t size = 1000 + uint32_t(reader * 3001 + round * 17) % 15000;
+                uint32_t count = 0;
+                if (!unit->Read(buffer.data(), offset, size, &count) ||
+                    std::string(buffer.data(), count) != content.substr(size_t(offset), size))
+                    ++wrong[reader];
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_TRUE(IOUnit::Release(unit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, IOAlignedFileUnitTest, ::testing::Values(true, false),

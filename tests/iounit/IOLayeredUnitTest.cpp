@@ -12,6 +12,7 @@
 #include "support/TempFolder.h"
 #include "system/error/ErrorState.h"
 #include "system/file/File.h"
+#include "system/file/FileStack_Fault.h"
 #include "system/file/FileStacks.h"
 #include "system/thread/WorkerPool.h"
 
@@ -432,6 +433,46 @@ TEST_F(IOVerifyUnitFileTest, BytesChangedOnDiskBeforeTheFlushAreDetected)
     TarnvaleTest::WriteHostFile(Host("target.bin"), data);
     EXPECT_TRUE(verify->Flush());
     EXPECT_TRUE(IOUnit::Release(verify));
+}
+
+// The read-back on the pool's workers reads what is on the disk: through buffered and unbuffered
+// files, bytes changed on the disk after the write are found in a middle block and in the short last
+// one, and a read that fails on a worker fails the flush with its failure on the flushing thread.
+TEST_F(IOVerifyUnitFileTest, TheReadBackOnThePoolFindsWhatChangedOnTheDisk)
+{
+    for (const bool unbuffered : {false, true}) {
+        SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+        const RegisteredPool registered(true);
+        const uint32_t mode =
+            kFileModeRead | kFileModeWrite | kFileModeCreate | (unbuffered ? uint32_t(kFileModeWriteThrough) : 0u);
+        IOUnit* file = IOFileUnit::Create("C:\\pooled.bin", mode);
+        ASSERT_NE(file, nullptr);
+        // Written at once, so that the changes below come after the write.
+        IOVerifyUnit* verify = IOVerifyUnit::Create(0, 4096, file);
+        ASSERT_NE(verify, nullptr);
+        std::string data(40 * 4096 + 100, '\0');
+        for (size_t index = 0; index < data.size(); ++index)
+            data[index] = char('a' + index % 23);
+        ASSERT_TRUE(verify->Write(data.data(), 0, uint32_t(data.size())));
+        for (const size_t at : {size_t(25 * 4096 + 7), data.size() - 1}) {
+            SCOPED_TRACE(at);
+            std::string changed = data;
+            changed[at] = '#';
+            TarnvaleTest::WriteHostFile(Host("pooled.bin"), changed);
+            EXPECT_FALSE(verify->Flush());
+            TarnvaleTest::WriteHostFile(Host("pooled.bin"), data);
+        }
+        ASSERT_NE(FileFault::Install(), nullptr);
+        FileFault::FailOperation(kFileOpReadAt, "pooled", 20, 1, 7777);
+        ErrorState::Get()->SetLastError(0);
+        ASSERT_TRUE(verify->Write(data.data(), 0, uint32_t(data.size())));
+        EXPECT_FALSE(verify->Flush());
+        EXPECT_EQ(ErrorState::Get()->GetLastError(), 7777);
+        FileFault::Clear();
+        EXPECT_TRUE(FileFault::Remove());
+        EXPECT_TRUE(verify->Flush());
+        EXPECT_TRUE(IOUnit::Release(verify));
+    }
 }
 
 // ---- lock unit ----

@@ -18,6 +18,9 @@
 //   swap    before the call, the folder TARNVALE_FAULT_SWAP is renamed to its name with ".swapped"
 //           appended and a symbolic link to TARNVALE_FAULT_SWAP_LINK put in its place, as another
 //           program could between a check of the folder and the call that acts in it.
+//   flip    before the call, the byte in the middle of the file that the call acts on is changed in
+//           place (through a descriptor of the layer's own), as a disk could give back other bytes
+//           than it was given.
 //   rewrite before each call named in TARNVALE_FAULT_REWRITE_STEPS ("N:source,N:source", N counted
 //           from 1; TARNVALE_FAULT_AT is not used), the file TARNVALE_FAULT_REWRITE gets the bytes of
 //           that source written over it in place (the same file, not a new one put at its name) and is
@@ -49,7 +52,7 @@
 
 namespace {
 
-enum class Mode { none, kill, enospc, power, hold, pause, swap, rewrite };
+enum class Mode { none, kill, enospc, power, hold, pause, swap, flip, rewrite };
 
 struct Settings {
     std::string root; // with a trailing '/'
@@ -112,6 +115,7 @@ const Settings& Config()
                     : text == "hold"   ? Mode::hold
                     : text == "pause"  ? Mode::pause
                     : text == "swap"   ? Mode::swap
+                    : text == "flip"   ? Mode::flip
                     : text == "rewrite" ? Mode::rewrite
                                        : Mode::none;
         const char* swap = std::getenv("TARNVALE_FAULT_SWAP");
@@ -270,6 +274,22 @@ void RewriteInPlace(const std::string& path, const std::string& source)
     close(fd);
 }
 
+// The byte in the middle of the file at `path` inverted, through a descriptor of the layer's own.
+void FlipMiddleByte(const std::string& path)
+{
+    const int fd = Real<OpenFn>("open")(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0)
+        return;
+    unsigned char byte = 0;
+    const off_t middle = fstat(fd, &info) == 0 ? info.st_size / 2 : 0;
+    if (info.st_size > 0 && pread(fd, &byte, 1, middle) == 1) {
+        byte = static_cast<unsigned char>(~byte);
+        Real<PwriteFn>("pwrite")(fd, &byte, 1, middle);
+    }
+    close(fd);
+}
+
 [[noreturn]] void Die()
 {
     kill(getpid(), SIGKILL);
@@ -321,6 +341,9 @@ bool Count(const char* call, const std::string& path, bool deletion = false)
             if (!settings.swap.empty() &&
                 Real<TwoPathFn>("rename")(settings.swap.c_str(), (settings.swap + ".swapped").c_str()) == 0)
                 Real<TwoPathFn>("symlink")(settings.swapLink.c_str(), settings.swap.c_str());
+            break;
+        case Mode::flip:
+            FlipMiddleByte(path);
             break;
         case Mode::rewrite:
         case Mode::none:

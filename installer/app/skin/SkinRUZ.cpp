@@ -109,6 +109,85 @@ uint64_t ComputePEImageEnd(PEByteSource& source)
     return end;
 }
 
+namespace {
+
+// The layout of the ELF header and tables by word size: the field offsets this search reads.
+struct ELFLayout {
+    uint32_t phoff, shoff, phentsize, phnum, shentsize, shnum; // in the file header
+    uint32_t headerSize;                                        // of the file header
+    uint32_t segmentOffset, segmentSize;                        // p_offset, p_filesz
+    uint32_t sectionType, sectionOffset, sectionSize;           // sh_type, sh_offset, sh_size
+    bool wide;
+};
+
+constexpr ELFLayout kELF32 = {28, 32, 42, 44, 46, 48, 52, 4, 16, 4, 16, 20, false};
+constexpr ELFLayout kELF64 = {32, 40, 54, 56, 58, 60, 64, 8, 32, 4, 24, 32, true};
+constexpr uint32_t kSectionNoBits = 8; // a section that takes no room in the file
+
+uint64_t LoadWord(const uint8_t* bytes, bool wide)
+{
+    return wide ? LoadLittleEndian64(bytes) : LoadLittleEndian32(bytes);
+}
+
+// Takes `end` to the furthest end of the table and of its entries' [offset, offset + size) in the
+// file; false when an entry cannot be read. In the section table, sections without bytes count as empty.
+bool TableEnd(PEByteSource& source, const ELFLayout& layout, uint64_t table, uint32_t entrySize, uint32_t count,
+              bool sectionTable, uint64_t* end)
+{
+    const uint32_t offsetAt = sectionTable ? layout.sectionOffset : layout.segmentOffset;
+    const uint32_t sizeAt = sectionTable ? layout.sectionSize : layout.segmentSize;
+    const uint32_t word = layout.wide ? 8 : 4;
+    if (count == 0)
+        return true;
+    if (entrySize < std::max(offsetAt, sizeAt) + word || table > UINT64_MAX - uint64_t(entrySize) * count)
+        return false;
+    *end = std::max(*end, table + uint64_t(entrySize) * count);
+    uint8_t entry[64];
+    for (uint32_t index = 0; index < count; ++index) {
+        if (!source.ReadAt(table + uint64_t(entrySize) * index, entry, std::min<uint32_t>(entrySize, sizeof entry)))
+            return false;
+        if (sectionTable && LoadLittleEndian32(entry + layout.sectionType) == kSectionNoBits)
+            continue;
+        const uint64_t offset = LoadWord(entry + offsetAt, layout.wide);
+        const uint64_t size = LoadWord(entry + sizeAt, layout.wide);
+        if (offset > UINT64_MAX - size)
+            return false;
+        *end = std::max(*end, offset + size);
+    }
+    return true;
+}
+
+} // namespace
+
+uint64_t ComputeELFImageEnd(PEByteSource& source)
+{
+    uint8_t header[64];
+    if (!source.ReadAt(0, header, 16) || header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' ||
+        header[3] != 'F' || header[5] != 1)
+        return 0;
+    const ELFLayout& layout = header[4] == 2 ? kELF64 : kELF32;
+    if ((header[4] != 1 && header[4] != 2) || !source.ReadAt(0, header, layout.headerSize))
+        return 0;
+    uint64_t end = layout.headerSize;
+    const uint32_t sectionCount = LoadLittleEndian16(header + layout.shnum);
+    const uint64_t sections = LoadWord(header + layout.shoff, layout.wide);
+    // Sections beyond 65,279 put their count in the first section header: that table is not read.
+    if (sections != 0 && sectionCount == 0)
+        return 0;
+    if (!TableEnd(source, layout, LoadWord(header + layout.phoff, layout.wide),
+                  LoadLittleEndian16(header + layout.phentsize), LoadLittleEndian16(header + layout.phnum), false,
+                  &end) ||
+        !TableEnd(source, layout, sections, LoadLittleEndian16(header + layout.shentsize), sectionCount, true, &end))
+        return 0;
+    return end;
+}
+
+uint64_t ComputeProgramImageEnd(PEByteSource& source)
+{
+    const uint64_t end = ComputePEImageEnd(source);
+    return end != 0 ? end : ComputeELFImageEnd(source);
+}
+
 SkinRUZ& SkinRUZ::Instance()
 {
     static SkinRUZ skin;
@@ -210,7 +289,7 @@ bool SkinRUZ::FindEmbeddedArchive(const char* path, void** bytes, uint32_t* size
     if (!File::Open(path, kFileModeRead | kFileModeShareRead | kFileModeOpenExisting, &file))
         return false;
     FileSource source(file);
-    const uint64_t imageEnd = ComputePEImageEnd(source);
+    const uint64_t imageEnd = ComputeProgramImageEnd(source);
     FileInfo info;
     int64_t position = -1;
     if (File::GetInfoOfFile(file, &info) && info.size >= kSkinTrailerSize && info.size <= uint64_t(INT64_MAX))

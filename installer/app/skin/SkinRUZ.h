@@ -6,7 +6,8 @@
 // offset. The archive is the -offset bytes right before the trailer. The 8 bytes before such an
 // archive may again be a trailer, of an archive lying before it; the earliest of a chain is the one
 // used. Bytes appended behind a trailer later (a signature) are skipped by a backward scan that
-// stays above the end of the program's image, so nothing inside the image is taken for a trailer.
+// stays above the end of the program's image, so nothing inside the image is taken for a trailer
+// and a program with nothing appended is not read beyond its headers.
 #pragma once
 
 #include <cstdint>
@@ -78,3 +79,9 @@ bool IsSkinTrailer(const uint8_t* bytes, int64_t position, int32_t* backOffset);
 // Where the image of a Windows program ends in its file: the size of its headers plus the raw data
 // of its sections. 0 when the bytes are no such program (the scan then reaches the file's start).
 uint64_t ComputePEImageEnd(PEByteSource& source);
+// Where the image of a little-endian ELF program (32- or 64-bit) ends in its file: the furthest end of
+// its header, its two header tables, its sections' bytes and its segments' bytes. 0 when the bytes are
+// no such program or a table cannot be read.
+uint64_t ComputeELFImageEnd(PEByteSource& source);
+// The end of the program image in the file, by whichever of the two formats it has; 0 for neither.
+uint64_t ComputeProgramImageEnd(PEByteSource& source);

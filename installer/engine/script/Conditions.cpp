@@ -82,9 +82,9 @@ void Conditions::Init()
         SetSystem("EnoughRAM", true);
 
     const int32_t suggestedMHz = ProductDataNumber("{Intel_SuggestedMHz}");
+    // No suggestion is always met, without asking for the clock, which may have to be measured.
     // A clock up to 20 MHz short of a whole MHz counts as the next one up.
-    const uint64_t clockMHz = (shell.GetCpuFrequency() + 20000000u) / 1000000u;
-    if (clockMHz >= uint64_t(uint32_t(suggestedMHz)))
+    if (suggestedMHz == 0 || (shell.GetCpuFrequency() + 20000000u) / 1000000u >= uint64_t(uint32_t(suggestedMHz)))
         SetSystem("EnoughCPU", true);
 }
 

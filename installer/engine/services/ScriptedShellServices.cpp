@@ -61,7 +61,14 @@ ScriptedShellServices::ScriptedShellServices(std::string registryFolder, UIQueue
     : registry_(std::move(registryFolder)), queue_(queue != nullptr ? *queue : ownQueue_)
 {
     settings_.totalPhysicalMemory = Tarnvale::Memory::GetTotalPhysical();
-    settings_.cpuFrequency = Tarnvale::System::GetCpuFrequency();
+}
+
+// The clock is asked only when a caller needs it: where the system does not name it, it is measured.
+uint64_t ScriptedShellServices::GetCpuFrequency()
+{
+    if (!settings_.cpuFrequency)
+        settings_.cpuFrequency = Tarnvale::System::GetCpuFrequency();
+    return *settings_.cpuFrequency;
 }
 
 ScriptedShellServices::~ScriptedShellServices()

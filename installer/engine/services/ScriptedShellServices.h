@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ public:
         Result directXSetupResult;
         bool directXRestart = false;
         uint64_t totalPhysicalMemory = 0; // the machine's, unless a test sets it
-        uint64_t cpuFrequency = 0;        // the machine's, unless a test sets it
+        // The machine's, asked of the system at the first question, unless a test sets it.
+        std::optional<uint64_t> cpuFrequency;
         bool workerThreadsRefused = false; // StartWorkerThread fails as when the system has no thread to give
     };
 
@@ -127,7 +129,7 @@ public:
     bool IsSupportedOS() override { return settings_.supportedOS; }
     bool IsWindowsVistaOrLater() override { return settings_.vistaOrLater; }
     uint64_t GetTotalPhysicalMemory() override { return settings_.totalPhysicalMemory; }
-    uint64_t GetCpuFrequency() override { return settings_.cpuFrequency; }
+    uint64_t GetCpuFrequency() override;
     bool GetSpecialFolderPath(ShellFolder folder, bool create, std::string& path) override;
     void GrantEveryoneFullAccess(std::string_view path) override;
     std::string GetWindowsFolder() override { return settings_.windowsFolder; }

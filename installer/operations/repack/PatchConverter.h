@@ -26,8 +26,9 @@ public:
 
     uint32_t GetSize() const override { return size_; }
     bool Read(uint32_t reader, uint8_t* out, uint32_t offset, uint32_t size) override;
-    // Pieces of 4 MiB: the archive's sector reader reads two pieces ahead for each reader, so that its
-    // threads decode enough sectors at once to stay busy (1 MiB pieces took twice the time).
+    // Pieces of 4 MiB: the archive's sector reader has the next 4 MiB of each reader read ahead (four
+    // pieces of 1 MiB), so that its threads decode enough sectors at once to stay busy (1 MiB pieces
+    // took twice the time).
     uint32_t PieceSize() const override { return 0x400000; }
 
     // A read failed: the ERROR naming the file that could not be read.

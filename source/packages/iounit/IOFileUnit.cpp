@@ -152,6 +152,25 @@ void IOCoreAlignedFileUnit::FreeBounce()
     bounce_ = nullptr;
 }
 
+uint8_t* IOCoreAlignedFileUnit::AcquireBounce(uint8_t** raw)
+{
+    *raw = nullptr;
+    if (bounce_ == nullptr)
+        return nullptr;
+    if (!bounceBusy_.exchange(true, std::memory_order_acquire))
+        return bounce_;
+    *raw = static_cast<uint8_t*>(Memory::Allocate(kBounceSize + mask_, 0, __FILE__, __LINE__, "IOCoreAlignedFileUnit"));
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(*raw) + mask_) & ~uintptr_t(mask_));
+}
+
+void IOCoreAlignedFileUnit::ReleaseBounce(uint8_t* raw)
+{
+    if (raw != nullptr)
+        Memory::Free(raw, 0, __FILE__, __LINE__, "IOCoreAlignedFileUnit");
+    else
+        bounceBusy_.store(false, std::memory_order_release);
+}
+
 bool IOCoreAlignedFileUnit::IsAligned(const void* buffer, uint32_t size) const
 {
     return (reinterpret_cast<uintptr_t>(buffer) & mask_) == 0 && (size & mask_) == 0;
@@ -161,7 +180,9 @@ bool IOCoreAlignedFileUnit::Read(void* buffer, int64_t offset, uint32_t size, ui
 {
     if (IsAligned(buffer, size))
         return IOCoreFileUnit::Read(buffer, offset, size, count);
-    if (bounce_ == nullptr)
+    uint8_t* raw;
+    uint8_t* bounce = AcquireBounce(&raw);
+    if (bounce == nullptr)
         return false;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t copied = 0;
@@ -169,15 +190,16 @@ bool IOCoreAlignedFileUnit::Read(void* buffer, int64_t offset, uint32_t size, ui
     while (copied < size) {
         uint32_t piece = std::min(size - copied, kBounceSize);
         uint32_t delivered = 0;
-        read = IOCoreFileUnit::Read(bounce_, offset + copied, RoundUp(piece), &delivered);
+        read = IOCoreFileUnit::Read(bounce, offset + copied, RoundUp(piece), &delivered);
         if (!read)
             break;
         uint32_t used = std::min(delivered, piece);
-        std::memcpy(out + copied, bounce_, used);
+        std::memcpy(out + copied, bounce, used);
         copied += used;
         if (used < piece)
             break;
     }
+    ReleaseBounce(raw);
     if (count != nullptr) {
         *count = copied;
         return read;
@@ -188,19 +210,19 @@ bool IOCoreAlignedFileUnit::Read(void* buffer, int64_t offset, uint32_t size, ui
 // One piece of at most the bounce size, written with its length rounded up to the alignment. The bytes
 // that the rounding adds are read from the file first, so that a write in the middle of the file keeps
 // what follows it in the last sector; past the end of the file they are zero.
-bool IOCoreAlignedFileUnit::WritePiece(const uint8_t* data, int64_t offset, uint32_t size)
+bool IOCoreAlignedFileUnit::WritePiece(uint8_t* bounce, const uint8_t* data, int64_t offset, uint32_t size)
 {
     uint32_t whole = size & ~mask_;
     uint32_t rounded = RoundUp(size);
     if (rounded != size) {
         uint32_t tail = rounded - whole;
         uint32_t delivered = tail;
-        if (!File::ReadAt(file_, bounce_ + whole, &delivered, offset + whole))
+        if (!File::ReadAt(file_, bounce + whole, &delivered, offset + whole))
             delivered = 0;
-        std::memset(bounce_ + whole + delivered, 0, tail - delivered);
+        std::memset(bounce + whole + delivered, 0, tail - delivered);
     }
-    std::memcpy(bounce_, data, size);
-    return File::WriteAt(file_, bounce_, rounded, offset);
+    std::memcpy(bounce, data, size);
+    return File::WriteAt(file_, bounce, rounded, offset);
 }
 
 bool IOCoreAlignedFileUnit::Write(const void* buffer, int64_t offset, uint32_t size)
@@ -211,15 +233,20 @@ bool IOCoreAlignedFileUnit::Write(const void* buffer, int64_t offset, uint32_t s
         if (!File::WriteAt(file_, buffer, size, offset))
             return false;
     } else {
-        if (bounce_ == nullptr)
+        uint8_t* raw;
+        uint8_t* bounce = AcquireBounce(&raw);
+        if (bounce == nullptr)
             return false;
         auto* data = static_cast<const uint8_t*>(buffer);
-        for (uint32_t done = 0; done < size;) {
+        bool written = true;
+        for (uint32_t done = 0; written && done < size;) {
             uint32_t piece = std::min(size - done, kBounceSize);
-            if (!WritePiece(data + done, offset + done, piece))
-                return false;
+            written = WritePiece(bounce, data + done, offset + done, piece);
             done += piece;
         }
+        ReleaseBounce(raw);
+        if (!written)
+            return false;
     }
     logicalSize_ = std::max(logicalSize_, offset + int64_t(size));
     return true;

@@ -5,10 +5,15 @@
 // size go to the File as they are, others through a 1 MiB bounce buffer in sector-rounded pieces. It
 // keeps a logical size beside the file's sector-rounded physical size and trims the file to the logical
 // size when it closes. Offsets given to the aligned unit must be multiples of its alignment.
+//
+// Both units take reads from several threads at once (positioned reads; an aligned unit's read that
+// finds the bounce buffer in use by another takes one of its own); the other operations come from one
+// thread at a time, while no read runs.
 #pragma once
 
 #include "packages/iounit/IOUnit.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Tarnvale {
@@ -83,11 +88,17 @@ private:
     bool SetUp();
     bool IsAligned(const void* buffer, uint32_t size) const;
     uint32_t RoundUp(uint32_t size) const { return (size + mask_) & ~mask_; }
-    bool WritePiece(const uint8_t* data, int64_t offset, uint32_t size);
+    bool WritePiece(uint8_t* bounce, const uint8_t* data, int64_t offset, uint32_t size);
     void FreeBounce();
+    // The bounce buffer for one transfer: the unit's, or while another transfer holds it, one
+    // allocated for this one (its allocation in `raw`); null when there is none. ReleaseBounce gives
+    // it back.
+    uint8_t* AcquireBounce(uint8_t** raw);
+    void ReleaseBounce(uint8_t* raw);
 
     uint8_t* bounceRaw_ = nullptr;
     uint8_t* bounce_ = nullptr;
+    std::atomic<bool> bounceBusy_{false};
     uint32_t mask_ = kFallbackAlignment - 1;
     int64_t logicalSize_ = 0;
     uint8_t direct_ = 0;

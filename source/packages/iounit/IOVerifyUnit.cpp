@@ -10,6 +10,8 @@
 #include "system/thread/WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -42,22 +44,51 @@ struct Pending {
     uint32_t checksum;
 };
 
-// A block read back, and whether its bytes have the checksum taken at the write.
-struct ReadBack {
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    uint32_t expected = 0;
-    bool matched = false;
+// The failure that a request made on a worker's thread recorded, handed to the thread it was made for.
+struct CarriedFailure {
+    File::Failure failure;
+    int32_t lastError = 0;
+    bool carriesRecord = false;
+    int32_t recordCode = 0;
+    int32_t recordDomain = 0;
+    std::string recordMessage;
 
-    static void Check(void* job)
+    // The index of the newest error record of this thread, to tell a record added after it.
+    static int32_t NewestRecord()
     {
-        auto& readBack = *static_cast<ReadBack*>(job);
-        readBack.matched = Adler32(readBack.data, readBack.length) == readBack.expected;
+        const ErrorRecord* head = ErrorState::Get()->GetRecords();
+        return head != nullptr ? head->index : -1;
+    }
+
+    // Takes this thread's failure; a record is taken when one was added after `before`.
+    void Capture(int32_t before)
+    {
+        ErrorState* state = ErrorState::Get();
+        failure = File::LastFailure();
+        lastError = state->GetLastError();
+        const ErrorRecord* head = state->GetRecords();
+        carriesRecord = head != nullptr && head->index != before;
+        if (carriesRecord) {
+            recordCode = head->code;
+            recordDomain = head->domain;
+            recordMessage = head->message != nullptr ? head->message : "";
+        }
+    }
+
+    // Records the failure on this thread, as if this thread had made the request.
+    void Replay() const
+    {
+        File::SetLastFailure(failure);
+        ErrorState* state = ErrorState::Get();
+        state->SetLastError(lastError);
+        if (carriesRecord)
+            state->AddRecord(recordMessage.c_str(), recordCode, recordDomain);
     }
 };
 
-constexpr uint32_t kReadBackWorkers = 3;
-constexpr size_t kNone = ~size_t(0);
+// Blocks read back at once at a flush: the calling thread and up to three workers of the registered
+// pool, each reading a block into a buffer of its own, so that several reads are at the disk at a time.
+constexpr uint32_t kReadBackReaders = 4;
 // The most bytes written behind in one transfer: writes that continue each other are gathered up to
 // this, so that a write through to the disk, which waits for the disk's own flush, carries several
 // blocks. A larger write is made by the caller, after the ones behind.
@@ -92,13 +123,49 @@ struct AlignedBuffer {
     uint32_t capacity = 0;
 };
 
-// Where one block is read back: an aligned buffer of its own, and the worker that checks it (none:
-// the reading thread does).
-struct ReadBackSlot : AlignedBuffer {
+// The read-back of one flush, shared by its readers: each takes the next pending block in ascending
+// order, reads it from the inner unit and compares its checksum, until every block is taken or one
+// has failed to match or to be read. Every block taken is read to its end, so the blocks before the
+// first that failed are all read and checked.
+struct ReadBackRun {
+    IOUnit* inner = nullptr;
+    const Pending* pending = nullptr;
+    size_t count = 0;
+    std::vector<uint8_t> matched; // per pending block, for those taken
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+};
+
+// One reader of a read-back: its buffer and, for its first block that could not be read, the failure.
+struct ReadBackReader : AlignedBuffer {
+    ReadBackRun* run = nullptr;
     Worker* worker = nullptr;
-    ReadBack job;
-    size_t index = kNone; // the pending block it holds
     bool posted = false;
+    size_t failedRead = SIZE_MAX; // the index of its first block whose read failed
+    CarriedFailure failure;
+
+    static void Run(void* argument)
+    {
+        auto& reader = *static_cast<ReadBackReader*>(argument);
+        ReadBackRun& run = *reader.run;
+        while (!run.stop.load(std::memory_order_relaxed)) {
+            const size_t index = run.next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= run.count)
+                return;
+            const Pending& block = run.pending[index];
+            const int32_t before = CarriedFailure::NewestRecord();
+            bool matched = false;
+            if (run.inner->Read(reader.buffer, block.position, block.length, nullptr))
+                matched = Adler32(reader.buffer, block.length) == block.checksum;
+            else if (reader.failedRead == SIZE_MAX) {
+                reader.failedRead = index;
+                reader.failure.Capture(before);
+            }
+            run.matched[index] = matched;
+            if (!matched)
+                run.stop.store(true, std::memory_order_relaxed);
+        }
+    }
 };
 
 // A write made behind: a copy of the caller's bytes, checksummed block by block and written to the
@@ -115,13 +182,7 @@ struct WriteBehind {
     Worker* worker = nullptr; // while the write runs
     bool written = false;
     bool owed = false;
-    // The failure that the worker's thread recorded, for the thread that reports it.
-    File::Failure failure;
-    int32_t lastError = 0;
-    bool carriesRecord = false;
-    int32_t recordCode = 0;
-    int32_t recordDomain = 0;
-    std::string recordMessage;
+    CarriedFailure failure; // what the worker's thread recorded, for the thread that reports it
 
     static void Run(void* job)
     {
@@ -129,22 +190,10 @@ struct WriteBehind {
         for (uint32_t done = 0, at = 0; done < behind.size; done += behind.blockSize, ++at)
             behind.checksums[at] =
                 Adler32(behind.copy.buffer + done, std::min(behind.blockSize, behind.size - done));
-        ErrorState* state = ErrorState::Get();
-        const ErrorRecord* head = state->GetRecords();
-        const int32_t before = head != nullptr ? head->index : -1;
+        const int32_t before = CarriedFailure::NewestRecord();
         behind.written = behind.inner->Write(behind.copy.buffer, behind.offset, behind.size);
-        behind.carriesRecord = false;
-        if (behind.written)
-            return;
-        behind.failure = File::LastFailure();
-        behind.lastError = state->GetLastError();
-        head = state->GetRecords();
-        if (head != nullptr && head->index != before) {
-            behind.carriesRecord = true;
-            behind.recordCode = head->code;
-            behind.recordDomain = head->domain;
-            behind.recordMessage = head->message != nullptr ? head->message : "";
-        }
+        if (!behind.written)
+            behind.failure.Capture(before);
     }
 };
 
@@ -287,11 +336,7 @@ private:
         }
         behind.owed = true;
         behindFailed_ = true;
-        File::SetLastFailure(behind.failure);
-        ErrorState* state = ErrorState::Get();
-        state->SetLastError(behind.lastError);
-        if (behind.carriesRecord)
-            state->AddRecord(behind.recordMessage.c_str(), behind.recordCode, behind.recordDomain);
+        behind.failure.Replay();
         return false;
     }
 
@@ -367,10 +412,11 @@ private:
         groups_[group].bitmap &= keep;
     }
 
-    // Reads each pending block back in ascending order, on the calling thread, and compares it; stops at
-    // the first that fails to match, and only the blocks before it are no longer pending. The checksums
-    // of the blocks read are taken on workers of the registered pool while the next blocks are read, so
-    // up to one block per worker may be read past the first that fails.
+    // Reads each pending block back and compares it; stops at the first that fails to match or to be
+    // read, and only the blocks before it are no longer pending. The blocks are taken in ascending
+    // order by the calling thread and up to three workers of the registered pool at once, so up to one
+    // block per worker may be read past the first that fails. A failed read's failure is recorded on
+    // the calling thread.
     bool CheckPending()
     {
         std::vector<Pending> pending;
@@ -386,56 +432,47 @@ private:
         if (pending.empty())
             return true;
 
+        ReadBackRun run;
+        run.inner = inner_;
+        run.pending = pending.data();
+        run.count = pending.size();
+        run.matched.resize(pending.size());
         WorkerPool* pool = pending.size() > 1 ? IOChecksumUnit::GetWorkerPool() : nullptr;
-        Worker* workers[kReadBackWorkers] = {};
+        Worker* workers[kReadBackReaders - 1] = {};
         const uint32_t lent =
-            pool != nullptr ? pool->Acquire(uint32_t(std::min<size_t>(kReadBackWorkers, pending.size() - 1)), workers) : 0;
-        ReadBackSlot slots[kReadBackWorkers];
-        const uint32_t count = std::max(lent, 1u);
-        for (uint32_t at = 0; at < count; ++at) {
-            slots[at].Allocate(blockSize_);
-            slots[at].worker = workers[at];
+            pool != nullptr ? pool->Acquire(uint32_t(std::min<size_t>(kReadBackReaders, pending.size()) - 1), workers) : 0;
+        ReadBackReader readers[kReadBackReaders];
+        for (uint32_t at = 0; at <= lent; ++at) {
+            readers[at].Allocate(blockSize_);
+            readers[at].run = &run;
         }
-        std::vector<uint8_t> matched(pending.size());
-        size_t end = 0; // the blocks before it were read
-        bool mismatch = false;
-        const auto settle = [&](ReadBackSlot& slot) {
-            if (slot.index == kNone)
-                return;
-            if (slot.posted)
-                slot.worker->WaitDone();
-            slot.posted = false;
-            matched[slot.index] = slot.job.matched;
-            mismatch = mismatch || !slot.job.matched;
-            slot.index = kNone;
-        };
-        for (; end < pending.size(); ++end) {
-            ReadBackSlot& slot = slots[end % count];
-            settle(slot);
-            if (mismatch)
-                break;
-            const Pending& block = pending[end];
-            if (!inner_->Read(slot.buffer, block.position, block.length, nullptr))
-                break;
-            slot.job = {slot.buffer, block.length, block.checksum, false};
-            slot.index = end;
-            slot.posted = slot.worker != nullptr && slot.worker->Post(ReadBack::Check, &slot.job);
-            if (!slot.posted)
-                ReadBack::Check(&slot.job);
+        for (uint32_t at = 0; at < lent; ++at) {
+            readers[at + 1].worker = workers[at];
+            readers[at + 1].posted = workers[at] != nullptr && workers[at]->Post(ReadBackReader::Run, &readers[at + 1]);
         }
-        for (uint32_t at = 0; at < count; ++at)
-            settle(slots[at]);
+        ReadBackReader::Run(&readers[0]);
+        for (uint32_t at = 1; at <= lent; ++at) {
+            if (readers[at].posted)
+                readers[at].worker->WaitDone();
+            else
+                ReadBackReader::Run(&readers[at]);
+        }
         if (pool != nullptr)
             pool->Return(lent, workers);
 
+        const size_t taken = std::min(run.next.load(), pending.size());
         size_t checked = 0;
-        while (checked < end && matched[checked])
+        while (checked < taken && run.matched[checked])
             ++checked;
         for (size_t at = 0; at < checked; ++at) {
             const uint64_t block = pending[at].block;
             groups_[size_t(block / 32)].bitmap &= ~BitOf(block);
             partial_.erase(block);
         }
+        // A read made on this thread left its failure here already.
+        for (uint32_t at = 1; at <= lent; ++at)
+            if (readers[at].posted && readers[at].failedRead == checked)
+                readers[at].failure.Replay();
         return checked == pending.size();
     }
 

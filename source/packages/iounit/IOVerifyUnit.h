@@ -2,7 +2,11 @@
 //
 // Writes start at block boundaries (counted from `start`); each block written is remembered with the
 // Adler-32 (running value from 0) of its bytes as pending. Flush reads every pending block back from
-// the inner unit and compares; a block that matches is no longer pending.
+// the inner unit and compares; a block that matches is no longer pending. With a worker pool
+// registered for the checksum units, up to three of its workers read blocks back beside the flushing
+// thread, each into a buffer of its own, so the inner unit must take reads from several threads at
+// once (the file units do). A flush fails at the first block, in ascending order, that does not match
+// or cannot be read; the blocks before it are checked.
 //
 // Writes behind: a unit created so, with a worker pool registered for the checksum units, copies each
 // write of up to 4 MiB and answers at once. Writes that continue each other are gathered up to 4 MiB;

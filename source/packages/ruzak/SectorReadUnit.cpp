@@ -24,11 +24,14 @@ namespace Ruzak {
 namespace {
 
 constexpr uint32_t kScratchSize = 131072;
-// The largest read that a sequential reader gets read ahead; larger ones spread over the jobs enough.
+// The largest piece read ahead. With repair a piece is exactly the size of the read before it, and
+// larger reads are not read ahead; without, larger reads are served from several pieces.
 constexpr uint32_t kReadAheadLimit = 1u << 20;
-// How many pieces a sequential reader has read ahead: the jobs of two pieces keep twice the workers
-// busy, and the next piece's are queued while the caller takes one.
-constexpr uint32_t kReadAheadDepth = 2;
+// How many pieces a sequential reader has read ahead: without repair four, so that a reader of 4 MiB
+// pieces finds its next piece decoded and the jobs of several pieces keep the workers busy; with
+// repair two, whose downloads the next read's passes wait for.
+constexpr uint32_t kReadAheadDepth = 4;
+constexpr uint32_t kRepairReadAheadDepth = 2;
 constexpr uint32_t kStoredChecksumOfZero = 0xFFFFFFFF;
 // The parts of a file that the repair keeps tables under.
 constexpr int64_t kRepairedOffsetTable = -2;
@@ -74,8 +77,22 @@ struct IORuzakSectorReadUnitInternal::ReadAhead {
     Piece pieces[kReadAheadDepth]; // a ring: `count` pieces from `oldest` have jobs posted
     uint32_t oldest = 0;
     uint32_t count = 0;
+    uint32_t pieceSize = 0; // without repair: of the pieces read from now on, the largest read's so far
 
     Piece& At(uint32_t k) { return pieces[(oldest + k) % kReadAheadDepth]; }
+    void DropOldest()
+    {
+        oldest = (oldest + 1) % kReadAheadDepth;
+        --count;
+    }
+    // Frees the memory of the pieces; none may have jobs posted.
+    void Release()
+    {
+        for (Piece& piece : pieces) {
+            piece.memory.reset();
+            piece.outputCapacity = 0;
+        }
+    }
     // Waits for every piece's decoding; with `drop` the pieces are given up.
     void Wait(bool drop)
     {
@@ -514,27 +531,72 @@ bool IORuzakSectorReadUnitInternal::TakeReadAhead(void* buffer, uint64_t offset,
     takenReports_.clear();
     for (uint32_t k = 0; repair_ != nullptr && k < ahead.jobCount; ++k)
         takenReports_.insert(takenReports_.end(), ahead.reports[k].begin(), ahead.reports[k].end());
-    readAhead_->oldest = (readAhead_->oldest + 1) % kReadAheadDepth;
-    --readAhead_->count;
+    readAhead_->DropOldest();
     return true;
+}
+
+uint64_t IORuzakSectorReadUnitInternal::TakeFromReadAhead(void* buffer, uint64_t offset, uint32_t size)
+{
+    if (readAhead_ == nullptr || readAhead_->count == 0)
+        return 0;
+    // The read gets whole sectors: up to its last sector's end, or the file's.
+    const uint64_t end = std::min<uint64_t>(fileSize_, (offset + size + sectorSize_ - 1) / sectorSize_ * sectorSize_);
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t at = offset;
+    while (at < end && readAhead_->count > 0) {
+        ReadAhead::Piece& ahead = readAhead_->At(0);
+        const uint64_t pieceEnd = ahead.offset + ahead.size;
+        // A read that does not go on where the pieces are, or a piece that failed, gives them all up;
+        // what they did not serve is read as if they were not there.
+        bool usable = at >= ahead.offset && at < pieceEnd;
+        if (usable) {
+            GetArchiveGlobals()->jobQueue.Wait(&ahead.decodes);
+            usable = ahead.readOk;
+            for (uint32_t k = 0; usable && k < ahead.jobCount; ++k)
+                usable = ahead.jobs[k].success;
+        }
+        if (!usable) {
+            readAhead_->Wait(true);
+            break;
+        }
+        const uint64_t until = std::min(end, pieceEnd);
+        std::memcpy(out + (at - offset), ahead.memory.get() + (at - ahead.offset), size_t(until - at));
+        at = until;
+        if (at == pieceEnd)
+            readAhead_->DropOldest();
+    }
+    return std::min<uint64_t>(at, offset + size) - offset;
 }
 
 void IORuzakSectorReadUnitInternal::StartReadAhead(uint32_t size)
 {
-    if (size > kReadAheadLimit)
+    if ((repair_ != nullptr && size > kReadAheadLimit) || sectorSize_ > kReadAheadLimit)
         return;
     // With repair, tables that may have changed are read by the next read's pass first.
     if (repair_ != nullptr && !tablesCurrent_)
         return;
     if (readAhead_ == nullptr)
         readAhead_ = new ReadAhead;
-    while (readAhead_->count < kReadAheadDepth) {
+    // Without repair the pieces are whole sectors, as large as the largest read so far up to the
+    // limit: a reader whose reads alternate between sizes is served from the same pieces.
+    uint32_t pieceSize = size;
+    if (repair_ == nullptr) {
+        const uint32_t sectors = std::max(std::min(size, kReadAheadLimit) / sectorSize_, 1u);
+        readAhead_->pieceSize = std::max(readAhead_->pieceSize, sectors * sectorSize_);
+        pieceSize = readAhead_->pieceSize;
+    }
+    const uint32_t depth = repair_ != nullptr ? kRepairReadAheadDepth : kReadAheadDepth;
+    while (readAhead_->count < depth) {
         const ReadAhead::Piece* newest = readAhead_->count > 0 ? &readAhead_->At(readAhead_->count - 1) : nullptr;
         const uint64_t offset = newest != nullptr ? newest->offset + newest->size : nextOffset_;
-        // A piece that no read could ask for (reads start at sectors) is not read.
-        if (offset >= fileSize_ || offset % sectorSize_ != 0)
+        // A piece that no read could ask for (reads start at sectors) is not read. A reader that has
+        // all it could have read ahead gives the pieces' memory back: the unit may stay open long.
+        if (offset >= fileSize_ || offset % sectorSize_ != 0) {
+            if (readAhead_->count == 0)
+                readAhead_->Release();
             return;
-        const uint32_t length = uint32_t(std::min<uint64_t>(size, fileSize_ - offset));
+        }
+        const uint32_t length = uint32_t(std::min<uint64_t>(pieceSize, fileSize_ - offset));
         const uint32_t first = uint32_t(offset / sectorSize_);
         const uint32_t n = uint32_t((offset + length + sectorSize_ - 1) / sectorSize_) - first;
         const uint32_t output = n * sectorSize_;
@@ -795,19 +857,24 @@ bool IORuzakSectorReadUnitInternal::Read(void* buffer, int64_t offset, uint32_t 
     if (repair_ == nullptr && !PrepareTables())
         return false;
 
-    // A sequential reader gets its piece from the read-ahead, and the next piece is read ahead.
+    // A sequential reader gets its bytes from the read-ahead, and the next pieces are read ahead.
     const bool sequential = uint64_t(offset) == nextOffset_;
     nextOffset_ = uint64_t(offset) + size;
-    const bool taken = TakeReadAhead(buffer, uint64_t(offset), size);
-    bool ok = taken;
+    bool taken;
+    bool ok;
     if (repair_ != nullptr) {
+        taken = TakeReadAhead(buffer, uint64_t(offset), size);
         // After a piece read ahead, the pieces after it are read ahead before its repair passes, so
         // that their downloads overlap their decoding.
         if (taken)
             StartReadAhead(size);
         ok = ReadRepairing(buffer, uint64_t(offset), size, taken ? &takenReports_ : nullptr);
-    } else if (!taken) {
-        ok = ReadSectors(buffer, uint64_t(offset), size);
+    } else {
+        // The pieces serve the read from its start as far as they reach; the rest is read here.
+        const uint64_t served = TakeFromReadAhead(buffer, uint64_t(offset), size);
+        taken = served > 0;
+        ok = served == size ||
+             ReadSectors(static_cast<uint8_t*>(buffer) + served, uint64_t(offset) + served, uint32_t(size - served));
     }
     if (ok && (taken || sequential))
         StartReadAhead(size);

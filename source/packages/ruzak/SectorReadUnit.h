@@ -58,9 +58,12 @@ public:
     // touches (the file's last sector possibly short); the buffer receives whole sectors. A range that
     // passes the file's end is cut when `count` is given and refused otherwise; one that starts at or
     // beyond the end is refused.
-    // Each read that continues the previous one starts reading the next two pieces of the same size
-    // ahead (up to 1 MiB each); a read of exactly the next piece is then served from it. With repair,
-    // what a piece read ahead finds damaged is reported only when that piece is read.
+    // Each read that continues the previous one starts reading pieces after it ahead. Without repair
+    // four pieces, each as large as the largest read so far (whole sectors, up to 1 MiB), and a read
+    // that goes on where the pieces are is served from them as far as they reach, whatever its size.
+    // With repair two pieces of the read's size (reads up to 1 MiB); a read of exactly the next piece
+    // is then served from it, and what a piece read ahead finds damaged is reported only when that
+    // piece is read.
     bool Read(void* buffer, int64_t offset, uint32_t size, uint32_t* count) override;
     ~IORuzakSectorReadUnitInternal() override;
     bool Write(const void* buffer, int64_t offset, uint32_t size) override;
@@ -152,6 +155,10 @@ private:
     // (with repair: what of it was delivered, its reports into takenReports_); false otherwise, and
     // the pieces are given up.
     bool TakeReadAhead(void* buffer, uint64_t offset, uint32_t size);
+    // Without repair: copies the read's sectors from the pieces read ahead, from its start as far as
+    // pieces decoded whole reach, and drops the pieces it used up; the other pieces are given up when
+    // the read does not start inside the oldest or a piece failed. Answers the bytes of the read served.
+    uint64_t TakeFromReadAhead(void* buffer, uint64_t offset, uint32_t size);
 
     struct ReadAhead;
 

@@ -91,6 +91,36 @@ CpuInfo DecodeCpu(CpuidSource cpuid)
     return info;
 }
 
+uint64_t ClockOfCpuInfoLine(const char* line)
+{
+    static constexpr char kKey[] = "cpu MHz";
+    if (std::strncmp(line, kKey, sizeof kKey - 1) != 0)
+        return 0;
+    const char* at = line + sizeof kKey - 1;
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    if (*at++ != ':')
+        return 0;
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    // Whole MHz, then up to six decimals: the clock in Hz without the C library's locale or rounding.
+    uint64_t hertz = 0;
+    const char* digits = at;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (hertz >= 10000000) // no clock of ten million MHz or more
+            return 0;
+        hertz = hertz * 10 + uint64_t(*at - '0');
+    }
+    if (at == digits)
+        return 0;
+    uint64_t scale = 1000000;
+    hertz *= scale;
+    if (*at == '.')
+        for (++at; *at >= '0' && *at <= '9' && scale > 1; ++at)
+            hertz += uint64_t(*at - '0') * (scale /= 10);
+    return hertz;
+}
+
 // The processor's identification and its measured clock: CPUID and the time-stamp counter.
 #if TARNVALE_X86
 

@@ -26,6 +26,9 @@ CpuInfo DecodeCpu(CpuidSource cpuid);
 CpuInfo DetectCpu();
 // The processor clock in Hz (looked up, else measured for 100 ms); 0 when neither works.
 uint64_t FindCpuFrequency();
+// The clock in Hz that a line of the kernel's processor list names ("cpu MHz : 2445.412"), or 0 when
+// the line names none (portable; tests give their own lines).
+uint64_t ClockOfCpuInfoLine(const char* line);
 // Time-stamp ticks per second measured over 100 ms; 0 without a time-stamp counter.
 uint64_t MeasureCpuFrequency();
 

@@ -107,7 +107,6 @@ uint64_t Memory::GetTotalPhysical()
 
 namespace SystemPlatform {
 
-
 uint64_t FindCpuFrequency()
 {
     // The system's own figure of the highest clock, in kHz, where it offers one.
@@ -117,6 +116,17 @@ uint64_t FindCpuFrequency()
         std::fclose(file);
         if (read && kilohertz)
             return static_cast<uint64_t>(kilohertz) * 1000;
+    }
+    // Without a frequency driver (a virtual machine, a container) the kernel still names the clock it
+    // measured at boot; the measurement here would hold a processor for 100 ms.
+    if (FILE* file = std::fopen("/proc/cpuinfo", "r")) {
+        char line[256];
+        uint64_t hertz = 0;
+        while (hertz == 0 && std::fgets(line, sizeof line, file) != nullptr)
+            hertz = ClockOfCpuInfoLine(line);
+        std::fclose(file);
+        if (hertz != 0)
+            return hertz;
     }
     return MeasureCpuFrequency();
 }

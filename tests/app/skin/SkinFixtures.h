@@ -3,6 +3,7 @@
 // library's encoder (under Wine its command-line encoder on the build machine, support/HostTools.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,60 @@ inline Bytes ProgramImage(bool wide)
         rawOffset += rawSizes[index];
     }
     Append(file, Filler(0x600, 0x11));
+    return file;
+}
+
+inline void Put64(Bytes& bytes, size_t at, uint64_t value)
+{
+    Put32(bytes, at, uint32_t(value));
+    Put32(bytes, at + 4, uint32_t(value >> 32));
+}
+
+// A little-endian ELF program, 32- or 64-bit: its header, one segment over [0, 0x300), sections
+// .text at [0x100, 0x300) and .bss (no bytes in the file, said to lie at 0x300 with 64 KiB), and the
+// section table of the null section and those two at 0x300, which ends the file. Its image ends
+// at the size of the bytes returned.
+inline Bytes ELFImage(bool wide)
+{
+    const size_t header = wide ? 64 : 52, segment = wide ? 56 : 32, section = wide ? 64 : 40;
+    const auto word = [wide](Bytes& bytes, size_t at, uint64_t value) {
+        if (wide)
+            Put64(bytes, at, value);
+        else
+            Put32(bytes, at, uint32_t(value));
+    };
+    Bytes file = Filler(0x300 + 3 * section, 0x21);
+    std::fill(file.begin(), file.begin() + 0x100, 0);
+    file[0] = 0x7F;
+    file[1] = 'E';
+    file[2] = 'L';
+    file[3] = 'F';
+    file[4] = wide ? 2 : 1;
+    file[5] = 1;
+    file[6] = 1;
+    Put16(file, 16, 2);
+    word(file, wide ? 32 : 28, header);
+    word(file, wide ? 40 : 32, 0x300);
+    const size_t sizes = wide ? 52 : 40;
+    Put16(file, sizes, uint32_t(header));
+    Put16(file, sizes + 2, uint32_t(segment));
+    Put16(file, sizes + 4, 1);
+    Put16(file, sizes + 6, uint32_t(section));
+    Put16(file, sizes + 8, 3);
+    Put32(file, header, 1); // a loaded segment
+    word(file, header + (wide ? 8 : 4), 0);
+    word(file, header + (wide ? 32 : 16), 0x300);
+    const struct {
+        uint32_t type;
+        uint64_t offset, size;
+    } sections[] = {{0, 0, 0}, {1, 0x100, 0x200}, {8, 0x300, 0x10000}};
+    for (size_t index = 0; index < 3; ++index) {
+        const size_t entry = 0x300 + index * section;
+        std::fill(file.begin() + entry, file.begin() + entry + section, 0);
+        Put32(file, entry + 4, sections[index].type);
+        word(file, entry + (wide ? 24 : 16), sections[index].offset);
+        word(file, entry + (wide ? 32 : 20), sections[index].size);
+    }
     return file;
 }
 

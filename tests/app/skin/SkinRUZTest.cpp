@@ -12,6 +12,8 @@
 #include "engine/version/PEVersionReader.h"
 
 #include "packages/ruzak/KFile.h"
+#include "system/file/File.h"
+#include "system/time/System.h"
 #include "system/time/Time.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,60 @@ TEST_F(SkinTrailerTest, ImageEndOfThirtyTwoAndSixtyFourBitProgramsFromTheirOwnHe
     EXPECT_EQ(ComputePEImageEnd(truncated), 0u);
 }
 
+// An ELF program's image ends where the furthest of its header, tables, sections and segments ends;
+// a section without bytes in the file counts for nothing.
+TEST_F(SkinTrailerTest, ImageEndOfThirtyTwoAndSixtyFourBitELFPrograms)
+{
+    for (bool wide : {false, true}) {
+        const Bytes image = SkinTest::ELFImage(wide);
+        PEMemorySource source(image.data(), image.size());
+        EXPECT_EQ(ComputeELFImageEnd(source), image.size()) << wide;
+        EXPECT_EQ(ComputeProgramImageEnd(source), image.size()) << wide;
+        EXPECT_EQ(ComputePEImageEnd(source), 0u) << wide;
+        // A section table that stops short, a big-endian or an unknown class give 0.
+        PEMemorySource truncated(image.data(), image.size() - 1);
+        EXPECT_EQ(ComputeELFImageEnd(truncated), 0u) << wide;
+        for (const auto& damage : {std::pair<size_t, uint8_t>{5, 2}, {4, 3}, {1, 'e'}}) {
+            Bytes damaged = image;
+            damaged[damage.first] = damage.second;
+            PEMemorySource other(damaged.data(), damaged.size());
+            EXPECT_EQ(ComputeProgramImageEnd(other), 0u) << wide << " " << damage.first;
+        }
+    }
+    const Bytes windows = ProgramImage(true);
+    PEMemorySource source(windows.data(), windows.size());
+    EXPECT_EQ(ComputeProgramImageEnd(source), SkinTest::kImageEnd);
+}
+
+// The running program, as the linker wrote it, has nothing behind its image: the search reads its
+// headers and the last 8 bytes, not the whole file.
+TEST_F(SkinTrailerTest, TheRunningProgramsImageIsFound)
+{
+    char program[1024] = {};
+    ASSERT_TRUE(Tarnvale::System::GetModulePath(program, sizeof program));
+    Tarnvale::File* file = nullptr;
+    ASSERT_TRUE(Tarnvale::File::Open(program, Tarnvale::kFileModeRead | Tarnvale::kFileModeOpenExisting, &file));
+    struct Source final : PEByteSource {
+        bool ReadAt(uint64_t offset, void* buffer, uint32_t size) override
+        {
+            return Tarnvale::File::ReadAt(file, buffer, size, int64_t(offset));
+        }
+        Tarnvale::File* file = nullptr;
+    } source;
+    source.file = file;
+    const uint64_t size = Tarnvale::File::GetInfoOfFile(file)->size;
+    const uint64_t imageEnd = ComputeProgramImageEnd(source);
+    uint8_t magic[4] = {};
+    ASSERT_TRUE(source.ReadAt(0, magic, 4));
+    Tarnvale::File::Close(file);
+    EXPECT_GT(imageEnd, 0u);
+    EXPECT_LE(imageEnd, size);
+    // A Windows program may carry a symbol table behind its sections; an ELF program ends at its image.
+    if (magic[0] == 0x7F && magic[1] == 'E') {
+        EXPECT_EQ(imageEnd, size);
+    }
+}
+
 TEST_F(SkinTrailerTest, CraftedProgramFiles)
 {
     const Bytes payload = Filler(300, 0x50);
@@ -89,6 +145,8 @@ TEST_F(SkinTrailerTest, CraftedProgramFiles)
     };
     const Bytes image32 = ProgramImage(false);
     const Bytes image64 = ProgramImage(true);
+    const Bytes elf32 = SkinTest::ELFImage(false);
+    const Bytes elf64 = SkinTest::ELFImage(true);
     const Bytes junk = Filler(16, 0xE0);
     // Trailers whose archive would start one byte before the file: within the file's size, beyond
     // their position.
@@ -102,6 +160,10 @@ TEST_F(SkinTrailerTest, CraftedProgramFiles)
         {"at the end", Concat({image32, Appended(payload)}), payload},
         {"behind 16 junk bytes, 32-bit", Concat({image32, Appended(payload), junk}), payload},
         {"behind 16 junk bytes, 64-bit", Concat({image64, Appended(payload), junk}), payload},
+        {"an ELF program's, behind 16 junk bytes", Concat({elf64, Appended(payload), junk}), payload},
+        {"two chained behind a 32-bit ELF program", Concat({elf32, Appended(earlier), Appended(payload)}), earlier},
+        {"inside an ELF program's image", Concat({Bytes(elf64.begin(), elf64.end() - 8), Trailer(-0x100), junk}),
+         std::nullopt},
         {"exactly at the image end", Concat({image32, Trailer(-0x100), junk}), std::nullopt},
         {"inside the image", Concat({Bytes(image32.begin(), image32.end() - 8), Trailer(-0x100), junk}),
          std::nullopt},

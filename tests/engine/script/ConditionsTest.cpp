@@ -11,6 +11,17 @@
 
 namespace {
 
+// Counts the questions for the processor clock, which may have to be measured.
+class ClockCountingShell : public ScriptedShellServices {
+public:
+    uint64_t GetCpuFrequency() override
+    {
+        ++clockQuestions;
+        return ScriptedShellServices::GetCpuFrequency();
+    }
+    int clockQuestions = 0;
+};
+
 class ConditionsTest : public testing::Test {
 protected:
     void SetUp() override { SetShellServices(&services_); }
@@ -20,7 +31,7 @@ protected:
         InstallerProductData::Get().Clear();
     }
 
-    ScriptedShellServices services_;
+    ClockCountingShell services_;
 };
 
 } // namespace
@@ -58,19 +69,20 @@ TEST_F(ConditionsTest, InitTable)
         bool supportedOS;
         bool enoughRAM;
         bool enoughCPU;
+        bool clockAsked; // only a suggestion needs the clock
     } cases[] = {
         // No suggestion at all: RAM is never enough (0 - 4 wraps), the CPU always is.
-        {"", 64 * 1024 * mib, 3000000000u, false, true, false, true},
-        {"Win32_SuggestedRAM 512", 508 * mib, 0, true, false, true, true},
-        {"Win32_SuggestedRAM 512", 508 * mib - 1, 0, false, true, false, true},
+        {"", 64 * 1024 * mib, 3000000000u, false, true, false, true, false},
+        {"Win32_SuggestedRAM 512", 508 * mib, 0, true, false, true, true, false},
+        {"Win32_SuggestedRAM 512", 508 * mib - 1, 0, false, true, false, true, false},
         // "0" falls back to SuggestedRAM.
-        {"Win32_SuggestedRAM 0\nSuggestedRAM 256", 252 * mib, 0, false, true, true, true},
-        {"Win32_SuggestedRAM 0\nSuggestedRAM 256", 251 * mib, 0, false, true, false, true},
-        {"SuggestedRAM   +100xyz", 96 * mib, 0, false, true, true, true},
-        {"SuggestedRAM 3", 1024 * mib, 0, false, true, false, true},
-        {"Intel_SuggestedMHz 2000", 0, 1980000000u, false, true, false, true},
-        {"Intel_SuggestedMHz 2000", 0, 1979999999u, false, true, false, false},
-        {"Intel_SuggestedMHz abc", 0, 0, false, true, false, true},
+        {"Win32_SuggestedRAM 0\nSuggestedRAM 256", 252 * mib, 0, false, true, true, true, false},
+        {"Win32_SuggestedRAM 0\nSuggestedRAM 256", 251 * mib, 0, false, true, false, true, false},
+        {"SuggestedRAM   +100xyz", 96 * mib, 0, false, true, true, true, false},
+        {"SuggestedRAM 3", 1024 * mib, 0, false, true, false, true, false},
+        {"Intel_SuggestedMHz 2000", 0, 1980000000u, false, true, false, true, true},
+        {"Intel_SuggestedMHz 2000", 0, 1979999999u, false, true, false, false, true},
+        {"Intel_SuggestedMHz abc", 0, 0, false, true, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.productData);
@@ -83,8 +95,10 @@ TEST_F(ConditionsTest, InitTable)
         services_.GetSettings().cpuFrequency = c.clock;
         services_.GetSettings().administrator = c.admin;
         services_.GetSettings().supportedOS = c.supportedOS;
+        services_.clockQuestions = 0;
         Conditions conditions;
         conditions.Init();
+        EXPECT_EQ(services_.clockQuestions > 0, c.clockAsked);
         EXPECT_TRUE(conditions.Test("Win32"));
         EXPECT_EQ(conditions.Test("IsAdmin"), c.admin);
         EXPECT_EQ(conditions.Test("SupportedOS"), c.supportedOS);

@@ -2,6 +2,8 @@
 // bytes, also while several threads read at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,56 @@ TEST_F(SectorReadConcurrency, EveryProcessorCountGivesTheSameBytes)
                 EXPECT_TRUE(ok);
             }
         }
+    }
+}
+
+// A reader front to back in pieces that do not start at sectors (the align unit above the sector
+// unit then reads one sector, then the rest of the piece) and of changing sizes gets its bytes, served
+// from the pieces read ahead; a damaged sector fails the read that needs it, not the reads before it
+// whose read-ahead decoded it.
+TEST_F(SectorReadConcurrency, ASequentialReaderOfAnySizeGetsItsBytesAndOnlyItsOwnFailure)
+{
+    const std::string content = MakeData(11 << 20, 5);
+    const std::string path = Create("a.ruz", File("big", content, "zlib"));
+    size_t damagedAt = 0;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "intact");
+        if (damaged) {
+            Tamper(Host("a.ruz"), [&](std::string& bytes, Ruzak::ArchiveHeader&, std::vector<RawBlock>& blocks) {
+                // A byte of a sector's stored bytes three quarters into the file.
+                const size_t at = blocks[0].position + blocks[0].storedSize * 3 / 4;
+                bytes[at] = char(bytes[at] ^ 0x5A);
+            });
+            damagedAt = content.size() * 3 / 4;
+        }
+        ScopedArchive archive;
+        ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &archive));
+        System::OverrideLogicalProcessorsPerPackage(8);
+        IOUnit* unit = nullptr;
+        ASSERT_EQ(KFileOpenFileEx(archive, "big", 0, &unit), kOpenFileInArchive);
+        const uint32_t sizes[] = {17, 4u << 20, 4096, (1u << 20) + 5, 300000, 4u << 20};
+        std::string piece;
+        size_t at = 0;
+        for (size_t k = 0; at < content.size(); ++k) {
+            const uint32_t size = uint32_t(std::min<size_t>(sizes[k % std::size(sizes)], content.size() - at));
+            piece.assign(size, '\0');
+            const bool read = unit->Read(piece.data(), int64_t(at), size, nullptr);
+            // The data compresses evenly, so the damaged sector lies near the same fraction of the
+            // plain bytes; 2 MiB of room on either side.
+            const bool beforeDamage = !damaged || at + size + (2u << 20) < damagedAt;
+            if (beforeDamage) {
+                ASSERT_TRUE(read) << at;
+                ASSERT_TRUE(piece == content.substr(at, size)) << at;
+            }
+            if (!read) {
+                EXPECT_TRUE(damaged) << at;
+                break;
+            }
+            EXPECT_TRUE(piece == content.substr(at, size)) << at;
+            at += size;
+        }
+        EXPECT_EQ(at < content.size(), damaged);
+        IOUnit::Release(unit);
     }
 }
 

@@ -89,6 +89,27 @@ TEST(System, ProcessorFeaturesFollowTheIdentificationLeaves)
     EXPECT_EQ(none.logicalPerPackage, 1u);
 }
 
+// The clock the kernel's processor list names, read where no frequency driver gives the highest one.
+TEST(System, ClockOfAProcessorListLine)
+{
+    const struct {
+        const char* line;
+        uint64_t hertz;
+    } cases[] = {
+        {"cpu MHz\t\t: 2445.412\n", 2445412000u},
+        {"cpu MHz : 3000\n", 3000000000u},
+        {"cpu MHz\t: 1999.9999999\n", 1999999999u},
+        {"cpu MHz\t: 800.5", 800500000u},
+        {"cpu MHz\t:\n", 0},
+        {"cpu MHz\t2445\n", 0},
+        {"cpu cores\t: 8\n", 0},
+        {"model name\t: cpu MHz : 1\n", 0},
+        {"cpu MHz\t: 123456789\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SystemPlatform::ClockOfCpuInfoLine(c.line), c.hertz) << c.line;
+}
+
 TEST(System, CpuVendorMatchesTheSystemsReport)
 {
     const uint32_t vendor = System::GetCpuVendor();
