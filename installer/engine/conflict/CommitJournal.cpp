@@ -736,46 +736,37 @@ bool RecoverCommit(const std::string& folder, std::vector<Result>& results, Reco
     const JournalFound read = ReadJournalOf(path, folder, journal, &writers);
     if (read == JournalFound::none)
         return true;
-    if (read == JournalFound::untrusted && journal.state == JournalState::committing) {
+    // A journal not followed is refused in one sentence of its own, its key's text or the English one.
+    const auto refuse = [&](const char* key, const char* english, auto... arguments) {
+        results.push_back(Result::Error(Localize(
+            (KeyOrDefault(key, english) + " (ConflictManager::RecoverInterruptedCommit)").c_str(), arguments...)));
+        return false;
+    };
+    const std::string owner = writers.owner.empty() ? "an unknown user" : writers.owner;
+    if (read == JournalFound::untrusted && journal.state == JournalState::committing)
         // Its commit had begun: without the journal nothing completes that install.
-        const std::string owner = writers.owner.empty() ? "an unknown user" : writers.owner;
-        results.push_back(Result::Error(Localize(
-            (KeyOrDefault("InstallJournal%sOf%sIsNotTrustedLetItsOwner%sRunTheUpdater",
-                          "The install journal %s is not trusted: it belongs to %s, and only a journal that this "
-                          "user, the owner of its folder or an administrator wrote and that no other user may "
-                          "change is followed. Nothing was changed. The journal records an install whose commit "
-                          "had begun, which only it can complete: do not remove it, but let its owner (%s) run the "
-                          "updater on the game, or an administrator run it as that user.") +
-             " (ConflictManager::RecoverInterruptedCommit)")
-                .c_str(),
-            Native(path).c_str(), owner.c_str(), owner.c_str())));
-        return false;
-    }
-    if (read == JournalFound::untrusted) {
-        results.push_back(Result::Error(Localize(
-            (KeyOrDefault("InstallJournal%sOf%sIsNotTrustedRemovableBy%s",
-                          "The install journal %s is not trusted: it belongs to %s, and only a journal that this "
-                          "user, the owner of its folder or an administrator wrote and that no other user may "
-                          "change is followed. Nothing was changed. The journal's owner, the folder's owner (%s) "
-                          "or an administrator may remove it when no installer is running.") +
-             " (ConflictManager::RecoverInterruptedCommit)")
-                .c_str(),
-            Native(path).c_str(), writers.owner.empty() ? "an unknown user" : writers.owner.c_str(),
-            writers.folderOwner.empty() ? "unknown" : writers.folderOwner.c_str())));
-        return false;
-    }
-    if (read == JournalFound::writable) {
-        results.push_back(Result::Error(Localize(
-            (KeyOrDefault("InstallJournal%sOfMode%sMayBeWrittenByOthersRemovableBy%s",
-                          "The install journal %s is not followed: its mode %s lets users besides its owner write "
-                          "it, and what another user wrote into it could make this install change what that user "
-                          "may not. Nothing was changed. Its owner (%s) or an administrator may remove it when no "
-                          "installer is running.") +
-             " (ConflictManager::RecoverInterruptedCommit)")
-                .c_str(),
-            Native(path).c_str(), writers.mode.c_str(), writers.owner.empty() ? "unknown" : writers.owner.c_str())));
-        return false;
-    }
+        return refuse("InstallJournal%sOf%sIsNotTrustedLetItsOwner%sRunTheUpdater",
+                      "The install journal %s is not trusted: it belongs to %s, and only a journal that this "
+                      "user, the owner of its folder or an administrator wrote and that no other user may "
+                      "change is followed. Nothing was changed. The journal records an install whose commit "
+                      "had begun, which only it can complete: do not remove it, but let its owner (%s) run the "
+                      "updater on the game, or an administrator run it as that user.",
+                      Native(path).c_str(), owner.c_str(), owner.c_str());
+    if (read == JournalFound::untrusted)
+        return refuse("InstallJournal%sOf%sIsNotTrustedRemovableBy%s",
+                      "The install journal %s is not trusted: it belongs to %s, and only a journal that this "
+                      "user, the owner of its folder or an administrator wrote and that no other user may "
+                      "change is followed. Nothing was changed. The journal's owner, the folder's owner (%s) "
+                      "or an administrator may remove it when no installer is running.",
+                      Native(path).c_str(), owner.c_str(),
+                      writers.folderOwner.empty() ? "unknown" : writers.folderOwner.c_str());
+    if (read == JournalFound::writable)
+        return refuse("InstallJournal%sOfMode%sMayBeWrittenByOthersRemovableBy%s",
+                      "The install journal %s is not followed: its mode %s lets users besides its owner write "
+                      "it, and what another user wrote into it could make this install change what that user "
+                      "may not. Nothing was changed. Its owner (%s) or an administrator may remove it when no "
+                      "installer is running.",
+                      Native(path).c_str(), writers.mode.c_str(), writers.owner.empty() ? "unknown" : writers.owner.c_str());
     if (read == JournalFound::notAFile) {
         Tarnvale::FileInfo info;
         File::GetInfo(path.c_str(), &info);
