@@ -40,14 +40,12 @@ JobQueue::JobQueue(uint32_t workerLimit) : workerLimit_(workerLimit)
 JobQueue::~JobQueue()
 {
     std::vector<Thread*> workers;
-    uint32_t parked = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
         workers.swap(workers_);
-        std::swap(parked, parked_);
     }
-    wake_.release(parked);
+    work_.notify_all();
     for (Thread* worker : workers) {
         Thread::Join(worker);
         Thread::Release(worker);
@@ -63,10 +61,9 @@ void JobQueue::Post(Batch* batch, Function function, void* argument)
         jobs_.push_back({batch, function, argument});
         queued_.store(uint32_t(jobs_.size()), std::memory_order_release);
         // A worker that still looks for work takes the job without a wake: only the jobs beyond what
-        // those take wake a parked one, which from then on counts as looking.
+        // those take wake a parked one (a signal to a waiter that is waking already can hold this
+        // thread until it runs).
         wake = parked_ > 0 && jobs_.size() > idle_ - parked_;
-        if (wake)
-            --parked_;
         // A new worker only when every one is busy: the queue grows to the load it sees.
         if (jobs_.size() > idle_ && workers_.size() < workerLimit_) {
             Thread* worker = nullptr;
@@ -77,7 +74,8 @@ void JobQueue::Post(Batch* batch, Function function, void* argument)
         }
     }
     if (wake)
-        wake_.release();
+        work_.notify_one();
+
 }
 
 bool JobQueue::Take(Batch* batch, Job* job)
@@ -147,9 +145,8 @@ int32_t JobQueue::WorkerLoop(void* self)
         guard.lock();
         if (!found && queue->jobs_.empty() && !queue->stopping_) {
             ++queue->parked_;
-            guard.unlock();
-            queue->wake_.acquire();
-            guard.lock();
+            queue->work_.wait(guard);
+            --queue->parked_;
         }
     }
 }

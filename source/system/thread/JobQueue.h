@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <semaphore>
 #include <vector>
 
 namespace Tarnvale {
@@ -69,16 +68,13 @@ private:
 
     const uint32_t workerLimit_;
     std::mutex lock_;
-    // Wakes parked workers: the thread that wakes one takes it off `parked_` and releases one. A
-    // semaphore rather than a condition variable, whose signal can hold the posting thread until a
-    // waiter woken before has run.
-    std::counting_semaphore<> wake_{0};
+    std::condition_variable work_; // jobs were queued, or the queue stops
     std::condition_variable done_; // a batch completed
     std::deque<Job> jobs_;
     std::atomic<uint32_t> queued_{0}; // jobs_.size(), for spinning without the lock
     std::vector<Thread*> workers_;
     uint32_t idle_ = 0;   // workers looking for work or parked
-    uint32_t parked_ = 0; // of those, the ones waiting for a wake that nobody has given yet
+    uint32_t parked_ = 0; // of those, the ones waiting for a wake
     bool stopping_ = false;
 };
 
