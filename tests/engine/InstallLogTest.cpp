@@ -92,10 +92,11 @@ TEST_F(InstallLogTest, ALogFileNameLeadingOutsideTheInstallFolderIsRefused)
 // The title of the built-in page is the log's name as text, never as markup.
 TEST_F(InstallLogTest, TheBuiltInTitleIsEscaped)
 {
-    InstallerProductData::Get().SetSymbol("LogFileName", "Ember<b>&");
+    // '&' is markup and may stand in a file name on every system ('<' and '>' may not on Windows).
+    InstallerProductData::Get().SetSymbol("LogFileName", "Ember & Co");
     EXPECT_FALSE(Install({"x"}).IsError());
-    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Ember<b>&.html")).substr(0, BuiltInHeader("Ember&lt;b&gt;&amp;").size()),
-              BuiltInHeader("Ember&lt;b&gt;&amp;"));
+    EXPECT_EQ(TarnvaleTest::ReadHostFile(Host("Game/Ember & Co.html")).substr(0, BuiltInHeader("Ember &amp; Co").size()),
+              BuiltInHeader("Ember &amp; Co"));
 }
 
 TEST_F(InstallLogTest, BuiltInPagesNewestEntryFirst)
