@@ -2,6 +2,7 @@
 // archive library: what its script registers lands in the system's registry.
 #include "support/GameKit.h"
 #include "support/TempFolder.h"
+#include "support/TestSigningKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,9 @@ TEST(ProgramWin32, ARegistryKeyElementLeavesItsValueInTheSystemsRegistry)
           "<product_data>\nProductName Emberholt\nBaseUninstallRegistryKey " + product + "/Uninstaller\n</product_data>\n"},
          {"patch.cmd", "ToolsPatch\r\n"}, {"patch.lst", ""}, {"revert.lst", ""}, {"hdfiles.lst", ""},
          {"delete.lst", ""}}));
+    // Signed as the maker's: the program uses nothing of a patch that does not verify.
+    const TarnvaleTest::TestSigningKeys keys(folder.Host("keys.txt"));
+    keys.Sign(setup + "ebh-patch.RUZ", "", "Tvtests");
     ASSERT_TRUE(TarnvaleTest::WriteKitFile(setup + "ebh-updater", "not an archive"));
     // The program in the setup folder, the build trusting the tests' keys (the generator needs a
     // configured key of the expected form); a script beside it is found before the one the generator
